@@ -1,0 +1,2 @@
+// PelmoraGame client entry point.
+int main() { return 0; }

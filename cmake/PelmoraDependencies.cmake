@@ -1,0 +1,50 @@
+# Every third-party library, found the same way on Debian (config packages and
+# pkg-config files) and on Windows with vcpkg.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+
+find_package(SDL2 CONFIG REQUIRED)
+if(NOT TARGET SDL2::SDL2 AND TARGET SDL2::SDL2-static)
+  add_library(SDL2::SDL2 ALIAS SDL2::SDL2-static)
+endif()
+pkg_check_modules(EPOXY REQUIRED IMPORTED_TARGET epoxy)
+find_package(glm CONFIG REQUIRED)
+find_package(Freetype REQUIRED)
+find_package(nlohmann_json CONFIG REQUIRED)
+find_package(fmt CONFIG REQUIRED)
+find_package(spdlog CONFIG REQUIRED)
+find_package(ICU REQUIRED COMPONENTS uc i18n)
+
+# Header-only libraries without a config package on Debian.
+find_path(TINYGLTF_INCLUDE_DIR tiny_gltf.h REQUIRED)
+add_library(pelmora_tinygltf INTERFACE)
+target_include_directories(pelmora_tinygltf SYSTEM INTERFACE "${TINYGLTF_INCLUDE_DIR}")
+target_link_libraries(pelmora_tinygltf INTERFACE nlohmann_json::nlohmann_json)
+
+find_path(STB_INCLUDE_DIR stb_image.h PATH_SUFFIXES stb REQUIRED)
+add_library(pelmora_stb INTERFACE)
+target_include_directories(pelmora_stb SYSTEM INTERFACE "${STB_INCLUDE_DIR}")
+
+find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
+add_library(pelmora_asio INTERFACE)
+target_include_directories(pelmora_asio SYSTEM INTERFACE "${ASIO_INCLUDE_DIR}")
+target_compile_definitions(pelmora_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+target_link_libraries(pelmora_asio INTERFACE Threads::Threads)
+if(WIN32)
+  target_link_libraries(pelmora_asio INTERFACE ws2_32 mswsock)
+  target_compile_definitions(pelmora_asio INTERFACE _WIN32_WINNT=0x0A00)
+endif()
+
+find_package(Backward CONFIG PATHS /usr/lib/backward)
+add_library(pelmora_backtrace INTERFACE)
+if(TARGET Backward::Backward)
+  target_link_libraries(pelmora_backtrace INTERFACE Backward::Backward)
+  target_compile_definitions(pelmora_backtrace INTERFACE PELMORA_HAVE_BACKWARD=1)
+endif()
+
+if(PELMORA_BUILD_TESTS)
+  find_package(GTest CONFIG REQUIRED)
+endif()
+if(PELMORA_BUILD_BENCH)
+  find_package(benchmark CONFIG REQUIRED)
+endif()
