@@ -1,6 +1,7 @@
 // Point queries, ground height, houses, roads and portals over the baked maps.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -251,6 +252,46 @@ TEST(MapQuery, Portals) {
     for (const map::PortalLink& p : map::PORTALS) {
         EXPECT_NE(map::tile_kind_at(p.map, p.x, p.y), TileKind::Water);
         EXPECT_NE(map::tile_kind_at(p.dest_map, p.dest_x, p.dest_y), TileKind::Water);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+std::uint64_t fnv_floats(const std::vector<float>& values) {
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    for (float f : values) {
+        const auto bits = std::bit_cast<std::uint32_t>(f);
+        for (int s = 0; s < 32; s += 8) {
+            h ^= static_cast<std::uint8_t>(bits >> s);
+            h *= 0x100000001b3ull;
+        }
+    }
+    return h;
+}
+
+TEST(MapQuery, GroundHeightBitsAreUnchanged) {
+    // 20,000 points over each map and a 10-tile margin, on a 1/4096 grid so
+    // the inputs are exact. The values were checked against a separate
+    // single-precision evaluation of the blend; a regrouped or fused blend
+    // changes the bits and with them the server's agreement.
+    struct Case {
+        MapId id;
+        std::uint64_t digest;
+    };
+    const Case cases[] = {{MapId::Main, 0x0fdd0587a43ec0f8ull}, {MapId::RemoteIsle, 0x96aebd3435fe4f9dull}};
+    for (const Case& c : cases) {
+        const std::uint64_t w = static_cast<std::uint64_t>(map::map_width(c.id));
+        const std::uint64_t h = static_cast<std::uint64_t>(map::map_height(c.id));
+        std::vector<float> heights;
+        for (std::uint64_t i = 0; i < 20000; ++i) {
+            const auto nx = static_cast<std::int64_t>((i * 2654435761ull) % ((w + 20) * 4096)) - 10 * 4096;
+            const auto nz = static_cast<std::int64_t>((i * 40503ull + 7) % ((h + 20) * 4096)) - 10 * 4096;
+            heights.push_back(map::ground_height_at(c.id, static_cast<float>(nx) / 4096.0f,
+                                                    static_cast<float>(nz) / 4096.0f));
+        }
+        EXPECT_EQ(fnv_floats(heights), c.digest) << static_cast<int>(c.id);
     }
 }
 
