@@ -220,15 +220,15 @@ BakedMap bake(MapId id) {
     m.heights.resize(tiles, 0.0f);
     m.vertex_heights.resize(static_cast<std::size_t>(w + 1) * static_cast<std::size_t>(h + 1), 0.0f);
 
-    const bool main = id == MapId::Main;
+    const bool on_main = id == MapId::Main;
     for (std::int32_t y = 0; y < h; ++y)
         for (std::int32_t x = 0; x < w; ++x)
-            m.kinds[tile_index(id, x, y)] = main ? main_kind(x, y) : remote_kind(x, y);
+            m.kinds[tile_index(id, x, y)] = on_main ? main_kind(x, y) : remote_kind(x, y);
 
     for (std::int32_t y = 0; y < h; ++y) {
         for (std::int32_t x = 0; x < w; ++x) {
             const std::size_t i = tile_index(id, x, y);
-            if (main) m.props[i] = main_prop(x, y, m.kinds[i]);
+            if (on_main) m.props[i] = main_prop(x, y, m.kinds[i]);
             m.heights[i] = tile_height_of(id, x, y, m.kinds[i]);
         }
     }
