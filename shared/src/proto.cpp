@@ -47,9 +47,6 @@ struct is_variant<std::variant<Ts...>> : std::true_type {};
 template <class T>
 inline constexpr bool is_wire_enum = std::is_enum_v<T> && (variant_count<T> > 0);
 
-template <class>
-inline constexpr bool dependent_false = false;
-
 // ---------------------------------------------------------------------------
 // Encoding
 // ---------------------------------------------------------------------------
@@ -152,7 +149,7 @@ void put(Writer& w, const T& v) {
     } else if constexpr (Record<T>) {
         put_fields(w, v, std::make_index_sequence<std::tuple_size_v<decltype(Fields<T>::list)>>{});
     } else {
-        static_assert(dependent_false<T>, "no wire form");
+        static_assert(sizeof(T) == 0, "no wire form");
     }
 }
 
@@ -419,7 +416,7 @@ bool get(Reader& r, T& v) {
     } else if constexpr (Record<T>) {
         return get_fields(r, v, std::make_index_sequence<std::tuple_size_v<decltype(Fields<T>::list)>>{});
     } else {
-        static_assert(dependent_false<T>, "no wire form");
+        static_assert(sizeof(T) == 0, "no wire form");
     }
 }
 
