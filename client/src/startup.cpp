@@ -7,16 +7,12 @@
 
 #include <fmt/format.h>
 
+#include "config.hpp"
+
 namespace client {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A version text without its leading "0.0.".
-std::string_view short_version(std::string_view version) {
-    if (version.size() >= 4 && version.starts_with("0.0.")) return version.substr(4);
-    return version;
-}
 
 constexpr std::string_view OS_NAME =
 #if defined(_WIN32)
@@ -42,7 +38,7 @@ constexpr std::string_view CPU_NAME =
 
 }  // namespace
 
-std::string build_tag() { return fmt::format("C{}S{}", short_version(CLIENT_VERSION), short_version(SHARED_VERSION)); }
+std::string build_tag() { return fmt::format("C{}S{}", build_num(CLIENT_VERSION), build_num(SHARED_VERSION)); }
 
 std::string window_title(std::string_view tag) { return fmt::format("PelmoraGame ({})", tag); }
 

@@ -11,6 +11,38 @@
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+// --- AppState, Session -----------------------------------------------------
+
+std::string_view app_state_name(AppState s) {
+    switch (s) {
+        case AppState::Intro: return "Intro";
+        case AppState::JoinServer: return "JoinServer";
+        case AppState::Login: return "Login";
+        case AppState::Characters: return "Characters";
+        case AppState::CreateCharacter: return "CreateCharacter";
+        case AppState::Settings: return "Settings";
+        case AppState::Info: return "Info";
+        case AppState::Accounts: return "Accounts";
+        case AppState::Game: return "Game";
+    }
+    return "Intro";
+}
+
+std::string unicode_lower(std::string_view text) {
+    // The root locale gives the default mapping (no Turkish or Lithuanian
+    // special cases); ICU applies the final-sigma context rule itself.
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    u.toLower(icu::Locale::getRoot());
+    std::string out;
+    u.toUTF8String(out);
+    return out;
+}
+
+std::string Session::char_key() const { return fmt::format("{}:{}", unicode_lower(account), unicode_lower(character)); }
+
 // --- Options ---------------------------------------------------------------
 
 namespace {
