@@ -1,4 +1,5 @@
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -171,3 +172,35 @@ TEST(Startup, EnvironmentSwitch) {
     unsetenv(name);
 #endif
 }
+
+#if !defined(_WIN32)
+// The real program: with PELMORA_CRASH_TEST set (empty counts) it stops right
+// after opening its log, which then holds the panic record alone.
+TEST(StartupProgram, CrashTestLeavesOnlyThePanicRecord) {
+    const fs::path program = fs::path(PELMORA_BINARY_DIR) / "pelmoragame";
+    if (!fs::exists(program)) GTEST_SKIP() << "pelmoragame not built";
+    TempDir tmp;
+    // A copy, so that its log directory (beside the executable) is ours.
+    fs::create_directories(tmp / "bin");
+    fs::copy_file(program, tmp / "bin/pelmoragame");
+    fs::create_directories(tmp / "work");
+    const std::string command = "cd '" + (tmp / "work").string() + "' && PELMORA_CRASH_TEST= '" +
+                                (tmp / "bin/pelmoragame").string() + "' >'" + (tmp / "out.txt").string() +
+                                "' 2>&1";
+    int status = std::system(command.c_str());
+    EXPECT_NE(status, 0);
+    EXPECT_NE(testing_support::read_file(tmp / "out.txt").find("crash test"), std::string::npos)
+        << "the standard report reaches the console";
+
+    std::vector<fs::path> logs;
+    for (const auto& e : fs::directory_iterator(tmp / "bin/logs")) logs.push_back(e.path());
+    ASSERT_EQ(logs.size(), 1u);
+    std::string text = testing_support::read_file(logs[0]);
+    EXPECT_EQ(text.rfind("\n===== PANIC =====\ncrash test\n", 0), 0u) << text;
+    auto bt = text.find("\n===== BACKTRACE =====\n");
+    ASSERT_NE(bt, std::string::npos) << text;
+    EXPECT_NE(text.find(" main", bt), std::string::npos) << "a back-trace through main: " << text;
+    EXPECT_EQ(text.find("starting"), std::string::npos) << "no banner yet";
+    EXPECT_FALSE(fs::exists(tmp / "work/options.json"));
+}
+#endif
