@@ -492,6 +492,7 @@ void Renderer::render(const RenderFrame& frame, glm::uvec2 window_size) {
         const DrawItem* item;
         GpuMesh* mesh;
         std::array<GLuint, 5> textures;
+        std::array<const Image*, 5> images;
         int flags;
         bool mirrored;
     };
@@ -509,7 +510,7 @@ void Renderer::render(const RenderFrame& frame, glm::uvec2 window_size) {
             continue;
         }
         const StandardMaterial& m = *item.material;
-        Prepared p{&item, gm, {d.white, d.white, d.white, d.flat_normal, d.white}, 0, false};
+        Prepared p{&item, gm, {d.white, d.white, d.white, d.flat_normal, d.white}, {}, 0, false};
         bool bad = false;
         const std::shared_ptr<Image>* texs[5] = {&m.base_color_texture, &m.emissive_texture,
                                                  &m.metallic_roughness_texture, &m.normal_map_texture,
@@ -522,6 +523,7 @@ void Renderer::render(const RenderFrame& frame, glm::uvec2 window_size) {
                 break;
             }
             p.textures[static_cast<std::size_t>(t)] = gi->texture;
+            p.images[static_cast<std::size_t>(t)] = texs[t]->get();
             p.flags |= 1 << t;
         }
         if (bad) {
@@ -542,7 +544,13 @@ void Renderer::render(const RenderFrame& frame, glm::uvec2 window_size) {
         return a.mesh < b.mesh;
     });
 
+    const Image* current_target = nullptr;
     auto draw = [&](const Prepared& p) {
+        // A surface that shows this camera's own target cannot be drawn into
+        // it (GL leaves such a feedback loop undefined).
+        if (current_target != nullptr &&
+            std::find(p.images.begin(), p.images.end(), current_target) != p.images.end())
+            return;
         const DrawItem& item = *p.item;
         const StandardMaterial& m = *item.material;
         const auto& u = d.u;
@@ -632,6 +640,7 @@ void Renderer::render(const RenderFrame& frame, glm::uvec2 window_size) {
         HdrTarget* hdr = d.hdr(camera.target.get(), target_size);
         if (hdr == nullptr) continue;
         ++stats_.cameras;
+        current_target = camera.target.get();
         const GLint gl_x = static_cast<GLint>(vp_pos.x);
         const GLint gl_y = static_cast<GLint>(target_size.y - vp_pos.y - vp_size.y);
         glBindFramebuffer(GL_FRAMEBUFFER, hdr->fbo);
