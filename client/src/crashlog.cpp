@@ -19,7 +19,7 @@
 #include <spdlog/sinks/dist_sink.h>
 
 #include "dev.hpp"
-#include "startup.hpp"
+#include "engine/platform/env.hpp"
 
 #if defined(PELMORA_HAVE_BACKWARD)
 #include <backward.hpp>
@@ -261,7 +261,7 @@ bool valid_utf8_name(const fs::path& p, std::string& out) {
     } catch (...) {
         return false;  // Windows names that are not valid UTF-16
     }
-    return client::valid_utf8(out);
+    return engine::is_valid_utf8(out);
 }
 
 }  // namespace
@@ -301,22 +301,6 @@ std::optional<std::chrono::seconds> local_utc_offset(std::chrono::system_clock::
 
 std::string log_file_name(std::string_view stamp) { return fmt::format("pelmoragame_{}.log", stamp); }
 
-fs::path executable_dir() {
-    std::error_code ec;
-#if defined(_WIN32)
-    std::wstring buf(32768, L'\0');
-    DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
-    if (n == 0 || n >= buf.size()) return {};
-    buf.resize(n);
-    fs::path exe(buf);
-#else
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return {};
-#endif
-    if (!exe.has_parent_path()) return {};
-    return exe.parent_path();
-}
-
 // --- init ------------------------------------------------------------------
 
 std::optional<fs::path> init() {
@@ -324,7 +308,7 @@ std::optional<fs::path> init() {
     std::string stamp = format_stamp(std::chrono::floor<std::chrono::seconds>(now), local_utc_offset(now));
 
     std::vector<fs::path> bases;
-    if (fs::path exe = executable_dir(); !exe.empty()) bases.push_back(exe);
+    if (auto exe = engine::executable_dir()) bases.push_back(*exe);
     std::error_code ec;
     fs::path cwd = fs::current_path(ec);
     if (!ec) bases.push_back(cwd);

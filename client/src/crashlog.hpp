@@ -43,10 +43,6 @@ std::optional<std::filesystem::path> init();
 std::optional<std::filesystem::path> init_in(std::span<const std::filesystem::path> bases,
                                              std::string_view stamp);
 
-// The running executable's directory; empty when its path cannot be found or
-// has no parent.
-std::filesystem::path executable_dir();
-
 // Writes `text` and a line break to the log file; does nothing without one.
 void banner(std::string_view text);
 

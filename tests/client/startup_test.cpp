@@ -161,24 +161,6 @@ TEST(FrameLimiter, ReadsTheLimitAnewEachRun) {
     EXPECT_EQ(t.sleeps[1], FrameLimiter::interval(240) - milliseconds(1));
 }
 
-TEST(Startup, EnvironmentSwitch) {
-    const char* name = "PELMORA_TEST_SWITCH_FOR_ENV";
-#if defined(_WIN32)
-    _putenv_s(name, "");
-    EXPECT_FALSE(client::env_is_set(name));  // Windows cannot hold an empty value
-#else
-    unsetenv(name);
-    EXPECT_FALSE(client::env_is_set(name));
-    setenv(name, "", 1);
-    EXPECT_TRUE(client::env_is_set(name)) << "an empty value counts";
-    setenv(name, "\xFF", 1);
-    EXPECT_FALSE(client::env_is_set(name)) << "not valid text";
-    setenv(name, "\xC3\xA9", 1);
-    EXPECT_TRUE(client::env_is_set(name));
-    unsetenv(name);
-#endif
-}
-
 #if !defined(_WIN32)
 // The real program: with PELMORA_CRASH_TEST set (empty counts) it stops right
 // after opening its log, which then holds the panic record alone.
