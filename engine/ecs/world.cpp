@@ -1,5 +1,6 @@
 #include "engine/ecs/world.hpp"
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -29,13 +30,18 @@ std::size_t next_resource_id() {
 
 void missing_resource(const char* type_name) {
   spdlog::critical("resource {} is missing", type_name);
+  std::fprintf(stderr, "resource %s is missing\n", type_name);
   std::abort();
 }
 
 }  // namespace detail
 
 World::World() : commands_(std::make_unique<Commands>(*this)) {
-  require_component<Transform, GlobalTransform>();
+  // Until the first propagation a new entity's world transform is its local one
+  // (exact for roots), and it counts as visible.
+  add_required(detail::component_id<Transform>(), [](World& w, Entity e) {
+    if (!w.has<GlobalTransform>(e)) w.insert_one(e, GlobalTransform::from(*w.get<Transform>(e)));
+  });
   require_component<Visibility, InheritedVisibility>();
 }
 

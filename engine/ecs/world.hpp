@@ -34,6 +34,7 @@
 // commands avoid the question altogether.
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -244,7 +245,7 @@ struct Storage final : StorageBase {
     if (p == kNoPos) return false;
     {
       // Release what the value owns now; the moved-from husk stays until compaction.
-      T gone(std::move(data[p]));
+      [[maybe_unused]] T gone(std::move(data[p]));
     }
     erase_at(e, p);
     return true;
@@ -450,9 +451,7 @@ class World {
   // When T is inserted on an entity without R, R{} is inserted too.
   template <class T, class R>
   void require_component() {
-    const std::size_t id = detail::component_id<T>();
-    if (required_.size() <= id) required_.resize(id + 1);
-    required_[id].push_back([](World& w, Entity e) {
+    add_required(detail::component_id<T>(), [](World& w, Entity e) {
       if (!w.has<R>(e)) w.insert_one(e, R{});
     });
   }
@@ -693,6 +692,11 @@ class World {
   bool remove_one(Entity e) {
     auto* s = storage_if<T>();
     return s != nullptr && s->remove(e);
+  }
+
+  void add_required(std::size_t component, void (*insert_if_missing)(World&, Entity)) {
+    if (required_.size() <= component) required_.resize(component + 1);
+    required_[component].push_back(insert_if_missing);
   }
 
   Entity allocate_entity(bool reserved);
