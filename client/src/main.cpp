@@ -7,6 +7,8 @@
 #include "crashlog.hpp"
 #include "engine/app/app.hpp"
 #include "engine/platform/env.hpp"
+#include "engine/platform/platform_plugin.hpp"
+#include "engine/render/render_plugin.hpp"
 #include "startup.hpp"
 #include "state.hpp"
 
@@ -28,7 +30,6 @@ int main() {
     const std::string tag = client::build_tag();
     crashlog::banner(client::banner_text(tag, exe_dir, asset_root));
     const std::string title = client::window_title(tag);
-    (void)title;
 
     // 9. The application. Only with an open log file does the logging
     // facility get the file layer; level and filter stay at their defaults.
@@ -36,6 +37,13 @@ int main() {
         if (spdlog::sink_ptr layer = crashlog::log_layer()) spdlog::default_logger()->sinks().push_back(layer);
     }
     engine::App app;
+    engine::WindowSettings window;
+    window.title = title;
+    window.physical_size = {1920, 1080};
+    window.mode = options.fullscreen ? engine::WindowMode::BorderlessFullscreen : engine::WindowMode::Windowed;
+    window.vsync = options.vsync;
+    app.add_plugins(engine::PlatformPlugin{window}, engine::RenderPlugin{});
+    // The asset loader, rooted at asset_root, joins here once it exists.
 
     // 10-14.
     client::build_client_app(app, std::move(options));

@@ -133,7 +133,8 @@ void build_client_app(engine::App& app, Options options, std::vector<std::string
     // Every state, every frame: net_poll_system then dispatch_net, chained,
     // go here with the network client.
 
-    app.add_systems(engine::Last, engine::system("frame_limiter", frame_limiter()));
+    // After the frame has been drawn, so that it caps whole frames.
+    app.add_systems(engine::Last, engine::system("frame_limiter", frame_limiter()).after("render_system"));
     added("frame_limiter");
 }
 
