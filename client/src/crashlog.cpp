@@ -16,7 +16,6 @@
 
 #include <fmt/format.h>
 #include <spdlog/sinks/base_sink.h>
-#include <spdlog/sinks/dist_sink.h>
 
 #include "dev.hpp"
 #include "engine/platform/env.hpp"
@@ -363,21 +362,14 @@ void banner(std::string_view text) {
     g_panic_lock.unlock();
 }
 
-spdlog::sink_ptr log_layer() {
+std::optional<LogLayer> log_layer() {
     std::FILE* file = nullptr;
     {
         std::lock_guard lock(g_layer_mutex);
         std::swap(file, g_layer_file);
     }
-    if (!file) return nullptr;
-    spdlog::sink_ptr layer = std::make_shared<FileLayer>(file);
-    if (spdlog::sink_ptr timing = dev::timing_layer()) {
-        auto both = std::make_shared<spdlog::sinks::dist_sink_mt>();
-        both->add_sink(layer);
-        both->add_sink(timing);
-        return both;
-    }
-    return layer;
+    if (!file) return std::nullopt;
+    return LogLayer{std::make_shared<FileLayer>(file), dev::timing_layer()};
 }
 
 // --- pruning ---------------------------------------------------------------

@@ -1,5 +1,6 @@
 // PelmoraGame client entry point. Takes no arguments.
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include <spdlog/spdlog.h>
@@ -33,10 +34,11 @@ int main() {
 
     // 9. The application. Only with an open log file does the logging
     // facility get the file layer; level and filter stay at their defaults.
-    if (log_open) {
-        if (spdlog::sink_ptr layer = crashlog::log_layer()) spdlog::default_logger()->sinks().push_back(layer);
-    }
+    std::optional<crashlog::LogLayer> layer;
+    if (log_open) layer = crashlog::log_layer();
+    if (layer) spdlog::default_logger()->sinks().push_back(layer->events);
     engine::App app;
+    if (layer && layer->spans) app.add_span_observer(layer->spans);
     engine::WindowSettings window;
     window.title = title;
     window.physical_size = {1920, 1080};
