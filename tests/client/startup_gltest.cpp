@@ -46,6 +46,7 @@ public:
         }
     }
     ~Program() { stop(); }
+    pid_t pid() const { return pid_; }
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
 
@@ -79,6 +80,20 @@ private:
     std::optional<int> status_;
 };
 
+// The geometry of this program's own window with the expected title, once it
+// shows (other tests open windows on the same display).
+std::string wait_for_window(Program& run) {
+    std::string found;
+    const std::string command = "xdotool search --pid " + std::to_string(run.pid()) +
+                                " --name '^PelmoraGame \\(C181S68\\)$' getwindowgeometry %@ 2>/dev/null";
+    for (int i = 0; i < 300 && run.running(); ++i) {
+        found = run_capture(command);
+        if (found.find("Geometry:") != std::string::npos) break;
+        std::this_thread::sleep_for(100ms);
+    }
+    return found;
+}
+
 }  // namespace
 
 TEST(StartupWindow, TitleSizeAndBanner) {
@@ -92,12 +107,7 @@ TEST(StartupWindow, TitleSizeAndBanner) {
     fs::copy_file(program, tmp / "bin/pelmoragame");
 
     Program run(tmp / "bin/pelmoragame", tmp / "work");
-    std::string windows;
-    for (int i = 0; i < 300 && run.running(); ++i) {
-        windows = run_capture("xdotool search --name '^PelmoraGame \\(C181S68\\)$' getwindowgeometry %@ 2>/dev/null");
-        if (windows.find("Geometry:") != std::string::npos) break;
-        std::this_thread::sleep_for(100ms);
-    }
+    std::string windows = wait_for_window(run);
     EXPECT_NE(windows.find("Geometry: 1920x1080"), std::string::npos)
         << windows << "\nconsole:\n" << read_file(tmp / "work/console.txt");
 
@@ -116,4 +126,25 @@ TEST(StartupWindow, TitleSizeAndBanner) {
     ASSERT_TRUE(status.has_value()) << "the program did not end when asked";
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
     EXPECT_FALSE(fs::exists(tmp / "work/options.json")) << "starting writes no settings file";
+}
+
+TEST(StartupWindow, OpensTheSameWithoutALogFile) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    const fs::path program = fs::path(PELMORA_BINARY_DIR) / "pelmoragame";
+    ASSERT_TRUE(fs::exists(program));
+    TempDir tmp;
+    fs::create_directories(tmp / "bin");
+    fs::create_directories(tmp / "work");
+    fs::copy_file(program, tmp / "bin/pelmoragame");
+    // Plain files where the log directories would go.
+    testing_support::write_file(tmp / "bin/logs", "");
+    testing_support::write_file(tmp / "work/logs", "");
+
+    Program run(tmp / "bin/pelmoragame", tmp / "work");
+    std::string windows = wait_for_window(run);
+    EXPECT_NE(windows.find("Geometry: 1920x1080"), std::string::npos)
+        << windows << "\nconsole:\n" << read_file(tmp / "work/console.txt");
+    auto status = run.stop();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
 }
