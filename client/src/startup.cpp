@@ -1,7 +1,6 @@
 #include "startup.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 #include <system_error>
 #include <thread>
 
@@ -42,6 +41,12 @@ constexpr std::string_view CPU_NAME =
     "unknown";
 #endif
 
+// A path as UTF-8 text for the log (std::string would use the Windows code page).
+std::string display(const fs::path& p) {
+    std::u8string u = p.u8string();
+    return std::string(u.begin(), u.end());
+}
+
 }  // namespace
 
 std::string build_tag() { return fmt::format("C{}S{}", build_num(CLIENT_VERSION), build_num(SHARED_VERSION)); }
@@ -61,7 +66,7 @@ fs::path choose_asset_root(const fs::path& exe_dir) {
 
 std::string banner_text(std::string_view tag, const fs::path& exe_dir, const fs::path& asset_root) {
     return fmt::format("PelmoraGame client build {} starting\nexe_dir: {}\nasset_dir: {}\nplatform: {} {}", tag,
-                       exe_dir.string(), asset_root.string(), OS_NAME, CPU_NAME);
+                       display(exe_dir), display(asset_root), OS_NAME, CPU_NAME);
 }
 
 // --- frame limiter ---------------------------------------------------------
