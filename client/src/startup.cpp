@@ -1,0 +1,106 @@
+#include "startup.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "config.hpp"
+
+namespace client {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view OS_NAME =
+#if defined(_WIN32)
+    "windows";
+#elif defined(__APPLE__)
+    "macos";
+#elif defined(__linux__)
+    "linux";
+#else
+    "unknown";
+#endif
+
+constexpr std::string_view CPU_NAME =
+#if defined(__x86_64__) || defined(_M_X64)
+    "x86_64";
+#elif defined(__aarch64__) || defined(_M_ARM64)
+    "aarch64";
+#elif defined(__i386__) || defined(_M_IX86)
+    "x86";
+#else
+    "unknown";
+#endif
+
+}  // namespace
+
+std::string build_tag() { return fmt::format("C{}S{}", build_num(CLIENT_VERSION), build_num(SHARED_VERSION)); }
+
+std::string window_title(std::string_view tag) { return fmt::format("PelmoraGame ({})", tag); }
+
+fs::path choose_asset_root(const fs::path& exe_dir) {
+    const fs::path candidates[] = {exe_dir / "assets", exe_dir / "../../client/assets", "client/assets", "assets"};
+    for (const fs::path& candidate : candidates) {
+        std::error_code ec;
+        // Any entry whose metadata can be read counts, not only a directory.
+        fs::file_status st = fs::status(candidate / "models", ec);
+        if (!ec && fs::exists(st)) return candidate;
+    }
+    return "assets";
+}
+
+std::string banner_text(std::string_view tag, const fs::path& exe_dir, const fs::path& asset_root) {
+    return fmt::format("PelmoraGame client build {} starting\nexe_dir: {}\nasset_dir: {}\nplatform: {} {}", tag,
+                       exe_dir.string(), asset_root.string(), OS_NAME, CPU_NAME);
+}
+
+bool valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        if (len == 0 || i + len > s.size()) return false;
+        std::uint32_t cp = len == 1 ? c : c & (0x7Fu >> len);
+        for (std::size_t k = 1; k < len; ++k) {
+            unsigned char cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3Fu);
+        }
+        static constexpr std::uint32_t MIN[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (cp < MIN[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += len;
+    }
+    return true;
+}
+
+bool env_is_set(const char* name) {
+    const char* value = std::getenv(name);
+    return value && valid_utf8(value);
+}
+
+// --- frame limiter ---------------------------------------------------------
+
+FrameLimiter::FrameLimiter()
+    : FrameLimiter([] { return Clock::now(); }, [](Clock::duration d) { std::this_thread::sleep_for(d); }) {}
+
+FrameLimiter::FrameLimiter(NowFn now, SleepFn sleep) : now_(std::move(now)), sleep_(std::move(sleep)) {}
+
+FrameLimiter::Clock::duration FrameLimiter::interval(std::uint32_t frame_limit) {
+    double seconds = 1.0 / static_cast<double>(std::max<std::uint32_t>(frame_limit, 1));
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+void FrameLimiter::run(std::uint32_t frame_limit) {
+    Clock::duration wanted = interval(frame_limit);
+    if (last_) {
+        Clock::duration elapsed = now_() - *last_;
+        if (elapsed < wanted) sleep_(wanted - elapsed);
+    }
+    last_ = now_();
+}
+
+}  // namespace client
