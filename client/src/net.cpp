@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "engine/ecs/world.hpp"
+
 namespace net {
 
 namespace {
@@ -456,5 +458,7 @@ void NetClient::disconnect() {
     read_buf.clear();
     outbox.clear();
 }
+
+void net_poll_system(engine::World& world) { world.resource_mut<NetClient>().poll(); }
 
 }  // namespace net

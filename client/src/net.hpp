@@ -14,6 +14,10 @@
 
 #include "proto.hpp"
 
+namespace engine {
+class World;
+}
+
 namespace net {
 
 // Largest payload the receiver accepts (the sender enforces no limit).
@@ -86,5 +90,8 @@ private:
     std::shared_ptr<ConnectChannel> connect_rx_;
     std::unique_ptr<Stream> stream_;
 };
+
+// Per-frame system: advances the connection.
+void net_poll_system(engine::World& world);
 
 }  // namespace net
