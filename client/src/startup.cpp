@@ -8,6 +8,12 @@
 #include <fmt/format.h>
 
 #include "config.hpp"
+#include "dev.hpp"
+#include "effects.hpp"
+#include "engine/app/app.hpp"
+#include "ui/hud/mod.hpp"
+#include "ui/screens/mod.hpp"
+#include "world/mod.hpp"
 
 namespace client {
 namespace {
@@ -101,6 +107,58 @@ void FrameLimiter::run(std::uint32_t frame_limit) {
         if (elapsed < wanted) sleep_(wanted - elapsed);
     }
     last_ = now_();
+}
+
+std::function<void(engine::World&)> frame_limiter(FrameLimiter limiter) {
+    return [limiter = std::move(limiter)](engine::World& world) mutable {
+        if (const Options* options = world.get_resource<Options>()) limiter.run(options->frame_limit);
+    };
+}
+
+void build_client_app(engine::App& app, Options options, std::vector<std::string>* trace) {
+    auto added = [trace](const char* what) {
+        if (trace) trace->emplace_back(what);
+    };
+    app.init_state(AppState::Intro);
+    added("AppState");
+
+    // NetClient comes first here once the network client exists.
+    app.init_resource<Session>();
+    added("Session");
+    app.init_resource<SettingsReturn>();
+    added("SettingsReturn");
+    app.init_resource<WorldState>();
+    added("WorldState");
+    app.init_resource<PlayerData>();
+    added("PlayerData");
+    app.init_resource<CurrentTarget>();
+    added("CurrentTarget");
+    app.init_resource<GatherProgress>();
+    added("GatherProgress");
+    app.init_resource<CastProgress>();
+    added("CastProgress");
+    app.init_resource<DepletedNodes>();
+    added("DepletedNodes");
+    // TextFocus follows here once the widgets exist.
+    app.insert_resource(std::move(options));
+    added("Options");
+
+    app.add_plugin(screens::ScreensPlugin{});
+    added("ScreensPlugin");
+    app.add_plugin(world::WorldPlugin{});
+    added("WorldPlugin");
+    app.add_plugin(hud::HudPlugin{});
+    added("HudPlugin");
+    app.add_plugin(effects::EffectsPlugin{});
+    added("EffectsPlugin");
+    app.add_plugin(dev::DevPlugin{});
+    added("DevPlugin");
+
+    // Every state, every frame: net_poll_system then dispatch_net, chained,
+    // go here with the network client.
+
+    app.add_systems(engine::Last, engine::system("frame_limiter", frame_limiter()));
+    added("frame_limiter");
 }
 
 }  // namespace client

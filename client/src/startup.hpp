@@ -8,6 +8,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "state.hpp"
+
+namespace engine {
+class App;
+class World;
+}  // namespace engine
 
 namespace client {
 
@@ -55,5 +63,15 @@ private:
     SleepFn sleep_;
     std::optional<Clock::time_point> last_;
 };
+
+// The end-of-frame system: runs `limiter` with the current
+// `Options.frame_limit`, read anew each frame.
+std::function<void(engine::World&)> frame_limiter(FrameLimiter limiter = FrameLimiter{});
+
+// Registers the application state (initial `Intro`), the shared resources,
+// the loaded `options`, the five client units and the client core's own
+// per-frame systems, in that order. `trace`, when given, receives the name of
+// each piece as it is added.
+void build_client_app(engine::App& app, Options options, std::vector<std::string>* trace = nullptr);
 
 }  // namespace client

@@ -1,11 +1,18 @@
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "dev.hpp"
+#include "effects.hpp"
+#include "engine/app/app.hpp"
 #include "startup.hpp"
+#include "ui/hud/mod.hpp"
+#include "ui/screens/mod.hpp"
+#include "world/mod.hpp"
 #include "support/temp_dir.hpp"
 #include "theme.hpp"
 
@@ -170,4 +177,102 @@ TEST(Startup, EnvironmentSwitch) {
     EXPECT_TRUE(client::env_is_set(name));
     unsetenv(name);
 #endif
+}
+
+#if !defined(_WIN32)
+// The real program: with PELMORA_CRASH_TEST set (empty counts) it stops right
+// after opening its log, which then holds the panic record alone.
+TEST(StartupProgram, CrashTestLeavesOnlyThePanicRecord) {
+    const fs::path program = fs::path(PELMORA_BINARY_DIR) / "pelmoragame";
+    if (!fs::exists(program)) GTEST_SKIP() << "pelmoragame not built";
+    TempDir tmp;
+    // A copy, so that its log directory (beside the executable) is ours.
+    fs::create_directories(tmp / "bin");
+    fs::copy_file(program, tmp / "bin/pelmoragame");
+    fs::create_directories(tmp / "work");
+    const std::string command = "cd '" + (tmp / "work").string() + "' && PELMORA_CRASH_TEST= '" +
+                                (tmp / "bin/pelmoragame").string() + "' >'" + (tmp / "out.txt").string() +
+                                "' 2>&1";
+    int status = std::system(command.c_str());
+    EXPECT_NE(status, 0);
+    EXPECT_NE(testing_support::read_file(tmp / "out.txt").find("crash test"), std::string::npos)
+        << "the standard report reaches the console";
+
+    std::vector<fs::path> logs;
+    for (const auto& e : fs::directory_iterator(tmp / "bin/logs")) logs.push_back(e.path());
+    ASSERT_EQ(logs.size(), 1u);
+    std::string text = testing_support::read_file(logs[0]);
+    EXPECT_EQ(text.rfind("\n===== PANIC =====\ncrash test\n", 0), 0u) << text;
+    auto bt = text.find("\n===== BACKTRACE =====\n");
+    ASSERT_NE(bt, std::string::npos) << text;
+    EXPECT_NE(text.find(" main", bt), std::string::npos) << "a back-trace through main: " << text;
+    EXPECT_EQ(text.find("starting"), std::string::npos) << "no banner yet";
+    EXPECT_FALSE(fs::exists(tmp / "work/options.json"));
+}
+#endif
+
+TEST(ClientApp, StateResourcesAndUnitsInOrder) {
+    engine::App app;
+    Session earlier;
+    earlier.notice = "made before start-up";
+    app.insert_resource(earlier);  // creation never replaces what exists
+
+    Options loaded;
+    loaded.frame_limit = 77;
+    loaded.remember_name = true;
+    loaded.saved_name = "Kim";
+    std::vector<std::string> trace;
+    client::build_client_app(app, loaded, &trace);
+
+    EXPECT_EQ(trace, (std::vector<std::string>{
+                         "AppState", "Session", "SettingsReturn", "WorldState", "PlayerData", "CurrentTarget",
+                         "GatherProgress", "CastProgress", "DepletedNodes", "Options", "ScreensPlugin", "WorldPlugin",
+                         "HudPlugin", "EffectsPlugin", "DevPlugin", "frame_limiter"}));
+
+    engine::World& w = app.world();
+    EXPECT_EQ(w.resource<Session>().notice, "made before start-up");
+    EXPECT_EQ(w.resource<Options>(), loaded) << "the loaded settings, not the defaults";
+    EXPECT_TRUE(w.contains_resource<SettingsReturn>());
+    EXPECT_TRUE(w.contains_resource<WorldState>());
+    EXPECT_TRUE(w.contains_resource<PlayerData>());
+    EXPECT_TRUE(w.contains_resource<CurrentTarget>());
+    EXPECT_TRUE(w.contains_resource<GatherProgress>());
+    EXPECT_TRUE(w.contains_resource<CastProgress>());
+    EXPECT_TRUE(w.contains_resource<DepletedNodes>());
+    // What the units create.
+    EXPECT_TRUE(w.contains_resource<AdminAccounts>());
+    EXPECT_TRUE(w.contains_resource<CurrentMap>());
+    EXPECT_TRUE(w.contains_resource<VendorShop>());
+    EXPECT_TRUE(w.contains_resource<SelectedHouse>());
+    EXPECT_TRUE(w.contains_resource<CorpseLootState>());
+    EXPECT_TRUE(w.contains_resource<HouseChestState>());
+    EXPECT_TRUE(app.has_plugin<screens::ScreensPlugin>());
+    EXPECT_TRUE(app.has_plugin<world::WorldPlugin>());
+    EXPECT_TRUE(app.has_plugin<hud::HudPlugin>());
+    EXPECT_TRUE(app.has_plugin<effects::EffectsPlugin>());
+    EXPECT_TRUE(app.has_plugin<dev::DevPlugin>());
+
+    app.update();
+    app.update();
+    EXPECT_EQ(w.resource<engine::State<AppState>>().get(), AppState::Intro);
+    EXPECT_TRUE(app.build_errors().empty());
+    auto last = app.system_order(engine::Last);
+    ASSERT_FALSE(last.empty());
+    EXPECT_EQ(last.back(), "frame_limiter");
+}
+
+TEST(ClientApp, FrameLimiterSystemReadsTheSettingEachFrame) {
+    FakeTime t;
+    engine::App app;
+    Options options;
+    options.frame_limit = 100;
+    app.insert_resource(options);
+    app.add_systems(engine::Last, engine::system("frame_limiter", client::frame_limiter(t.limiter())));
+    app.update();
+    app.update();
+    app.world().resource_mut<Options>().frame_limit = 0;
+    app.update();
+    ASSERT_EQ(t.sleeps.size(), 2u);
+    EXPECT_EQ(t.sleeps[0], FrameLimiter::interval(100));
+    EXPECT_EQ(t.sleeps[1], seconds(1));
 }
