@@ -345,6 +345,20 @@ TEST(NetClientConnect, OutcomesOfAnAttempt) {
         EXPECT_FALSE(c.connecting);
     }
     {
+        // A second connect drops the first attempt; its stream is closed
+        // unused, and only the second one is taken.
+        Peer first, second;
+        net::NetClient c;
+        c.connect(first.addr());
+        first.accept();
+        c.connect(second.addr());
+        EXPECT_TRUE(first.read_to_end().empty());
+        second.accept();
+        EXPECT_TRUE(poll_until(c, [&] { return c.connected; }));
+        c.disconnect();
+        EXPECT_EQ(second.read_to_end(), (Bytes{0x00, 0x00, 0x00, 0x01, 0x2A}));
+    }
+    {
         // A new attempt clears the pending error first.
         net::NetClient c;
         c.last_error = "old";
