@@ -100,28 +100,28 @@ bool split_address(const std::string& addr, std::string& host, std::string& port
     return true;
 }
 
-void connect_worker(std::string addr, ConnectSender& sender) {
+// Every asio object but the connected socket and its context is gone before
+// the result is sent, so the thread does nothing with asio afterwards.
+std::variant<OwnedSocket, std::string> connect_attempt(const std::string& addr) {
     auto ctx = std::make_shared<asio::io_context>();
     std::string host, port;
-    if (!split_address(addr, host, port)) {
-        sender.send(std::string("invalid socket address"));
-        return;
-    }
-    asio::ip::tcp::resolver resolver(*ctx);
-    std::error_code ec;
-    auto results = resolver.resolve(host, port, ec);
-    if (ec) {
-        sender.send(error_text(ec));
-        return;
+    if (!split_address(addr, host, port)) return std::string("invalid socket address");
+    std::vector<asio::ip::tcp::endpoint> endpoints;
+    {
+        asio::ip::tcp::resolver resolver(*ctx);
+        std::error_code ec;
+        auto results = resolver.resolve(host, port, ec);
+        if (ec) return error_text(ec);
+        for (const auto& entry : results) {
+            if (endpoints.size() == MAX_CONNECT_ADDRESSES) break;
+            endpoints.push_back(entry.endpoint());
+        }
     }
     std::string last_error = "no addresses resolved";
-    std::size_t tried = 0;
-    for (const auto& entry : results) {
-        if (tried == MAX_CONNECT_ADDRESSES) break;
-        ++tried;
+    for (const auto& ep : endpoints) {
         auto sock = std::make_unique<asio::ip::tcp::socket>(*ctx);
         std::error_code result = asio::error::would_block;
-        sock->async_connect(entry.endpoint(), [&result](const std::error_code& e) { result = e; });
+        sock->async_connect(ep, [&result](const std::error_code& e) { result = e; });
         ctx->restart();
         ctx->run_for(ADDRESS_CONNECT_TIMEOUT);
         if (result == asio::error::would_block) {
@@ -136,10 +136,9 @@ void connect_worker(std::string addr, ConnectSender& sender) {
             last_error = error_text(result);
             continue;
         }
-        sender.send(OwnedSocket{ctx, std::move(sock)});
-        return;
+        return OwnedSocket{std::move(ctx), std::move(sock)};
     }
-    sender.send(last_error);
+    return last_error;
 }
 
 }  // namespace
@@ -253,7 +252,7 @@ void NetClient::connect(const std::string& addr) {
     std::thread([addr, ch]() mutable {
         ConnectSender sender(std::move(ch));
         try {
-            connect_worker(std::move(addr), sender);
+            sender.send(connect_attempt(addr));
         } catch (...) {
             // No result: the receiver sees "connect worker died".
         }

@@ -283,6 +283,9 @@ TEST(NetClientConnection, SendWhileConnectingQueuesNothing) {
     EXPECT_FALSE(c.send(proto::ClientMessage{proto::client::ListCharacters{}}));
     EXPECT_TRUE(c.outbox.empty());
     EXPECT_FALSE(c.flush_outbox());
+    // Let the attempt finish so no worker outlives the test.
+    p.accept();
+    EXPECT_TRUE(poll_until(c, [&] { return c.connected; }));
 }
 
 TEST(NetClientConnection, SendFramesTheEncodedMessage) {
@@ -343,6 +346,9 @@ TEST(NetClientConnect, OutcomesOfAnAttempt) {
         c.poll();
         EXPECT_EQ(c.last_error.value_or(""), "connect lost");
         EXPECT_FALSE(c.connecting);
+        // The worker finds no receiver and closes the stream it made.
+        p.accept();
+        EXPECT_TRUE(p.read_to_end().empty());
     }
     {
         // A second connect drops the first attempt; its stream is closed
@@ -365,6 +371,8 @@ TEST(NetClientConnect, OutcomesOfAnAttempt) {
         Peer p;
         c.connect(p.addr());
         EXPECT_FALSE(c.last_error);
+        p.accept();
+        EXPECT_TRUE(poll_until(c, [&] { return c.connected; }));
     }
 }
 
