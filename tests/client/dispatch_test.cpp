@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "dispatch.hpp"
+#include "engine/app/app.hpp"
 
 namespace {
 
@@ -715,6 +716,52 @@ TEST(DispatchServerSeconds, AreClampedBeforeTimeArithmetic) {
         f.apply(sv::CastPushback{OWN, c.secs});
         EXPECT_EQ(f.cast.start, T0 + c.expected);
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DispatchInTheApp, LostConnectionWinsOverAScreenRequestInTheSameFrame) {
+    engine::App app;
+    app.init_state(AppState::Game);
+    app.insert_resource(net::NetClient{});
+    app.init_resource<Session>();
+    app.init_resource<WorldState>();
+    app.init_resource<PlayerData>();
+    app.init_resource<GatherProgress>();
+    app.init_resource<CastProgress>();
+    app.init_resource<DepletedNodes>();
+    app.init_resource<TextFocus>();
+    app.init_resource<AdminAccounts>();
+    app.init_resource<ChatLog>();
+    app.init_resource<ChatExtras>();
+    app.init_resource<HudFlags>();
+    app.init_resource<ActionbarSlots>();
+    app.init_resource<VendorShop>();
+    app.init_resource<CorpseLootState>();
+    app.init_resource<HouseChestState>();
+    app.add_message<FxEvent>();
+    app.add_systems(engine::Update,
+                    engine::chain(engine::system("net_poll_system", net::net_poll_system),
+                                  engine::system("dispatch_net", dispatch::dispatch_net),
+                                  // A screen that asks for another state later in the same frame.
+                                  engine::system("screen", [](engine::World& w) {
+                                      w.resource_mut<engine::NextState<AppState>>().set(AppState::Characters);
+                                  })));
+    app.update();
+    app.world().resource_mut<net::NetClient>().last_error = "Connection lost";
+    app.update();
+    app.update();
+    EXPECT_EQ(app.world().resource<engine::State<AppState>>().get(), AppState::JoinServer);
+    EXPECT_EQ(app.world().resource<Session>().notice, "Disconnected: Connection lost");
+    // Messages to effects go through the framework's message buffer.
+    app.world().resource_mut<net::NetClient>().inbox.push_back(sv::Xp{5, {1, 2}});
+    engine::MessageReader<FxEvent> reader;
+    app.update();
+    const auto events = reader.read(app.world());
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(std::get<FxEvent::Xp>(events.begin()->event).amount, 5);
 }
 
 }  // namespace
