@@ -356,6 +356,13 @@ class World {
     return e;
   }
   Entity spawn_empty() { return allocate_entity(false); }
+  // Spawns an entity as the last child of parent (a root when parent is gone).
+  template <class... Cs>
+  Entity spawn_child(Entity parent, Cs&&... components) {
+    Entity e = spawn(std::forward<Cs>(components)...);
+    add_child(parent, e);
+    return e;
+  }
 
   // Removes the entity, all its components and all its descendants, and
   // unlinks it from its parent. False when it was already gone.
