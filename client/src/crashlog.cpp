@@ -16,10 +16,9 @@
 
 #include <fmt/format.h>
 #include <spdlog/sinks/base_sink.h>
-#include <spdlog/sinks/dist_sink.h>
 
 #include "dev.hpp"
-#include "startup.hpp"
+#include "engine/platform/env.hpp"
 
 #if defined(PELMORA_HAVE_BACKWARD)
 #include <backward.hpp>
@@ -261,7 +260,7 @@ bool valid_utf8_name(const fs::path& p, std::string& out) {
     } catch (...) {
         return false;  // Windows names that are not valid UTF-16
     }
-    return client::valid_utf8(out);
+    return engine::is_valid_utf8(out);
 }
 
 }  // namespace
@@ -301,22 +300,6 @@ std::optional<std::chrono::seconds> local_utc_offset(std::chrono::system_clock::
 
 std::string log_file_name(std::string_view stamp) { return fmt::format("pelmoragame_{}.log", stamp); }
 
-fs::path executable_dir() {
-    std::error_code ec;
-#if defined(_WIN32)
-    std::wstring buf(32768, L'\0');
-    DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
-    if (n == 0 || n >= buf.size()) return {};
-    buf.resize(n);
-    fs::path exe(buf);
-#else
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return {};
-#endif
-    if (!exe.has_parent_path()) return {};
-    return exe.parent_path();
-}
-
 // --- init ------------------------------------------------------------------
 
 std::optional<fs::path> init() {
@@ -324,7 +307,7 @@ std::optional<fs::path> init() {
     std::string stamp = format_stamp(std::chrono::floor<std::chrono::seconds>(now), local_utc_offset(now));
 
     std::vector<fs::path> bases;
-    if (fs::path exe = executable_dir(); !exe.empty()) bases.push_back(exe);
+    if (auto exe = engine::executable_dir()) bases.push_back(*exe);
     std::error_code ec;
     fs::path cwd = fs::current_path(ec);
     if (!ec) bases.push_back(cwd);
@@ -379,21 +362,14 @@ void banner(std::string_view text) {
     g_panic_lock.unlock();
 }
 
-spdlog::sink_ptr log_layer() {
+std::optional<LogLayer> log_layer() {
     std::FILE* file = nullptr;
     {
         std::lock_guard lock(g_layer_mutex);
         std::swap(file, g_layer_file);
     }
-    if (!file) return nullptr;
-    spdlog::sink_ptr layer = std::make_shared<FileLayer>(file);
-    if (spdlog::sink_ptr timing = dev::timing_layer()) {
-        auto both = std::make_shared<spdlog::sinks::dist_sink_mt>();
-        both->add_sink(layer);
-        both->add_sink(timing);
-        return both;
-    }
-    return layer;
+    if (!file) return std::nullopt;
+    return LogLayer{std::make_shared<FileLayer>(file), dev::timing_layer()};
 }
 
 // --- pruning ---------------------------------------------------------------

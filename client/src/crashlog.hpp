@@ -14,6 +14,8 @@
 
 #include <spdlog/sinks/sink.h>
 
+#include "engine/app/app.hpp"
+
 namespace crashlog {
 
 // How many of our log files a log directory keeps.
@@ -43,17 +45,20 @@ std::optional<std::filesystem::path> init();
 std::optional<std::filesystem::path> init_in(std::span<const std::filesystem::path> bases,
                                              std::string_view stamp);
 
-// The running executable's directory; empty when its path cannot be found or
-// has no parent.
-std::filesystem::path executable_dir();
-
 // Writes `text` and a line break to the log file; does nothing without one.
 void banner(std::string_view text);
 
-// The plain-text file layer for the logging facility, combined with the
-// per-system timing layer when profiling is on. The first call after `init`
-// opened a file gives the layer; every other call gives nullptr.
-spdlog::sink_ptr log_layer();
+// The custom layer for the logging facility: the plain-text file layer that
+// receives every log event and, when profiling is on, the per-system timing
+// layer that receives every system span.
+struct LogLayer {
+    spdlog::sink_ptr events;
+    std::shared_ptr<engine::SpanObserver> spans;  // may be null
+};
+
+// The first call after `init` opened a file gives the layer; every other call
+// gives nothing.
+std::optional<LogLayer> log_layer();
 
 // Deletes the oldest "pelmoragame_*.log" files in `dir` so that KEEP_LOGS
 // remain. Other files are left alone; every error is ignored.

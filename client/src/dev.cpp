@@ -6,6 +6,6 @@ namespace dev {
 
 void DevPlugin::build(engine::App&) const {}
 
-spdlog::sink_ptr timing_layer() { return nullptr; }
+std::shared_ptr<engine::SpanObserver> timing_layer() { return nullptr; }
 
 }  // namespace dev

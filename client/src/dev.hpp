@@ -1,11 +1,9 @@
 // Developer switches, read from PELMORA_ environment variables; idle unless set.
 #pragma once
 
-#include <spdlog/sinks/sink.h>
+#include <memory>
 
-namespace engine {
-class App;
-}
+#include "engine/app/app.hpp"
 
 namespace dev {
 
@@ -13,9 +11,9 @@ struct DevPlugin {
     void build(engine::App& app) const;
 };
 
-// The per-system timing layer that rides on the crash log's file layer, when
+// The per-system timing layer that rides on the crash log's layer, when
 // profiling is switched on; nullptr otherwise. No timing layer exists yet, so
 // this always gives nullptr.
-spdlog::sink_ptr timing_layer();
+std::shared_ptr<engine::SpanObserver> timing_layer();
 
 }  // namespace dev

@@ -1,7 +1,6 @@
 #include "startup.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 #include <system_error>
 #include <thread>
 
@@ -42,6 +41,12 @@ constexpr std::string_view CPU_NAME =
     "unknown";
 #endif
 
+// A path as UTF-8 text for the log (std::string would use the Windows code page).
+std::string display(const fs::path& p) {
+    std::u8string u = p.u8string();
+    return std::string(u.begin(), u.end());
+}
+
 }  // namespace
 
 std::string build_tag() { return fmt::format("C{}S{}", build_num(CLIENT_VERSION), build_num(SHARED_VERSION)); }
@@ -61,31 +66,7 @@ fs::path choose_asset_root(const fs::path& exe_dir) {
 
 std::string banner_text(std::string_view tag, const fs::path& exe_dir, const fs::path& asset_root) {
     return fmt::format("PelmoraGame client build {} starting\nexe_dir: {}\nasset_dir: {}\nplatform: {} {}", tag,
-                       exe_dir.string(), asset_root.string(), OS_NAME, CPU_NAME);
-}
-
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        if (len == 0 || i + len > s.size()) return false;
-        std::uint32_t cp = len == 1 ? c : c & (0x7Fu >> len);
-        for (std::size_t k = 1; k < len; ++k) {
-            unsigned char cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3Fu);
-        }
-        static constexpr std::uint32_t MIN[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < MIN[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += len;
-    }
-    return true;
-}
-
-bool env_is_set(const char* name) {
-    const char* value = std::getenv(name);
-    return value && valid_utf8(value);
+                       display(exe_dir), display(asset_root), OS_NAME, CPU_NAME);
 }
 
 // --- frame limiter ---------------------------------------------------------
@@ -157,7 +138,8 @@ void build_client_app(engine::App& app, Options options, std::vector<std::string
     // Every state, every frame: net_poll_system then dispatch_net, chained,
     // go here with the network client.
 
-    app.add_systems(engine::Last, engine::system("frame_limiter", frame_limiter()));
+    // After the frame has been drawn, so that it caps whole frames.
+    app.add_systems(engine::Last, engine::system("frame_limiter", frame_limiter()).after("render_system"));
     added("frame_limiter");
 }
 

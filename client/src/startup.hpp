@@ -37,12 +37,6 @@ std::filesystem::path choose_asset_root(const std::filesystem::path& exe_dir);
 std::string banner_text(std::string_view tag, const std::filesystem::path& exe_dir,
                         const std::filesystem::path& asset_root);
 
-// Whether `s` is well-formed UTF-8.
-bool valid_utf8(std::string_view s);
-
-// Whether an environment variable is present with valid text (empty counts).
-bool env_is_set(const char* name);
-
 // Caps the frame rate: each run sleeps until at least 1 / max(limit, 1)
 // seconds have passed since the previous run ended. A late frame sleeps not
 // at all and carries no deficit. Clock and sleep are injected for tests.

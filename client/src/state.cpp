@@ -65,10 +65,9 @@ public:
 
     bool null() override { return scalar(Value{}); }
     bool boolean(bool v) override { return scalar(Value{Kind::Bool, v}); }
-    bool number_integer(number_integer_t v) override {
-        // Only a negative zero reaches here without being negative.
-        return v == 0 ? scalar(Value{Kind::U32, false, 0}) : scalar(Value{Kind::Other});
-    }
+    // The parser reports only numbers written with a minus sign here; none of
+    // them, "-0" included, is an unsigned count.
+    bool number_integer(number_integer_t) override { return scalar(Value{Kind::Other}); }
     bool number_unsigned(number_unsigned_t v) override {
         if (v > std::numeric_limits<std::uint32_t>::max()) return scalar(Value{Kind::Other});
         return scalar(Value{Kind::U32, false, static_cast<std::uint32_t>(v)});

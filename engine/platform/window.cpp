@@ -258,6 +258,8 @@ std::vector<PlatformEvent> SdlBackend::poll_events() {
                     case SDL_WINDOWEVENT_FOCUS_GAINED: out.emplace_back(WindowFocused{true}); break;
                     case SDL_WINDOWEVENT_FOCUS_LOST: out.emplace_back(WindowFocused{false}); break;
                     case SDL_WINDOWEVENT_SIZE_CHANGED:
+                        // The user's resize becomes the setting, so it is not undone.
+                        settings_.physical_size = physical_size();
                         out.emplace_back(WindowResized{physical_size(), scale_factor()});
                         break;
                     default: break;

@@ -136,7 +136,7 @@ TEST_F(CrashLogTest, UnusableBaseFallsThroughToTheNext) {
     EXPECT_FALSE(crashlog::init_in(none, "S"));
     // Without a file the banner and the layer are dropped quietly.
     crashlog::banner("dropped");
-    EXPECT_EQ(crashlog::log_layer(), nullptr);
+    EXPECT_FALSE(crashlog::log_layer().has_value());
 }
 
 TEST_F(CrashLogTest, BannerAndLayerShareTheFileInOrder) {
@@ -150,10 +150,12 @@ TEST_F(CrashLogTest, BannerAndLayerShareTheFileInOrder) {
 
     crashlog::banner("first line\nsecond line");
     auto layer = crashlog::log_layer();
-    ASSERT_NE(layer, nullptr);
-    EXPECT_EQ(crashlog::log_layer(), nullptr) << "the file is handed out once";
+    ASSERT_TRUE(layer.has_value());
+    ASSERT_NE(layer->events, nullptr);
+    EXPECT_EQ(layer->spans, nullptr) << "no timing layer without profiling";
+    EXPECT_FALSE(crashlog::log_layer().has_value()) << "the file is handed out once";
 
-    spdlog::logger logger("", layer);
+    spdlog::logger logger("", layer->events);
     logger.warn("an event {}", 42);
     crashlog::banner("after the event");
     logger.info("second event");
@@ -250,7 +252,8 @@ TEST(CrashLogDeathTest, FaultInsideTheLoggerIsRecordedWithoutDeadlock) {
         {
             open_log_in(dir.path());
             auto layer = crashlog::log_layer();
-            spdlog::logger logger("", {layer, std::make_shared<FaultingSink>()});
+            if (!layer) std::_Exit(4);
+            spdlog::logger logger("", {layer->events, std::make_shared<FaultingSink>()});
             logger.error("just before the fault");
         },
         died, "");

@@ -73,6 +73,7 @@ std::vector<ParseCase> parse_cases() {
         {"frame_limit 240.0", R"({"fullscreen":true,"vsync":true,"frame_limit":240.0})", DEFAULTS},
         {"frame_limit 2.4e2", R"({"fullscreen":true,"vsync":true,"frame_limit":2.4e2})", DEFAULTS},
         {"frame_limit -1", R"({"fullscreen":true,"vsync":true,"frame_limit":-1})", DEFAULTS},
+        {"frame_limit -0", R"({"fullscreen":true,"vsync":true,"frame_limit":-0})", DEFAULTS},
         {"frame_limit 4294967296", R"({"fullscreen":true,"vsync":true,"frame_limit":4294967296})", DEFAULTS},
         {"frame_limit as a string", R"({"fullscreen":true,"vsync":true,"frame_limit":"240"})", DEFAULTS},
         {"remember_name null", R"({"fullscreen":true,"vsync":true,"frame_limit":1,"remember_name":null})", DEFAULTS},

@@ -161,24 +161,6 @@ TEST(FrameLimiter, ReadsTheLimitAnewEachRun) {
     EXPECT_EQ(t.sleeps[1], FrameLimiter::interval(240) - milliseconds(1));
 }
 
-TEST(Startup, EnvironmentSwitch) {
-    const char* name = "PELMORA_TEST_SWITCH_FOR_ENV";
-#if defined(_WIN32)
-    _putenv_s(name, "");
-    EXPECT_FALSE(client::env_is_set(name));  // Windows cannot hold an empty value
-#else
-    unsetenv(name);
-    EXPECT_FALSE(client::env_is_set(name));
-    setenv(name, "", 1);
-    EXPECT_TRUE(client::env_is_set(name)) << "an empty value counts";
-    setenv(name, "\xFF", 1);
-    EXPECT_FALSE(client::env_is_set(name)) << "not valid text";
-    setenv(name, "\xC3\xA9", 1);
-    EXPECT_TRUE(client::env_is_set(name));
-    unsetenv(name);
-#endif
-}
-
 #if !defined(_WIN32)
 // The real program: with PELMORA_CRASH_TEST set (empty counts) it stops right
 // after opening its log, which then holds the panic record alone.
@@ -208,6 +190,27 @@ TEST(StartupProgram, CrashTestLeavesOnlyThePanicRecord) {
     EXPECT_NE(text.find(" main", bt), std::string::npos) << "a back-trace through main: " << text;
     EXPECT_EQ(text.find("starting"), std::string::npos) << "no banner yet";
     EXPECT_FALSE(fs::exists(tmp / "work/options.json"));
+}
+
+TEST(StartupProgram, WithoutALogDirectoryTheStandardReportStillComes) {
+    const fs::path program = fs::path(PELMORA_BINARY_DIR) / "pelmoragame";
+    if (!fs::exists(program)) GTEST_SKIP() << "pelmoragame not built";
+    TempDir tmp;
+    fs::create_directories(tmp / "bin");
+    fs::copy_file(program, tmp / "bin/pelmoragame");
+    fs::create_directories(tmp / "work");
+    // Plain files where the log directories would go: no log can be opened.
+    write_file(tmp / "bin/logs", "");
+    write_file(tmp / "work/logs", "");
+    const std::string command = "cd '" + (tmp / "work").string() + "' && PELMORA_CRASH_TEST=1 '" +
+                                (tmp / "bin/pelmoragame").string() + "' >'" + (tmp / "out.txt").string() +
+                                "' 2>&1";
+    EXPECT_NE(std::system(command.c_str()), 0);
+    std::string console = testing_support::read_file(tmp / "out.txt");
+    EXPECT_NE(console.find("crash test"), std::string::npos) << console;
+    EXPECT_EQ(console.find("===== PANIC ====="), std::string::npos) << "no hook without a log";
+    EXPECT_TRUE(fs::is_regular_file(tmp / "bin/logs"));
+    EXPECT_TRUE(fs::is_regular_file(tmp / "work/logs"));
 }
 #endif
 
