@@ -461,7 +461,8 @@ class App {
   bool finish();
   const std::vector<std::string>& build_errors() const { return build_errors_; }
 
-  // Runs exactly one frame.
+  // Runs exactly one frame. Afterwards, change queries made outside systems
+  // (world.query<...>(Changed<T>{}) in a test, say) report what changed in it.
   void update();
   // Runs frames until an AppExit message; returns its code.
   int run();

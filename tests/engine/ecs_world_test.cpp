@@ -369,3 +369,16 @@ TEST(WorldChangeTicks, OutsideSystemsClearTrackersResetsTheBaseline) {
   w.get_mut<Pos>(e)->x = 2;
   EXPECT_EQ(w.query<Entity>(Changed<Pos>{}).count(), 1u);
 }
+
+TEST(WorldEntities, ChurnWithoutQueriesKeepsBookkeepingBounded) {
+  World w;
+  const Entity keeper = w.spawn(Pos{-1});
+  for (int i = 0; i < 10000; ++i) {
+    const Entity e = w.spawn(Pos{i}, Vel{i});
+    w.despawn(e);
+  }
+  EXPECT_LT(w.storage_if<Pos>()->entities.size(), 200u);
+  EXPECT_LT(w.storage_if<Vel>()->entities.size(), 200u);
+  EXPECT_LT(w.spawn_order().size(), 200u);
+  EXPECT_EQ(entities_with_pos(w), std::vector<Entity>{keeper});
+}
