@@ -186,3 +186,37 @@ TEST(DevUnattendedRun, DISABLED_AutoLoginReachesTheGameTakesTheShotAndQuits) {
     std::error_code ec;
     fs::remove_all(tmp, ec);
 }
+
+TEST(DevUnattendedRun, TimedScreenshotThenTimedQuit) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    const fs::path program = fs::path(PELMORA_BINARY_DIR) / "pelmoragame";
+    ASSERT_TRUE(fs::exists(program));
+    const fs::path tmp = fs::temp_directory_path() / ("pelmora_dev_timed_" + std::to_string(getpid()));
+    fs::remove_all(tmp);
+    fs::create_directories(tmp / "bin");
+    fs::create_directories(tmp / "work");
+    fs::copy_file(program, tmp / "bin/pelmoragame");
+
+    Child client(tmp / "bin/pelmoragame", {}, tmp / "work", tmp / "work/console.txt",
+                 {{"PELMORA_SCREENSHOT", "1"}, {"PELMORA_QUIT_AFTER", "3"}});
+    const std::optional<int> status = client.wait_for(120s);
+    ASSERT_TRUE(status.has_value()) << "the client did not quit by itself";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
+    const std::string console = read_file(tmp / "work/console.txt");
+
+    const auto size = png_size(read_file(tmp / "work/shot.png"));
+    ASSERT_TRUE(size.has_value()) << "no shot.png\n" << console;
+    EXPECT_EQ(*size, std::make_pair(1920u, 1080u));
+    std::vector<fs::path> logs;
+    if (fs::exists(tmp / "bin/logs"))
+        for (const auto& e : fs::directory_iterator(tmp / "bin/logs")) logs.push_back(e.path());
+    ASSERT_EQ(logs.size(), 1u);
+    const std::string log = read_file(logs[0]);
+    // Both lines are in the file although the process ended at once.
+    EXPECT_NE(log.find("[dev] screenshot -> shot.png"), std::string::npos) << log;
+    EXPECT_NE(log.find("screenshot saved to shot.png"), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(tmp / "work/options.json"));
+
+    std::error_code ec;
+    fs::remove_all(tmp, ec);
+}
