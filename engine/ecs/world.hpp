@@ -257,6 +257,27 @@ struct Storage final : StorageBase {
   void maintain() override {
     if (locks > 0) return;
     if (!unsorted && !needs_compaction() && !(tombstones > 0 && tombstones == entities.size())) return;
+    if (!unsorted) {
+      // Order is intact: squeeze out the holes in place.
+      std::size_t w = 0;
+      for (std::size_t r = 0; r < entities.size(); ++r) {
+        if (entities[r].is_null()) continue;
+        if (w != r) {
+          entities[w] = entities[r];
+          data[w] = std::move(data[r]);
+          added[w] = added[r];
+          changed[w] = changed[r];
+        }
+        sparse[entities[w].index] = static_cast<std::uint32_t>(w);
+        ++w;
+      }
+      entities.resize(w);
+      data.erase(data.begin() + static_cast<std::ptrdiff_t>(w), data.end());
+      added.resize(w);
+      changed.resize(w);
+      tombstones = 0;
+      return;
+    }
     std::vector<std::uint32_t> order;
     order.reserve(entities.size() - tombstones);
     for (std::uint32_t i = 0; i < entities.size(); ++i) {
@@ -867,7 +888,7 @@ struct Filter<With<Ts...>> {
   void lock(int d) {
     std::apply([&](auto*... p) { ((p ? (void)(p->locks += d) : (void)0), ...); }, s);
   }
-  bool match(Entity e, const QueryTicks&) {
+  bool match(Entity e, const QueryTicks&, const StorageBase*, std::size_t) {
     return std::apply([&](auto*... p) { return (p->contains(e) && ...); }, s);
   }
 };
@@ -883,7 +904,7 @@ struct Filter<Without<Ts...>> {
   void lock(int d) {
     std::apply([&](auto*... p) { ((p ? (void)(p->locks += d) : (void)0), ...); }, s);
   }
-  bool match(Entity e, const QueryTicks&) {
+  bool match(Entity e, const QueryTicks&, const StorageBase*, std::size_t) {
     return std::apply([&](auto*... p) { return ((p == nullptr || !p->contains(e)) && ...); }, s);
   }
 };
@@ -899,8 +920,8 @@ struct Filter<Changed<T>> {
   void lock(int d) {
     if (s) s->locks += d;
   }
-  bool match(Entity e, const QueryTicks& t) {
-    const std::uint32_t p = s->find(e);
+  bool match(Entity e, const QueryTicks& t, const StorageBase* driving, std::size_t i) {
+    const std::uint32_t p = driving == s ? static_cast<std::uint32_t>(i) : s->find(e);
     return p != kNoPos && s->changed[p] > t.last_run;
   }
 };
@@ -916,8 +937,8 @@ struct Filter<Added<T>> {
   void lock(int d) {
     if (s) s->locks += d;
   }
-  bool match(Entity e, const QueryTicks& t) {
-    const std::uint32_t p = s->find(e);
+  bool match(Entity e, const QueryTicks& t, const StorageBase* driving, std::size_t i) {
+    const std::uint32_t p = driving == s ? static_cast<std::uint32_t>(i) : s->find(e);
     return p != kNoPos && s->added[p] > t.last_run;
   }
 };
@@ -937,10 +958,10 @@ struct Filter<Or<Fs...>> {
     std::size_t i = 0;
     std::apply([&](auto&... f) { ((usable[i] ? f.lock(d) : void(), ++i), ...); }, parts);
   }
-  bool match(Entity e, const QueryTicks& t) {
+  bool match(Entity e, const QueryTicks& t, const StorageBase*, std::size_t) {
     bool hit = false;
-    std::size_t i = 0;
-    std::apply([&](auto&... f) { ((hit = hit || (usable[i] && f.match(e, t)), ++i), ...); }, parts);
+    std::size_t k = 0;
+    std::apply([&](auto&... f) { ((hit = hit || (usable[k] && f.match(e, t, nullptr, 0)), ++k), ...); }, parts);
     return hit;
   }
 };
@@ -966,9 +987,10 @@ class Query<detail::TypeList<Qs...>, detail::TypeList<Fs...>> {
     ok_ = std::apply([&](auto&... f) { return (f.init(world) && ...); }, filters_) && ok_;
     if (!ok_) return;
     // Drive from the smallest storage every match must be in.
+    // Filters come first so that a tie goes to a storage the filters would look up.
     std::vector<detail::StorageBase*> candidates;
-    std::apply([&](auto&... t) { (push_driver(candidates, t.driver()), ...); }, terms_);
     std::apply([&](auto&... f) { (f.drivers(candidates), ...); }, filters_);
+    std::apply([&](auto&... t) { (push_driver(candidates, t.driver()), ...); }, terms_);
     for (detail::StorageBase* c : candidates) {
       if (c == nullptr) continue;
       if (driver_ == nullptr || c->size() < driver_->size()) driver_ = c;
@@ -1083,14 +1105,14 @@ class Query<detail::TypeList<Qs...>, detail::TypeList<Fs...>> {
   bool matches(Entity e) {
     if (!ok_ || !world_->alive(e)) return false;
     const bool t = std::apply([&](auto&... term) { return (term.match(e, nullptr, 0) && ...); }, terms_);
-    return t && std::apply([&](auto&... f) { return (f.match(e, ticks_) && ...); }, filters_);
+    return t && std::apply([&](auto&... f) { return (f.match(e, ticks_, nullptr, 0) && ...); }, filters_);
   }
   bool match_index(std::size_t i) {
     const Entity e = (*list_)[i];
     if (e.is_null()) return false;
     if (check_alive_ && !world_->alive(e)) return false;
     if (!std::apply([&](auto&... term) { return (term.match(e, driver_, i) && ...); }, terms_)) return false;
-    if (!std::apply([&](auto&... f) { return (f.match(e, ticks_) && ...); }, filters_)) return false;
+    if (!std::apply([&](auto&... f) { return (f.match(e, ticks_, driver_, i) && ...); }, filters_)) return false;
     current_ = e;
     return true;
   }
