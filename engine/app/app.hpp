@@ -56,8 +56,10 @@ namespace engine {
 enum class ScheduleKind : unsigned char { Startup, PreUpdate, StateTransition, Update, PostUpdate, Last, OnEnter, OnExit };
 
 namespace detail {
+// Its address names the state type. Not const, so that no linker folds the
+// tags of two types into one.
 template <class S>
-inline constexpr char state_tag = 0;
+inline char state_tag = 0;
 }
 
 struct ScheduleLabel {

@@ -27,15 +27,15 @@
 // system's previous run. Outside any system, queries compare against the tick
 // of the last clear_trackers() (0 at first: everything counts as new).
 //
-// Iteration order is spawn order. Structural changes while a query is being
-// iterated are allowed (the iteration does not visit entities that gain the
-// queried components meanwhile), but they may move that component type's
-// values: references from earlier items must not be kept across them. Deferred
-// commands avoid the question altogether.
+// Iteration order is spawn order. Structural changes (spawn, despawn, insert,
+// remove) while a query is being iterated are allowed: the iteration does not
+// visit entities that gain the queried components meanwhile. They may move
+// component values, though, so pointers, references and Mut handles from
+// get/get_mut or from earlier items are valid only until the next structural
+// change. Deferred commands avoid the question altogether.
 
 #include <algorithm>
 #include <array>
-#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -677,7 +677,7 @@ class World {
   int& spawn_order_locks() { return spawn_order_locks_; }
   const std::vector<detail::EntityMeta>& metas() const { return metas_; }
 
-  // An id for a deferred spawn: not alive (invisible to queries) until spawn_reserved.
+  // An id for a deferred spawn: not alive (invisible to queries) until activate_reserved.
   Entity reserve_entity() { return allocate_entity(true); }
   // Makes a reserved id alive; false when it was not reserved.
   bool activate_reserved(Entity e);

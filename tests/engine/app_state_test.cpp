@@ -136,6 +136,7 @@ TEST(States, RunConditionsOnStatesAndCombinators) {
   EXPECT_EQ(ran, (Trace{"in_game", "game_or_login", "game_no_overlay"}));
   f.app.world().resource_mut<NextState<Overlay>>().set(Overlay::On);
   ran.clear();
-  f.frame();
+  // Overlay::On and Screen::Login share a value; their enter schedules stay apart.
+  EXPECT_EQ(f.frame(), (Trace{"pre@2", "update@2", "last@2"}));
   EXPECT_EQ(ran, (Trace{"in_game", "game_or_login", "predicate"}));
 }
