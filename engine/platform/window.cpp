@@ -143,6 +143,13 @@ MouseButton mouse_button_from(Uint8 b) {
 
 SDL_Window* win(void* w) { return static_cast<SDL_Window*>(w); }
 
+void set_swap_interval(bool vsync) {
+    if (SDL_GL_SetSwapInterval(vsync ? 1 : 0) == 0) return;
+    // Some drivers cannot switch it off; frames are then paced by the display.
+    if (vsync) spdlog::warn("window: vsync not available: {}", SDL_GetError());
+    else spdlog::debug("window: vsync cannot be switched off: {}", SDL_GetError());
+}
+
 }  // namespace
 
 std::unique_ptr<SdlBackend> SdlBackend::create(const WindowSettings& requested) {
@@ -183,8 +190,7 @@ std::unique_ptr<SdlBackend> SdlBackend::create(const WindowSettings& requested) 
     backend->window_ = window;
     backend->context_ = context;
     backend->settings_ = settings;
-    if (SDL_GL_SetSwapInterval(settings.vsync ? 1 : 0) != 0)
-        spdlog::warn("window: vsync {} not available: {}", settings.vsync ? "on" : "off", SDL_GetError());
+    set_swap_interval(settings.vsync);
     SDL_StartTextInput();
     return backend;
 }
@@ -284,8 +290,7 @@ void SdlBackend::apply_settings(const WindowSettings& wanted) {
         else
             SDL_SetWindowSize(w, static_cast<int>(wanted.physical_size.x), static_cast<int>(wanted.physical_size.y));
     }
-    if (wanted.vsync != settings_.vsync && SDL_GL_SetSwapInterval(wanted.vsync ? 1 : 0) != 0)
-        spdlog::warn("window: vsync {} not available: {}", wanted.vsync ? "on" : "off", SDL_GetError());
+    if (wanted.vsync != settings_.vsync) set_swap_interval(wanted.vsync);
     if (wanted.resizable != settings_.resizable) SDL_SetWindowResizable(w, wanted.resizable ? SDL_TRUE : SDL_FALSE);
     settings_ = wanted;
 }
