@@ -203,7 +203,7 @@ SdlBackend::~SdlBackend() {
 
 std::vector<PlatformEvent> SdlBackend::poll_events() {
     std::vector<PlatformEvent> out;
-    std::optional<std::size_t> awaiting_text;  // index of a character press whose text may follow
+    std::optional<std::size_t> last_press;  // the key press a following text event belongs to
     const float scale = scale_factor();
     // SDL reports the mouse in window coordinates; logical pixels are the
     // drawable pixels divided by the scale factor.
@@ -224,16 +224,18 @@ std::vector<PlatformEvent> SdlBackend::poll_events() {
                 k.state = e.type == SDL_KEYDOWN ? ButtonState::Pressed : ButtonState::Released;
                 k.repeat = e.key.repeat != 0;
                 out.emplace_back(std::move(k));
-                awaiting_text.reset();
-                if (e.type == SDL_KEYDOWN && std::get<KeyboardInput>(out.back()).logical_key.is_character())
-                    awaiting_text = out.size() - 1;
+                last_press.reset();
+                if (e.type == SDL_KEYDOWN) last_press = out.size() - 1;
                 break;
             }
             case SDL_TEXTINPUT: {
                 std::string text(e.text.text);
-                if (awaiting_text) {
-                    std::get<KeyboardInput>(out[*awaiting_text]).logical_key.text = std::move(text);
-                    awaiting_text.reset();
+                if (last_press) {
+                    // The text of the key just pressed. Named keys (the space
+                    // bar among them) carry no text, so theirs is dropped.
+                    LogicalKey& key = std::get<KeyboardInput>(out[*last_press]).logical_key;
+                    if (key.is_character()) key.text = std::move(text);
+                    last_press.reset();
                 } else {
                     // Text without a key of its own (an input method): still a press.
                     KeyboardInput k;
