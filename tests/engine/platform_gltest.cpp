@@ -60,10 +60,15 @@ TEST(SdlWindow, KeyCodesAndLogicalKeysFromTheXServer) {
     ASSERT_TRUE(b);
     pump_for(*b, 200);
     // Other tests may open windows on the same display: focus ours right
-    // before typing.
-    ASSERT_EQ(std::system("xdotool search --name '^pelmora key test window$' windowfocus --sync "
-                          "key --delay 20 shift+a Return KP_Enter space F5 1 >/dev/null 2>&1"),
-              0);
+    // before typing. xdotool's search aborts when another window vanishes
+    // during its walk, before any key is sent; then it is simply tried again.
+    int status = -1;
+    for (int attempt = 0; attempt < 5 && status != 0; ++attempt) {
+        status = std::system("xdotool search --name '^pelmora key test window$' windowfocus --sync "
+                             "key --delay 20 shift+a Return KP_Enter space F5 1 >/dev/null 2>&1");
+        if (status != 0) pump_for(*b, 50);
+    }
+    ASSERT_EQ(status, 0);
     const auto keys = presses(pump_for(*b, 400));
     std::vector<std::pair<KeyCode, LogicalKey>> got;
     for (const auto& k : keys)
