@@ -215,6 +215,7 @@ struct Renderer::Impl {
     std::unordered_map<const Image*, HdrTarget> hdr_targets;  // nullptr: the window
     std::size_t frame = 0;
     std::size_t last_skipped_logged = 0;
+    std::size_t last_dropped_lights_logged = 0;
 
     ~Impl() {
         for (auto& [_, m] : meshes) release(m);
@@ -570,6 +571,12 @@ void Renderer::render(const RenderFrame& frame, glm::uvec2 window_size) {
         ++np;
     }
     lights.counts = glm::ivec4(nd, np, 0, 0);
+    const std::size_t dropped = frame.directional_lights.size() - static_cast<std::size_t>(nd) +
+                                frame.point_lights.size() - static_cast<std::size_t>(np);
+    if (dropped != 0 && dropped != d.last_dropped_lights_logged)
+        spdlog::warn("render: {} lights left out (at most {} directional and {} point lights, finite, with a range)",
+                     dropped, kMaxDirectional, kMaxPoint);
+    d.last_dropped_lights_logged = dropped;
     glBindBuffer(GL_UNIFORM_BUFFER, d.lights_ubo);
     glBufferSubData(GL_UNIFORM_BUFFER, 0, sizeof(LightsBlock), &lights);
 

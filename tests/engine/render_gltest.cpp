@@ -275,6 +275,13 @@ void main() { colour = tint * texture(pattern, v_uv); }
     m->mark_changed();
     expect_pixel(pixel(shoot(f, "custom_material_changed"), *world_to_viewport(view_of(f.cameras[0]), {0, 0, 0})),
                  expected_srgb8({0.0f, 0.0f, 0.5f}));
+
+    // So are edited pixels of an image.
+    *texture = Image::solid({4, 4}, 0, 0, 128);
+    texture->format = ImageFormat::Rgba8Linear;
+    texture->mark_changed();
+    expect_pixel(pixel(shoot(f, "custom_material_image_changed"), *world_to_viewport(view_of(f.cameras[0]), {0, 0, 0})),
+                 expected_srgb8({0.0f, 0.0f, 0.5f * 128.0f / 255.0f}));
 }
 
 TEST_F(RenderTest, BrokenCustomShaderOrMissingTextureIsDrawnAsNothing) {
