@@ -362,6 +362,10 @@ struct Renderer::Impl {
                 glBindFramebuffer(GL_FRAMEBUFFER, 0);
                 return nullptr;
             }
+            // Transparent until a camera draws into it, never leftover memory.
+            glDisable(GL_SCISSOR_TEST);
+            glClearColor(0, 0, 0, 0);
+            glClear(GL_COLOR_BUFFER_BIT);
             glBindFramebuffer(GL_FRAMEBUFFER, 0);
         }
         g.valid = true;
