@@ -315,6 +315,8 @@ void App::run_schedule(ScheduleLabel label) {
 
 void App::update() {
   finish();
+  // Code between frames (tests, the runner) sees what changed during the last frame.
+  world_.clear_trackers();
   world_.update_messages();
   if (!started_) {
     started_ = true;
