@@ -1,7 +1,7 @@
 #pragma once
 // The application: a World, plugins, schedules of systems, states and the main loop.
 //
-//   enum class AppState { Intro, Game };
+//   enum class AppState { Intro, Characters, Game };
 //
 //   struct WorldPlugin {
 //     void build(App& app) const {

@@ -168,13 +168,16 @@ struct EntityMeta {
 std::size_t next_component_id();
 std::size_t next_resource_id();
 
+// Types are named plainly: get<const Pos> would otherwise be a different, empty storage.
 template <class T>
 std::size_t component_id() {
+  static_assert(std::is_same_v<T, std::remove_cvref_t<T>>, "name the plain component type (no const or &)");
   static const std::size_t id = next_component_id();
   return id;
 }
 template <class T>
 std::size_t resource_id() {
+  static_assert(std::is_same_v<T, std::remove_cvref_t<T>>, "name the plain resource type (no const or &)");
   static const std::size_t id = next_resource_id();
   return id;
 }
