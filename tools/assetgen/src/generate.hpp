@@ -1,0 +1,26 @@
+#pragma once
+// The whole art set in memory, and writing it below an asset root.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "models.hpp"
+#include "textures.hpp"
+
+namespace assetgen {
+
+struct OutputFile {
+  std::string path;  // relative, with '/' separators
+  std::vector<unsigned char> bytes;
+};
+
+std::vector<Named> build_models();
+std::vector<OutputFile> build_all();
+
+// Writes every file; false with a message when the directory cannot be written.
+bool write_all(const std::filesystem::path& root, std::string& error);
+
+// One PNG with a thumbnail of every model's first scene and every icon.
+bool write_contact_sheet(const std::filesystem::path& file, std::string& error);
+
+}  // namespace assetgen

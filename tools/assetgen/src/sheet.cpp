@@ -1,0 +1,200 @@
+// Contact sheet: a tiny orthographic z-buffered rasteriser over the in-memory
+// documents (skinned meshes posed by a clip when asked), plus every icon.
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <limits>
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "generate.hpp"
+
+namespace assetgen {
+
+namespace {
+
+vec4 sample(const Channel& ch, float t) {
+  if (t <= ch.times.front()) return ch.values.front();
+  for (std::size_t i = 0; i + 1 < ch.times.size(); ++i) {
+    if (t <= ch.times[i + 1]) {
+      const float u = (t - ch.times[i]) / (ch.times[i + 1] - ch.times[i]);
+      if (ch.path == Path::Rotation) {
+        const quat a(ch.values[i].w, ch.values[i].x, ch.values[i].y, ch.values[i].z);
+        const quat b(ch.values[i + 1].w, ch.values[i + 1].x, ch.values[i + 1].y, ch.values[i + 1].z);
+        const quat q = glm::slerp(a, b, u);
+        return vec4(q.x, q.y, q.z, q.w);
+      }
+      return ch.values[i] + (ch.values[i + 1] - ch.values[i]) * u;
+    }
+  }
+  return ch.values.back();
+}
+
+struct Tri {
+  vec3 p[3];
+  vec3 colour;
+};
+
+std::vector<Tri> triangles(const Document& src, int anim, float t) {
+  Document doc = src;
+  if (anim >= 0 && anim < static_cast<int>(doc.animations.size())) {
+    for (const Channel& ch : doc.animations[static_cast<std::size_t>(anim)].channels) {
+      const vec4 v = sample(ch, t);
+      Node& n = doc.nodes[static_cast<std::size_t>(ch.node)];
+      if (ch.path == Path::Rotation) n.r = quat(v.w, v.x, v.y, v.z);
+      if (ch.path == Path::Translation) n.t = vec3(v);
+      if (ch.path == Path::Scale) n.s = vec3(v);
+    }
+  }
+  const auto world = world_matrices(doc);
+  std::vector<Tri> out;
+  for (std::size_t ni = 0; ni < doc.nodes.size(); ++ni) {
+    const Node& n = doc.nodes[ni];
+    if (n.mesh < 0) continue;
+    const Mesh& mesh = doc.meshes[static_cast<std::size_t>(n.mesh)];
+    std::vector<mat4> joints;
+    if (n.skin >= 0 && mesh.skinned) {
+      const Skin& s = doc.skins[static_cast<std::size_t>(n.skin)];
+      for (std::size_t j = 0; j < s.joints.size(); ++j) joints.push_back(world[static_cast<std::size_t>(s.joints[j])] * s.inverse_bind[j]);
+    }
+    for (const Primitive& p : mesh.prims) {
+      vec3 col(0.8f);
+      float alpha = 1.0f;
+      if (p.material >= 0) {
+        const Material& m = doc.materials[static_cast<std::size_t>(p.material)];
+        col = vec3(m.color) + m.emissive * 0.3f;
+        alpha = m.color.a;
+      }
+      (void)alpha;
+      for (std::size_t i = 0; i + 2 < p.indices.size(); i += 3) {
+        Tri t3;
+        for (int k = 0; k < 3; ++k) {
+          const Vertex& v = p.verts[p.indices[i + static_cast<std::size_t>(k)]];
+          mat4 m = world[ni];
+          if (!joints.empty()) {
+            m = mat4(0.0f);
+            for (int w = 0; w < 4; ++w) m += joints[v.joints[w]] * v.weights[w];
+          }
+          t3.p[k] = vec3(m * vec4(v.p, 1.0f));
+        }
+        t3.colour = col;
+        out.push_back(t3);
+      }
+    }
+  }
+  return out;
+}
+
+float to_srgb(float c) {
+  c = std::clamp(c, 0.0f, 1.0f);
+  return c <= 0.0031308f ? c * 12.92f : 1.055f * std::pow(c, 1.0f / 2.4f) - 0.055f;
+}
+
+// Renders into img at (ox, oy) a size×size view from the front-right, above.
+void render(Image& img, int ox, int oy, int size, const std::vector<Tri>& tris) {
+  const mat4 view = glm::rotate(mat4(1.0f), 0.35f, vec3(1, 0, 0)) * glm::rotate(mat4(1.0f), -0.55f, vec3(0, 1, 0));
+  vec3 lo(std::numeric_limits<float>::max()), hi(-std::numeric_limits<float>::max());
+  std::vector<Tri> v = tris;
+  for (Tri& t : v) {
+    for (vec3& p : t.p) {
+      p = vec3(view * vec4(p, 1.0f));
+      lo = glm::min(lo, p);
+      hi = glm::max(hi, p);
+    }
+  }
+  if (v.empty()) return;
+  const float ext = std::max(hi.x - lo.x, hi.y - lo.y) * 1.08f + 1e-4f;
+  const vec2 mid((lo.x + hi.x) * 0.5f, (lo.y + hi.y) * 0.5f);
+  std::vector<float> z(static_cast<std::size_t>(size * size), -std::numeric_limits<float>::max());
+  const vec3 light = glm::normalize(vec3(0.4f, 0.8f, 0.6f));
+  for (const Tri& t : v) {
+    vec3 n = glm::cross(t.p[1] - t.p[0], t.p[2] - t.p[0]);
+    if (glm::length(n) < 1e-12f) continue;
+    n = glm::normalize(n);
+    if (n.z < 0.0f) continue;  // back face
+    const float lum = 0.35f + 0.65f * std::max(0.0f, glm::dot(n, light));
+    vec2 s[3];
+    for (int k = 0; k < 3; ++k) s[k] = (vec2(t.p[k]) - mid) / ext * static_cast<float>(size) + vec2(size * 0.5f);
+    const int x0 = std::max(0, static_cast<int>(std::floor(std::min({s[0].x, s[1].x, s[2].x}))));
+    const int x1 = std::min(size - 1, static_cast<int>(std::ceil(std::max({s[0].x, s[1].x, s[2].x}))));
+    const int y0 = std::max(0, static_cast<int>(std::floor(std::min({s[0].y, s[1].y, s[2].y}))));
+    const int y1 = std::min(size - 1, static_cast<int>(std::ceil(std::max({s[0].y, s[1].y, s[2].y}))));
+    const float area = (s[1].x - s[0].x) * (s[2].y - s[0].y) - (s[2].x - s[0].x) * (s[1].y - s[0].y);
+    if (std::abs(area) < 1e-9f) continue;
+    for (int y = y0; y <= y1; ++y) {
+      for (int x = x0; x <= x1; ++x) {
+        const vec2 q(static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f);
+        const float w0 = ((s[1].x - q.x) * (s[2].y - q.y) - (s[2].x - q.x) * (s[1].y - q.y)) / area;
+        const float w1 = ((s[2].x - q.x) * (s[0].y - q.y) - (s[0].x - q.x) * (s[2].y - q.y)) / area;
+        const float w2 = 1.0f - w0 - w1;
+        if (w0 < 0 || w1 < 0 || w2 < 0) continue;
+        const float depth = w0 * t.p[0].z + w1 * t.p[1].z + w2 * t.p[2].z;
+        float& zb = z[static_cast<std::size_t>(y * size + x)];
+        if (depth <= zb) continue;
+        zb = depth;
+        const vec3 c = t.colour * lum;
+        img.set(ox + x, oy + (size - 1 - y), vec4(to_srgb(c.r), to_srgb(c.g), to_srgb(c.b), 1.0f));
+      }
+    }
+  }
+}
+
+}  // namespace
+
+bool write_contact_sheet(const std::filesystem::path& file, std::string& error) {
+  const auto models = build_models();
+  const auto images = build_images();
+  const int cell = 112, cols = 16;
+  std::size_t strips = 0;
+  for (const auto& [path, doc] : models) {
+    if (path == "models/anims.glb") strips = doc.animations.size();
+  }
+  const int model_rows = static_cast<int>((models.size() + cols - 1) / cols);
+  const int icon = 48, icon_cols = cols * cell / icon;
+  const int icon_rows = static_cast<int>((images.size() + static_cast<std::size_t>(icon_cols) - 1) / static_cast<std::size_t>(icon_cols));
+  const int anim_rows = static_cast<int>((strips * 4 + cols - 1) / cols);
+  Image sheet(cols * cell, (model_rows + anim_rows) * cell + icon_rows * icon);
+  for (std::size_t i = 0; i < sheet.px.size(); i += 4) {
+    sheet.px[i] = 58;
+    sheet.px[i + 1] = 62;
+    sheet.px[i + 2] = 70;
+    sheet.px[i + 3] = 255;
+  }
+  for (std::size_t i = 0; i < models.size(); ++i) {
+    const int cx = static_cast<int>(i % cols) * cell, cy = static_cast<int>(i / cols) * cell;
+    render(sheet, cx + 2, cy + 2, cell - 4, triangles(models[i].second, -1, 0.0f));
+  }
+  // Four frames of each player clip on the clip file's mannequin.
+  int slot = 0;
+  for (const auto& [path, doc] : models) {
+    if (path != "models/anims.glb") continue;
+    for (std::size_t a = 0; a < doc.animations.size(); ++a) {
+      const float len = doc.animations[a].channels.front().times.back();
+      for (int f = 0; f < 4; ++f) {
+        const int cx = (slot % cols) * cell, cy = (model_rows + slot / cols) * cell;
+        render(sheet, cx + 2, cy + 2, cell - 4, triangles(doc, static_cast<int>(a), len * static_cast<float>(f) / 4.0f));
+        ++slot;
+      }
+    }
+  }
+  const int base = (model_rows + anim_rows) * cell;
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    const Image& im = images[i].second;
+    const int cx = static_cast<int>(i % static_cast<std::size_t>(icon_cols)) * icon;
+    const int cy = base + static_cast<int>(i / static_cast<std::size_t>(icon_cols)) * icon;
+    for (int y = 0; y < icon; ++y) {
+      for (int x = 0; x < icon; ++x) sheet.blend(cx + x, cy + y, im.get(x * im.w / icon, y * im.h / icon));
+    }
+  }
+  const auto bytes = encode_png(sheet);
+  std::ofstream os(file, std::ios::binary | std::ios::trunc);
+  os.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  os.close();
+  if (!os) {
+    error = "cannot write '" + file.string() + "'";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace assetgen
