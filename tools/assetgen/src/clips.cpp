@@ -185,15 +185,17 @@ std::vector<ClipSpec> player_clips() {
   return c;
 }
 
+Pose monster_rest(const MobStyle& s) {
+  Pose p;
+  arms(p, s.arm_down, 8.0f, 18.0f);
+  p.set(Spine, {s.hunch, 0, 0});
+  p.set(Neck, {-s.hunch * 0.6f, 0, 0});
+  return p;
+}
+
 std::vector<ClipSpec> monster_clips(const MobStyle& s) {
   std::vector<ClipSpec> c;
-  auto rest = [s]() {
-    Pose p;
-    arms(p, s.arm_down, 8.0f, 18.0f);
-    p.set(Spine, {s.hunch, 0, 0});
-    p.set(Neck, {-s.hunch * 0.6f, 0, 0});
-    return p;
-  };
+  auto rest = [s]() { return monster_rest(s); };
   c.push_back({"attack", 0.45f, 15, [s, rest](float ph) {
                  Pose r = rest();
                  Pose wind = r, hit = r;

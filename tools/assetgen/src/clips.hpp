@@ -25,6 +25,9 @@ struct MobStyle {
 // attack, idle, walk (indices 0, 1, 2 of each monster file).
 std::vector<ClipSpec> monster_clips(const MobStyle& s);
 
+// The stored standing pose of a monster (what corpses show).
+Pose monster_rest(const MobStyle& s);
+
 Pose blend(const Pose& a, const Pose& b, float t);
 Pose relaxed_pose();
 }  // namespace assetgen

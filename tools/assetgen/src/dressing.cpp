@@ -61,6 +61,7 @@ void head_shell(MeshBuilder& mb, float g, const std::function<float(float)>& bot
     float rr = std::max(head_r(std::min(y, 1.686f)), 0.02f);
     if (y < 1.455f) rr = 0.085f;
     const float extra = g + (thick ? thick(a, t) : 0.0f);
+    if (r == 0) return vec3(0.0f, top + g + (thick ? thick(0.0f, 0.0f) : 0.0f), 0.012f);
     return vec3(std::sin(a) * (rr + extra), y + (r == 0 ? extra : 0.0f), 0.012f + std::cos(a) * (rr * 1.06f + extra));
   };
   const vec3 ref(0.0f, 1.56f, 0.012f);
@@ -91,18 +92,21 @@ std::function<float(float)> hairline(float front, float side, float back) {
   };
 }
 
+unsigned g_hair_colour = 0;  // set only while draw_hair runs
+
 Material hair_mat() {
-  Material m = mat("Hair", pal::hair, 0.8f);
+  Material m = g_hair_colour ? mat("Hair_Baked", g_hair_colour, 0.8f) : mat("Hair", pal::hair, 0.8f);
   m.double_sided = true;
   return m;
 }
 
-void hair_files(std::vector<Named>& out) {
-  struct H {
-    const char* name;
-    Draw draw;
-  };
-  const H hairs[] = {
+struct H {
+  const char* name;
+  Draw draw;
+};
+
+const std::vector<H>& hair_table() {
+  static const std::vector<H> hairs = {
       {"hair_long", [](MeshBuilder& mb, bool) {
          mb.mat(hair_mat()).bones(kHeadBones);
          head_shell(mb, 0.016f, hairline(1.615f, 1.47f, 1.44f), [](float a, float t) {
@@ -178,7 +182,17 @@ void hair_files(std::vector<Named>& out) {
          mb.beam(vec3(-0.035f, 1.518f, 0.112f), vec3(0.035f, 1.518f, 0.112f), 0.014f, 0.012f, vec3(0, 0, 1));
        }},
   };
-  for (const H& h : hairs) out.emplace_back(std::string("models/hair/") + h.name + ".glb", skinned_file("hair", false, h.draw));
+  return hairs;
+}
+
+void hair_files(std::vector<Named>& out) {
+  for (const H& h : hair_table()) {
+    out.emplace_back(std::string("models/hair/") + h.name + ".glb", skinned_file("hair", false, [&](MeshBuilder& mb, bool f) {
+                       mb.push(fig::head_frame());
+                       h.draw(mb, f);
+                       mb.pop();
+                     }));
+  }
 }
 
 // Clothing layer over the whole body, made of the body's own parts inflated.
@@ -228,8 +242,10 @@ void draw_layer(MeshBuilder& mb, bool female, const Layer& L, const Material& ma
   }
   if (L.hood || L.cap) {
     mb.mat(main).bones(kHeadBones);
+    mb.push(fig::head_frame());
     head_shell(mb, L.hood ? 0.03f : 0.022f, L.hood ? hairline(1.64f, 1.46f, 1.40f) : hairline(1.63f, 1.58f, 1.52f),
                [&](float, float t) { return L.hood ? 0.01f * std::sin(t * kPi) : 0.0f; });
+    mb.pop();
     if (L.hood) {
       mb.bones(bit(Neck) | bit(Head) | bit(Spine));
       fig::neck(mb, 0.03f);
@@ -342,6 +358,17 @@ void outfit_files(std::vector<Named>& out) {
 }
 
 }  // namespace
+
+void draw_hair(MeshBuilder& mb, const std::string& name, unsigned colour) {
+  for (const H& h : hair_table()) {
+    if (name != h.name) continue;
+    g_hair_colour = colour;
+    mb.push(fig::head_frame());
+    h.draw(mb, false);
+    mb.pop();
+    g_hair_colour = 0;
+  }
+}
 
 void dressing(std::vector<Named>& out) {
   armour_files(out);

@@ -17,6 +17,11 @@ J pick(float side, J l, J r) { return side > 0 ? l : r; }
 
 vec3 joint(J j) { return rig().pos[static_cast<std::size_t>(j)]; }
 
+mat4 head_frame() {
+  return glm::translate(mat4(1.0f), vec3(0, 1.455f, 0)) * glm::scale(mat4(1.0f), vec3(1.12f)) *
+         glm::translate(mat4(1.0f), vec3(0, -1.455f, 0));
+}
+
 mat4 fist_frame(float side) {
   // right: y → −x (fingers), x → +y (back of hand), z → +z (thumb)
   mat4 m(1.0f);
@@ -37,7 +42,7 @@ void head(MeshBuilder& mb, float g) {
     if (p.x > 0) p.x += g;
     p.y = 1.57f + (p.y - 1.57f) * (1.0f + g * 8.0f);
   }
-  mb.push(glm::translate(mat4(1.0f), vec3(0, 0, 0.012f)));
+  mb.push(head_frame() * glm::translate(mat4(1.0f), vec3(0, 0, 0.012f)));
   mb.lathe(prof, 8, vec2(1.0f, 1.06f));
   mb.pop();
   mb.bones(keep);
@@ -46,6 +51,7 @@ void head(MeshBuilder& mb, float g) {
 void face(MeshBuilder& mb, bool female) {
   const std::uint32_t keep = mb.bones();
   mb.bones(kHeadBones);
+  mb.push(head_frame());
   mb.mat(mat_eye());
   for (float s : {-1.0f, 1.0f}) {
     mb.box(vec3(s * 0.036f, 1.575f, 0.108f), vec3(female ? 0.014f : 0.012f, female ? 0.016f : 0.013f, 0.006f));
@@ -55,6 +61,7 @@ void face(MeshBuilder& mb, bool female) {
   for (float s : {-1.0f, 1.0f}) mb.box(vec3(s * 0.1f, 1.56f, 0.005f), vec3(0.012f, 0.03f, 0.02f));
   mb.mat(mat_lip());
   mb.box(vec3(0, 1.505f, 0.098f), vec3(female ? 0.024f : 0.028f, 0.006f, 0.006f));
+  mb.pop();
   mb.bones(keep);
 }
 
@@ -121,7 +128,7 @@ void upper_arm(MeshBuilder& mb, float side, bool female, float g, float t0, floa
   mb.bones(side > 0 ? kArmLBones : kArmRBones);
   const vec3 a = joint(pick(side, ArmL, ArmR)) + vec3(-side * 0.03f, 0, 0), b = joint(pick(side, ForeL, ForeR));
   const float k = female ? 0.86f : 1.0f;
-  const float ra = 0.056f * k, rb = 0.042f * k;
+  const float ra = 0.062f * k, rb = 0.047f * k;
   mb.tube(lerp3(a, b, t0), lerp3(a, b, t1), ra + (rb - ra) * t0 + g, ra + (rb - ra) * t1 + g, 6, 0.9f);
   if (t0 <= 0.0f) mb.ellipsoid(a + vec3(side * 0.01f, -0.005f, 0), vec3(0.066f * k + g, 0.064f * k + g, 0.06f * k + g), 3, 6);
   mb.bones(keep);
@@ -132,7 +139,7 @@ void forearm(MeshBuilder& mb, float side, bool female, float g, float t0, float 
   mb.bones(side > 0 ? kArmLBones : kArmRBones);
   const vec3 a = joint(pick(side, ForeL, ForeR)), b = joint(pick(side, HandL, HandR));
   const float k = female ? 0.86f : 1.0f;
-  const float ra = 0.043f * k, rb = 0.031f * k;
+  const float ra = 0.047f * k, rb = 0.034f * k;
   mb.tube(lerp3(a, b, t0), lerp3(a, b, t1), ra + (rb - ra) * t0 + g, ra + (rb - ra) * t1 + g, 6, 0.85f);
   mb.bones(keep);
 }
@@ -152,7 +159,7 @@ void thigh(MeshBuilder& mb, float side, bool female, float g, float t0, float t1
   mb.bones(bit(Hips) | (side > 0 ? kLegLBones : kLegRBones));
   const float x = side * (female ? 0.095f : 0.09f);
   const vec3 a(x, 0.93f, 0), b = joint(pick(side, ShinL, ShinR));
-  const float ra = female ? 0.086f : 0.08f, rb = 0.054f;
+  const float ra = female ? 0.1f : 0.094f, rb = 0.062f;
   mb.tube(lerp3(a, b, t0), lerp3(a, b, t1), ra + (rb - ra) * t0 + g, ra + (rb - ra) * t1 + g, 7, 0.95f);
   mb.bones(keep);
 }
@@ -161,7 +168,7 @@ void shin(MeshBuilder& mb, float side, bool female, float g, float t0, float t1)
   const std::uint32_t keep = mb.bones();
   mb.bones(side > 0 ? kLegLBones : kLegRBones);
   const vec3 a = joint(pick(side, ShinL, ShinR)), b = joint(pick(side, FootL, FootR)) + vec3(0, -0.01f, 0);
-  const float ra = female ? 0.052f : 0.056f, rb = 0.038f;
+  const float ra = female ? 0.06f : 0.064f, rb = 0.044f;
   mb.tube(lerp3(a, b, t0), lerp3(a, b, t1), ra + (rb - ra) * t0 + g, ra + (rb - ra) * t1 + g, 6, 0.95f);
   mb.bones(keep);
 }

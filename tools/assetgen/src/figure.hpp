@@ -22,6 +22,9 @@ void foot(MeshBuilder& mb, float side, float g = 0.0f);
 
 // Key points of the shared rig in model space.
 vec3 joint(J j);
+// The head is drawn a little larger than life, about the base of the skull,
+// so it reads at game distance; hair and helmets use the same frame.
+mat4 head_frame();
 // Right-hand "fist" frame: origin at the wrist, +y to the fingertips, +x the
 // back of the hand, +z the thumb (the left one mirrors it).
 mat4 fist_frame(float side);

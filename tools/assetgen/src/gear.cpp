@@ -273,6 +273,11 @@ std::vector<Piece> pieces_for(const std::string& family, const std::string& slot
   };
   if (slot == "head") {
     ps.push_back({"helm", 0, [=](MeshBuilder& mb) {
+                    mb.push(fig::head_frame());
+                    struct Pop {
+                      MeshBuilder& m;
+                      ~Pop() { m.pop(); }
+                    } pop{mb};
                     mb.mat(L.main);
                     if (cloth) {
                       // soft hood with a drooping tip

@@ -21,6 +21,8 @@ std::vector<OutputFile> build_all();
 bool write_all(const std::filesystem::path& root, std::string& error);
 
 // One PNG with a thumbnail of every model's first scene and every icon.
-bool write_contact_sheet(const std::filesystem::path& file, std::string& error);
+// filter keeps only models whose path contains it (and then draws them larger,
+// with no icons), for a closer look at a family.
+bool write_contact_sheet(const std::filesystem::path& file, std::string& error, const std::string& filter = {});
 
 }  // namespace assetgen

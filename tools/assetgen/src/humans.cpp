@@ -53,6 +53,22 @@ void draw_body(MeshBuilder& mb, bool female, const ClassLook& L) {
     mb.lathe({{0.174f, 0.56f}, {0.172f, 0.60f}}, 8, vec2(1.0f, 0.72f), 0.5f, false, false);
     mb.bones(0);
   }
+  // Class marks that follow the body's own shapes, so armour still covers them.
+  const std::string cls = L.cls;
+  if (cls == "warrior") {
+    mb.mat(mat("Leather_warrior_yoke", 0x6A4026, 0.7f));
+    fig::chest(mb, female, 0.006f, 1.30f, 1.415f);
+    for (float s : {-1.0f, 1.0f}) fig::upper_arm(mb, s, female, 0.01f, 0.0f, 0.28f);
+  } else if (cls == "rogue") {
+    mb.mat(mat("Cloth_rogue_cowl", 0x5A1E1E, 0.9f));
+    fig::neck(mb, 0.016f);
+    fig::chest(mb, female, 0.006f, 1.33f, 1.415f);
+  } else {
+    mb.mat(trim);
+    fig::chest(mb, female, 0.006f, 1.31f, 1.415f);
+    mb.mat(mat("Trim_priest_gold", 0xD8A93B, 0.4f, 0.6f));
+    fig::chest(mb, female, 0.009f, 1.30f, 1.32f);
+  }
   for (float s : {-1.0f, 1.0f}) {
     mb.mat(sleeve);
     fig::upper_arm(mb, s, female);
@@ -130,6 +146,11 @@ Document class_model(const ClassLook& L, const std::vector<std::pair<std::string
   const Skeleton sk = make_skeleton();
   MeshBuilder mb(doc);
   draw_body(mb, false, L);
+  // Hair is baked in here: the information screen applies no look.
+  const std::string cls = L.cls;
+  draw_hair(mb, cls == "warrior" ? "hair_simple_parted" : cls == "rogue" ? "hair_buzzed" : "hair_long", 0x5A3A24);
+  draw_hair(mb, "brows_regular", 0x4A3020);
+  if (cls == "warrior") draw_hair(mb, "beard", 0x5A3A24);
   Pose pose = relaxed_pose();
   if (std::string(L.cls) == "priest") {
     pose.set(ArmR, {-24.0f, -8.0f, 70.0f}).set(ForeR, {0, 70.0f, 0}).set(HandR, {-20.0f, 0, 0});

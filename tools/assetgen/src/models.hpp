@@ -21,5 +21,8 @@ void props(std::vector<Named>& out);      // buildings, campfire, tree, rock
 struct ItemKind;
 void draw_held(class MeshBuilder& mb, const std::string& kind, int tier);  // in fist space
 mat4 held_store(const std::string& kind);  // fist space → file space
+// Hair, brows or beard by file stem, in bind space; colour 0 keeps the
+// neutral tintable base.
+void draw_hair(MeshBuilder& mb, const std::string& name, unsigned colour = 0);
 
 }  // namespace assetgen

@@ -125,6 +125,7 @@ std::vector<Mob> mob_table() {
                  c.mb.mat(m("Socket", 0x1A1410, 0.9f));
                  for (float s : {-1.0f, 1.0f}) c.mb.box(vec3(s * 0.038f, 1.575f, 0.095f), vec3(0.024f, 0.022f, 0.012f));
                  c.mb.box(vec3(0, 1.535f, 0.104f), vec3(0.01f, 0.016f, 0.006f));
+                 c.mb.bones(bit(HandR));
                  c.mb.push(fist_at(c.sk, -1.0f, c.k));
                  draw_held(c.mb, "sword", 0);
                  c.mb.pop();
@@ -143,6 +144,7 @@ std::vector<Mob> mob_table() {
                  for (float s : {-1.0f, 1.0f}) c.mb.cone(h + vec3(s * 0.13f, 0.02f, -0.02f) * c.k, h + vec3(s * 0.36f, 0.12f, -0.08f) * c.k, 0.06f * c.k, 4, 0.4f);
                  c.mb.cone(h + vec3(0, -0.02f, 0.14f) * c.k, h + vec3(0, -0.06f, 0.26f) * c.k, 0.04f * c.k, 4);
                  eyes(c, glow("Goblin_Eye", 0xF0D040, 1.5f), 0.0f, 0.2f, 0.165f, 0.06f, 0.024f);
+                 c.mb.bones(bit(HandR));
                  c.mb.push(fist_at(c.sk, -1.0f, c.k));
                  draw_held(c.mb, "dagger", 0);
                  c.mb.pop();
@@ -163,6 +165,7 @@ std::vector<Mob> mob_table() {
                  eyes(c, glow("Orc_Eye", 0xE04020, 1.5f), 0.0f, 0.14f, 0.11f, 0.045f);
                  c.mb.mat(m("Orc_Iron", pal::iron, 0.4f, 0.8f)).bones(kArmRBones);
                  c.mb.ellipsoid(c.p(ArmR) + vec3(0, 0.04f, 0) * c.k, vec3(0.1f, 0.07f, 0.1f) * c.k, 3, 6);
+                 c.mb.bones(bit(HandR));
                  c.mb.push(fist_at(c.sk, -1.0f, c.k));
                  draw_held(c.mb, "axe", 1);
                  c.mb.pop();
@@ -202,6 +205,7 @@ std::vector<Mob> mob_table() {
                  eyes(c, glow("Troll_Eye", 0xF0A020, 1.2f), 0.0f, 0.13f, 0.085f, 0.04f, 0.014f);
                  c.mb.bones(kTorsoBones).mat(sk);
                  c.mb.ellipsoid(vec3(0, c.p(Spine).y + 0.05f * c.k, 0.08f * c.k), vec3(0.2f, 0.2f, 0.16f) * c.k, 3, 8);  // belly
+                 c.mb.bones(bit(HandR));
                  c.mb.push(fist_at(c.sk, -1.0f, c.k));
                  c.mb.mat(m("Club_Wood", pal::wood_dark, 0.9f));
                  c.mb.tube(vec3(-0.018f, 0.075f, -0.1f), vec3(-0.018f, 0.075f, 0.62f), 0.03f, 0.075f, 6);
@@ -331,6 +335,7 @@ std::vector<Mob> mob_table() {
                  mb.mat(m("Nose_Ring", pal::gold, 0.3f, 0.9f));
                  mb.box(h + vec3(0, 0.03f, 0.19f) * k, vec3(0.02f, 0.012f, 0.004f) * k);
                  eyes(c, glow("Minotaur_Eye", 0xFF3020, 1.5f), 0.0f, 0.14f, 0.1f, 0.05f, 0.014f);
+                 c.mb.bones(bit(HandR));
                  mb.push(fist_at(c.sk, -1.0f, k));
                  draw_held(mb, "axe", 2);
                  mb.pop();
@@ -363,6 +368,7 @@ std::vector<Mob> mob_table() {
                  }
                  mb.bones(bit(Hips) | bit(LegL) | bit(LegR)).mat(red);
                  mb.lathe({{0.2f * k, 0.5f * k}, {0.18f * k, 0.92f * k}}, 8, vec2(1.0f, 0.75f), 0.5f, false, false);
+                 c.mb.bones(bit(HandR));
                  mb.push(fist_at(c.sk, -1.0f, k));
                  draw_held(mb, "sword", 4);
                  mb.pop();
@@ -389,6 +395,7 @@ std::vector<Mob> mob_table() {
                    for (int i = 0; i < 3; ++i)
                      mb.cone(sh + vec3(s * (0.02f * i), 0.05f, -0.04f + 0.04f * i) * k, sh + vec3(s * (0.05f + 0.02f * i), 0.2f - 0.03f * i, -0.05f + 0.05f * i) * k, 0.03f * k, 4);
                  }
+                 c.mb.bones(bit(HandR));
                  mb.push(fist_at(c.sk, -1.0f, k));
                  mb.mat(glow("Giant_Ice", 0x9AE0FF, 0.6f));
                  mb.tube(vec3(-0.018f, 0.075f, -0.1f), vec3(-0.018f, 0.075f, 0.5f), 0.03f, 0.06f, 6);
@@ -426,6 +433,7 @@ std::vector<Mob> mob_table() {
                    const float a = -1.2f + 0.6f * static_cast<float>(i);
                    mb.cone(vec3(std::sin(a) * 0.088f * k, cy + 0.04f * k, std::cos(a) * 0.095f * k), vec3(std::sin(a) * 0.09f * k, cy + 0.11f * k, std::cos(a) * 0.1f * k), 0.016f * k, 3);
                  }
+                 c.mb.bones(bit(HandR));
                  mb.push(fist_at(c.sk, -1.0f, k));
                  mb.mat(m("Lich_Staff", 0x2A2220, 0.8f));
                  mb.tube(vec3(-0.018f, 0.075f, -0.7f), vec3(-0.018f, 0.075f, 0.9f), 0.018f, 0.022f, 6);
@@ -458,6 +466,11 @@ void monsters(std::vector<Named>& out) {
     n.skin = rig.skin;
     doc.add_node(n, rig.armature);
     for (const ClipSpec& clip : monster_clips(mob.style)) doc.animations.push_back(sample_clip(clip, sk, rig));
+    // Bind matrices stay on the T-pose; the nodes store the standing pose.
+    const auto rest = pose_local_rotations(sk, monster_rest(mob.style));
+    for (int j = 0; j < JointCount; ++j) {
+      doc.nodes[static_cast<std::size_t>(rig.joint[static_cast<std::size_t>(j)])].r = rest[static_cast<std::size_t>(j)];
+    }
     out.emplace_back(std::string("models/") + mob.stem + ".glb", std::move(doc));
   }
 }

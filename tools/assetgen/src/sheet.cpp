@@ -33,6 +33,7 @@ vec4 sample(const Channel& ch, float t) {
 struct Tri {
   vec3 p[3];
   vec3 colour;
+  bool two_sided = false;
 };
 
 std::vector<Tri> triangles(const Document& src, int anim, float t) {
@@ -59,13 +60,12 @@ std::vector<Tri> triangles(const Document& src, int anim, float t) {
     }
     for (const Primitive& p : mesh.prims) {
       vec3 col(0.8f);
-      float alpha = 1.0f;
+      bool two = false;
       if (p.material >= 0) {
         const Material& m = doc.materials[static_cast<std::size_t>(p.material)];
         col = vec3(m.color) + m.emissive * 0.3f;
-        alpha = m.color.a;
+        two = m.double_sided;
       }
-      (void)alpha;
       for (std::size_t i = 0; i + 2 < p.indices.size(); i += 3) {
         Tri t3;
         for (int k = 0; k < 3; ++k) {
@@ -78,6 +78,7 @@ std::vector<Tri> triangles(const Document& src, int anim, float t) {
           t3.p[k] = vec3(m * vec4(v.p, 1.0f));
         }
         t3.colour = col;
+        t3.two_sided = two;
         out.push_back(t3);
       }
     }
@@ -111,7 +112,10 @@ void render(Image& img, int ox, int oy, int size, const std::vector<Tri>& tris) 
     vec3 n = glm::cross(t.p[1] - t.p[0], t.p[2] - t.p[0]);
     if (glm::length(n) < 1e-12f) continue;
     n = glm::normalize(n);
-    if (n.z < 0.0f) continue;  // back face
+    if (n.z < 0.0f) {
+      if (!t.two_sided) continue;  // back face
+      n = -n;
+    }
     const float lum = 0.35f + 0.65f * std::max(0.0f, glm::dot(n, light));
     vec2 s[3];
     for (int k = 0; k < 3; ++k) s[k] = (vec2(t.p[k]) - mid) / ext * static_cast<float>(size) + vec2(size * 0.5f);
@@ -141,10 +145,23 @@ void render(Image& img, int ox, int oy, int size, const std::vector<Tri>& tris) 
 
 }  // namespace
 
-bool write_contact_sheet(const std::filesystem::path& file, std::string& error) {
-  const auto models = build_models();
-  const auto images = build_images();
-  const int cell = 112, cols = 16;
+bool write_contact_sheet(const std::filesystem::path& file, std::string& error, const std::string& filter) {
+  auto models = build_models();
+  auto images = build_images();
+  if (!filter.empty()) {
+    // alternatives separated by '|'
+    std::vector<std::string> alts;
+    for (std::size_t b = 0, e; b <= filter.size(); b = e + 1) {
+      e = filter.find('|', b);
+      if (e == std::string::npos) e = filter.size();
+      alts.push_back(filter.substr(b, e - b));
+    }
+    std::erase_if(models, [&](const Named& m) {
+      return std::none_of(alts.begin(), alts.end(), [&](const std::string& a) { return !a.empty() && m.first.find(a) != std::string::npos; });
+    });
+    images.clear();
+  }
+  const int cell = filter.empty() ? 112 : 256, cols = filter.empty() ? 16 : 6;
   std::size_t strips = 0;
   for (const auto& [path, doc] : models) {
     if (path == "models/anims.glb") strips = doc.animations.size();
