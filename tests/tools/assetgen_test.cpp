@@ -393,3 +393,52 @@ TEST(AssetGen, ContactSheetIsWritten) {
 }
 
 }  // namespace
+
+namespace {
+
+const assetgen::Document& model(const std::vector<assetgen::Named>& all, const std::string& path) {
+  for (const auto& [p, d] : all) {
+    if (p == path) return d;
+  }
+  static const assetgen::Document none;
+  ADD_FAILURE() << "no " << path;
+  return none;
+}
+
+// Placement the game relies on: feet on the ground, heights that fit labels
+// and cameras, buildings inside their footprints.
+TEST(AssetGen, ModelsStandOnTheGroundAndFitTheirSpace) {
+  const auto all = assetgen::build_models();
+  struct Case {
+    std::string path;
+    float min_h, max_h;
+  };
+  std::vector<Case> standing = {{"models/body_warrior.glb", 1.55f, 1.8f}, {"models/body_f_priest.glb", 1.55f, 1.8f},
+                                {"models/player.glb", 1.5f, 1.85f}};
+  for (const auto& s : kMonsters) standing.push_back({"models/" + s + ".glb", 1.0f, 2.6f});
+  for (const auto& c : standing) {
+    const auto b = assetgen::posed_bounds(model(all, c.path));
+    EXPECT_NEAR(b.lo.y, 0.0f, 0.13f) << c.path << " does not stand on the ground";
+    EXPECT_GE(b.hi.y, c.min_h) << c.path;
+    EXPECT_LE(b.hi.y, c.max_h) << c.path;
+  }
+  struct House {
+    std::string path;
+    float w, d;
+  };
+  for (const auto& h : std::vector<House>{{"models/house_small.glb", 2, 3}, {"models/chapel.glb", 4, 6}, {"models/tavern.glb", 7, 4}}) {
+    const auto b = assetgen::posed_bounds(model(all, h.path));
+    EXPECT_GE(b.lo.x, -h.w / 2 - 1e-3f) << h.path;
+    EXPECT_LE(b.hi.x, h.w / 2 + 1e-3f) << h.path;
+    EXPECT_GE(b.lo.z, -h.d / 2 - 1e-3f) << h.path;
+    EXPECT_LE(b.hi.z, h.d / 2 + 1e-3f) << h.path;
+    EXPECT_LT(b.lo.y, 0.0f) << h.path << ": the foundation hides sloping ground";
+  }
+  // The clip file's sitting clip brings the hips down to the ground.
+  const auto& anims = model(all, "models/anims.glb");
+  const auto sit = assetgen::posed_bounds(anims, 4, 1.0f);
+  EXPECT_LT(sit.hi.y, 1.35f);
+  EXPECT_GT(sit.lo.y, -0.05f) << "sitting sinks into the ground";
+}
+
+}  // namespace

@@ -82,8 +82,8 @@ Pose gait(float ph, float stride, float knee, float arm, float elbow, float lean
 Pose cast_hold(float pulse) {
   Pose p = relaxed_pose();
   // Left hand held out in front at chest height, palm up around the ball.
-  p.set(ArmL, {-62.0f - 3.0f * pulse, -18.0f, 80.0f});
-  p.set(ForeL, {0, 58.0f, 0});
+  p.set(ArmL, {-72.0f - 3.0f * pulse, -22.0f, 80.0f});
+  p.set(ForeL, {0, 72.0f, 0});
   p.set(HandL, {-80.0f, 0, -10.0f});
   p.set(ArmR, {-20.0f, 0, 62.0f});
   p.set(ForeR, {0, 40.0f, 0});
@@ -112,10 +112,11 @@ std::vector<ClipSpec> player_clips() {
   c.push_back({"sit", 4.0f, 21, [](float ph) {
                  Pose p;
                  const float b = std::sin(ph * kTau);
-                 p.hips = vec3(0, -0.745f, -0.02f);
-                 p.set(LegR, {-88.0f, 0, -32.0f}).set(LegL, {-88.0f, 0, -32.0f});
-                 p.set(ShinR, {128.0f, 0, 0}).set(ShinL, {128.0f, 0, 0});
-                 p.set(FootR, {-20.0f, 0, 0}).set(FootL, {-20.0f, 0, 0});
+                 // cross-legged on the ground
+                 p.hips = vec3(0, -0.64f, -0.02f);
+                 p.set(LegR, {-86.0f, 0, -38.0f}).set(LegL, {-86.0f, 0, -38.0f});
+                 p.set(ShinR, {148.0f, 0, 0}).set(ShinL, {148.0f, 0, 0});
+                 p.set(FootR, {-70.0f, 0, 40.0f}).set(FootL, {-70.0f, 0, 40.0f});
                  p.set(Spine, {10.0f + 1.5f * b, 0, 0});
                  p.set(Neck, {-4.0f - b, 0, 0});
                  p.set(ArmR, {-32.0f, 0, 70.0f}).set(ArmL, {-32.0f, 0, 70.0f});

@@ -163,11 +163,11 @@ Document tavern() {
     for (float x : {-1.5f, 1.5f}) window(mb, vec3(x, 2.25f, -hz - 0.05f), vec3(0, 0, -1), 0.5f, 0.4f);
     // hanging sign beside the door
     mb.mat(mat("Timber_Beam", pal::wood_dark, 0.85f));
-    mb.box(vec3(2.35f, 1.55f, hz + 0.3f), vec3(0.03f, 0.03f, 0.3f));
+    mb.box(vec3(2.35f, 1.55f, hz + 0.11f), vec3(0.03f, 0.03f, 0.11f));
     mb.mat(mat("Sign_Board", 0xB07A3E, 0.8f));
-    mb.box(vec3(2.35f, 1.28f, hz + 0.45f), vec3(0.025f, 0.18f, 0.14f));
+    mb.box(vec3(2.35f, 1.3f, hz + 0.18f), vec3(0.2f, 0.16f, 0.025f));
     mb.mat(mat("Gold_Trim", pal::gold, 0.3f, 0.9f));
-    mb.ellipsoid(vec3(2.38f, 1.28f, hz + 0.45f), vec3(0.02f, 0.07f, 0.07f), 2, 6);
+    mb.ellipsoid(vec3(2.35f, 1.3f, hz + 0.21f), vec3(0.07f, 0.07f, 0.02f), 2, 6);
     mb.mat(mat("Chimney_Stone", pal::stone, 0.95f));
     mb.box(vec3(-2.6f, 3.3f, -0.6f), vec3(0.18f, 0.6f, 0.18f));
     mb.mat(mat("Barrel_Wood", pal::wood, 0.85f));

@@ -145,10 +145,24 @@ void render(Image& img, int ox, int oy, int size, const std::vector<Tri>& tris) 
 
 }  // namespace
 
+Bounds posed_bounds(const Document& doc, int anim, float t) {
+  Bounds b{vec3(std::numeric_limits<float>::max()), vec3(-std::numeric_limits<float>::max())};
+  for (const Tri& tr : triangles(doc, anim, t)) {
+    for (const vec3& p : tr.p) {
+      b.lo = glm::min(b.lo, p);
+      b.hi = glm::max(b.hi, p);
+    }
+  }
+  return b;
+}
+
 bool write_contact_sheet(const std::filesystem::path& file, std::string& error, const std::string& filter) {
   auto models = build_models();
   auto images = build_images();
-  if (!filter.empty()) {
+  const bool icons_only = filter == "textures";
+  if (icons_only) {
+    models.clear();
+  } else if (!filter.empty()) {
     // alternatives separated by '|'
     std::vector<std::string> alts;
     for (std::size_t b = 0, e; b <= filter.size(); b = e + 1) {
@@ -167,7 +181,7 @@ bool write_contact_sheet(const std::filesystem::path& file, std::string& error, 
     if (path == "models/anims.glb") strips = doc.animations.size();
   }
   const int model_rows = static_cast<int>((models.size() + cols - 1) / cols);
-  const int icon = 48, icon_cols = cols * cell / icon;
+  const int icon = icons_only ? 64 : 48, icon_cols = cols * cell / icon;
   const int icon_rows = static_cast<int>((images.size() + static_cast<std::size_t>(icon_cols) - 1) / static_cast<std::size_t>(icon_cols));
   const int anim_rows = static_cast<int>((strips * 4 + cols - 1) / cols);
   Image sheet(cols * cell, (model_rows + anim_rows) * cell + icon_rows * icon);
