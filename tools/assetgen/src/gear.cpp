@@ -126,10 +126,11 @@ void pickaxe(MeshBuilder& mb) {
 }
 
 void staff(MeshBuilder& mb, int tier) {
-  // Drawn in the file's own space: the shaft on +y, through the fist.
+  // Drawn in the file's own space: the shaft on the y axis through the fist,
+  // the head toward −y.
   mb.push(glm::inverse(held_store("staff")));
   const vec3 c = vec3(held_store("staff") * vec4(kFist, 1.0f));
-  mb.push(glm::translate(mat4(1.0f), vec3(c.x, 0.0f, c.z)));
+  mb.push(glm::translate(mat4(1.0f), vec3(c.x, 0.0f, c.z)) * glm::scale(mat4(1.0f), vec3(1, -1, 1)));
   mb.mat(tier >= 3 ? mat("Wood_Dark", pal::wood_dark, 0.8f) : wood());
   mb.tube(vec3(0, -0.62f, 0), vec3(0, 1.02f, 0), 0.02f, 0.024f, 6);
   mb.mat(metal(tier));

@@ -74,9 +74,10 @@ Skeleton make_skeleton(const Build& b) {
   side(ShoulderL, ArmL, ForeL, HandL, LegL, ShinL, FootL, 1.0f);
   side(ShoulderR, ArmR, ForeR, HandR, LegR, ShinR, FootR, -1.0f);
   // Roll the right hand about its own axis so the staff's default grip, whose
-  // shaft is the model's +y, runs out of the fist on the thumb side.
+  // shaft is the model's y axis, runs through the fist: its head (on −y)
+  // leaves the fist on the thumb side.
   const vec3 d = glm::mat3(rot_euler(vec3(0.272f, -0.377f, -0.862f))) * vec3(0, 1, 0);
-  s.rot[HandR] = s.rot[HandR] * glm::angleAxis(std::atan2(-d.x, d.z), vec3(0, 1, 0));
+  s.rot[HandR] = s.rot[HandR] * glm::angleAxis(std::atan2(d.x, -d.z), vec3(0, 1, 0));
   return s;
 }
 

@@ -8,6 +8,8 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "generate.hpp"
+#include "grips.hpp"
+#include "kit.hpp"
 
 namespace assetgen {
 
@@ -143,6 +145,139 @@ void render(Image& img, int ox, int oy, int size, const std::vector<Tri>& tris) 
   }
 }
 
+const Document* find(const std::vector<Named>& all, const std::string& path) {
+  for (const auto& [p, d] : all) {
+    if (p == path) return &d;
+  }
+  return nullptr;
+}
+
+int copy_mesh(Document& dst, const Document& src, int mesh) {
+  Mesh m = src.meshes[static_cast<std::size_t>(mesh)];
+  for (Primitive& p : m.prims) {
+    if (p.material >= 0) p.material = dst.add_material(src.materials[static_cast<std::size_t>(p.material)]);
+  }
+  return dst.add_mesh(std::move(m));
+}
+
+bool marked(const std::string& n, char side) {
+  for (std::size_t i = 0; i + 1 < n.size(); ++i) {
+    if (n[i] == '_' && n[i + 1] == side && (i + 2 == n.size() || !std::isalpha(static_cast<unsigned char>(n[i + 2])))) return true;
+  }
+  return false;
+}
+
+// Mount row a rigid part is kept on, as the game's pruning decides it.
+int row_for(const std::string& item, const std::string& part) {
+  const bool l = marked(part, 'l'), r = marked(part, 'r');
+  if (item.find("_head_") != std::string::npos) return 0;
+  if (item.find("cloak") != std::string::npos) return 4;
+  if (item.find("_chest_") != std::string::npos) return l ? 2 : r ? 3 : 1;
+  if (item.find("_legs_") != std::string::npos) {
+    if (!l && !r) return 9;
+    if (part.rfind("greave", 0) == 0) return l ? 7 : 8;
+    return l ? 5 : 6;
+  }
+  if (item.find("_feet_") != std::string::npos) return l ? 10 : 11;
+  if (item.find("_hands_") != std::string::npos) return l ? 12 : 13;
+  return l ? 14 : 15;
+}
+
+void hang(Document& d, const std::array<int, JointCount>& joints, const Document& src, int node, const Grip& g) {
+  Node n;
+  n.name = src.nodes[static_cast<std::size_t>(node)].name;
+  n.mesh = copy_mesh(d, src, src.nodes[static_cast<std::size_t>(node)].mesh);
+  n.t = g.t;
+  n.r = quat_euler(g.r);
+  n.s = vec3(g.s);
+  d.add_node(n, joints[static_cast<std::size_t>(g.bone)]);
+}
+
+// A body wearing skinned and rigid pieces and holding items, as the game
+// assembles them, posed by one of the body's clips.
+Document dressed(const std::vector<Named>& all, const std::string& body, const std::vector<std::string>& extras) {
+  Document d = *find(all, body);
+  std::array<int, JointCount> joints{};
+  for (int j = 0; j < JointCount; ++j) joints[static_cast<std::size_t>(j)] = d.find_node(kJointNames[static_cast<std::size_t>(j)]);
+  const int armature = d.find_node("Armature");
+  for (const std::string& path : extras) {
+    const Document* e = find(all, path);
+    if (!e) continue;
+    if (!e->skins.empty()) {
+      for (const Node& src : e->nodes) {
+        if (src.mesh < 0) continue;
+        Node n;
+        n.name = src.name;
+        n.mesh = copy_mesh(d, *e, src.mesh);
+        n.skin = 0;
+        d.add_node(n, armature);
+      }
+      continue;
+    }
+    const int root = e->roots.front();
+    const std::string stem = path.substr(path.rfind('/') + 1);
+    const Grip* held = stem.rfind("sword", 0) == 0    ? &grip::sword
+                       : stem.rfind("dagger", 0) == 0  ? &grip::dagger
+                       : stem.rfind("staff", 0) == 0   ? &grip::staff
+                       : stem.rfind("shield", 0) == 0  ? &grip::shield
+                       : stem.rfind("axe", 0) == 0     ? &grip::axe
+                       : stem.rfind("pickaxe", 0) == 0 ? &grip::pickaxe
+                                                       : nullptr;
+    if (held) {
+      hang(d, joints, *e, root, *held);
+      continue;
+    }
+    for (int c : e->nodes[static_cast<std::size_t>(root)].children) {
+      hang(d, joints, *e, c, kMounts[static_cast<std::size_t>(row_for(stem, e->nodes[static_cast<std::size_t>(c)].name))]);
+    }
+  }
+  return d;
+}
+
+std::vector<Document> dressed_set(const std::vector<Named>& all) {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> looks = {
+      {"models/body_warrior.glb", {"models/hair/hair_simple_parted.glb", "models/hair/brows_regular.glb", "models/hair/beard.glb",
+                                   "models/items/plate_chest_16.glb", "models/items/plate_legs_16.glb", "models/armor/plate_feet_m.glb",
+                                   "models/items/plate_hands_16.glb", "models/items/sword_16.glb", "models/items/shield_16.glb"}},
+      {"models/body_f_warrior.glb", {"models/hair/hair_buns.glb", "models/hair/brows_female.glb", "models/armor/chain_chest_f.glb",
+                                     "models/armor/chain_legs_f.glb", "models/armor/leather_feet_f.glb", "models/items/splint_head_08.glb",
+                                     "models/items/cloak_08.glb", "models/items/axe_01.glb"}},
+      {"models/body_rogue.glb", {"models/hair/hair_buzzed.glb", "models/hair/brows_regular.glb", "models/armor/leather_chest_m.glb",
+                                 "models/armor/leather_legs_m.glb", "models/armor/leather_hands_m.glb", "models/armor/leather_head_m.glb",
+                                 "models/items/dagger_12.glb", "models/items/cloth_feet_12.glb"}},
+      {"models/body_f_priest.glb", {"models/hair/hair_long.glb", "models/hair/brows_female.glb", "models/items/cloth_chest_20.glb",
+                                    "models/items/cloth_legs_20.glb", "models/items/cloth_hands_20.glb", "models/items/cloth_wrists_20.glb",
+                                    "models/items/staff_20.glb"}},
+      {"models/body_priest.glb", {"models/hair/hair_simple_parted.glb", "models/outfits/male_ranger_body.glb", "models/outfits/male_ranger_arms.glb",
+                                  "models/outfits/male_ranger_legs.glb", "models/outfits/male_ranger_feet.glb", "models/outfits/male_ranger_acc.glb",
+                                  "models/outfits/male_ranger_head.glb"}},
+      {"models/body_f_priest.glb", {"models/hair/hair_buzzed_f.glb", "models/outfits/female_peasant_body.glb",
+                                    "models/outfits/female_peasant_arms.glb", "models/outfits/female_peasant_legs.glb",
+                                    "models/outfits/female_peasant_feet.glb", "models/items/pickaxe_01.glb"}},
+  };
+  std::vector<Document> out;
+  for (const auto& [body, extras] : looks) out.push_back(dressed(all, body, extras));
+  return out;
+}
+
+}  // namespace
+
+namespace {
+float doc_length(const Document& d, int anim) {
+  return d.animations[static_cast<std::size_t>(anim)].channels.front().times.back();
+}
+
+bool save(const Image& sheet, const std::filesystem::path& file, std::string& error) {
+  const auto bytes = encode_png(sheet);
+  std::ofstream os(file, std::ios::binary | std::ios::trunc);
+  os.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  os.close();
+  if (!os) {
+    error = "cannot write '" + file.string() + "'";
+    return false;
+  }
+  return true;
+}
 }  // namespace
 
 Bounds posed_bounds(const Document& doc, int anim, float t) {
@@ -160,6 +295,21 @@ bool write_contact_sheet(const std::filesystem::path& file, std::string& error, 
   auto models = build_models();
   auto images = build_images();
   const bool icons_only = filter == "textures";
+  const std::vector<Document> dolls = dressed_set(models);
+  if (filter == "dressed") {
+    // Each dressed body in the bind pose and in four clips.
+    const int cell = 256;
+    Image sheet(cell * 5, cell * static_cast<int>(dolls.size()));
+    for (std::size_t i = 0; i < dolls.size(); ++i) {
+      const bool staff = dolls[i].find_node("staff_20") >= 0;
+      const int clips[] = {-1, staff ? 8 : 2, 11, staff ? 7 : 9, staff ? 5 : 10};
+      for (int k = 0; k < 5; ++k) {
+        const float t = clips[k] < 0 ? 0.0f : doc_length(dolls[i], clips[k]) * 0.3f;
+        render(sheet, k * cell, static_cast<int>(i) * cell, cell, triangles(dolls[i], clips[k], t));
+      }
+    }
+    return save(sheet, file, error);
+  }
   if (icons_only) {
     models.clear();
   } else if (!filter.empty()) {
@@ -217,15 +367,7 @@ bool write_contact_sheet(const std::filesystem::path& file, std::string& error, 
       for (int x = 0; x < icon; ++x) sheet.blend(cx + x, cy + y, im.get(x * im.w / icon, y * im.h / icon));
     }
   }
-  const auto bytes = encode_png(sheet);
-  std::ofstream os(file, std::ios::binary | std::ios::trunc);
-  os.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  os.close();
-  if (!os) {
-    error = "cannot write '" + file.string() + "'";
-    return false;
-  }
-  return true;
+  return save(sheet, file, error);
 }
 
 }  // namespace assetgen
