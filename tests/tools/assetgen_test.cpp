@@ -442,3 +442,34 @@ TEST(AssetGen, ModelsStandOnTheGroundAndFitTheirSpace) {
 }
 
 }  // namespace
+
+namespace {
+
+// Repeating clips close on their first key; one-shot clips end before the
+// state machine cuts them (0.45 s attacks, 0.5 s cast).
+TEST(AssetGen, LoopsCloseAndOneShotsFitTheirStates) {
+  const auto all = assetgen::build_models();
+  auto closes = [](const assetgen::Animation& a) {
+    for (const auto& ch : a.channels) {
+      const auto d = ch.values.front() - ch.values.back();
+      if (glm::dot(d, d) > 1e-8f) return false;
+    }
+    return true;
+  };
+  auto length = [](const assetgen::Animation& a) { return a.channels.front().times.back(); };
+  const auto& anims = model(all, "models/anims.glb").animations;
+  ASSERT_GE(anims.size(), 12u);
+  for (int i : {2, 3, 4, 5, 8, 10, 11}) EXPECT_TRUE(closes(anims[static_cast<std::size_t>(i)])) << anims[static_cast<std::size_t>(i)].name;
+  EXPECT_LE(length(anims[6]), 0.5f + 1e-4f);
+  EXPECT_LE(length(anims[7]), 0.45f + 1e-4f);
+  EXPECT_LE(length(anims[9]), 0.45f + 1e-4f);
+  for (const auto& s : kMonsters) {
+    const auto& a = model(all, "models/" + s + ".glb").animations;
+    ASSERT_GE(a.size(), 3u) << s;
+    EXPECT_LE(length(a[0]), 0.45f + 1e-4f) << s;
+    EXPECT_TRUE(closes(a[1])) << s << " idle";
+    EXPECT_TRUE(closes(a[2])) << s << " walk";
+  }
+}
+
+}  // namespace

@@ -334,7 +334,8 @@ bool write_contact_sheet(const std::filesystem::path& file, std::string& error, 
   const int icon = icons_only ? 64 : 48, icon_cols = cols * cell / icon;
   const int icon_rows = static_cast<int>((images.size() + static_cast<std::size_t>(icon_cols) - 1) / static_cast<std::size_t>(icon_cols));
   const int anim_rows = static_cast<int>((strips * 4 + cols - 1) / cols);
-  Image sheet(cols * cell, (model_rows + anim_rows) * cell + icon_rows * icon);
+  const int doll_rows = filter.empty() ? 1 : 0;
+  Image sheet(cols * cell, (model_rows + anim_rows + doll_rows) * cell + icon_rows * icon);
   for (std::size_t i = 0; i < sheet.px.size(); i += 4) {
     sheet.px[i] = 58;
     sheet.px[i + 1] = 62;
@@ -358,7 +359,12 @@ bool write_contact_sheet(const std::filesystem::path& file, std::string& error, 
       }
     }
   }
-  const int base = (model_rows + anim_rows) * cell;
+  // Dressed figures: bodies wearing and holding pieces, as the game hangs them.
+  for (int i = 0; i < doll_rows * static_cast<int>(dolls.size()) && i < cols; ++i) {
+    const Document& d = dolls[static_cast<std::size_t>(i)];
+    render(sheet, i * cell + 2, (model_rows + anim_rows) * cell + 2, cell - 4, triangles(d, 2, 0.0f));
+  }
+  const int base = (model_rows + anim_rows + doll_rows) * cell;
   for (std::size_t i = 0; i < images.size(); ++i) {
     const Image& im = images[i].second;
     const int cx = static_cast<int>(i % static_cast<std::size_t>(icon_cols)) * icon;
