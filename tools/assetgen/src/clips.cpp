@@ -150,8 +150,8 @@ std::vector<ClipSpec> player_clips() {
   c.push_back({"idle_2h", 3.0f, 31, [](float ph) {
                  Pose p = idle_at(ph, 1.0f);
                  // Staff upright in the right fist, left hand resting on the shaft above it.
-                 p.set(ArmR, {-22.0f, -8.0f, 70.0f}).set(ForeR, {0, 82.0f, 0}).set(HandR, {-20.0f, 0, 0});
-                 p.set(ArmL, {-40.0f, -38.0f, 66.0f}).set(ForeL, {0, 92.0f, 0}).set(HandL, {0, 0, 10.0f});
+                 p.set(ArmR, {-18.0f, 12.0f, 85.0f}).set(ForeR, {0, 50.0f, 0}).set(HandR, {10.0f, 0, 40.0f});
+                 p.set(ArmL, {-30.0f, 120.0f, 30.0f}).set(ForeL, {0, 50.0f, 0}).set(HandL, {0, 0, 0});
                  p.set(Spine, {1.5f * std::sin(ph * kTau), -8.0f, 0});
                  return p;
                }});

@@ -148,13 +148,11 @@ Document class_model(const ClassLook& L, const std::vector<std::pair<std::string
   draw_body(mb, false, L);
   // Hair is baked in here: the information screen applies no look.
   const std::string cls = L.cls;
-  draw_hair(mb, cls == "warrior" ? "hair_simple_parted" : cls == "rogue" ? "hair_buzzed" : "hair_long", 0x5A3A24);
+  draw_hair(mb, cls == "rogue" ? "hair_simple_parted" : "hair_buzzed", cls == "rogue" ? 0x2A2420 : 0x5A3A24);
   draw_hair(mb, "brows_regular", 0x4A3020);
-  if (cls == "warrior") draw_hair(mb, "beard", 0x5A3A24);
+  if (cls != "rogue") draw_hair(mb, "beard", cls == "priest" ? 0xB8B0A8 : 0x5A3A24);
   Pose pose = relaxed_pose();
-  if (std::string(L.cls) == "priest") {
-    pose.set(ArmR, {-24.0f, -8.0f, 70.0f}).set(ForeR, {0, 70.0f, 0}).set(HandR, {-20.0f, 0, 0});
-  }
+  if (std::string(L.cls) == "priest") pose = player_clips()[8].at(0.0f);  // both hands on the staff
   if (std::string(L.cls) == "warrior") {
     pose.set(ArmL, {-18.0f, 0, 72.0f}).set(ForeL, {0, 55.0f, 0});
   }
@@ -176,7 +174,7 @@ Document class_model(const ClassLook& L, const std::vector<std::pair<std::string
     ib.push(world[hand] * glm::inverse(sk.world(hand)) * fig::fist_frame(left ? 1.0f : -1.0f));
     draw_held(ib, kind, 1);
     Node in;
-    in.name = kind;
+    in.name = "held_" + kind;  // never a name the gear walk acts on
     in.mesh = doc.add_mesh(ib.build());
     doc.add_node(in, r);
   }
