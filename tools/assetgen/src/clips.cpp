@@ -82,8 +82,8 @@ Pose gait(float ph, float stride, float knee, float arm, float elbow, float lean
 Pose cast_hold(float pulse) {
   Pose p = relaxed_pose();
   // Left hand held out in front at chest height, palm up around the ball.
-  p.set(ArmL, {-72.0f - 3.0f * pulse, -22.0f, 80.0f});
-  p.set(ForeL, {0, 72.0f, 0});
+  p.set(ArmL, {-45.0f - 3.0f * pulse, -25.0f, 80.0f});
+  p.set(ForeL, {0, 75.0f, 0});
   p.set(HandL, {-80.0f, 0, -10.0f});
   p.set(ArmR, {-20.0f, 0, 62.0f});
   p.set(ForeR, {0, 40.0f, 0});
