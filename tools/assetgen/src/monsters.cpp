@@ -192,7 +192,7 @@ std::vector<Mob> mob_table() {
   // troll
   t.push_back({"troll", 1.36f, [](Build& b) { b.fore_x += 0.05f; b.hand_x += 0.1f; b.shoulder_x += 0.03f; b.arm_x += 0.04f; },
                [] { Flesh f; f.chest = 0.26f; f.waist = 0.24f; f.hip = 0.2f; f.depth = 0.85f; f.arm = 0.07f; f.fore = 0.075f;
-                    f.thigh = 0.1f; f.shin = 0.08f; f.hand = 1.7f; f.foot = 1.4f; f.head = 0.09f; return f; }(),
+                    f.thigh = 0.1f; f.shin = 0.08f; f.hand = 1.7f; f.foot = 1.4f; f.head = 0.105f; return f; }(),
                [] { const Material s = m("Troll_Skin", 0x5E8A86, 0.8f);
                     return Paint{s, s, m("Troll_Hide", 0x7A5A3A), s}; },
                [] { MobStyle s; s.hunch = 18.0f; s.heavy = true; s.arm_down = 64.0f; s.walk_time = 1.3f; s.two_handed = true; return s; }(),

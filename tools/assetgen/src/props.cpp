@@ -212,11 +212,12 @@ Document tree() {
     mb.tube(vec3(0, 0.05f, 0), vec3(std::sin(a) * 0.26f, -0.02f, std::cos(a) * 0.26f), 0.08f, 0.03f, 4);
   }
   mb.mat(mat("Leaves", pal::leaf, 0.9f));
-  mb.stone(vec3(0.0f, 1.9f, 0.0f), vec3(0.52f, 0.55f, 0.5f), 7u, 0.22f);
-  mb.stone(vec3(0.28f, 1.55f, 0.16f), vec3(0.34f, 0.32f, 0.32f), 8u, 0.25f);
+  mb.stone(vec3(0.0f, 1.95f, 0.0f), vec3(0.6f, 0.55f, 0.58f), 7u, 0.2f);
+  mb.stone(vec3(0.32f, 1.6f, 0.2f), vec3(0.38f, 0.34f, 0.36f), 8u, 0.25f);
+  mb.stone(vec3(0.12f, 2.45f, 0.1f), vec3(0.32f, 0.3f, 0.32f), 11u, 0.22f);
   mb.mat(mat("Leaves_Dark", pal::leaf_dark, 0.9f));
-  mb.stone(vec3(-0.22f, 1.45f, -0.14f), vec3(0.36f, 0.34f, 0.34f), 9u, 0.25f);
-  mb.stone(vec3(0.05f, 2.35f, -0.05f), vec3(0.3f, 0.3f, 0.3f), 10u, 0.22f);
+  mb.stone(vec3(-0.28f, 1.55f, -0.16f), vec3(0.4f, 0.36f, 0.38f), 9u, 0.25f);
+  mb.stone(vec3(-0.12f, 2.3f, -0.22f), vec3(0.3f, 0.28f, 0.3f), 10u, 0.22f);
   Node n;
   n.name = "tree";
   n.mesh = doc.add_mesh(mb.build());
