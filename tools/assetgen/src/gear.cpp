@@ -167,10 +167,11 @@ void shield(MeshBuilder& mb, int tier) {
       outline.emplace_back(std::cos(a) * 0.27f, std::sin(a) * 0.27f);
     }
   } else {
-    // heater / kite shapes, point downward on the fist's −y... toward the pinky
+    // Heater shape; its point toward −z, which hangs down when the forearm
+    // is raised with the thumb up.
     const float w = 0.24f + 0.01f * tier, h = 0.3f + 0.03f * tier;
     outline = {{-w, h * 0.6f}, {w, h * 0.6f}, {w * 0.95f, -h * 0.1f}, {0.0f, -h}, {-w * 0.95f, -h * 0.1f}};
-    for (auto& p : outline) p = vec2(p.y, p.x);  // point toward −z? keep the long axis along z
+    for (auto& p : outline) p = vec2(p.y, p.x);
   }
   mb.mat(metal(tier));
   std::vector<vec2> rim = outline;

@@ -18,7 +18,6 @@ void monsters(std::vector<Named>& out);
 void props(std::vector<Named>& out);      // buildings, campfire, tree, rock
 
 // Shared between families.
-struct ItemKind;
 void draw_held(class MeshBuilder& mb, const std::string& kind, int tier);  // in fist space
 mat4 held_store(const std::string& kind);  // fist space → file space
 // Hair, brows or beard by file stem, in bind space; colour 0 keeps the

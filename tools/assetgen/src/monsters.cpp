@@ -83,10 +83,9 @@ void creature_body(Ctx& c, const Flesh& f, const Paint& P) {
   mb.bones(0);
 }
 
-void eyes(Ctx& c, const Material& m, float r, float y, float z, float x, float size = 0.016f) {
+void eyes(Ctx& c, const Material& m, float y, float z, float x, float size = 0.016f) {
   c.mb.bones(kHeadBones).mat(m);
   for (float s : {-1.0f, 1.0f}) c.mb.box(c.p(Head) + vec3(s * x, y, z) * c.k, vec3(size, size * 0.8f, 0.006f) * c.k);
-  (void)r;
 }
 
 struct Mob {
@@ -143,7 +142,7 @@ std::vector<Mob> mob_table() {
                  const vec3 h = c.p(Head) + vec3(0, 0.17f * c.k, 0);
                  for (float s : {-1.0f, 1.0f}) c.mb.cone(h + vec3(s * 0.13f, 0.02f, -0.02f) * c.k, h + vec3(s * 0.36f, 0.12f, -0.08f) * c.k, 0.06f * c.k, 4, 0.4f);
                  c.mb.cone(h + vec3(0, -0.02f, 0.14f) * c.k, h + vec3(0, -0.06f, 0.26f) * c.k, 0.04f * c.k, 4);
-                 eyes(c, glow("Goblin_Eye", 0xF0D040, 1.5f), 0.0f, 0.2f, 0.165f, 0.06f, 0.024f);
+                 eyes(c, glow("Goblin_Eye", 0xF0D040, 1.5f), 0.2f, 0.165f, 0.06f, 0.024f);
                  c.mb.bones(bit(HandR));
                  c.mb.push(fist_at(c.sk, -1.0f, c.k));
                  draw_held(c.mb, "dagger", 0);
@@ -162,7 +161,7 @@ std::vector<Mob> mob_table() {
                  for (float s : {-1.0f, 1.0f}) c.mb.cone(h + vec3(s * 0.05f, 0.05f, 0.09f) * c.k, h + vec3(s * 0.06f, 0.13f, 0.12f) * c.k, 0.018f * c.k, 4);
                  c.mb.mat(m("Orc_Skin", 0x5E7A44, 0.7f));
                  c.mb.box(h + vec3(0, 0.18f, 0.08f) * c.k, vec3(0.09f, 0.02f, 0.03f) * c.k);  // heavy brow
-                 eyes(c, glow("Orc_Eye", 0xE04020, 1.5f), 0.0f, 0.14f, 0.11f, 0.045f);
+                 eyes(c, glow("Orc_Eye", 0xE04020, 1.5f), 0.14f, 0.11f, 0.045f);
                  c.mb.mat(m("Orc_Iron", pal::iron, 0.4f, 0.8f)).bones(kArmRBones);
                  c.mb.ellipsoid(c.p(ArmR) + vec3(0, 0.04f, 0) * c.k, vec3(0.1f, 0.07f, 0.1f) * c.k, 3, 6);
                  c.mb.bones(bit(HandR));
@@ -178,7 +177,7 @@ std::vector<Mob> mob_table() {
                     return Paint{s, s, m("Ghoul_Rags", 0x4A4438, 0.95f), s}; },
                [] { MobStyle s; s.hunch = 28.0f; s.arm_down = 62.0f; s.stride = 20.0f; s.arm_swing = 12.0f; s.walk_time = 1.2f; return s; }(),
                [](Ctx& c) {
-                 eyes(c, glow("Ghoul_Eye", 0xC8F060, 1.6f), 0.0f, 0.12f, 0.1f, 0.038f, 0.018f);
+                 eyes(c, glow("Ghoul_Eye", 0xC8F060, 1.6f), 0.12f, 0.1f, 0.038f, 0.018f);
                  c.mb.mat(m("Ghoul_Claw", 0x2A2620, 0.5f));
                  for (float s : {-1.0f, 1.0f}) {
                    c.mb.bones(s > 0 ? kArmLBones : kArmRBones);
@@ -202,7 +201,7 @@ std::vector<Mob> mob_table() {
                  const vec3 h = c.p(Head);
                  c.mb.cone(h + vec3(0, 0.1f, 0.08f) * c.k, h + vec3(0, 0.04f, 0.2f) * c.k, 0.04f * c.k, 5);
                  for (float s : {-1.0f, 1.0f}) c.mb.cone(h + vec3(s * 0.08f, 0.12f, 0) * c.k, h + vec3(s * 0.17f, 0.16f, -0.03f) * c.k, 0.03f * c.k, 4);
-                 eyes(c, glow("Troll_Eye", 0xF0A020, 1.2f), 0.0f, 0.13f, 0.085f, 0.04f, 0.014f);
+                 eyes(c, glow("Troll_Eye", 0xF0A020, 1.2f), 0.13f, 0.085f, 0.04f, 0.014f);
                  c.mb.bones(kTorsoBones).mat(sk);
                  c.mb.ellipsoid(vec3(0, c.p(Spine).y + 0.05f * c.k, 0.08f * c.k), vec3(0.2f, 0.2f, 0.16f) * c.k, 3, 8);  // belly
                  c.mb.bones(bit(HandR));
@@ -283,7 +282,7 @@ std::vector<Mob> mob_table() {
                  mb.push(glm::translate(mat4(1.0f), vec3(0, 1.66f, -0.06f)) * rot_euler(vec3(0.25f, 0, 0)));
                  mb.extrude({{-0.11f, 0.0f}, {-0.15f, -0.5f}, {0.0f, -0.6f}, {0.15f, -0.5f}, {0.11f, 0.0f}}, -0.05f, 0.0f);
                  mb.pop();
-                 eyes(c, m("Banshee_Eye", 0x101820, 0.9f), 0.0f, 0.11f, 0.095f, 0.035f, 0.02f);
+                 eyes(c, m("Banshee_Eye", 0x101820, 0.9f), 0.11f, 0.095f, 0.035f, 0.02f);
                  mb.mat(m("Banshee_Mouth", 0x101820, 0.9f));
                  mb.box(c.p(Head) + vec3(0, 0.04f, 0.1f), vec3(0.018f, 0.028f, 0.005f));
                }});
@@ -295,7 +294,7 @@ std::vector<Mob> mob_table() {
                     return Paint{s, m("Shadow_Wrap", 0x1A1622, 0.9f), s, s}; },
                [] { MobStyle s; s.hunch = 22.0f; s.stride = 30.0f; s.arm_swing = 10.0f; s.arm_down = 60.0f; s.walk_time = 0.9f; return s; }(),
                [](Ctx& c) {
-                 eyes(c, glow("Shadow_Eye", 0xB060FF, 3.0f), 0.0f, 0.1f, 0.08f, 0.03f, 0.02f);
+                 eyes(c, glow("Shadow_Eye", 0xB060FF, 3.0f), 0.1f, 0.08f, 0.03f, 0.02f);
                  c.mb.mat(m("Shadow_Spine", 0x4A3A6A, 0.5f)).bones(kTorsoBones);
                  for (int i = 0; i < 4; ++i) {
                    const float y = c.p(Spine).y + 0.08f * static_cast<float>(i) * c.k;
@@ -334,7 +333,7 @@ std::vector<Mob> mob_table() {
                  }
                  mb.mat(m("Nose_Ring", pal::gold, 0.3f, 0.9f));
                  mb.box(h + vec3(0, 0.03f, 0.19f) * k, vec3(0.02f, 0.012f, 0.004f) * k);
-                 eyes(c, glow("Minotaur_Eye", 0xFF3020, 1.5f), 0.0f, 0.14f, 0.1f, 0.05f, 0.014f);
+                 eyes(c, glow("Minotaur_Eye", 0xFF3020, 1.5f), 0.14f, 0.1f, 0.05f, 0.014f);
                  c.mb.bones(bit(HandR));
                  mb.push(fist_at(c.sk, -1.0f, k));
                  draw_held(mb, "axe", 2);
@@ -387,7 +386,7 @@ std::vector<Mob> mob_table() {
                  mb.bones(kHeadBones).mat(m("Giant_Beard", 0xF4F6F8, 0.9f));
                  mb.cone(h + vec3(0, 0.08f, 0.07f) * k, h + vec3(0, -0.16f, 0.12f) * k, 0.085f * k, 6, 0.6f);
                  mb.lathe({{0.105f * k, h.y + 0.16f * k}, {0.08f * k, h.y + 0.24f * k}, {0.0f, h.y + 0.25f * k}}, 8);
-                 eyes(c, glow("Giant_Eye", 0x80E0FF, 2.0f), 0.0f, 0.13f, 0.1f, 0.04f, 0.015f);
+                 eyes(c, glow("Giant_Eye", 0x80E0FF, 2.0f), 0.13f, 0.1f, 0.04f, 0.015f);
                  mb.mat(glow("Giant_Ice", 0x9AE0FF, 0.6f));
                  for (float s : {-1.0f, 1.0f}) {
                    mb.bones(s > 0 ? kArmLBones : kArmRBones);
@@ -425,7 +424,7 @@ std::vector<Mob> mob_table() {
                  mb.bones(kHeadBones).mat(m("Lich_Bone", 0xD8D0B0, 0.7f));
                  mb.lathe({{0.0f, c.p(Head).y}, {0.08f * k, c.p(Head).y + 0.04f * k}, {0.095f * k, c.p(Head).y + 0.12f * k}, {0.0f, c.p(Head).y + 0.23f * k}}, 8,
                           vec2(1.0f, 1.1f));
-                 eyes(c, glow("Lich_Eye", 0x60FF80, 4.0f), 0.0f, 0.12f, 0.09f, 0.035f, 0.016f);
+                 eyes(c, glow("Lich_Eye", 0x60FF80, 4.0f), 0.12f, 0.09f, 0.035f, 0.016f);
                  mb.mat(trim);
                  const float cy = c.p(Head).y + 0.19f * k;
                  mb.lathe({{0.085f * k, cy}, {0.09f * k, cy + 0.05f * k}}, 8, vec2(1.0f, 1.1f), 0.5f, false, false);

@@ -110,8 +110,6 @@ Image ground(const std::string& kind) {
       } else if (kind == "path") {
         const vec2 v = voronoi(x, y, n, 4, 5);
         const float edge = v.y - v.x;
-        const float cell = hashf(static_cast<std::uint32_t>(v.x * 0.0f + static_cast<float>(x / 16)), 3u);
-        (void)cell;
         c = mix4(hex(0x9A8C74), hex(0xB4A68A), f);
         if (edge < 2.2f) c = mix4(hex(0x6A5E4C), c, edge / 2.2f);
       } else if (kind == "crag") {
@@ -411,10 +409,6 @@ Image misc_icon(const std::string& name) {
 
 // Skill icons: class-coloured disc with a white pictogram.
 Image skill_icon(const std::string& name) {
-  struct S {
-    const char* name;
-    unsigned bg;
-  };
   Canvas c(64, 64);
   unsigned bg = 0x8A2A22;  // warrior red
   if (name.find("Shiv") != std::string::npos || name.find("Venom") != std::string::npos || name.find("Fade") != std::string::npos ||
@@ -451,7 +445,6 @@ Image skill_icon(const std::string& name) {
     c.line(vec2(36, 42), vec2(30, 56), 3.0f, r);
   } else if (name == "SkillCleave") {
     for (int i = 0; i < 3; ++i) c.ring(vec2(32, 40), 18.0f + 5.0f * i, 20.0f + 5.0f * i, hex(0xF4F0E8, 0.9f - 0.25f * i));
-    c.poly({{0, 0}, {64, 0}, {64, 38}, {0, 38}}, vec4(0));
     c.outlined_poly({{20, 14}, {40, 8}, {48, 26}, {34, 28}}, solid(w), ol(), 1.2f);
     c.line(vec2(28, 20), vec2(16, 56), 4.0f, hex(0x8A6A48));
   } else if (name == "SkillIronSkin") {
@@ -499,7 +492,6 @@ Image skill_icon(const std::string& name) {
   } else if (name == "SkillSanctuary") {
     c.poly({{8, 48}, {56, 48}, {56, 54}, {8, 54}}, w);
     c.ring(vec2(32, 48), 18, 22, hex(0xA0D0FF));
-    c.poly({{0, 48}, {64, 48}, {64, 64}, {0, 64}}, vec4(0));
     c.line(vec2(32, 18), vec2(32, 40), 3.0f, w);
     c.line(vec2(24, 26), vec2(40, 26), 3.0f, w);
   } else if (name == "SkillHolyWrath") {
