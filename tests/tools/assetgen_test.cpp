@@ -173,6 +173,13 @@ TEST_F(GeneratedSet, EveryManifestFileExistsAndLoads) {
     ASSERT_FALSE(m.scenes.empty()) << p << " has no Scene0";
     EXPECT_FALSE(m.scenes[0].nodes.empty()) << p;
     EXPECT_FALSE(m.meshes.empty()) << p;
+    for (const auto& mesh : m.meshes) {
+      EXPECT_FALSE(mesh.primitives.empty()) << p << ": a glTF mesh needs a primitive";
+      for (const auto& prim : mesh.primitives) {
+        EXPECT_TRUE(prim.attributes.count("POSITION") && prim.attributes.count("NORMAL")) << p;
+        EXPECT_GE(prim.material, 0) << p;
+      }
+    }
   }
   const auto images = image_manifest();
   EXPECT_EQ(images.size(), 258u);

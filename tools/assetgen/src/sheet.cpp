@@ -200,7 +200,11 @@ Document dressed(const std::vector<Named>& all, const std::string& body, const s
   std::array<int, JointCount> joints{};
   for (int j = 0; j < JointCount; ++j) joints[static_cast<std::size_t>(j)] = d.find_node(kJointNames[static_cast<std::size_t>(j)]);
   const int armature = d.find_node("Armature");
-  for (const std::string& path : extras) {
+  // The off hand has no grip of its own for daggers and uses this default.
+  static const Grip offhand_dagger{HandL, {0.059f, -0.01f, 0.013f}, {1.56f, 0.018f, 1.001f}, 0.9f};
+  for (std::string path : extras) {
+    const bool offhand = path.size() > 7 && path.compare(path.size() - 7, 7, "@hand_l") == 0;
+    if (offhand) path.resize(path.size() - 7);
     const Document* e = find(all, path);
     if (!e) continue;
     if (!e->skins.empty()) {
@@ -223,6 +227,7 @@ Document dressed(const std::vector<Named>& all, const std::string& body, const s
                        : stem.rfind("axe", 0) == 0     ? &grip::axe
                        : stem.rfind("pickaxe", 0) == 0 ? &grip::pickaxe
                                                        : nullptr;
+    if (offhand) held = &offhand_dagger;
     if (held) {
       hang(d, joints, *e, root, *held);
       continue;
@@ -244,7 +249,7 @@ std::vector<Document> dressed_set(const std::vector<Named>& all) {
                                      "models/items/cloak_08.glb", "models/items/axe_01.glb"}},
       {"models/body_rogue.glb", {"models/hair/hair_buzzed.glb", "models/hair/brows_regular.glb", "models/armor/leather_chest_m.glb",
                                  "models/armor/leather_legs_m.glb", "models/armor/leather_hands_m.glb", "models/armor/leather_head_m.glb",
-                                 "models/items/dagger_12.glb", "models/items/cloth_feet_12.glb"}},
+                                 "models/items/dagger_12.glb", "models/items/dagger_08.glb@hand_l", "models/items/cloth_feet_12.glb"}},
       {"models/body_f_priest.glb", {"models/hair/hair_long.glb", "models/hair/brows_female.glb", "models/items/cloth_chest_20.glb",
                                     "models/items/cloth_legs_20.glb", "models/items/cloth_hands_20.glb", "models/items/cloth_wrists_20.glb",
                                     "models/items/staff_20.glb"}},
