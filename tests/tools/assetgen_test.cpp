@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -384,6 +385,12 @@ TEST(AssetGen, UnwritableOutputFailsWithAMessage) {
   std::string error;
   EXPECT_FALSE(assetgen::write_all(blocker / "assets", error));
   EXPECT_NE(error.find("pelmora_assetgen_blocker"), std::string::npos) << error;
+  // The program itself reports it and exits non-zero.
+  const fs::path exe = fs::path(PELMORA_BINARY_DIR) / "tools" / "assetgen" / "assetgen";
+  if (fs::exists(exe) || fs::exists(exe.string() + ".exe")) {
+    const std::string cmd = "\"" + exe.string() + "\" \"" + (blocker / "assets").string() + "\"";
+    EXPECT_NE(std::system(cmd.c_str()), 0);
+  }
   fs::remove(blocker);
 }
 
