@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -221,7 +222,8 @@ std::vector<ShapedText::Line> ShapedText::wrap(float max_width) const {
 }
 
 glm::vec2 ShapedText::measure(float known_width, float available_width) {
-    const float max_w = std::isnan(known_width) ? available_width : known_width;
+    float max_w = std::isnan(known_width) ? available_width : known_width;
+    if (!wrap_) max_w = std::numeric_limits<float>::infinity();
     if (max_w == last_width_) return last_size_;
     const std::vector<Line> lines = wrap(max_w);
     float w = 0.0f;

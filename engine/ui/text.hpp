@@ -104,6 +104,9 @@ public:
     TextLayout layout(float max_width, JustifyText justify, float box_width) const;
 
     float px() const { return px_; }
+    // Without wrapping only explicit breaks end a line.
+    void set_wrap(bool wrap) { wrap_ = wrap; last_width_ = -1.0f; }
+    bool wraps() const { return wrap_; }
     std::size_t shaped_count() const { return chars_.size(); }
 
 private:
@@ -122,6 +125,7 @@ private:
     std::vector<Char> chars_;
     float px_;
     FontMetrics metrics_;
+    bool wrap_ = true;
     float last_width_ = -1.0f;
     glm::vec2 last_size_{0.0f};
 };

@@ -154,8 +154,15 @@ glm::vec2 UiTree::compute_node(NodeId id, const Input& in, bool perform) {
         for (int i = 0; i < e.cache_count; ++i)
             if (same_input(e.cache[i].in, in)) return e.cache[i].out;
     }
-    if (perform) ++relayouts_;
     const Node& s = e.style;
+    if (perform) {
+        ++relayouts_;
+        e.border = {res0(s.border.left, in.pw), res0(s.border.top, in.pw), res0(s.border.right, in.pw),
+                    res0(s.border.bottom, in.pw)};
+        e.padding = {res0(s.padding.left, in.pw), res0(s.padding.top, in.pw), res0(s.padding.right, in.pw),
+                     res0(s.padding.bottom, in.pw)};
+        e.border_tl = {e.border.x, e.border.y};
+    }
     const float pbw = res0(s.padding.left, in.pw) + res0(s.padding.right, in.pw) +
                       res0(s.border.left, in.pw) + res0(s.border.right, in.pw);
     const float pbh = res0(s.padding.top, in.pw) + res0(s.padding.bottom, in.pw) +
@@ -435,7 +442,6 @@ glm::vec2 UiTree::layout_flex(NodeId id, const Input& in, float w, float h, bool
     Entry& e = nodes_[id];
     e.size = {w, h};
     e.visible = box;
-    e.border_tl = {bl, bt};
     // Scrollable extent, measured from the padding box, with the end padding.
     e.content = glm::max(box, extent - glm::vec2{bl, bt} + glm::vec2{pr, pb});
     return {w, h};
@@ -526,6 +532,8 @@ void UiTree::place(NodeId id, glm::vec2 parent_pos, const Rect& clip) {
     o.size = e.size;
     o.content_size = e.content;
     o.visible_size = e.visible;
+    o.border = e.border;
+    o.padding = e.padding;
     o.clip = clip;
 
     const Node& s = e.style;

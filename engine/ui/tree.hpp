@@ -14,6 +14,7 @@
 
 #include <glm/common.hpp>
 #include <glm/vec2.hpp>
+#include <glm/vec4.hpp>
 
 #include "engine/ui/style.hpp"
 
@@ -52,6 +53,8 @@ struct NodeLayout {
     glm::vec2 content_size{0.0f};  // extent of the children (scroll range), at least the visible size
     glm::vec2 visible_size{0.0f};  // padding box: the part of a scrolled node its children show in
     Rect clip = Rect::everything();  // what of this node may be seen (ancestors' clipping)
+    glm::vec4 border{0.0f};   // widths left, top, right, bottom
+    glm::vec4 padding{0.0f};  // left, top, right, bottom
     glm::vec2 scroll{0.0f};   // applied offset in UI pixels, after clamping
     bool displayed = false;   // false under a display-none node or when detached
 };
@@ -135,6 +138,8 @@ private:
         glm::vec2 content{0.0f};
         glm::vec2 visible{0.0f};
         glm::vec2 border_tl{0.0f};
+        glm::vec4 border{0.0f};
+        glm::vec4 padding{0.0f};
         NodeLayout out;
     };
 
