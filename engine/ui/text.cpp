@@ -233,8 +233,8 @@ glm::vec2 ShapedText::measure(float known_width, float available_width) {
     return last_size_;
 }
 
-TextLayout ShapedText::layout(float max_width, JustifyText justify, float box_width) const {
-    TextLayout out;
+TextLayoutInfo ShapedText::layout(float max_width, JustifyText justify, float box_width) const {
+    TextLayoutInfo out;
     out.px = px_;
     out.line_height = metrics_.line_height;
     const std::vector<Line> lines = wrap(max_width);

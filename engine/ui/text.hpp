@@ -84,7 +84,7 @@ struct PositionedGlyph {
 };
 
 // The result of shaping and wrapping one text at one width.
-struct TextLayout {
+struct TextLayoutInfo {
     std::vector<PositionedGlyph> glyphs;
     std::vector<float> line_widths;
     glm::vec2 size{0.0f};
@@ -101,7 +101,7 @@ public:
     glm::vec2 measure(float known_width, float available_width) override;
     // Wraps at max_width (infinite: only explicit breaks) and aligns each
     // line within box_width.
-    TextLayout layout(float max_width, JustifyText justify, float box_width) const;
+    TextLayoutInfo layout(float max_width, JustifyText justify, float box_width) const;
 
     float px() const { return px_; }
     // Without wrapping only explicit breaks end a line.

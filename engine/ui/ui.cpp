@@ -90,7 +90,7 @@ void ui_layout_system(World& world) {
     ctx.shaped_last_frame = 0;
     std::unordered_set<Entity> with_text;
     for (auto [e, text, font, style] :
-         world.query<Entity, const Text&, const TextFont*, const TextLayoutStyle*>(With<Node>{})) {
+         world.query<Entity, const Text&, const TextFont*, const TextLayout*>(With<Node>{})) {
         with_text.insert(e);
         const float px = (font ? font->font_size : TextFont{}.font_size) * s;
         const bool wrap = style ? style->wrap : true;
@@ -141,7 +141,7 @@ void ui_layout_system(World& world) {
         if (tc != ctx.texts.end() && l.displayed) {
             const float width = l.size.x - l.padding.x - l.padding.z - l.border.x - l.border.z;
             const JustifyText justify = [&] {
-                const TextLayoutStyle* st = world.get<TextLayoutStyle>(e);
+                const TextLayout* st = world.get<TextLayout>(e);
                 return st ? st->justify : JustifyText::Left;
             }();
             if (tc->second.laid_width != width || tc->second.laid_justify != justify) {
@@ -261,7 +261,7 @@ UiDrawList build_ui_draw_list(World& world) {
         }
         auto tc = ctx.texts.find(e);
         if (tc != ctx.texts.end() && ctx.font && !tc->second.layout.glyphs.empty()) {
-            const TextLayout& tl = tc->second.layout;
+            const TextLayoutInfo& tl = tc->second.layout;
             const TextColor* color = world.get<TextColor>(e);
             const glm::vec4 text_color = srgba(color ? color->color : Color::white());
             auto emit = [&](glm::vec2 offset, glm::vec4 c) {

@@ -125,10 +125,10 @@ struct TextColor {
     Color color = Color::white();
     friend bool operator==(const TextColor&, const TextColor&) = default;
 };
-struct TextLayoutStyle {
+struct TextLayout {
     JustifyText justify = JustifyText::Left;
     bool wrap = true;  // at the available width; explicit "\n" always breaks
-    friend bool operator==(const TextLayoutStyle&, const TextLayoutStyle&) = default;
+    friend bool operator==(const TextLayout&, const TextLayout&) = default;
 };
 struct TextShadow {
     glm::vec2 offset{4.0f, 4.0f};  // UI pixels, right and down
@@ -186,7 +186,7 @@ struct UiContext {
         // the last layout for drawing
         float laid_width = -1.0f;
         JustifyText laid_justify = JustifyText::Left;
-        TextLayout layout;
+        TextLayoutInfo layout;
     };
     std::unordered_map<Entity, TextCache> texts;
     std::unordered_map<Entity, glm::uvec2> image_sizes;

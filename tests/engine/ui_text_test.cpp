@@ -89,7 +89,7 @@ TEST(UiText, WrapsAtWordsAndHonoursExplicitBreaks) {
         glm::vec2 size = t.measure(kNaN, row.max_width);
         EXPECT_FLOAT_EQ(size.y, static_cast<float>(row.lines) * line) << row.text << " @" << row.max_width;
         EXPECT_FLOAT_EQ(size.x, row.width) << row.text << " @" << row.max_width;
-        TextLayout l = t.layout(row.max_width, JustifyText::Left, size.x);
+        TextLayoutInfo l = t.layout(row.max_width, JustifyText::Left, size.x);
         EXPECT_EQ(l.line_widths.size(), static_cast<std::size_t>(row.lines)) << row.text;
     }
 }
@@ -98,14 +98,14 @@ TEST(UiText, LayoutPlacesLinesAndCentresThem) {
     const float px = 20.0f;
     ShapedText t(font(), "ab cd\nx", px);
     const FontMetrics m = font()->metrics(px);
-    TextLayout left = t.layout(kInf, JustifyText::Left, 200.0f);
+    TextLayoutInfo left = t.layout(kInf, JustifyText::Left, 200.0f);
     ASSERT_EQ(left.glyphs.size(), 5u);  // the blank has no glyph
     EXPECT_FLOAT_EQ(left.glyphs[0].pen.x, 0.0f);
     EXPECT_FLOAT_EQ(left.glyphs[0].pen.y, m.ascender);
     EXPECT_FLOAT_EQ(left.glyphs[4].pen.x, 0.0f);
     EXPECT_FLOAT_EQ(left.glyphs[4].pen.y, m.ascender + m.line_height);
 
-    TextLayout centred = t.layout(kInf, JustifyText::Center, 200.0f);
+    TextLayoutInfo centred = t.layout(kInf, JustifyText::Center, 200.0f);
     EXPECT_FLOAT_EQ(centred.glyphs[0].pen.x, (200.0f - centred.line_widths[0]) / 2.0f);
     EXPECT_FLOAT_EQ(centred.glyphs[4].pen.x, (200.0f - centred.line_widths[1]) / 2.0f);
 }
