@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <unordered_set>
 
 #include <spdlog/spdlog.h>
 
@@ -57,18 +56,20 @@ void ui_layout_system(World& world) {
     // New nodes in spawn order, so roots stack in spawn order.
     std::vector<std::pair<Entity, NodeId>> live;
     live.reserve(ctx.nodes.size());
-    for (auto [e, node] : world.query<Entity, const Node&>()) {
+    for (auto [e, node] : world.query<Entity, Ref<Node>>()) {
         auto it = ctx.nodes.find(e);
         NodeId id;
+        bool fresh = false;
         if (it == ctx.nodes.end()) {
             id = tree.create();
             ctx.nodes.emplace(e, id);
             if (ctx.entities.size() <= id) ctx.entities.resize(id + 1, Entity::null());
             ctx.entities[id] = e;
+            fresh = true;
         } else {
             id = it->second;
         }
-        tree.set_style(id, node);
+        if (fresh || node.is_changed()) tree.set_style(id, *node);
         live.emplace_back(e, id);
     }
     std::vector<NodeId> kids;
@@ -88,25 +89,25 @@ void ui_layout_system(World& world) {
 
     // Texts: shaped again only when the string, size or wrapping changed.
     ctx.shaped_last_frame = 0;
-    std::unordered_set<Entity> with_text;
+    ++ctx.frame;
     for (auto [e, text, font, style] :
-         world.query<Entity, const Text&, const TextFont*, const TextLayout*>(With<Node>{})) {
-        with_text.insert(e);
+         world.query<Entity, Ref<Text>, const TextFont*, const TextLayout*>(With<Node>{})) {
+        UiContext::TextCache& tc = ctx.texts[e];
+        tc.seen = ctx.frame;
         const float px = (font ? font->font_size : TextFont{}.font_size) * s;
         const bool wrap = style ? style->wrap : true;
-        UiContext::TextCache& tc = ctx.texts[e];
-        if (tc.shaped && tc.text == text.text && tc.px == px && tc.wrap == wrap) continue;
-        tc.text = text.text;
+        if (tc.shaped && tc.px == px && tc.wrap == wrap && (!text.is_changed() || tc.text == text->text)) continue;
+        tc.text = text->text;
         tc.px = px;
         tc.wrap = wrap;
-        tc.shaped = std::make_shared<ShapedText>(ctx.font, text.text, px);
+        tc.shaped = std::make_shared<ShapedText>(ctx.font, text->text, px);
         tc.shaped->set_wrap(wrap);
         tc.laid_width = -1.0f;
         tree.set_measure(ctx.nodes.at(e), tc.shaped);
         ++ctx.shaped_last_frame;
     }
     for (auto it = ctx.texts.begin(); it != ctx.texts.end();) {
-        if (!with_text.contains(it->first)) {
+        if (it->second.seen != ctx.frame) {
             tree.set_measure(ctx.nodes.at(it->first), nullptr);
             it = ctx.texts.erase(it);
         } else {

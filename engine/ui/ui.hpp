@@ -182,6 +182,7 @@ struct UiContext {
         std::string text;
         float px = 0.0f;
         bool wrap = true;
+        std::uint64_t seen = 0;
         std::shared_ptr<ShapedText> shaped;
         // the last layout for drawing
         float laid_width = -1.0f;
@@ -192,6 +193,7 @@ struct UiContext {
     std::unordered_map<Entity, glm::uvec2> image_sizes;
     std::vector<Entity> pressed;  // held since a left press on them
     std::size_t shaped_last_frame = 0;  // texts shaped by the last layout run: for tests
+    std::uint64_t frame = 0;
 
     Entity entity_of(NodeId id) const { return id < entities.size() ? entities[id] : Entity::null(); }
 };
