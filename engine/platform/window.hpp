@@ -17,7 +17,7 @@ namespace engine {
 enum class WindowMode : std::uint8_t { Windowed, BorderlessFullscreen };  // full screen on the current monitor
 
 struct WindowSettings {
-    std::string title = "Pelmora";
+    std::string title = "App";
     glm::uvec2 physical_size{1280, 720};
     WindowMode mode = WindowMode::Windowed;
     bool vsync = true;

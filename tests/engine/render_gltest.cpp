@@ -237,3 +237,96 @@ TEST_F(RenderTest, ScreenshotOfZeroSizedWindowWritesNothing) {
     EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_FALSE(renderer_->screenshot_pending());
 }
+
+TEST_F(RenderTest, CustomMaterialWithUniformBlockAndTexture) {
+    // One file, both stages; the colour is its block's tint times the texture.
+    const char* source = R"(#version 330 core
+layout(std140) uniform Material { vec4 tint; };
+uniform sampler2D pattern;
+#ifdef VERTEX
+void main() {
+    vec4 world = u_model * vec4(a_position, 1.0);
+    v_uv = a_uv;
+    gl_Position = view_proj * world;
+}
+#endif
+#ifdef FRAGMENT
+out vec4 colour;
+void main() { colour = tint * texture(pattern, v_uv); }
+#endif
+)";
+    auto m = std::make_shared<CustomMaterial>();
+    m->name = "test tint";
+    m->shader_source = source;
+    m->bindings.set_uniform_data(glm::vec4(0.5f, 1.0f, 0.25f, 1.0f));
+    auto texture = std::make_shared<Image>(Image::solid({4, 4}, 255, 0, 255));  // sRGB magenta
+    texture->format = ImageFormat::Rgba8Linear;
+    m->bindings.textures.push_back({"pattern", texture});
+    RenderFrame f;
+    f.cameras.push_back(front_camera());
+    DrawItem d = quad(nullptr, {0, 0, 0});
+    d.custom_material = m;
+    f.items.push_back(d);
+    const Image img = shoot(f, "custom_material");
+    expect_pixel(pixel(img, *world_to_viewport(view_of(f.cameras[0]), {0, 0, 0})), expected_srgb8({0.5f, 0.0f, 0.25f}));
+
+    // A change to the block is uploaded again.
+    m->bindings.set_uniform_data(glm::vec4(0.0f, 0.0f, 0.5f, 1.0f));
+    m->mark_changed();
+    expect_pixel(pixel(shoot(f, "custom_material_changed"), *world_to_viewport(view_of(f.cameras[0]), {0, 0, 0})),
+                 expected_srgb8({0.0f, 0.0f, 0.5f}));
+
+    // So are edited pixels of an image.
+    *texture = Image::solid({4, 4}, 0, 0, 128);
+    texture->format = ImageFormat::Rgba8Linear;
+    texture->mark_changed();
+    expect_pixel(pixel(shoot(f, "custom_material_image_changed"), *world_to_viewport(view_of(f.cameras[0]), {0, 0, 0})),
+                 expected_srgb8({0.0f, 0.0f, 0.5f * 128.0f / 255.0f}));
+}
+
+TEST_F(RenderTest, BrokenCustomShaderOrMissingTextureIsDrawnAsNothing) {
+    auto broken = std::make_shared<CustomMaterial>();
+    broken->name = "broken";
+    broken->shader_source = "void main() { this is not glsl }";
+    auto waiting = std::make_shared<CustomMaterial>();
+    waiting->name = "waiting for its texture";
+    waiting->shader_source = "#ifdef VERTEX\nvoid main() { gl_Position = vec4(0); }\n#endif\n"
+                             "#ifdef FRAGMENT\nout vec4 c; uniform sampler2D t; void main() { c = texture(t, v_uv); }\n#endif\n";
+    waiting->bindings.textures.push_back({"t", std::make_shared<Image>()});
+    RenderFrame f;
+    f.cameras.push_back(front_camera());
+    for (const auto& m : {broken, waiting}) {
+        DrawItem d = quad(nullptr, {0, 0, 0});
+        d.custom_material = m;
+        f.items.push_back(d);
+    }
+    f.items.push_back(quad(unlit(Color::linear_rgb(0, 0.5f, 0)), {0, 0, 0}, 0.5f));
+    for (int frame = 0; frame < 2; ++frame) {  // the second frame does not try to build it again
+        const Image img = shoot(f, "broken_custom");
+        EXPECT_EQ(renderer_->stats().skipped, 2u);
+        EXPECT_EQ(renderer_->stats().draws, 1u);
+        expect_pixel(pixel(img, *world_to_viewport(view_of(f.cameras[0]), {0, 0, 0})), expected_srgb8({0, 0.5f, 0}));
+    }
+}
+
+TEST_F(RenderTest, ExtendedMaterialReplacesTheFragmentStage) {
+    auto ext = std::make_shared<ExtendedMaterial>();
+    ext->name = "halve";
+    ext->base.base_color = Color::linear_rgb(0.8f, 0.4f, 0.2f);
+    ext->base.unlit = true;
+    ext->fragment_source = R"(
+layout(std140) uniform Material { vec4 factor; };
+void main() {
+    vec4 c = standard_fragment();
+    o_color = vec4(c.rgb * factor.rgb, c.a);
+}
+)";
+    ext->bindings.set_uniform_data(glm::vec4(0.5f));
+    RenderFrame f;
+    f.cameras.push_back(front_camera());
+    DrawItem d = quad(nullptr, {0, 0, 0});
+    d.extended_material = ext;
+    f.items.push_back(d);
+    const Image img = shoot(f, "extended_material");
+    expect_pixel(pixel(img, *world_to_viewport(view_of(f.cameras[0]), {0, 0, 0})), expected_srgb8({0.4f, 0.2f, 0.1f}));
+}
