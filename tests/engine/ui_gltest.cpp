@@ -3,6 +3,9 @@
 // at pixels whose colour is not in doubt.
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+
+#include <glm/gtc/matrix_transform.hpp>
 
 #include <gtest/gtest.h>
 
@@ -44,24 +47,65 @@ glm::ivec3 pixel(const Image& im, int x, int y) {
                                          << ", " << want.y << ", " << want.z << ")";
 }
 
-}  // namespace
+class UiDraw : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        backend_ = SdlBackend::create({"ui test", kSize, WindowMode::Windowed, false, false}).release();
+        if (backend_ == nullptr) return;
+        renderer_ = Renderer::create().release();
+        if (renderer_ != nullptr) pass_ = UiPass::create().release();
+    }
+    static void TearDownTestSuite() {
+        delete pass_;
+        delete renderer_;
+        delete backend_;
+        pass_ = nullptr;
+        renderer_ = nullptr;
+        backend_ = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_NE(backend_, nullptr) << "no window (run under xvfb-run)";
+        ASSERT_NE(renderer_, nullptr);
+        ASSERT_NE(pass_, nullptr);
+        backend_->poll_events();
+        ASSERT_EQ(backend_->physical_size(), kSize);
+        app.add_plugins(UiPlugin{kFont});
+        Window win;
+        win.physical_size = kSize;
+        app.world().insert_resource(win);
+    }
 
-TEST(UiDraw, MenuScreenshot) {
-    auto backend = SdlBackend::create({"ui test", kSize, WindowMode::Windowed, false, false});
-    ASSERT_NE(backend, nullptr) << "no window (run under xvfb-run)";
-    backend->poll_events();
-    ASSERT_EQ(backend->physical_size(), kSize);
-    auto renderer = Renderer::create();
-    ASSERT_NE(renderer, nullptr);
-    auto pass = UiPass::create();
-    ASSERT_NE(pass, nullptr);
+    // Lays out, draws the 3D frame and the UI over it, and reads the window back.
+    Image shoot(RenderFrame frame, const std::string& name) {
+        app.update();
+        const UiDrawList draw = build_ui_draw_list(app.world());
+        CameraItem cam;
+        cam.camera.clear_color = ClearColorConfig::custom(Color::srgb(0.5f, 0.5f, 0.5f));
+        frame.cameras.push_back(cam);
+        renderer_->render(frame, kSize);
+        pass_->draw(draw, *renderer_, kSize, 1.0f);
+        auto shot = renderer_->capture_window(kSize);
+        EXPECT_TRUE(shot.has_value());
+        if (!shot) return {};
+        save_png(std::filesystem::path(PELMORA_BINARY_DIR) / ("ui_gltest_" + name + ".png"), shot->size, shot->data);
+        backend_->swap_buffers();
+        return *shot;
+    }
 
     App app;
-    app.add_plugins(UiPlugin{kFont});
+    static SdlBackend* backend_;
+    static Renderer* renderer_;
+    static UiPass* pass_;
+};
+
+SdlBackend* UiDraw::backend_ = nullptr;
+Renderer* UiDraw::renderer_ = nullptr;
+UiPass* UiDraw::pass_ = nullptr;
+
+}  // namespace
+
+TEST_F(UiDraw, MenuScreenshot) {
     World& w = app.world();
-    Window win;
-    win.physical_size = kSize;
-    w.insert_resource(win);
 
     ui::Node full;
     full.width = Val::Percent(100);
@@ -98,20 +142,9 @@ TEST(UiDraw, MenuScreenshot) {
         w.add_child(scroller, w.spawn(row, BackgroundColor{c}));
     }
 
-    app.update();
-    const UiDrawList draw = build_ui_draw_list(w);
-    ASSERT_FALSE(draw.quads.empty());
-
-    RenderFrame frame;
-    CameraItem cam;
-    cam.camera.clear_color = ClearColorConfig::custom(Color::srgb(0.5f, 0.5f, 0.5f));
-    frame.cameras.push_back(cam);
-    renderer->render(frame, kSize);
-    pass->draw(draw, *renderer, kSize, 1.0f);
-    auto shot = renderer->capture_window(kSize);
-    ASSERT_TRUE(shot.has_value());
-    save_png(std::filesystem::path(PELMORA_BINARY_DIR) / "ui_gltest_menu.png", shot->size, shot->data);
-    backend->swap_buffers();
+    const Image shot_image = shoot({}, "menu");
+    ASSERT_FALSE(shot_image.data.empty());
+    const Image* shot = &shot_image;
 
     const glm::ivec3 screen{26, 26, 38};
     const glm::ivec3 button_bg{64, 71, 77};
@@ -149,4 +182,32 @@ TEST(UiDraw, MenuScreenshot) {
     EXPECT_TRUE(near(pixel(*shot, 30, 210), {255, 255, 255}));
     EXPECT_TRUE(near(pixel(*shot, 30, 225), screen));
     EXPECT_TRUE(near(pixel(*shot, 230, 170), screen));
+}
+
+TEST_F(UiDraw, CameraTargetShowsUprightInAnImageNode) {
+    // An offscreen camera sees a red quad above its centre line, blue beneath.
+    auto target = std::make_shared<Image>(Image::new_render_target({64, 64}));
+    RenderFrame frame;
+    CameraItem offscreen;
+    offscreen.camera.clear_color = ClearColorConfig::custom(Color::linear_rgb(0, 0, 0.5f));
+    offscreen.camera.target = target;
+    offscreen.world_from_camera = glm::translate(glm::mat4(1.0f), glm::vec3(0, 0, 5));
+    frame.cameras.push_back(offscreen);
+    auto red = std::make_shared<StandardMaterial>();
+    red->base_color = Color::linear_rgb(1, 0, 0);
+    red->unlit = true;
+    DrawItem quad;
+    quad.mesh = std::make_shared<Mesh>(rectangle_mesh(2, 2));
+    quad.material = red;
+    quad.world = glm::translate(glm::mat4(1.0f), glm::vec3(0, 1, 0));
+    frame.items.push_back(quad);
+
+    app.world().spawn(at(100, 100, 128, 128), ImageNode{target});
+    const Image shot = shoot(frame, "camera_target");
+    ASSERT_FALSE(shot.data.empty());
+    const glm::ivec3 top = pixel(shot, 164, 132), bottom = pixel(shot, 164, 210);
+    EXPECT_GT(top.x, 150);
+    EXPECT_LT(top.z, 60);
+    EXPECT_LT(bottom.x, 60);
+    EXPECT_GT(bottom.z, 100);
 }
