@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/ecs/world.hpp"
 #include "engine/render/renderer.hpp"
 
 namespace engine {
@@ -292,6 +293,17 @@ void UiPass::draw(const ui::UiDrawList& list, Renderer& renderer, glm::uvec2 phy
     glUseProgram(0);
     glDisable(GL_BLEND);
     glActiveTexture(GL_TEXTURE0);
+}
+
+void draw_world_ui(World& world, Renderer& renderer, glm::uvec2 physical_size, float scale_factor) {
+    if (!world.contains_resource<ui::UiContext>()) return;
+    UiRenderState& state = world.init_resource<UiRenderState>();
+    if (!state.pass && !state.failed) {
+        state.pass = UiPass::create();
+        state.failed = !state.pass;
+    }
+    if (!state.pass) return;
+    state.pass->draw(ui::build_ui_draw_list(world), renderer, physical_size, scale_factor);
 }
 
 }  // namespace engine

@@ -12,6 +12,7 @@
 namespace engine {
 
 class Renderer;
+class World;
 
 class UiPass {
 public:
@@ -32,5 +33,16 @@ private:
     UiPass() = default;
     std::unique_ptr<Impl> impl_;
 };
+
+// The pass kept between frames for draw_world_ui.
+struct UiRenderState {
+    std::unique_ptr<UiPass> pass;
+    bool failed = false;  // the shaders did not build: stop trying
+};
+
+// Draws the World's UI (from its last layout) over the window after the 3D
+// frame, before the buffers swap or a screenshot is read. The pass is made
+// on first use and kept in UiRenderState.
+void draw_world_ui(World& world, Renderer& renderer, glm::uvec2 physical_size, float scale_factor);
 
 }  // namespace engine

@@ -9,6 +9,10 @@
 #include FT_FREETYPE_H
 
 namespace engine::ui {
+namespace {
+// Stays within the texture size every OpenGL 3.3 driver supports.
+constexpr int kMaxAtlasHeight = 4096;
+}  // namespace
 
 std::u32string decode_utf8(std::string_view text) {
     std::u32string out;
@@ -130,10 +134,18 @@ const AtlasGlyph& Font::atlas_glyph(std::uint32_t glyph, float px) {
         const FT_Bitmap& bm = slot->bitmap;
         const int w = static_cast<int>(bm.width), h = static_cast<int>(bm.rows);
         GlyphAtlas& a = atlas_;
-        if (w > 0 && h > 0 && w + 2 < a.width) {
+        if (w > 0 && h > 0 && w + 2 < a.width && h + 2 < kMaxAtlasHeight) {
             if (a.shelf_x + w + 1 > a.width) {
                 a.shelf_x = 1;
                 a.shelf_y += a.shelf_h + 1;
+                a.shelf_h = 0;
+            }
+            if (a.shelf_y + h + 1 > kMaxAtlasHeight) {
+                // Full: start over; glyphs are looked up again at every draw.
+                glyphs_.clear();
+                a.pixels.assign(a.pixels.size(), 0);
+                a.shelf_x = 1;
+                a.shelf_y = 1;
                 a.shelf_h = 0;
             }
             while (a.shelf_y + h + 1 > a.height) {

@@ -53,20 +53,16 @@ protected:
         backend_ = SdlBackend::create({"ui test", kSize, WindowMode::Windowed, false, false}).release();
         if (backend_ == nullptr) return;
         renderer_ = Renderer::create().release();
-        if (renderer_ != nullptr) pass_ = UiPass::create().release();
     }
     static void TearDownTestSuite() {
-        delete pass_;
         delete renderer_;
         delete backend_;
-        pass_ = nullptr;
         renderer_ = nullptr;
         backend_ = nullptr;
     }
     void SetUp() override {
         ASSERT_NE(backend_, nullptr) << "no window (run under xvfb-run)";
         ASSERT_NE(renderer_, nullptr);
-        ASSERT_NE(pass_, nullptr);
         backend_->poll_events();
         ASSERT_EQ(backend_->physical_size(), kSize);
         app.add_plugins(UiPlugin{kFont});
@@ -78,12 +74,12 @@ protected:
     // Lays out, draws the 3D frame and the UI over it, and reads the window back.
     Image shoot(RenderFrame frame, const std::string& name) {
         app.update();
-        const UiDrawList draw = build_ui_draw_list(app.world());
         CameraItem cam;
         cam.camera.clear_color = ClearColorConfig::custom(Color::srgb(0.5f, 0.5f, 0.5f));
         frame.cameras.push_back(cam);
         renderer_->render(frame, kSize);
-        pass_->draw(draw, *renderer_, kSize, 1.0f);
+        draw_world_ui(app.world(), *renderer_, kSize, 1.0f);
+        EXPECT_TRUE(app.world().resource<UiRenderState>().pass) << "the UI shaders did not build";
         auto shot = renderer_->capture_window(kSize);
         EXPECT_TRUE(shot.has_value());
         if (!shot) return {};
@@ -95,12 +91,10 @@ protected:
     App app;
     static SdlBackend* backend_;
     static Renderer* renderer_;
-    static UiPass* pass_;
 };
 
 SdlBackend* UiDraw::backend_ = nullptr;
 Renderer* UiDraw::renderer_ = nullptr;
-UiPass* UiDraw::pass_ = nullptr;
 
 }  // namespace
 

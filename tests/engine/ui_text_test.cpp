@@ -115,3 +115,17 @@ TEST(UiText, SizeScalesWithPixelSize) {
     const float big = width_of("Hello world", 20.0f);
     EXPECT_NEAR(big / small, 2.0f, 0.15f);
 }
+
+TEST(UiText, GlyphAtlasStaysWithinTextureLimits) {
+    auto f = Font::load("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+    ASSERT_NE(f, nullptr);
+    const std::uint32_t w = f->glyph_for(U'W');
+    // Many large sizes overflow any one atlas; it starts over instead of growing past 4096.
+    for (int px = 40; px < 400; px += 2) {
+        const AtlasGlyph& g = f->atlas_glyph(w, static_cast<float>(px));
+        EXPECT_GT(g.size.y, 0.0f) << px;
+        EXPECT_LE(g.uv_max.y, 4096.0f) << px;
+    }
+    EXPECT_LE(f->atlas().height, 4096);
+    EXPECT_EQ(f->atlas().pixels.size(), static_cast<std::size_t>(f->atlas().width) * f->atlas().height);
+}
