@@ -292,3 +292,33 @@ TEST(UiNodes, DespawnedNodesLeaveTheLayout) {
     EXPECT_EQ(ui.w().resource<UiContext>().nodes.size(), 3u);
     (void)first;
 }
+
+TEST(UiNodes, TextWrapsAtTheWidthItIsGiven) {
+    Ui ui;
+    ui::Node column = box(0, 0, 100, 300);
+    column.flex_direction = FlexDirection::Column;
+    column.padding = UiRect::all(Val::Px(5));
+    Entity root = ui.node(none, column);
+    Entity wrapped = ui.node(root, ui::Node{}, Text{"one two three four five"}, TextFont{20},
+                             TextLayout{JustifyText::Center, true});
+    Entity single = ui.node(root, ui::Node{}, Text{"one two three four five"}, TextFont{20},
+                            TextLayout{JustifyText::Left, false});
+    Entity broken = ui.node(root, ui::Node{}, Text{"one\ntwo"}, TextFont{20});
+    ui.frame();
+    const UiContext& ctx = ui.w().resource<UiContext>();
+    const float line = ctx.font->metrics(20.0f).line_height;
+
+    const ComputedNode& w = ui.computed(wrapped);
+    EXPECT_FLOAT_EQ(w.size.x, 90.0f);  // stretched across the column's content box
+    const TextLayoutInfo& wl = ctx.texts.at(wrapped).layout;
+    ASSERT_GE(wl.line_widths.size(), 3u);
+    EXPECT_FLOAT_EQ(w.size.y, static_cast<float>(wl.line_widths.size()) * line);
+    for (float lw : wl.line_widths) EXPECT_LE(lw, 90.0f);
+    EXPECT_FLOAT_EQ(wl.glyphs.front().pen.x, (90.0f - wl.line_widths.front()) / 2.0f);
+
+    EXPECT_FLOAT_EQ(ui.computed(single).size.y, line);
+    EXPECT_EQ(ctx.texts.at(single).layout.line_widths.size(), 1u);
+    EXPECT_GT(ctx.texts.at(single).layout.line_widths[0], 90.0f);  // spills out rather than wrapping
+
+    EXPECT_FLOAT_EQ(ui.computed(broken).size.y, 2.0f * line);
+}
