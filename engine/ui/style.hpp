@@ -62,19 +62,27 @@ struct Overflow {
 struct Node {
     Display display = Display::Flex;
     PositionType position_type = PositionType::Relative;
-    Val left, right, top, bottom;
-    Val width, height;
-    Val min_width, min_height;
-    Val max_width, max_height;
+    Val left = Val::Auto();
+    Val right = Val::Auto();
+    Val top = Val::Auto();
+    Val bottom = Val::Auto();
+    Val width = Val::Auto();
+    Val height = Val::Auto();
+    Val min_width = Val::Auto();
+    Val min_height = Val::Auto();
+    Val max_width = Val::Auto();
+    Val max_height = Val::Auto();
     FlexDirection flex_direction = FlexDirection::Row;
     JustifyContent justify_content = JustifyContent::Start;
     AlignItems align_items = AlignItems::Stretch;
     Val row_gap = Val::Px(0);
     Val column_gap = Val::Px(0);
-    UiRect padding, margin, border;
+    UiRect padding = {};
+    UiRect margin = {};
+    UiRect border = {};
     float flex_grow = 0.0f;
     float flex_shrink = 1.0f;
-    Overflow overflow;
+    Overflow overflow = {};
 
     friend bool operator==(const Node&, const Node&) = default;
 };

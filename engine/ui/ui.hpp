@@ -13,6 +13,14 @@
 //   world.add_child(button, label);
 //   // later: world.get<Interaction>(button), world.is_changed<Interaction>(button)
 //
+//   world.spawn(ui::Node{.width = Val::Px(64), .height = Val::Px(64)}, ImageNode{image});  // swap .image any time
+//   Entity list = world.spawn(ui::Node{.height = Val::Px(300), .flex_direction = FlexDirection::Column,
+//                                      .overflow = Overflow::scroll_y()},
+//                             ScrollPosition{}, RelativeCursorPosition{});
+//   // scroll: get_mut<ScrollPosition>(list)->offset.y += 36; layout clamps it to
+//   // get<ComputedNode>(list)->ui_scroll_range(); cursor over it: get<RelativeCursorPosition>(list)->cursor_over()
+//   // draw after the 3D frame: draw_world_ui(world, renderer, physical_size, scale_factor)
+//
 // Lengths in components are UI pixels; ComputedNode reports laid-out
 // (window logical) pixels, which are UI pixels times the UI scale.
 #pragma once

@@ -322,3 +322,24 @@ TEST(UiNodes, TextWrapsAtTheWidthItIsGiven) {
 
     EXPECT_FLOAT_EQ(ui.computed(broken).size.y, 2.0f * line);
 }
+
+TEST(UiNodes, ButtonBuiltWithDesignatedStyles) {
+    Ui ui;
+    World& world = ui.w();
+    Entity root = world.spawn(ui::Node{.width = Val::Percent(100), .height = Val::Percent(100),
+                                       .justify_content = JustifyContent::Center,
+                                       .align_items = AlignItems::Center});
+    Entity button = world.spawn(ui::Node{.width = Val::Px(240), .height = Val::Px(64),
+                                         .justify_content = JustifyContent::Center,
+                                         .align_items = AlignItems::Center},
+                                BorderRadius{6}, BackgroundColor{Color::srgb(0.25f, 0.28f, 0.3f)}, Interaction::None);
+    Entity label = world.spawn(ui::Node{}, Text{"Play"}, TextFont{22});
+    world.add_child(root, button);
+    world.add_child(button, label);
+    ui.hover(400, 300);
+    EXPECT_EQ(ui.computed(button).position, glm::vec2(280, 268));
+    const ComputedNode& l = ui.computed(label);
+    EXPECT_NEAR(l.position.x + l.size.x / 2, 400.0f, 1e-3);
+    EXPECT_NEAR(l.position.y + l.size.y / 2, 300.0f, 1e-3);
+    EXPECT_EQ(ui.state(button), Interaction::Hovered);
+}
