@@ -330,3 +330,48 @@ void main() {
     const Image img = shoot(f, "extended_material");
     expect_pixel(pixel(img, *world_to_viewport(view_of(f.cameras[0]), {0, 0, 0})), expected_srgb8({0.4f, 0.2f, 0.1f}));
 }
+
+TEST_F(RenderTest, AlphaModesBlendAsSpecifiedOverOpaque) {
+    const glm::vec3 bg(0.4f, 0.1f, 0.1f), c(0.2f, 0.3f, 0.1f);
+    struct Case {
+        const char* name;
+        AlphaMode mode;
+        float alpha;
+        glm::vec3 want;
+    };
+    const Case cases[] = {
+        {"opaque ignores alpha", AlphaMode::opaque(), 0.5f, c},
+        {"mask below cutoff", AlphaMode::mask(0.5f), 0.4f, bg},
+        {"mask above cutoff", AlphaMode::mask(0.5f), 0.6f, c},
+        {"blend", AlphaMode::blend(), 0.5f, 0.5f * c + 0.5f * bg},
+        {"premultiplied", AlphaMode::premultiplied(), 0.5f, c + 0.5f * bg},
+        {"add ignores alpha", AlphaMode::add(), 0.5f, c + bg},
+        {"multiply", AlphaMode::multiply(), 0.5f, bg * (0.5f * c + 0.5f)},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        RenderFrame f;
+        f.cameras.push_back(front_camera());
+        f.items.push_back(quad(unlit(Color::linear_rgb(bg.r, bg.g, bg.b)), {0, 0, 0}, 3.0f));
+        f.items.push_back(quad(unlit(Color::linear_rgb(c.r, c.g, c.b, k.alpha), k.mode), {0, 0, 0.5f}));
+        const Image img = shoot(f, "alpha_mode");
+        expect_pixel(pixel(img, *world_to_viewport(view_of(f.cameras[0]), {0, 0, 0.5f})), expected_srgb8(k.want));
+    }
+}
+
+TEST_F(RenderTest, BackFacesCulledUnlessTheMaterialSaysOtherwise) {
+    RenderFrame f;
+    f.cameras.push_back(front_camera());
+    DrawItem away = quad(unlit(Color::linear_rgb(0, 0.5f, 0)), {0, 0, 0});
+    away.world = glm::rotate(away.world, glm::pi<float>(), glm::vec3(0, 1, 0));  // shows its back
+    f.items.push_back(away);
+    const glm::vec2 centre = *world_to_viewport(view_of(f.cameras[0]), {0, 0, 0});
+    const glm::ivec3 clear = expected_srgb8(glm::vec3(Color::srgb(0.2f, 0.4f, 0.6f).linear));
+    expect_pixel(pixel(shoot(f, "culled"), centre), clear);
+    f.items[0].material->cull_mode.reset();
+    expect_pixel(pixel(shoot(f, "not_culled"), centre), expected_srgb8({0, 0.5f, 0}));
+    // A mirroring transform keeps the outside outside: the front still shows.
+    f.items[0].material->cull_mode = Face::Back;
+    f.items[0].world = glm::scale(glm::mat4(1.0f), glm::vec3(-2, 2, 2));
+    expect_pixel(pixel(shoot(f, "mirrored"), centre), expected_srgb8({0, 0.5f, 0}));
+}
