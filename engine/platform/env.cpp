@@ -1,0 +1,100 @@
+#include "engine/platform/env.hpp"
+
+#include <SDL.h>
+
+#include <cstdlib>
+#include <string>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace engine {
+
+bool is_valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        std::size_t n;
+        char32_t c;
+        if (b < 0x80) { ++i; continue; }
+        if ((b & 0xE0) == 0xC0) { n = 2; c = b & 0x1F; }
+        else if ((b & 0xF0) == 0xE0) { n = 3; c = b & 0x0F; }
+        else if ((b & 0xF8) == 0xF0) { n = 4; c = b & 0x07; }
+        else return false;
+        if (i + n > s.size()) return false;
+        for (std::size_t k = 1; k < n; ++k) {
+            const auto cb = static_cast<unsigned char>(s[i + k]);
+            if ((cb & 0xC0) != 0x80) return false;
+            c = (c << 6) | (cb & 0x3F);
+        }
+        static constexpr char32_t min_for_len[5] = {0, 0, 0x80, 0x800, 0x10000};
+        if (c < min_for_len[n] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+        i += n;
+    }
+    return true;
+}
+
+#ifdef _WIN32
+namespace {
+std::wstring widen(std::string_view s) {
+    if (s.empty()) return {};
+    const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    std::wstring w(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+    return w;
+}
+}  // namespace
+
+std::optional<std::string> env_var(std::string_view name) {
+    const std::wstring wname = widen(name);
+    const DWORD needed = GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
+    if (needed == 0) {
+        if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+        return std::string{};
+    }
+    std::wstring value(needed, L'\0');
+    const DWORD got = GetEnvironmentVariableW(wname.c_str(), value.data(), needed);
+    value.resize(got);
+    if (value.empty()) return std::string{};
+    // Unpaired surrogates do not convert: such a value is not valid text.
+    const int n = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, value.data(), static_cast<int>(value.size()),
+                                      nullptr, 0, nullptr, nullptr);
+    if (n <= 0) return std::nullopt;
+    std::string out(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, value.data(), static_cast<int>(value.size()), out.data(), n,
+                        nullptr, nullptr);
+    return out;
+}
+
+bool set_env_var(std::string_view name, std::string_view value) {
+    return SetEnvironmentVariableW(widen(name).c_str(), widen(value).c_str()) != 0;
+}
+bool unset_env_var(std::string_view name) { return SetEnvironmentVariableW(widen(name).c_str(), nullptr) != 0; }
+#else
+std::optional<std::string> env_var(std::string_view name) {
+    const std::string key(name);
+    const char* value = std::getenv(key.c_str());
+    if (value == nullptr) return std::nullopt;
+    std::string text(value);
+    if (!is_valid_utf8(text)) return std::nullopt;
+    return text;
+}
+
+bool set_env_var(std::string_view name, std::string_view value) {
+    return ::setenv(std::string(name).c_str(), std::string(value).c_str(), 1) == 0;
+}
+bool unset_env_var(std::string_view name) { return ::unsetenv(std::string(name).c_str()) == 0; }
+#endif
+
+std::optional<std::filesystem::path> executable_dir() {
+    // SDL knows the portable way on every platform and needs no SDL_Init.
+    char* base = SDL_GetBasePath();
+    if (base == nullptr) return std::nullopt;
+    std::filesystem::path dir = std::filesystem::u8path(base);
+    SDL_free(base);
+    if (!dir.has_filename()) dir = dir.parent_path();  // drop the trailing separator
+    return dir;
+}
+
+}  // namespace engine

@@ -1,0 +1,65 @@
+#pragma once
+// Images: pixels on the CPU (kept so callers can read and edit them), or a
+// render target that a camera draws into and materials or UI sample.
+
+#include <glm/vec2.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace engine {
+
+enum class ImageFormat : std::uint8_t {
+    Rgba8Srgb,    // colour data (base colour, emissive, UI pictures)
+    Rgba8Linear,  // data (normals, metallic-roughness, occlusion)
+};
+
+enum class ImageFilter : std::uint8_t { Linear, Nearest };
+enum class ImageWrap : std::uint8_t { ClampToEdge, Repeat, MirroredRepeat };
+
+struct ImageSampler {
+    ImageFilter filter = ImageFilter::Linear;
+    ImageWrap wrap_u = ImageWrap::ClampToEdge;
+    ImageWrap wrap_v = ImageWrap::ClampToEdge;
+    bool mipmaps = false;
+    bool operator==(const ImageSampler&) const = default;
+};
+
+class Image {
+public:
+    glm::uvec2 size{0};
+    ImageFormat format = ImageFormat::Rgba8Srgb;
+    std::vector<std::uint8_t> data;  // RGBA8, rows top to bottom; empty for a render target
+    ImageSampler sampler;
+    // A camera can draw into it; its pixels live on the GPU only.
+    bool render_target = false;
+
+    static Image new_render_target(glm::uvec2 size) {
+        Image i;
+        i.size = size;
+        i.render_target = true;
+        return i;
+    }
+    static Image solid(glm::uvec2 size, std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a = 255);
+
+    // Pixels are complete for the size; a render target needs only a size.
+    bool is_valid() const {
+        if (size.x == 0 || size.y == 0) return false;
+        return render_target || data.size() == std::size_t{size.x} * size.y * 4;
+    }
+    void mark_changed() { ++revision_; }
+    std::uint64_t revision() const { return revision_; }
+
+private:
+    std::uint64_t revision_ = 0;
+};
+
+// Reads a PNG (or any format stb_image knows) as RGBA8. Failures are logged.
+std::optional<Image> load_image(const std::filesystem::path& path, ImageFormat format = ImageFormat::Rgba8Srgb);
+// Writes RGBA8 rows (top to bottom) as PNG; false (and logged) on failure.
+bool save_png(const std::filesystem::path& path, glm::uvec2 size, const std::vector<std::uint8_t>& rgba);
+
+}  // namespace engine

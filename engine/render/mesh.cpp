@@ -1,0 +1,261 @@
+#include "engine/render/mesh.hpp"
+
+#include <glm/gtc/constants.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <map>
+#include <tuple>
+
+namespace engine {
+
+bool Mesh::is_valid() const {
+    const std::size_t n = positions.size();
+    auto fits = [n](std::size_t size) { return size == 0 || size == n; };
+    if (!fits(normals.size()) || !fits(uvs.size()) || !fits(colors.size()) || !fits(joint_indices.size()) ||
+        !fits(joint_weights.size()))
+        return false;
+    if (joint_indices.size() != joint_weights.size()) return false;
+    for (std::uint32_t i : indices)
+        if (i >= n) return false;
+    return true;
+}
+
+void Mesh::compute_normals() {
+    normals.assign(positions.size(), glm::vec3(0.0f));
+    auto add = [&](std::uint32_t a, std::uint32_t b, std::uint32_t c) {
+        if (a >= positions.size() || b >= positions.size() || c >= positions.size()) return;
+        const glm::vec3 n = glm::cross(positions[b] - positions[a], positions[c] - positions[a]);
+        normals[a] += n, normals[b] += n, normals[c] += n;
+    };
+    if (indices.empty())
+        for (std::uint32_t i = 0; i + 2 < positions.size(); i += 3) add(i, i + 1, i + 2);
+    else
+        for (std::size_t i = 0; i + 2 < indices.size(); i += 3) add(indices[i], indices[i + 1], indices[i + 2]);
+    for (auto& n : normals) {
+        const float len = glm::length(n);
+        n = len > 0.0f ? n / len : glm::vec3(0, 1, 0);
+    }
+    mark_changed();
+}
+
+namespace {
+constexpr float kPi = glm::pi<float>();
+
+// Builds the (rows + 1) × (columns + 1) grid of a surface of revolution and
+// its quads; `at(row, col)` gives position, normal. Rows run top to bottom,
+// columns around +y counter-clockwise seen from above, so (row, col),
+// (row+1, col), (row+1, col+1) is counter-clockwise seen from outside.
+template <class F>
+void revolve(Mesh& m, unsigned rows, unsigned columns, F at, bool skip_top_pole, bool skip_bottom_pole) {
+    const auto base = static_cast<std::uint32_t>(m.positions.size());
+    for (unsigned r = 0; r <= rows; ++r) {
+        for (unsigned c = 0; c <= columns; ++c) {
+            const auto [p, n] = at(r, c);
+            m.positions.push_back(p);
+            m.normals.push_back(n);
+            m.uvs.emplace_back(static_cast<float>(c) / columns, static_cast<float>(r) / rows);
+        }
+    }
+    for (unsigned r = 0; r < rows; ++r) {
+        for (unsigned c = 0; c < columns; ++c) {
+            const std::uint32_t a = base + r * (columns + 1) + c;
+            const std::uint32_t b = a + columns + 1;
+            if (!(skip_top_pole && r == 0)) m.indices.insert(m.indices.end(), {a, b, a + 1});
+            if (!(skip_bottom_pole && r == rows - 1)) m.indices.insert(m.indices.end(), {a + 1, b, b + 1});
+        }
+    }
+}
+
+// Angle θ around +y, counter-clockwise seen from above (from +y looking down,
+// +x towards −z).
+glm::vec3 around_y(float theta) { return {std::cos(theta), 0.0f, -std::sin(theta)}; }
+
+}  // namespace
+
+Mesh uv_sphere_mesh(float radius, unsigned sectors, unsigned stacks) {
+    sectors = std::max(sectors, 3u);
+    stacks = std::max(stacks, 2u);
+    Mesh m;
+    revolve(
+        m, stacks, sectors,
+        [&](unsigned r, unsigned c) {
+            const float phi = kPi * static_cast<float>(r) / stacks;  // from +y
+            const float theta = 2.0f * kPi * static_cast<float>(c) / sectors;
+            const glm::vec3 ring = around_y(theta);
+            const glm::vec3 n(ring.x * std::sin(phi), std::cos(phi), ring.z * std::sin(phi));
+            return std::pair{n * radius, n};
+        },
+        true, true);
+    return m;
+}
+
+Mesh sphere_mesh(float radius, unsigned subdivisions) {
+    const float t = (1.0f + std::sqrt(5.0f)) / 2.0f;
+    const std::array<glm::vec3, 12> v = {{{-1, t, 0}, {1, t, 0}, {-1, -t, 0}, {1, -t, 0}, {0, -1, t}, {0, 1, t},
+                                          {0, -1, -t}, {0, 1, -t}, {t, 0, -1}, {t, 0, 1}, {-t, 0, -1}, {-t, 0, 1}}};
+    static constexpr std::array<std::array<int, 3>, 20> faces = {{{0, 11, 5}, {0, 5, 1},  {0, 1, 7},   {0, 7, 10},
+                                                                  {0, 10, 11}, {1, 5, 9},  {5, 11, 4},  {11, 10, 2},
+                                                                  {10, 7, 6},  {7, 1, 8},  {3, 9, 4},   {3, 4, 2},
+                                                                  {3, 2, 6},   {3, 6, 8},  {3, 8, 9},   {4, 9, 5},
+                                                                  {2, 4, 11},  {6, 2, 10}, {8, 6, 7},   {9, 8, 1}}};
+    const unsigned n = subdivisions + 1;
+    Mesh m;
+    // Vertices on shared edges are made once: a point is keyed by the
+    // icosahedron corners it blends and their integer weights.
+    std::map<std::array<int, 6>, std::uint32_t> shared;
+    for (const auto& f : faces) {
+        std::vector<std::uint32_t> grid;  // row i has n - i + 1 points
+        for (unsigned i = 0; i <= n; ++i) {
+            for (unsigned j = 0; j <= n - i; ++j) {
+                const unsigned k = n - i - j;
+                // Corners with weight zero are left out, so a point on an edge
+                // gets the same key from both faces that share the edge.
+                std::array<std::pair<int, int>, 3> w = {{{f[0], static_cast<int>(k)}, {f[1], static_cast<int>(j)},
+                                                         {f[2], static_cast<int>(i)}}};
+                for (auto& e : w)
+                    if (e.second == 0) e.first = -1;
+                std::sort(w.begin(), w.end());
+                const std::array<int, 6> key = {w[0].first, w[0].second, w[1].first,
+                                                w[1].second, w[2].first, w[2].second};
+                auto [it, fresh] = shared.try_emplace(key, static_cast<std::uint32_t>(m.positions.size()));
+                if (fresh) {
+                    const glm::vec3 p = glm::normalize(v[f[0]] * static_cast<float>(k) + v[f[1]] * static_cast<float>(j) +
+                                                       v[f[2]] * static_cast<float>(i));
+                    m.positions.push_back(p * radius);
+                    m.normals.push_back(p);
+                    m.uvs.emplace_back(0.5f + std::atan2(-p.z, p.x) / (2.0f * kPi), std::acos(std::clamp(p.y, -1.0f, 1.0f)) / kPi);
+                }
+                grid.push_back(it->second);
+            }
+        }
+        auto at = [&](unsigned i, unsigned j) {
+            std::size_t offset = 0;
+            for (unsigned r = 0; r < i; ++r) offset += n - r + 1;
+            return grid[offset + j];
+        };
+        for (unsigned i = 0; i < n; ++i) {
+            for (unsigned j = 0; j < n - i; ++j) {
+                m.indices.insert(m.indices.end(), {at(i, j), at(i, j + 1), at(i + 1, j)});
+                if (j + 1 < n - i) m.indices.insert(m.indices.end(), {at(i, j + 1), at(i + 1, j + 1), at(i + 1, j)});
+            }
+        }
+    }
+    return m;
+}
+
+Mesh torus_mesh(float minor_radius, float major_radius, unsigned minor_resolution, unsigned major_resolution) {
+    minor_resolution = std::max(minor_resolution, 3u);
+    major_resolution = std::max(major_resolution, 3u);
+    Mesh m;
+    // Rows walk the tube's cross-section starting at its top, outward first
+    // (top, outer, bottom, inner), so the outside is counter-clockwise.
+    revolve(
+        m, minor_resolution, major_resolution,
+        [&](unsigned r, unsigned c) {
+            const float phi = 2.0f * kPi * static_cast<float>(r) / minor_resolution;
+            const glm::vec3 ring = around_y(2.0f * kPi * static_cast<float>(c) / major_resolution);
+            const glm::vec3 n = ring * std::sin(phi) + glm::vec3(0, std::cos(phi), 0);
+            return std::pair{ring * major_radius + n * minor_radius, n};
+        },
+        false, false);
+    return m;
+}
+
+namespace {
+void add_cap(Mesh& m, float radius, float y, unsigned resolution, bool top) {
+    const auto centre = static_cast<std::uint32_t>(m.positions.size());
+    const glm::vec3 n(0, top ? 1.0f : -1.0f, 0);
+    m.positions.emplace_back(0, y, 0);
+    m.normals.push_back(n);
+    m.uvs.emplace_back(0.5f, 0.5f);
+    for (unsigned c = 0; c < resolution; ++c) {
+        const glm::vec3 d = around_y(2.0f * kPi * static_cast<float>(c) / resolution);
+        m.positions.push_back(d * radius + glm::vec3(0, y, 0));
+        m.normals.push_back(n);
+        m.uvs.emplace_back(0.5f + 0.5f * d.x, 0.5f + 0.5f * d.z);
+    }
+    for (unsigned c = 0; c < resolution; ++c) {
+        const std::uint32_t a = centre + 1 + c, b = centre + 1 + (c + 1) % resolution;
+        if (top) m.indices.insert(m.indices.end(), {centre, a, b});
+        else m.indices.insert(m.indices.end(), {centre, b, a});
+    }
+}
+}  // namespace
+
+Mesh cylinder_mesh(float radius, float half_height, unsigned resolution, unsigned segments) {
+    resolution = std::max(resolution, 3u);
+    segments = std::max(segments, 1u);
+    Mesh m;
+    revolve(
+        m, segments, resolution,
+        [&](unsigned r, unsigned c) {
+            const glm::vec3 d = around_y(2.0f * kPi * static_cast<float>(c) / resolution);
+            const float y = half_height - 2.0f * half_height * static_cast<float>(r) / segments;
+            return std::pair{d * radius + glm::vec3(0, y, 0), d};
+        },
+        false, false);
+    add_cap(m, radius, half_height, resolution, true);
+    add_cap(m, radius, -half_height, resolution, false);
+    return m;
+}
+
+Mesh capsule_mesh(float radius, float half_length, unsigned latitudes, unsigned longitudes) {
+    latitudes = std::max(latitudes + (latitudes & 1u), 2u);  // even: the equator splits it
+    longitudes = std::max(longitudes, 3u);
+    const unsigned half = latitudes / 2;
+    Mesh m;
+    // Rows 0..half: top hemisphere ending at the equator; rows half+1..latitudes+1:
+    // bottom hemisphere starting at the equator, so the band in between is the
+    // cylinder.
+    revolve(
+        m, latitudes + 1, longitudes,
+        [&](unsigned r, unsigned c) {
+            const unsigned lat = r <= half ? r : r - 1;
+            const float phi = kPi * static_cast<float>(lat) / latitudes;
+            const glm::vec3 ring = around_y(2.0f * kPi * static_cast<float>(c) / longitudes);
+            const glm::vec3 n(ring.x * std::sin(phi), std::cos(phi), ring.z * std::sin(phi));
+            const float y = r <= half ? half_length : -half_length;
+            return std::pair{n * radius + glm::vec3(0, y, 0), n};
+        },
+        true, true);
+    return m;
+}
+
+Mesh rectangle_mesh(float width, float height) {
+    const float hw = width / 2.0f, hh = height / 2.0f;
+    Mesh m;
+    m.positions = {{hw, hh, 0}, {-hw, hh, 0}, {-hw, -hh, 0}, {hw, -hh, 0}};
+    m.normals.assign(4, {0, 0, 1});
+    m.uvs = {{1, 0}, {0, 0}, {0, 1}, {1, 1}};
+    m.indices = {0, 1, 2, 0, 2, 3};
+    return m;
+}
+
+Mesh cuboid_mesh(float x_length, float y_length, float z_length) {
+    const glm::vec3 h(x_length / 2.0f, y_length / 2.0f, z_length / 2.0f);
+    Mesh m;
+    // Each face: normal, and two tangent axes u, v with u × v = normal.
+    const std::array<std::array<glm::vec3, 3>, 6> faces = {{
+        {{{1, 0, 0}, {0, 0, -1}, {0, 1, 0}}},
+        {{{-1, 0, 0}, {0, 0, 1}, {0, 1, 0}}},
+        {{{0, 1, 0}, {1, 0, 0}, {0, 0, -1}}},
+        {{{0, -1, 0}, {1, 0, 0}, {0, 0, 1}}},
+        {{{0, 0, 1}, {1, 0, 0}, {0, 1, 0}}},
+        {{{0, 0, -1}, {-1, 0, 0}, {0, 1, 0}}},
+    }};
+    for (const auto& [n, u, v] : faces) {
+        const auto base = static_cast<std::uint32_t>(m.positions.size());
+        const std::array<glm::vec2, 4> corners = {{{-1, -1}, {1, -1}, {1, 1}, {-1, 1}}};
+        for (const auto& c : corners) {
+            m.positions.push_back((n + u * c.x + v * c.y) * h);
+            m.normals.push_back(n);
+            m.uvs.emplace_back((c.x + 1) / 2, (1 - c.y) / 2);
+        }
+        m.indices.insert(m.indices.end(), {base, base + 1, base + 2, base, base + 2, base + 3});
+    }
+    return m;
+}
+
+}  // namespace engine

@@ -1,0 +1,56 @@
+#pragma once
+// Meshes built at run time. The CPU copy is kept so callers can read and edit
+// it; after an edit call mark_changed() and the renderer uploads it again.
+
+#include <glm/glm.hpp>
+
+#include <cstdint>
+#include <vector>
+
+namespace engine {
+
+enum class PrimitiveTopology : std::uint8_t { TriangleList, LineList };
+
+class Mesh {
+public:
+    PrimitiveTopology topology = PrimitiveTopology::TriangleList;
+    std::vector<glm::vec3> positions;
+    std::vector<glm::vec3> normals;            // empty or one per position
+    std::vector<glm::vec2> uvs;                // empty or one per position
+    std::vector<glm::vec4> colors;             // linear, empty or one per position
+    std::vector<glm::u16vec4> joint_indices;   // skinning: empty or one per position
+    std::vector<glm::vec4> joint_weights;      // skinning: empty or one per position
+    std::vector<std::uint32_t> indices;        // empty: draw positions in order
+
+    void mark_changed() { ++revision_; }
+    std::uint64_t revision() const { return revision_; }
+
+    std::size_t vertex_count() const { return positions.size(); }
+    // Attribute lists that are set must match the positions, and indices must
+    // stay in range; a mesh that fails is drawn as nothing.
+    bool is_valid() const;
+    // Smooth normals from the triangles (counter-clockwise front faces).
+    void compute_normals();
+
+private:
+    std::uint64_t revision_ = 0;
+};
+
+// Primitive builders: counter-clockwise outward faces, unit normals, UVs.
+// Ico sphere: each icosahedron edge split into subdivisions + 1 segments.
+Mesh sphere_mesh(float radius, unsigned subdivisions = 5);
+// Sectors around the y axis, stacks from pole to pole.
+Mesh uv_sphere_mesh(float radius, unsigned sectors = 32, unsigned stacks = 18);
+// Ring around the y axis.
+Mesh torus_mesh(float minor_radius, float major_radius, unsigned minor_resolution = 24,
+                unsigned major_resolution = 32);
+// Along the y axis, centred, with caps.
+Mesh cylinder_mesh(float radius, float half_height, unsigned resolution = 32, unsigned segments = 1);
+// Along the y axis: a cylinder of half length `half_length` with hemispheres.
+Mesh capsule_mesh(float radius, float half_length, unsigned latitudes = 16, unsigned longitudes = 32);
+// In the x–y plane facing +z; UV (0,0) at the top left, (1,1) at the bottom right.
+Mesh rectangle_mesh(float width, float height);
+// Axis-aligned box centred at the origin.
+Mesh cuboid_mesh(float x_length, float y_length, float z_length);
+
+}  // namespace engine

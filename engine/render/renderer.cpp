@@ -1,0 +1,709 @@
+#include "engine/render/renderer.hpp"
+
+#include "engine/render/shaders.hpp"
+
+#include <epoxy/gl.h>
+#include <glm/gtc/type_ptr.hpp>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+
+namespace engine {
+
+float exposure_scale() { return 1.0f / (std::exp2(kExposureEv100) * 1.2f); }
+
+glm::vec3 tonemap(glm::vec3 c) {
+    constexpr float knee = 0.6f;
+    auto shoulder = [](float x) {
+        x = std::max(x, 0.0f);
+        if (x <= knee) return x;
+        const float s = 1.0f - knee;
+        return knee + s * (1.0f - std::exp(-(x - knee) / s));
+    };
+    return {shoulder(c.r), shoulder(c.g), shoulder(c.b)};
+}
+
+namespace {
+
+constexpr int kMaxDirectional = 4;
+constexpr int kMaxPoint = 64;
+constexpr int kMaxJoints = 128;
+constexpr GLuint kViewBinding = 0, kLightsBinding = 1, kJointsBinding = 2;
+
+struct ViewBlock {
+    glm::mat4 view_proj;
+    glm::mat4 view;
+    glm::vec4 camera_position;
+    glm::vec4 params;
+};
+struct LightsBlock {
+    glm::vec4 ambient;
+    glm::ivec4 counts;
+    glm::vec4 dir_direction[kMaxDirectional];
+    glm::vec4 dir_color[kMaxDirectional];
+    glm::vec4 point_position[kMaxPoint];
+    glm::vec4 point_color[kMaxPoint];
+};
+
+struct Vertex {
+    glm::vec3 position;
+    glm::vec3 normal;
+    glm::vec2 uv;
+    glm::vec4 color;
+    glm::u16vec4 joints;
+    glm::vec4 weights;
+};
+
+GLuint compile_stage(GLenum type, std::string_view source, std::string_view name) {
+    const GLuint shader = glCreateShader(type);
+    const char* text = source.data();
+    const auto length = static_cast<GLint>(source.size());
+    glShaderSource(shader, 1, &text, &length);
+    glCompileShader(shader);
+    GLint ok = GL_FALSE;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+    if (ok != GL_TRUE) {
+        GLint log_length = 0;
+        glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &log_length);
+        std::string log(static_cast<std::size_t>(std::max(log_length, 1)), '\0');
+        glGetShaderInfoLog(shader, log_length, nullptr, log.data());
+        spdlog::error("render: {} {} shader does not compile: {}", name, type == GL_VERTEX_SHADER ? "vertex" : "fragment",
+                      log.c_str());
+        glDeleteShader(shader);
+        return 0;
+    }
+    return shader;
+}
+
+bool finite(const glm::mat4& m) {
+    for (int c = 0; c < 4; ++c)
+        for (int r = 0; r < 4; ++r)
+            if (!std::isfinite(m[c][r])) return false;
+    return true;
+}
+
+struct GpuMesh {
+    std::weak_ptr<Mesh> owner;
+    std::uint64_t revision = 0;
+    GLuint vao = 0, vbo = 0, ibo = 0;
+    GLsizei count = 0;
+    bool indexed = false;
+    GLenum mode = GL_TRIANGLES;
+    bool valid = false;
+};
+
+struct GpuImage {
+    std::weak_ptr<Image> owner;
+    std::uint64_t revision = 0;
+    glm::uvec2 size{0};
+    GLuint texture = 0;
+    GLuint fbo = 0;  // render targets
+    bool valid = false;
+};
+
+struct HdrTarget {
+    glm::uvec2 size{0};
+    GLuint fbo = 0, color = 0, depth = 0;
+};
+
+}  // namespace
+
+unsigned build_gl_program(std::string_view vertex_source, std::string_view fragment_source, std::string_view name) {
+    const GLuint vs = compile_stage(GL_VERTEX_SHADER, vertex_source, name);
+    const GLuint fs = compile_stage(GL_FRAGMENT_SHADER, fragment_source, name);
+    if (vs == 0 || fs == 0) {
+        if (vs != 0) glDeleteShader(vs);
+        if (fs != 0) glDeleteShader(fs);
+        return 0;
+    }
+    const GLuint program = glCreateProgram();
+    glAttachShader(program, vs);
+    glAttachShader(program, fs);
+    glLinkProgram(program);
+    glDeleteShader(vs);
+    glDeleteShader(fs);
+    GLint ok = GL_FALSE;
+    glGetProgramiv(program, GL_LINK_STATUS, &ok);
+    if (ok != GL_TRUE) {
+        GLint log_length = 0;
+        glGetProgramiv(program, GL_INFO_LOG_LENGTH, &log_length);
+        std::string log(static_cast<std::size_t>(std::max(log_length, 1)), '\0');
+        glGetProgramInfoLog(program, log_length, nullptr, log.data());
+        spdlog::error("render: {} program does not link: {}", name, log.c_str());
+        glDeleteProgram(program);
+        return 0;
+    }
+    return program;
+}
+
+struct Renderer::Impl {
+    GLuint standard = 0, tonemap = 0;
+    GLuint empty_vao = 0;
+    GLuint view_ubo = 0, lights_ubo = 0, joints_ubo = 0;
+    GLuint white = 0, flat_normal = 0;
+    struct Uniforms {
+        GLint model, normal_matrix, skinned, base_color, emissive, pbr, flags, alpha_mode;
+    } u{};
+    GLint tonemap_encode = -1;
+    std::unordered_map<const Mesh*, GpuMesh> meshes;
+    std::unordered_map<const Image*, GpuImage> images;
+    std::unordered_map<const Image*, HdrTarget> hdr_targets;  // nullptr: the window
+    std::size_t frame = 0;
+    std::size_t last_skipped_logged = 0;
+
+    ~Impl() {
+        for (auto& [_, m] : meshes) release(m);
+        for (auto& [_, i] : images) release(i);
+        for (auto& [_, t] : hdr_targets) release(t);
+        GLuint buffers[] = {view_ubo, lights_ubo, joints_ubo};
+        glDeleteBuffers(3, buffers);
+        GLuint textures[] = {white, flat_normal};
+        glDeleteTextures(2, textures);
+        glDeleteVertexArrays(1, &empty_vao);
+        if (standard != 0) glDeleteProgram(standard);
+        if (tonemap != 0) glDeleteProgram(tonemap);
+    }
+
+    static void release(GpuMesh& m) {
+        if (m.vao != 0) glDeleteVertexArrays(1, &m.vao);
+        if (m.vbo != 0) glDeleteBuffers(1, &m.vbo);
+        if (m.ibo != 0) glDeleteBuffers(1, &m.ibo);
+        m = GpuMesh{};
+    }
+    static void release(GpuImage& i) {
+        if (i.fbo != 0) glDeleteFramebuffers(1, &i.fbo);
+        if (i.texture != 0) glDeleteTextures(1, &i.texture);
+        i = GpuImage{};
+    }
+    static void release(HdrTarget& t) {
+        if (t.fbo != 0) glDeleteFramebuffers(1, &t.fbo);
+        if (t.color != 0) glDeleteTextures(1, &t.color);
+        if (t.depth != 0) glDeleteRenderbuffers(1, &t.depth);
+        t = HdrTarget{};
+    }
+
+    static GLuint solid_texture(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+        GLuint t = 0;
+        glGenTextures(1, &t);
+        glBindTexture(GL_TEXTURE_2D, t);
+        const std::uint8_t px[4] = {r, g, b, 255};
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, px);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        return t;
+    }
+
+    GpuMesh* mesh(const std::shared_ptr<Mesh>& ptr) {
+        GpuMesh& g = meshes[ptr.get()];
+        if (g.vao != 0 && g.owner.lock() == ptr && g.revision == ptr->revision()) return g.valid ? &g : nullptr;
+        if (g.vao != 0 && g.owner.lock() != ptr) release(g);  // another mesh now lives at this address
+        const bool first_upload = g.vao == 0;
+        g.owner = ptr;
+        g.revision = ptr->revision();
+        const Mesh& m = *ptr;
+        if (!m.is_valid() || m.positions.empty()) {
+            if (first_upload || g.valid) spdlog::warn("render: mesh with inconsistent or no vertex data is not drawn");
+            g.valid = false;
+            if (g.vao == 0) glGenVertexArrays(1, &g.vao);
+            return nullptr;
+        }
+        std::vector<Vertex> vertices(m.positions.size());
+        for (std::size_t i = 0; i < vertices.size(); ++i) {
+            Vertex& v = vertices[i];
+            v.position = m.positions[i];
+            v.normal = m.normals.empty() ? glm::vec3(0, 1, 0) : m.normals[i];
+            v.uv = m.uvs.empty() ? glm::vec2(0) : m.uvs[i];
+            v.color = m.colors.empty() ? glm::vec4(1) : m.colors[i];
+            v.joints = m.joint_indices.empty() ? glm::u16vec4(0) : m.joint_indices[i];
+            v.weights = m.joint_weights.empty() ? glm::vec4(1, 0, 0, 0) : m.joint_weights[i];
+        }
+        if (g.vao == 0) glGenVertexArrays(1, &g.vao);
+        if (g.vbo == 0) glGenBuffers(1, &g.vbo);
+        glBindVertexArray(g.vao);
+        glBindBuffer(GL_ARRAY_BUFFER, g.vbo);
+        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertices.size() * sizeof(Vertex)), vertices.data(),
+                     GL_STATIC_DRAW);
+        auto attrib = [](GLuint loc, GLint n, std::size_t offset) {
+            glEnableVertexAttribArray(loc);
+            glVertexAttribPointer(loc, n, GL_FLOAT, GL_FALSE, sizeof(Vertex), reinterpret_cast<const void*>(offset));
+        };
+        attrib(0, 3, offsetof(Vertex, position));
+        attrib(1, 3, offsetof(Vertex, normal));
+        attrib(2, 2, offsetof(Vertex, uv));
+        attrib(3, 4, offsetof(Vertex, color));
+        glEnableVertexAttribArray(4);
+        glVertexAttribIPointer(4, 4, GL_UNSIGNED_SHORT, sizeof(Vertex), reinterpret_cast<const void*>(offsetof(Vertex, joints)));
+        attrib(5, 4, offsetof(Vertex, weights));
+        g.indexed = !m.indices.empty();
+        if (g.indexed) {
+            if (g.ibo == 0) glGenBuffers(1, &g.ibo);
+            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, g.ibo);
+            glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(m.indices.size() * sizeof(std::uint32_t)),
+                         m.indices.data(), GL_STATIC_DRAW);
+            g.count = static_cast<GLsizei>(m.indices.size());
+        } else {
+            g.count = static_cast<GLsizei>(m.positions.size());
+        }
+        glBindVertexArray(0);
+        g.mode = m.topology == PrimitiveTopology::LineList ? GL_LINES : GL_TRIANGLES;
+        g.valid = true;
+        return &g;
+    }
+
+    GpuImage* image(const std::shared_ptr<Image>& ptr) {
+        GpuImage& g = images[ptr.get()];
+        if (g.texture != 0 && g.owner.lock() == ptr && g.revision == ptr->revision() && g.size == ptr->size)
+            return g.valid ? &g : nullptr;
+        if (g.texture != 0 && g.owner.lock() != ptr) release(g);
+        const bool first = g.texture == 0;
+        g.owner = ptr;
+        g.revision = ptr->revision();
+        g.size = ptr->size;
+        const Image& im = *ptr;
+        if (g.texture == 0) glGenTextures(1, &g.texture);
+        if (!im.is_valid()) {
+            if (first || g.valid)
+                spdlog::warn("render: image {}x{} without matching pixels; what uses it is not drawn", im.size.x, im.size.y);
+            g.valid = false;
+            return nullptr;
+        }
+        glBindTexture(GL_TEXTURE_2D, g.texture);
+        const GLint internal = (im.render_target || im.format == ImageFormat::Rgba8Srgb) ? GL_SRGB8_ALPHA8 : GL_RGBA8;
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glTexImage2D(GL_TEXTURE_2D, 0, internal, static_cast<GLsizei>(im.size.x), static_cast<GLsizei>(im.size.y), 0,
+                     GL_RGBA, GL_UNSIGNED_BYTE, im.render_target ? nullptr : im.data.data());
+        const bool mip = im.sampler.mipmaps && !im.render_target;
+        if (mip) glGenerateMipmap(GL_TEXTURE_2D);
+        const bool linear = im.sampler.filter == ImageFilter::Linear;
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER,
+                        mip ? (linear ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_NEAREST) : (linear ? GL_LINEAR : GL_NEAREST));
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, linear ? GL_LINEAR : GL_NEAREST);
+        auto wrap = [](ImageWrap w) {
+            return w == ImageWrap::Repeat ? GL_REPEAT : w == ImageWrap::MirroredRepeat ? GL_MIRRORED_REPEAT : GL_CLAMP_TO_EDGE;
+        };
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap(im.sampler.wrap_u));
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap(im.sampler.wrap_v));
+        if (im.render_target) {
+            if (g.fbo == 0) glGenFramebuffers(1, &g.fbo);
+            glBindFramebuffer(GL_FRAMEBUFFER, g.fbo);
+            glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, g.texture, 0);
+            if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+                spdlog::warn("render: render-target image {}x{} is not usable", im.size.x, im.size.y);
+                g.valid = false;
+                glBindFramebuffer(GL_FRAMEBUFFER, 0);
+                return nullptr;
+            }
+            glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        }
+        g.valid = true;
+        return &g;
+    }
+
+    HdrTarget* hdr(const Image* key, glm::uvec2 size) {
+        HdrTarget& t = hdr_targets[key];
+        if (t.fbo != 0 && t.size == size) return &t;
+        release(t);
+        t.size = size;
+        glGenFramebuffers(1, &t.fbo);
+        glGenTextures(1, &t.color);
+        glBindTexture(GL_TEXTURE_2D, t.color);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16F, static_cast<GLsizei>(size.x), static_cast<GLsizei>(size.y), 0, GL_RGBA,
+                     GL_HALF_FLOAT, nullptr);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glGenRenderbuffers(1, &t.depth);
+        glBindRenderbuffer(GL_RENDERBUFFER, t.depth);
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, static_cast<GLsizei>(size.x), static_cast<GLsizei>(size.y));
+        glBindFramebuffer(GL_FRAMEBUFFER, t.fbo);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, t.color, 0);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, t.depth);
+        const bool ok = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        if (!ok) {
+            spdlog::error("render: HDR target {}x{} is not usable", size.x, size.y);
+            release(t);
+            return nullptr;
+        }
+        return &t;
+    }
+
+    // Drops GPU copies of meshes and images nobody holds any more.
+    void collect() {
+        for (auto it = meshes.begin(); it != meshes.end();) {
+            if (it->second.owner.expired()) {
+                release(it->second);
+                it = meshes.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (auto it = images.begin(); it != images.end();) {
+            if (it->second.owner.expired()) {
+                if (auto t = hdr_targets.find(it->first); t != hdr_targets.end()) {
+                    release(t->second);
+                    hdr_targets.erase(t);
+                }
+                release(it->second);
+                it = images.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+};
+
+std::unique_ptr<Renderer> Renderer::create() {
+    if (epoxy_gl_version() < 33) {
+        spdlog::error("render: OpenGL 3.3 is needed, the context offers {}.{}", epoxy_gl_version() / 10,
+                      epoxy_gl_version() % 10);
+        return nullptr;
+    }
+    auto impl = std::make_unique<Impl>();
+    impl->standard = build_gl_program(shaders::kStandardVertex, shaders::kStandardFragment, "standard");
+    impl->tonemap = build_gl_program(shaders::kFullscreenVertex, shaders::kTonemapFragment, "tonemap");
+    if (impl->standard == 0 || impl->tonemap == 0) return nullptr;
+    GLuint p = impl->standard;
+    glUniformBlockBinding(p, glGetUniformBlockIndex(p, "View"), kViewBinding);
+    glUniformBlockBinding(p, glGetUniformBlockIndex(p, "Lights"), kLightsBinding);
+    glUniformBlockBinding(p, glGetUniformBlockIndex(p, "Joints"), kJointsBinding);
+    glUseProgram(p);
+    const char* samplers[] = {"t_base", "t_emissive", "t_metallic_roughness", "t_normal", "t_occlusion"};
+    for (int i = 0; i < 5; ++i) glUniform1i(glGetUniformLocation(p, samplers[i]), i);
+    auto& u = impl->u;
+    u.model = glGetUniformLocation(p, "u_model");
+    u.normal_matrix = glGetUniformLocation(p, "u_normal_matrix");
+    u.skinned = glGetUniformLocation(p, "u_skinned");
+    u.base_color = glGetUniformLocation(p, "u_base_color");
+    u.emissive = glGetUniformLocation(p, "u_emissive");
+    u.pbr = glGetUniformLocation(p, "u_pbr");
+    u.flags = glGetUniformLocation(p, "u_flags");
+    u.alpha_mode = glGetUniformLocation(p, "u_alpha_mode");
+    glUseProgram(impl->tonemap);
+    glUniform1i(glGetUniformLocation(impl->tonemap, "t_hdr"), 0);
+    impl->tonemap_encode = glGetUniformLocation(impl->tonemap, "u_encode_srgb");
+    glUseProgram(0);
+
+    auto make_ubo = [](GLuint binding, std::size_t size) {
+        GLuint b = 0;
+        glGenBuffers(1, &b);
+        glBindBuffer(GL_UNIFORM_BUFFER, b);
+        glBufferData(GL_UNIFORM_BUFFER, static_cast<GLsizeiptr>(size), nullptr, GL_DYNAMIC_DRAW);
+        glBindBufferBase(GL_UNIFORM_BUFFER, binding, b);
+        return b;
+    };
+    impl->view_ubo = make_ubo(kViewBinding, sizeof(ViewBlock));
+    impl->lights_ubo = make_ubo(kLightsBinding, sizeof(LightsBlock));
+    impl->joints_ubo = make_ubo(kJointsBinding, sizeof(glm::mat4) * kMaxJoints);
+    impl->white = Impl::solid_texture(255, 255, 255);
+    impl->flat_normal = Impl::solid_texture(128, 128, 255);
+    glGenVertexArrays(1, &impl->empty_vao);
+
+    std::unique_ptr<Renderer> r(new Renderer());
+    r->impl_ = std::move(impl);
+    return r;
+}
+
+Renderer::~Renderer() = default;
+
+void Renderer::request_screenshot(std::filesystem::path path) { pending_screenshots_.push_back(std::move(path)); }
+
+unsigned Renderer::texture_for(const std::shared_ptr<Image>& image) {
+    if (!image) return 0;
+    const GpuImage* g = impl_->image(image);
+    return g ? g->texture : 0;
+}
+
+std::optional<Image> Renderer::capture_window(glm::uvec2 size) {
+    if (size.x == 0 || size.y == 0) return std::nullopt;
+    Image shot;
+    shot.size = size;
+    shot.data.resize(std::size_t{size.x} * size.y * 4);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glReadBuffer(GL_BACK);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    std::vector<std::uint8_t> rows(shot.data.size());
+    glReadPixels(0, 0, static_cast<GLsizei>(size.x), static_cast<GLsizei>(size.y), GL_RGBA, GL_UNSIGNED_BYTE, rows.data());
+    const std::size_t stride = std::size_t{size.x} * 4;
+    for (std::size_t y = 0; y < size.y; ++y)  // GL rows are bottom to top
+        std::memcpy(shot.data.data() + y * stride, rows.data() + (size.y - 1 - y) * stride, stride);
+    for (std::size_t i = 3; i < shot.data.size(); i += 4) shot.data[i] = 255;  // the window is opaque
+    return shot;
+}
+
+void Renderer::render(const RenderFrame& frame, glm::uvec2 window_size) {
+    Impl& d = *impl_;
+    stats_ = RenderStats{};
+    ++d.frame;
+    if (d.frame % 120 == 0) d.collect();
+
+    // Lights are shared by every camera.
+    LightsBlock lights{};
+    lights.ambient = glm::vec4(glm::vec3(frame.ambient.color.linear) * frame.ambient.brightness, 0.0f);
+    int nd = 0, np = 0;
+    for (const auto& l : frame.directional_lights) {
+        if (nd == kMaxDirectional) break;
+        const glm::vec3 dir = l.direction;
+        if (!(glm::length(dir) > 0.0f) || !std::isfinite(glm::length(dir))) continue;
+        lights.dir_direction[nd] = glm::vec4(-glm::normalize(dir), 0.0f);
+        lights.dir_color[nd] = glm::vec4(glm::vec3(l.light.color.linear) * l.light.illuminance, 0.0f);
+        ++nd;
+    }
+    for (const auto& l : frame.point_lights) {
+        if (np == kMaxPoint) break;
+        if (!std::isfinite(l.position.x + l.position.y + l.position.z) || !(l.light.range > 0.0f)) continue;
+        lights.point_position[np] = glm::vec4(l.position, 1.0f / (l.light.range * l.light.range));
+        const float candela = l.light.intensity / (4.0f * glm::pi<float>());
+        lights.point_color[np] = glm::vec4(glm::vec3(l.light.color.linear) * candela, l.light.radius);
+        ++np;
+    }
+    lights.counts = glm::ivec4(nd, np, 0, 0);
+    glBindBuffer(GL_UNIFORM_BUFFER, d.lights_ubo);
+    glBufferSubData(GL_UNIFORM_BUFFER, 0, sizeof(LightsBlock), &lights);
+
+    // The window starts black where no camera draws.
+    if (window_size.x > 0 && window_size.y > 0) {
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glViewport(0, 0, static_cast<GLsizei>(window_size.x), static_cast<GLsizei>(window_size.y));
+        glDisable(GL_SCISSOR_TEST);
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    }
+
+    // Image targets first so window cameras can show them; then by order.
+    std::vector<const CameraItem*> cameras;
+    for (const auto& c : frame.cameras)
+        if (c.camera.is_active) cameras.push_back(&c);
+    std::stable_sort(cameras.begin(), cameras.end(), [](const CameraItem* a, const CameraItem* b) {
+        const bool ai = a->camera.target != nullptr, bi = b->camera.target != nullptr;
+        if (ai != bi) return ai;
+        return a->camera.order < b->camera.order;
+    });
+
+    // Validate the draw list once.
+    struct Prepared {
+        const DrawItem* item;
+        GpuMesh* mesh;
+        std::array<GLuint, 5> textures;
+        int flags;
+        bool mirrored;
+    };
+    std::vector<Prepared> opaque, transparent;
+    opaque.reserve(frame.items.size());
+    for (const auto& item : frame.items) {
+        if (!item.mesh || !item.material) continue;
+        if (!finite(item.world)) {
+            ++stats_.skipped;
+            continue;
+        }
+        GpuMesh* gm = d.mesh(item.mesh);
+        if (gm == nullptr) {
+            ++stats_.skipped;
+            continue;
+        }
+        const StandardMaterial& m = *item.material;
+        Prepared p{&item, gm, {d.white, d.white, d.white, d.flat_normal, d.white}, 0, false};
+        bool bad = false;
+        const std::shared_ptr<Image>* texs[5] = {&m.base_color_texture, &m.emissive_texture,
+                                                 &m.metallic_roughness_texture, &m.normal_map_texture,
+                                                 &m.occlusion_texture};
+        for (int t = 0; t < 5; ++t) {
+            if (!*texs[t]) continue;
+            const GpuImage* gi = d.image(*texs[t]);
+            if (gi == nullptr) {
+                bad = true;
+                break;
+            }
+            p.textures[static_cast<std::size_t>(t)] = gi->texture;
+            p.flags |= 1 << t;
+        }
+        if (bad) {
+            ++stats_.skipped;
+            continue;
+        }
+        if (m.unlit) p.flags |= 32;
+        if (m.double_sided) p.flags |= 64;
+        p.mirrored = glm::determinant(glm::mat3(item.world)) < 0.0f;
+        (m.alpha_mode.is_transparent() ? transparent : opaque).push_back(p);
+    }
+    if (stats_.skipped != 0 && stats_.skipped != d.last_skipped_logged)
+        spdlog::warn("render: {} draws skipped (non-finite transform, bad mesh or texture)", stats_.skipped);
+    d.last_skipped_logged = stats_.skipped;
+    // Fewer state changes: group opaque draws by material, then mesh.
+    std::sort(opaque.begin(), opaque.end(), [](const Prepared& a, const Prepared& b) {
+        if (a.item->material != b.item->material) return a.item->material < b.item->material;
+        return a.mesh < b.mesh;
+    });
+
+    auto draw = [&](const Prepared& p) {
+        const DrawItem& item = *p.item;
+        const StandardMaterial& m = *item.material;
+        const auto& u = d.u;
+        glUniformMatrix4fv(u.model, 1, GL_FALSE, glm::value_ptr(item.world));
+        const glm::mat3 nm = glm::transpose(glm::inverse(glm::mat3(item.world)));
+        glUniformMatrix3fv(u.normal_matrix, 1, GL_FALSE, glm::value_ptr(nm));
+        const bool skinned = item.joint_matrices && !item.joint_matrices->empty();
+        glUniform1i(u.skinned, skinned ? 1 : 0);
+        if (skinned) {
+            const std::size_t n = std::min<std::size_t>(item.joint_matrices->size(), kMaxJoints);
+            glBindBuffer(GL_UNIFORM_BUFFER, d.joints_ubo);
+            glBufferSubData(GL_UNIFORM_BUFFER, 0, static_cast<GLsizeiptr>(n * sizeof(glm::mat4)), item.joint_matrices->data());
+        }
+        glUniform4fv(u.base_color, 1, glm::value_ptr(m.base_color.linear));
+        glUniform4fv(u.emissive, 1, glm::value_ptr(m.emissive.linear));
+        glUniform4f(u.pbr, m.perceptual_roughness, m.metallic, m.reflectance, m.alpha_mode.cutoff);
+        glUniform1i(u.flags, p.flags);
+        glUniform1i(u.alpha_mode, static_cast<int>(m.alpha_mode.kind));
+        for (int t = 0; t < 5; ++t) {
+            glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(t));
+            glBindTexture(GL_TEXTURE_2D, p.textures[static_cast<std::size_t>(t)]);
+        }
+        if (m.cull_mode) {
+            glEnable(GL_CULL_FACE);
+            glCullFace(*m.cull_mode == Face::Back ? GL_BACK : GL_FRONT);
+        } else {
+            glDisable(GL_CULL_FACE);
+        }
+        // A mirroring transform turns the winding round.
+        glFrontFace(p.mirrored ? GL_CW : GL_CCW);
+        if (m.depth_bias != 0.0f) {
+            glEnable(GL_POLYGON_OFFSET_FILL);
+            glPolygonOffset(0.0f, -m.depth_bias);
+        } else {
+            glDisable(GL_POLYGON_OFFSET_FILL);
+        }
+        switch (m.alpha_mode.kind) {
+            case AlphaModeKind::Opaque:
+            case AlphaModeKind::Mask: glDisable(GL_BLEND); break;
+            case AlphaModeKind::Blend:
+                glEnable(GL_BLEND);
+                glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+                break;
+            case AlphaModeKind::Premultiplied:
+                glEnable(GL_BLEND);
+                glBlendFuncSeparate(GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+                break;
+            case AlphaModeKind::Add:
+                glEnable(GL_BLEND);
+                glBlendFuncSeparate(GL_ONE, GL_ONE, GL_ZERO, GL_ONE);
+                break;
+            case AlphaModeKind::Multiply:
+                glEnable(GL_BLEND);
+                glBlendFuncSeparate(GL_DST_COLOR, GL_ZERO, GL_ZERO, GL_ONE);
+                break;
+        }
+        glBindVertexArray(p.mesh->vao);
+        if (p.mesh->indexed) glDrawElements(p.mesh->mode, p.mesh->count, GL_UNSIGNED_INT, nullptr);
+        else glDrawArrays(p.mesh->mode, 0, p.mesh->count);
+        ++stats_.draws;
+    };
+
+    for (const CameraItem* cam : cameras) {
+        const Camera& camera = cam->camera;
+        glm::uvec2 target_size = window_size;
+        GpuImage* target_image = nullptr;
+        if (camera.target) {
+            target_image = camera.target->render_target ? d.image(camera.target) : nullptr;
+            if (target_image == nullptr) {
+                if (!camera.target->render_target) spdlog::warn("render: camera target image is not a render target");
+                continue;
+            }
+            target_size = camera.target->size;
+        }
+        if (target_size.x == 0 || target_size.y == 0) continue;
+        if (!finite(cam->world_from_camera)) {
+            spdlog::warn("render: camera with a non-finite transform skipped");
+            continue;
+        }
+        // The viewport, clipped to the target; GL counts rows from the bottom.
+        glm::uvec2 vp_pos(0), vp_size = target_size;
+        if (camera.viewport) {
+            vp_pos = glm::min(camera.viewport->physical_position, target_size);
+            vp_size = glm::min(camera.viewport->physical_size, target_size - vp_pos);
+        }
+        if (vp_size.x == 0 || vp_size.y == 0) continue;
+        HdrTarget* hdr = d.hdr(camera.target.get(), target_size);
+        if (hdr == nullptr) continue;
+        ++stats_.cameras;
+        const GLint gl_x = static_cast<GLint>(vp_pos.x);
+        const GLint gl_y = static_cast<GLint>(target_size.y - vp_pos.y - vp_size.y);
+        glBindFramebuffer(GL_FRAMEBUFFER, hdr->fbo);
+        glViewport(gl_x, gl_y, static_cast<GLsizei>(vp_size.x), static_cast<GLsizei>(vp_size.y));
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(gl_x, gl_y, static_cast<GLsizei>(vp_size.x), static_cast<GLsizei>(vp_size.y));
+        glDepthMask(GL_TRUE);
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        if (camera.clear_color.kind != ClearColorKind::None) {
+            const glm::vec4 c = camera.clear_color.kind == ClearColorKind::Custom ? camera.clear_color.color.linear
+                                                                                 : frame.clear_color.linear;
+            glClearColor(c.r, c.g, c.b, c.a);
+            glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        } else {
+            glClear(GL_DEPTH_BUFFER_BIT);
+        }
+
+        const float aspect = static_cast<float>(vp_size.x) / static_cast<float>(vp_size.y);
+        const glm::mat4 view = glm::inverse(cam->world_from_camera);
+        ViewBlock vb{};
+        vb.view_proj = cam->projection.matrix(aspect) * view;
+        vb.view = view;
+        vb.camera_position = glm::vec4(glm::vec3(cam->world_from_camera[3]), 1.0f);
+        vb.params = glm::vec4(exposure_scale(), 0, 0, 0);
+        glBindBuffer(GL_UNIFORM_BUFFER, d.view_ubo);
+        glBufferSubData(GL_UNIFORM_BUFFER, 0, sizeof(ViewBlock), &vb);
+
+        glUseProgram(d.standard);
+        glEnable(GL_DEPTH_TEST);
+        glDepthFunc(GL_LESS);
+        glDepthMask(GL_TRUE);
+        for (const auto& p : opaque) draw(p);
+
+        // Transparent: far to near from this camera, depth test on, no depth write.
+        const glm::vec3 eye(vb.camera_position);
+        std::vector<std::pair<float, const Prepared*>> order;
+        order.reserve(transparent.size());
+        for (const auto& p : transparent) order.emplace_back(glm::distance(eye, glm::vec3(p.item->world[3])), &p);
+        std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        glDepthMask(GL_FALSE);
+        for (const auto& [_, p] : order) draw(*p);
+        glDepthMask(GL_TRUE);
+        glDisable(GL_BLEND);
+        glDisable(GL_POLYGON_OFFSET_FILL);
+        glDisable(GL_CULL_FACE);
+        glDisable(GL_DEPTH_TEST);
+
+        // Tone map this camera's part of the HDR image into its target.
+        glBindFramebuffer(GL_FRAMEBUFFER, target_image ? target_image->fbo : 0);
+        if (target_image) glEnable(GL_FRAMEBUFFER_SRGB);  // the sRGB texture encodes on write
+        glUseProgram(d.tonemap);
+        glUniform1i(d.tonemap_encode, target_image ? 0 : 1);
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, hdr->color);
+        glBindVertexArray(d.empty_vao);
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+        glDisable(GL_FRAMEBUFFER_SRGB);
+        glDisable(GL_SCISSOR_TEST);
+    }
+    glBindVertexArray(0);
+    glUseProgram(0);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glViewport(0, 0, static_cast<GLsizei>(window_size.x), static_cast<GLsizei>(window_size.y));
+
+    if (!pending_screenshots_.empty()) {
+        const auto shot = capture_window(window_size);
+        for (const auto& path : pending_screenshots_) {
+            if (!shot) spdlog::warn("screenshot: the window has no pixels; {} not written", path.string());
+            else if (save_png(path, shot->size, shot->data)) spdlog::info("screenshot saved to {}", path.string());
+        }
+        pending_screenshots_.clear();
+    }
+}
+
+}  // namespace engine

@@ -1,0 +1,107 @@
+#pragma once
+// The forward HDR renderer. It draws one frame from plain data (a draw list
+// of meshes, materials and transforms, the lights and the cameras), so it
+// neither knows nor needs the ECS; the render plugin fills the frame.
+
+#include "engine/render/camera.hpp"
+#include "engine/render/image.hpp"
+#include "engine/render/light.hpp"
+#include "engine/render/material.hpp"
+#include "engine/render/mesh.hpp"
+
+#include <glm/glm.hpp>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace engine {
+
+struct DrawItem {
+    std::shared_ptr<Mesh> mesh;
+    std::shared_ptr<StandardMaterial> material;
+    glm::mat4 world{1.0f};
+    // Skinned: joint matrices (world of the joint · inverse bind); the
+    // mesh's own transform is then ignored. At most 128 are used.
+    std::shared_ptr<const std::vector<glm::mat4>> joint_matrices;
+    bool casts_shadows = true;
+    bool receives_shadows = true;
+};
+
+struct CameraItem {
+    Camera camera;
+    PerspectiveProjection projection;
+    glm::mat4 world_from_camera{1.0f};
+};
+
+struct DirectionalLightItem {
+    DirectionalLight light;
+    glm::vec3 direction{0.0f, 0.0f, -1.0f};  // the way the light travels
+};
+
+struct PointLightItem {
+    PointLight light;
+    glm::vec3 position{0.0f};
+};
+
+struct RenderFrame {
+    std::vector<CameraItem> cameras;
+    std::vector<DrawItem> items;
+    std::vector<DirectionalLightItem> directional_lights;
+    std::vector<PointLightItem> point_lights;
+    AmbientLight ambient;
+    Color clear_color = Color::srgb_u8(43, 44, 47);  // for cameras whose clear colour is Default
+};
+
+struct RenderStats {
+    std::size_t cameras = 0;
+    std::size_t draws = 0;
+    std::size_t skipped = 0;  // bad transforms, meshes or textures: drawn as nothing
+};
+
+// The display transform after exposure: a neutral curve that is the
+// identity in the dark and rolls off smoothly towards 1, then sRGB encoding
+// happens at the target. Exposed so tests can predict pixels.
+glm::vec3 tonemap(glm::vec3 linear_hdr);
+
+class Renderer {
+public:
+    // Needs the window's OpenGL 3.3 core context current. nullptr (logged)
+    // when the built-in shaders cannot be built on this driver.
+    static std::unique_ptr<Renderer> create();
+    ~Renderer();
+    Renderer(const Renderer&) = delete;
+    Renderer& operator=(const Renderer&) = delete;
+
+    // Draws every active camera: those that render to images first, then the
+    // window's, each group in camera order. A zero-sized window draws nothing.
+    void render(const RenderFrame& frame, glm::uvec2 window_physical_size);
+
+    // The window's pixels after the next render(), saved as PNG (logged).
+    void request_screenshot(std::filesystem::path path);
+    bool screenshot_pending() const { return !pending_screenshots_.empty(); }
+    // The window's current back buffer as RGBA8, rows top to bottom.
+    std::optional<Image> capture_window(glm::uvec2 window_physical_size);
+
+    // The GL texture for an image (uploading it when new or changed); 0 when
+    // the image is not valid. For other engine parts that sample images.
+    unsigned texture_for(const std::shared_ptr<Image>& image);
+
+    const RenderStats& stats() const { return stats_; }
+
+    struct Impl;
+
+private:
+    Renderer() = default;
+    std::unique_ptr<Impl> impl_;
+    std::vector<std::filesystem::path> pending_screenshots_;
+    RenderStats stats_;
+};
+
+// Builds a GL program from GLSL 330 sources; 0 (and the compiler's log) when
+// either stage fails to compile or the link fails.
+unsigned build_gl_program(std::string_view vertex_source, std::string_view fragment_source, std::string_view name);
+
+}  // namespace engine

@@ -1,0 +1,243 @@
+#pragma once
+// The renderer's own GLSL 330 programs, kept with the code that binds them.
+
+namespace engine::shaders {
+
+inline constexpr const char* kStandardVertex = R"(#version 330 core
+layout(location = 0) in vec3 a_position;
+layout(location = 1) in vec3 a_normal;
+layout(location = 2) in vec2 a_uv;
+layout(location = 3) in vec4 a_color;
+layout(location = 4) in uvec4 a_joints;
+layout(location = 5) in vec4 a_weights;
+
+layout(std140) uniform View {
+    mat4 view_proj;
+    mat4 view;
+    vec4 camera_position;
+    vec4 params;  // x: exposure
+};
+layout(std140) uniform Joints {
+    mat4 joints[128];
+};
+
+uniform mat4 u_model;
+uniform mat3 u_normal_matrix;
+uniform int u_skinned;
+
+out vec3 v_world_position;
+out vec3 v_normal;
+out vec2 v_uv;
+out vec4 v_color;
+
+void main() {
+    mat4 model = u_model;
+    mat3 normal_matrix = u_normal_matrix;
+    if (u_skinned != 0) {
+        model = a_weights.x * joints[min(a_joints.x, 127u)] + a_weights.y * joints[min(a_joints.y, 127u)] +
+                a_weights.z * joints[min(a_joints.z, 127u)] + a_weights.w * joints[min(a_joints.w, 127u)];
+        normal_matrix = transpose(inverse(mat3(model)));
+    }
+    vec4 world = model * vec4(a_position, 1.0);
+    v_world_position = world.xyz;
+    v_normal = normal_matrix * a_normal;
+    v_uv = a_uv;
+    v_color = a_color;
+    gl_Position = view_proj * world;
+}
+)";
+
+inline constexpr const char* kStandardFragment = R"(#version 330 core
+in vec3 v_world_position;
+in vec3 v_normal;
+in vec2 v_uv;
+in vec4 v_color;
+
+layout(std140) uniform View {
+    mat4 view_proj;
+    mat4 view;
+    vec4 camera_position;
+    vec4 params;
+};
+
+const int MAX_DIRECTIONAL = 4;
+const int MAX_POINT = 64;
+layout(std140) uniform Lights {
+    vec4 ambient;  // rgb: colour × brightness
+    ivec4 counts;  // x: directional, y: point
+    vec4 dir_direction[MAX_DIRECTIONAL];  // towards the light
+    vec4 dir_color[MAX_DIRECTIONAL];      // rgb: colour × lux
+    vec4 point_position[MAX_POINT];       // xyz, w: 1 / range²
+    vec4 point_color[MAX_POINT];          // rgb: colour × candela, w: radius
+};
+
+uniform vec4 u_base_color;
+uniform vec4 u_emissive;
+uniform vec4 u_pbr;  // perceptual roughness, metallic, reflectance, alpha cutoff
+uniform int u_flags;
+uniform int u_alpha_mode;
+
+uniform sampler2D t_base;
+uniform sampler2D t_emissive;
+uniform sampler2D t_metallic_roughness;
+uniform sampler2D t_normal;
+uniform sampler2D t_occlusion;
+
+out vec4 o_color;
+
+const float PI = 3.14159265359;
+const int F_BASE = 1, F_EMISSIVE = 2, F_MR = 4, F_NORMAL = 8, F_OCCLUSION = 16, F_UNLIT = 32, F_DOUBLE = 64;
+const int MODE_OPAQUE = 0, MODE_MASK = 1, MODE_BLEND = 2, MODE_PREMULTIPLIED = 3, MODE_ADD = 4, MODE_MULTIPLY = 5;
+
+float D_GGX(float roughness, float NoH) {
+    float a = NoH * roughness;
+    float k = roughness / max(1.0 - NoH * NoH + a * a, 1e-7);
+    return k * k * (1.0 / PI);
+}
+float V_SmithGGXCorrelated(float roughness, float NoV, float NoL) {
+    float a2 = roughness * roughness;
+    float lv = NoL * sqrt((NoV - a2 * NoV) * NoV + a2);
+    float ll = NoV * sqrt((NoL - a2 * NoL) * NoL + a2);
+    return 0.5 / max(lv + ll, 1e-7);
+}
+vec3 F_Schlick(vec3 f0, float VoH) {
+    return f0 + (vec3(1.0) - f0) * pow(1.0 - VoH, 5.0);
+}
+float Fd_Burley(float roughness, float NoV, float NoL, float LoH) {
+    float f90 = 0.5 + 2.0 * roughness * LoH * LoH;
+    float ls = 1.0 + (f90 - 1.0) * pow(1.0 - NoL, 5.0);
+    float vs = 1.0 + (f90 - 1.0) * pow(1.0 - NoV, 5.0);
+    return ls * vs * (1.0 / PI);
+}
+vec3 EnvBRDFApprox(vec3 f0, float perceptual_roughness, float NoV) {
+    const vec4 c0 = vec4(-1.0, -0.0275, -0.572, 0.022);
+    const vec4 c1 = vec4(1.0, 0.0425, 1.04, -0.04);
+    vec4 r = perceptual_roughness * c0 + c1;
+    float a004 = min(r.x * r.x, exp2(-9.28 * NoV)) * r.x + r.y;
+    vec2 AB = vec2(-1.04, 1.04) * a004 + r.zw;
+    return f0 * AB.x + AB.y;
+}
+
+vec3 light_contribution(vec3 N, vec3 V, vec3 L, vec3 radiance, vec3 diffuse_color, vec3 f0, float roughness) {
+    vec3 H = normalize(L + V);
+    float NoL = clamp(dot(N, L), 0.0, 1.0);
+    if (NoL <= 0.0) return vec3(0.0);
+    float NoV = max(dot(N, V), 1e-4);
+    float NoH = clamp(dot(N, H), 0.0, 1.0);
+    float LoH = clamp(dot(L, H), 0.0, 1.0);
+    vec3 specular = D_GGX(roughness, NoH) * V_SmithGGXCorrelated(roughness, NoV, NoL) * F_Schlick(f0, LoH);
+    vec3 diffuse = diffuse_color * Fd_Burley(roughness, NoV, NoL, LoH);
+    return (diffuse + specular) * radiance * NoL;
+}
+
+// Normal mapping without stored tangents: a cotangent frame from derivatives.
+vec3 perturb_normal(vec3 N, vec3 p, vec2 uv, vec3 map) {
+    vec3 dp1 = dFdx(p), dp2 = dFdy(p);
+    vec2 duv1 = dFdx(uv), duv2 = dFdy(uv);
+    vec3 dp2perp = cross(dp2, N), dp1perp = cross(N, dp1);
+    vec3 T = dp2perp * duv1.x + dp1perp * duv2.x;
+    vec3 B = dp2perp * duv1.y + dp1perp * duv2.y;
+    float invmax = inversesqrt(max(max(dot(T, T), dot(B, B)), 1e-20));
+    return normalize(mat3(T * invmax, B * invmax, N) * map);
+}
+
+void main() {
+    vec4 base = u_base_color * v_color;
+    if ((u_flags & F_BASE) != 0) base *= texture(t_base, v_uv);
+    if (u_alpha_mode == MODE_MASK) {
+        if (base.a < u_pbr.w) discard;
+        base.a = 1.0;
+    } else if (u_alpha_mode == MODE_OPAQUE) {
+        base.a = 1.0;
+    }
+    vec3 emissive = u_emissive.rgb;
+    if ((u_flags & F_EMISSIVE) != 0) emissive *= texture(t_emissive, v_uv).rgb;
+
+    vec3 color;
+    if ((u_flags & F_UNLIT) != 0) {
+        color = base.rgb + emissive;
+    } else {
+        float perceptual_roughness = u_pbr.x;
+        float metallic = u_pbr.y;
+        if ((u_flags & F_MR) != 0) {
+            vec4 mr = texture(t_metallic_roughness, v_uv);
+            perceptual_roughness *= mr.g;
+            metallic *= mr.b;
+        }
+        perceptual_roughness = clamp(perceptual_roughness, 0.089, 1.0);
+        float roughness = perceptual_roughness * perceptual_roughness;
+        vec3 N = normalize(v_normal);
+        if ((u_flags & F_DOUBLE) != 0 && !gl_FrontFacing) N = -N;
+        if ((u_flags & F_NORMAL) != 0) {
+            vec3 m = texture(t_normal, v_uv).rgb * 2.0 - 1.0;
+            N = perturb_normal(N, v_world_position, v_uv, m);
+        }
+        vec3 V = normalize(camera_position.xyz - v_world_position);
+        vec3 diffuse_color = base.rgb * (1.0 - metallic);
+        float reflectance = u_pbr.z;
+        vec3 f0 = vec3(0.16 * reflectance * reflectance * (1.0 - metallic)) + base.rgb * metallic;
+        float occlusion = 1.0;
+        if ((u_flags & F_OCCLUSION) != 0) occlusion = texture(t_occlusion, v_uv).r;
+
+        vec3 lit = vec3(0.0);
+        for (int i = 0; i < counts.x && i < MAX_DIRECTIONAL; ++i)
+            lit += light_contribution(N, V, normalize(dir_direction[i].xyz), dir_color[i].rgb, diffuse_color, f0, roughness);
+        for (int i = 0; i < counts.y && i < MAX_POINT; ++i) {
+            vec3 to_light = point_position[i].xyz - v_world_position;
+            float d2 = dot(to_light, to_light);
+            float f = clamp(1.0 - (d2 * point_position[i].w) * (d2 * point_position[i].w), 0.0, 1.0);
+            float attenuation = f * f / max(d2, 1e-4);
+            lit += light_contribution(N, V, normalize(to_light), point_color[i].rgb * attenuation, diffuse_color, f0, roughness);
+        }
+        float NoV = max(dot(N, V), 1e-4);
+        vec3 ambient_term = (diffuse_color + EnvBRDFApprox(f0, perceptual_roughness, NoV)) * ambient.rgb * occlusion;
+        color = (lit + ambient_term) * params.x + emissive;
+    }
+
+    if (u_alpha_mode == MODE_ADD) {
+        o_color = vec4(color, 0.0);
+    } else if (u_alpha_mode == MODE_PREMULTIPLIED) {
+        o_color = vec4(color, base.a);
+    } else if (u_alpha_mode == MODE_MULTIPLY) {
+        o_color = vec4(color * base.a + vec3(1.0 - base.a), base.a);
+    } else {
+        o_color = vec4(color, base.a);
+    }
+}
+)";
+
+inline constexpr const char* kFullscreenVertex = R"(#version 330 core
+out vec2 v_uv;
+void main() {
+    vec2 p = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2));
+    v_uv = p;
+    gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);
+}
+)";
+
+// Must match engine::tonemap() on the CPU.
+inline constexpr const char* kTonemapFragment = R"(#version 330 core
+in vec2 v_uv;
+uniform sampler2D t_hdr;
+uniform int u_encode_srgb;
+out vec4 o_color;
+
+const float KNEE = 0.6;
+float shoulder(float x) {
+    x = max(x, 0.0);
+    if (x <= KNEE) return x;
+    float s = 1.0 - KNEE;
+    return KNEE + s * (1.0 - exp(-(x - KNEE) / s));
+}
+float encode(float c) {
+    return c <= 0.0031308 ? c * 12.92 : 1.055 * pow(c, 1.0 / 2.4) - 0.055;
+}
+void main() {
+    vec4 hdr = texture(t_hdr, v_uv);
+    vec3 c = vec3(shoulder(hdr.r), shoulder(hdr.g), shoulder(hdr.b));
+    if (u_encode_srgb != 0) c = vec3(encode(c.r), encode(c.g), encode(c.b));
+    o_color = vec4(c, clamp(hdr.a, 0.0, 1.0));
+}
+)";
+
+}  // namespace engine::shaders
