@@ -1,5 +1,7 @@
 #include "engine/ecs/world.hpp"
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -17,25 +19,31 @@ std::string to_string(Entity e) {
 
 namespace detail {
 
+// Atomic: a type's first use may come from any thread (its id is a function-local static).
 std::size_t next_component_id() {
-  static std::size_t next = 0;
-  return next++;
+  static std::atomic<std::size_t> next{0};
+  return next.fetch_add(1);
 }
 
 std::size_t next_resource_id() {
-  static std::size_t next = 0;
-  return next++;
+  static std::atomic<std::size_t> next{0};
+  return next.fetch_add(1);
 }
 
 void missing_resource(const char* type_name) {
   spdlog::critical("resource {} is missing", type_name);
+  std::fprintf(stderr, "resource %s is missing\n", type_name);
   std::abort();
 }
 
 }  // namespace detail
 
 World::World() : commands_(std::make_unique<Commands>(*this)) {
-  require_component<Transform, GlobalTransform>();
+  // Until the first propagation a new entity's world transform is its local one
+  // (exact for roots), and it counts as visible.
+  add_required(detail::component_id<Transform>(), [](World& w, Entity e) {
+    if (!w.has<GlobalTransform>(e)) w.insert_one(e, GlobalTransform::from(*w.get<Transform>(e)));
+  });
   require_component<Visibility, InheritedVisibility>();
 }
 
@@ -79,6 +87,7 @@ void World::free_entity(Entity e) {
   if (m.order_pos < spawn_order_.size() && spawn_order_[m.order_pos] == e) {
     spawn_order_[m.order_pos] = Entity::null();
     ++spawn_order_holes_;
+    maintain_spawn_order();
   }
   m.alive = false;
   m.reserved = false;
@@ -123,6 +132,10 @@ void World::unlink_from_parent(Entity child) {
 bool World::despawn(Entity e) {
   if (!alive(e)) return false;
   unlink_from_parent(e);
+  if (!has<Children>(e)) {
+    free_entity(e);
+    return true;
+  }
   // Collect the subtree first: freeing changes the Children storage.
   std::vector<Entity> doomed{e};
   for (std::size_t i = 0; i < doomed.size(); ++i) {

@@ -34,6 +34,7 @@
 // commands avoid the question altogether.
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -183,8 +184,9 @@ std::size_t resource_id() {
 struct StorageBase {
   virtual ~StorageBase() = default;
   virtual bool remove(Entity e) = 0;
-  // Compacts away removed entries and restores spawn order where inserts broke it.
-  virtual void maintain(const std::vector<EntityMeta>& metas) = 0;
+  // Compacts away removed entries and restores spawn order where inserts broke
+  // it; a no-op while a query iterates the storage.
+  virtual void maintain() = 0;
 
   std::uint32_t find(Entity e) const {
     if (e.index >= sparse.size()) return kNoPos;
@@ -194,6 +196,7 @@ struct StorageBase {
   }
   bool contains(Entity e) const { return find(e) != kNoPos; }
   std::size_t size() const { return entities.size() - tombstones; }
+  bool needs_compaction() const { return tombstones > 64 && tombstones * 4 > entities.size(); }
 
   std::vector<std::uint32_t> sparse;  // entity index -> dense position
   std::vector<Entity> entities;       // dense, null where removed
@@ -203,6 +206,7 @@ struct StorageBase {
   std::uint64_t tail_serial = 0;
   bool unsorted = false;
   int locks = 0;  // queries iterating this storage; no compaction meanwhile
+  const std::vector<EntityMeta>* metas = nullptr;  // the world's, for spawn order
 };
 
 template <class T>
@@ -244,16 +248,15 @@ struct Storage final : StorageBase {
     if (p == kNoPos) return false;
     {
       // Release what the value owns now; the moved-from husk stays until compaction.
-      T gone(std::move(data[p]));
+      [[maybe_unused]] T gone(std::move(data[p]));
     }
     erase_at(e, p);
     return true;
   }
 
-  void maintain(const std::vector<EntityMeta>& metas) override {
+  void maintain() override {
     if (locks > 0) return;
-    const bool many_holes = tombstones > 64 && tombstones * 4 > entities.size();
-    if (!unsorted && !many_holes && !(tombstones > 0 && tombstones == entities.size())) return;
+    if (!unsorted && !needs_compaction() && !(tombstones > 0 && tombstones == entities.size())) return;
     std::vector<std::uint32_t> order;
     order.reserve(entities.size() - tombstones);
     for (std::uint32_t i = 0; i < entities.size(); ++i) {
@@ -261,7 +264,7 @@ struct Storage final : StorageBase {
     }
     if (unsorted) {
       std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-        return metas[entities[a].index].serial < metas[entities[b].index].serial;
+        return (*metas)[entities[a].index].serial < (*metas)[entities[b].index].serial;
       });
     }
     std::vector<Entity> ne;
@@ -284,7 +287,7 @@ struct Storage final : StorageBase {
     changed.swap(nc);
     tombstones = 0;
     unsorted = false;
-    tail_serial = entities.empty() ? 0 : metas[entities.back().index].serial;
+    tail_serial = entities.empty() ? 0 : (*metas)[entities.back().index].serial;
   }
 
  private:
@@ -292,6 +295,8 @@ struct Storage final : StorageBase {
     entities[p] = Entity::null();
     sparse[e.index] = kNoPos;
     ++tombstones;
+    // Keep churned storages bounded even when nothing queries them.
+    if (locks == 0 && (needs_compaction() || tombstones == entities.size())) maintain();
   }
 };
 
@@ -450,9 +455,7 @@ class World {
   // When T is inserted on an entity without R, R{} is inserted too.
   template <class T, class R>
   void require_component() {
-    const std::size_t id = detail::component_id<T>();
-    if (required_.size() <= id) required_.resize(id + 1);
-    required_[id].push_back([](World& w, Entity e) {
+    add_required(detail::component_id<T>(), [](World& w, Entity e) {
       if (!w.has<R>(e)) w.insert_one(e, R{});
     });
   }
@@ -663,7 +666,10 @@ class World {
   detail::Storage<T>& storage() {
     const std::size_t id = detail::component_id<T>();
     if (storages_.size() <= id) storages_.resize(id + 1);
-    if (!storages_[id]) storages_[id] = std::make_unique<detail::Storage<T>>();
+    if (!storages_[id]) {
+      storages_[id] = std::make_unique<detail::Storage<T>>();
+      storages_[id]->metas = &metas_;
+    }
     return static_cast<detail::Storage<T>&>(*storages_[id]);
   }
 
@@ -693,6 +699,11 @@ class World {
   bool remove_one(Entity e) {
     auto* s = storage_if<T>();
     return s != nullptr && s->remove(e);
+  }
+
+  void add_required(std::size_t component, void (*insert_if_missing)(World&, Entity)) {
+    if (required_.size() <= component) required_.resize(component + 1);
+    required_[component].push_back(insert_if_missing);
   }
 
   Entity allocate_entity(bool reserved);
@@ -730,7 +741,7 @@ struct Term<Entity> {
   bool init(World&) { return true; }
   StorageBase* driver() { return nullptr; }
   void lock(int d) { (void)d; }
-  bool match(Entity) { return true; }
+  bool match(Entity, const StorageBase*, std::size_t) { return true; }
   Item fetch(Entity e, const QueryTicks&) { return e; }
 };
 
@@ -746,7 +757,12 @@ struct RequiredTerm {
   void lock(int d) {
     if (s) s->locks += d;
   }
-  bool match(Entity e) {
+  // i is the position in the driving storage: no lookup needed when that is ours.
+  bool match(Entity e, const StorageBase* driving, std::size_t i) {
+    if (driving == s) {
+      pos = static_cast<std::uint32_t>(i);
+      return true;
+    }
     pos = s->find(e);
     return pos != kNoPos;
   }
@@ -800,7 +816,7 @@ struct OptionalTerm {
   void lock(int d) {
     if (s) s->locks += d;
   }
-  bool match(Entity e) {
+  bool match(Entity e, const StorageBase*, std::size_t) {
     pos = s ? s->find(e) : kNoPos;
     return true;
   }
@@ -951,7 +967,7 @@ class Query<detail::TypeList<Qs...>, detail::TypeList<Fs...>> {
       if (driver_ == nullptr || c->size() < driver_->size()) driver_ = c;
     }
     if (driver_ != nullptr) {
-      driver_->maintain(world.metas());
+      driver_->maintain();
       list_ = &driver_->entities;
     } else {
       world.maintain_spawn_order();
@@ -1059,14 +1075,14 @@ class Query<detail::TypeList<Qs...>, detail::TypeList<Fs...>> {
   }
   bool matches(Entity e) {
     if (!ok_ || !world_->alive(e)) return false;
-    const bool t = std::apply([&](auto&... term) { return (term.match(e) && ...); }, terms_);
+    const bool t = std::apply([&](auto&... term) { return (term.match(e, nullptr, 0) && ...); }, terms_);
     return t && std::apply([&](auto&... f) { return (f.match(e, ticks_) && ...); }, filters_);
   }
   bool match_index(std::size_t i) {
     const Entity e = (*list_)[i];
     if (e.is_null()) return false;
     if (check_alive_ && !world_->alive(e)) return false;
-    if (!std::apply([&](auto&... term) { return (term.match(e) && ...); }, terms_)) return false;
+    if (!std::apply([&](auto&... term) { return (term.match(e, driver_, i) && ...); }, terms_)) return false;
     if (!std::apply([&](auto&... f) { return (f.match(e, ticks_) && ...); }, filters_)) return false;
     current_ = e;
     return true;
