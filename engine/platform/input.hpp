@@ -102,6 +102,7 @@ public:
     const std::vector<T>& get_pressed() const { return pressed_; }
     const std::vector<T>& get_just_pressed() const { return just_pressed_; }
     const std::vector<T>& get_just_released() const { return just_released_; }
+    bool operator==(const ButtonInput&) const = default;
 
 private:
     static bool contains(const std::vector<T>& v, T b) { return std::find(v.begin(), v.end(), b) != v.end(); }

@@ -492,6 +492,7 @@ void Renderer::render(const RenderFrame& frame, glm::uvec2 window_size) {
         const DrawItem* item;
         GpuMesh* mesh;
         std::array<GLuint, 5> textures;
+        std::array<const Image*, 5> images;
         int flags;
         bool mirrored;
     };
@@ -509,7 +510,7 @@ void Renderer::render(const RenderFrame& frame, glm::uvec2 window_size) {
             continue;
         }
         const StandardMaterial& m = *item.material;
-        Prepared p{&item, gm, {d.white, d.white, d.white, d.flat_normal, d.white}, 0, false};
+        Prepared p{&item, gm, {d.white, d.white, d.white, d.flat_normal, d.white}, {}, 0, false};
         bool bad = false;
         const std::shared_ptr<Image>* texs[5] = {&m.base_color_texture, &m.emissive_texture,
                                                  &m.metallic_roughness_texture, &m.normal_map_texture,
@@ -522,6 +523,7 @@ void Renderer::render(const RenderFrame& frame, glm::uvec2 window_size) {
                 break;
             }
             p.textures[static_cast<std::size_t>(t)] = gi->texture;
+            p.images[static_cast<std::size_t>(t)] = texs[t]->get();
             p.flags |= 1 << t;
         }
         if (bad) {
@@ -542,7 +544,17 @@ void Renderer::render(const RenderFrame& frame, glm::uvec2 window_size) {
         return a.mesh < b.mesh;
     });
 
+    const Image* current_target = nullptr;
+    const StandardMaterial* last_material = nullptr;
+    const GpuMesh* last_mesh = nullptr;
+    int last_flags = -1;
+    bool last_mirrored = false;
     auto draw = [&](const Prepared& p) {
+        // A surface that shows this camera's own target cannot be drawn into
+        // it (GL leaves such a feedback loop undefined).
+        if (current_target != nullptr &&
+            std::find(p.images.begin(), p.images.end(), current_target) != p.images.end())
+            return;
         const DrawItem& item = *p.item;
         const StandardMaterial& m = *item.material;
         const auto& u = d.u;
@@ -556,50 +568,61 @@ void Renderer::render(const RenderFrame& frame, glm::uvec2 window_size) {
             glBindBuffer(GL_UNIFORM_BUFFER, d.joints_ubo);
             glBufferSubData(GL_UNIFORM_BUFFER, 0, static_cast<GLsizeiptr>(n * sizeof(glm::mat4)), item.joint_matrices->data());
         }
-        glUniform4fv(u.base_color, 1, glm::value_ptr(m.base_color.linear));
-        glUniform4fv(u.emissive, 1, glm::value_ptr(m.emissive.linear));
-        glUniform4f(u.pbr, m.perceptual_roughness, m.metallic, m.reflectance, m.alpha_mode.cutoff);
-        glUniform1i(u.flags, p.flags);
-        glUniform1i(u.alpha_mode, static_cast<int>(m.alpha_mode.kind));
-        for (int t = 0; t < 5; ++t) {
-            glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(t));
-            glBindTexture(GL_TEXTURE_2D, p.textures[static_cast<std::size_t>(t)]);
-        }
-        if (m.cull_mode) {
-            glEnable(GL_CULL_FACE);
-            glCullFace(*m.cull_mode == Face::Back ? GL_BACK : GL_FRONT);
-        } else {
-            glDisable(GL_CULL_FACE);
-        }
         // A mirroring transform turns the winding round.
-        glFrontFace(p.mirrored ? GL_CW : GL_CCW);
-        if (m.depth_bias != 0.0f) {
-            glEnable(GL_POLYGON_OFFSET_FILL);
-            glPolygonOffset(0.0f, -m.depth_bias);
-        } else {
-            glDisable(GL_POLYGON_OFFSET_FILL);
+        if (p.mirrored != last_mirrored) {
+            glFrontFace(p.mirrored ? GL_CW : GL_CCW);
+            last_mirrored = p.mirrored;
         }
-        switch (m.alpha_mode.kind) {
-            case AlphaModeKind::Opaque:
-            case AlphaModeKind::Mask: glDisable(GL_BLEND); break;
-            case AlphaModeKind::Blend:
-                glEnable(GL_BLEND);
-                glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-                break;
-            case AlphaModeKind::Premultiplied:
-                glEnable(GL_BLEND);
-                glBlendFuncSeparate(GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-                break;
-            case AlphaModeKind::Add:
-                glEnable(GL_BLEND);
-                glBlendFuncSeparate(GL_ONE, GL_ONE, GL_ZERO, GL_ONE);
-                break;
-            case AlphaModeKind::Multiply:
-                glEnable(GL_BLEND);
-                glBlendFuncSeparate(GL_DST_COLOR, GL_ZERO, GL_ZERO, GL_ONE);
-                break;
+        // Draws come grouped by material: set its state only when it changes.
+        if (item.material.get() != last_material || p.flags != last_flags) {
+            last_material = item.material.get();
+            last_flags = p.flags;
+            glUniform4fv(u.base_color, 1, glm::value_ptr(m.base_color.linear));
+            glUniform4fv(u.emissive, 1, glm::value_ptr(m.emissive.linear));
+            glUniform4f(u.pbr, m.perceptual_roughness, m.metallic, m.reflectance, m.alpha_mode.cutoff);
+            glUniform1i(u.flags, p.flags);
+            glUniform1i(u.alpha_mode, static_cast<int>(m.alpha_mode.kind));
+            for (int t = 0; t < 5; ++t) {
+                glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(t));
+                glBindTexture(GL_TEXTURE_2D, p.textures[static_cast<std::size_t>(t)]);
+            }
+            if (m.cull_mode) {
+                glEnable(GL_CULL_FACE);
+                glCullFace(*m.cull_mode == Face::Back ? GL_BACK : GL_FRONT);
+            } else {
+                glDisable(GL_CULL_FACE);
+            }
+            if (m.depth_bias != 0.0f) {
+                glEnable(GL_POLYGON_OFFSET_FILL);
+                glPolygonOffset(0.0f, -m.depth_bias);
+            } else {
+                glDisable(GL_POLYGON_OFFSET_FILL);
+            }
+            switch (m.alpha_mode.kind) {
+                case AlphaModeKind::Opaque:
+                case AlphaModeKind::Mask: glDisable(GL_BLEND); break;
+                case AlphaModeKind::Blend:
+                    glEnable(GL_BLEND);
+                    glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+                    break;
+                case AlphaModeKind::Premultiplied:
+                    glEnable(GL_BLEND);
+                    glBlendFuncSeparate(GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+                    break;
+                case AlphaModeKind::Add:
+                    glEnable(GL_BLEND);
+                    glBlendFuncSeparate(GL_ONE, GL_ONE, GL_ZERO, GL_ONE);
+                    break;
+                case AlphaModeKind::Multiply:
+                    glEnable(GL_BLEND);
+                    glBlendFuncSeparate(GL_DST_COLOR, GL_ZERO, GL_ZERO, GL_ONE);
+                    break;
+            }
         }
-        glBindVertexArray(p.mesh->vao);
+        if (p.mesh != last_mesh) {
+            glBindVertexArray(p.mesh->vao);
+            last_mesh = p.mesh;
+        }
         if (p.mesh->indexed) glDrawElements(p.mesh->mode, p.mesh->count, GL_UNSIGNED_INT, nullptr);
         else glDrawArrays(p.mesh->mode, 0, p.mesh->count);
         ++stats_.draws;
@@ -632,6 +655,7 @@ void Renderer::render(const RenderFrame& frame, glm::uvec2 window_size) {
         HdrTarget* hdr = d.hdr(camera.target.get(), target_size);
         if (hdr == nullptr) continue;
         ++stats_.cameras;
+        current_target = camera.target.get();
         const GLint gl_x = static_cast<GLint>(vp_pos.x);
         const GLint gl_y = static_cast<GLint>(target_size.y - vp_pos.y - vp_size.y);
         glBindFramebuffer(GL_FRAMEBUFFER, hdr->fbo);
@@ -660,6 +684,10 @@ void Renderer::render(const RenderFrame& frame, glm::uvec2 window_size) {
         glBufferSubData(GL_UNIFORM_BUFFER, 0, sizeof(ViewBlock), &vb);
 
         glUseProgram(d.standard);
+        last_material = nullptr;
+        last_mesh = nullptr;
+        last_mirrored = false;
+        glFrontFace(GL_CCW);
         glEnable(GL_DEPTH_TEST);
         glDepthFunc(GL_LESS);
         glDepthMask(GL_TRUE);

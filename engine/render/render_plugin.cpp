@@ -1,0 +1,112 @@
+#include "engine/render/render_plugin.hpp"
+
+#include "engine/app/app.hpp"
+#include "engine/platform/platform_plugin.hpp"
+
+#include <spdlog/spdlog.h>
+
+namespace engine {
+
+std::vector<glm::mat4> skin_joint_matrices(const World& world, const SkinnedMesh& skin) {
+    const std::size_t n = std::min<std::size_t>(skin.joints.size(), 128);
+    std::vector<glm::mat4> out(n, glm::mat4(1.0f));
+    for (std::size_t i = 0; i < n; ++i) {
+        const GlobalTransform* g = world.alive(skin.joints[i]) ? world.get<GlobalTransform>(skin.joints[i]) : nullptr;
+        if (g == nullptr) continue;
+        const glm::mat4 ibm =
+            skin.inverse_bindposes && i < skin.inverse_bindposes->size() ? (*skin.inverse_bindposes)[i] : glm::mat4(1.0f);
+        out[i] = g->matrix * ibm;
+    }
+    return out;
+}
+
+RenderFrame extract_render_frame(World& world) {
+    RenderFrame frame;
+    if (const ClearColor* c = world.get_resource<ClearColor>()) frame.clear_color = c->color;
+    if (const AmbientLight* a = world.get_resource<AmbientLight>()) frame.ambient = *a;
+    auto shown = [](const InheritedVisibility* v) { return v == nullptr || v->visible; };
+
+    for (auto [camera, transform, projection] :
+         world.query<const Camera&, const GlobalTransform&, const PerspectiveProjection*>()) {
+        CameraItem c;
+        c.camera = camera;
+        c.projection = projection ? *projection : PerspectiveProjection{};
+        c.world_from_camera = transform.matrix;
+        frame.cameras.push_back(std::move(c));
+    }
+    for (auto [light, transform, vis] :
+         world.query<const DirectionalLight&, const GlobalTransform&, const InheritedVisibility*>()) {
+        if (shown(vis)) frame.directional_lights.push_back({light, glm::vec3(transform.matrix * glm::vec4(0, 0, -1, 0))});
+    }
+    for (auto [light, transform, vis] :
+         world.query<const PointLight&, const GlobalTransform&, const InheritedVisibility*>()) {
+        if (shown(vis)) frame.point_lights.push_back({light, transform.translation()});
+    }
+    for (auto [mesh, material, transform, vis, skin, no_cast, no_receive] :
+         world.query<const Mesh3d&, const MeshMaterial3d&, const GlobalTransform&, const InheritedVisibility*,
+                     const SkinnedMesh*, Has<NotShadowCaster>, Has<NotShadowReceiver>>()) {
+        if (!shown(vis) || !mesh.mesh || !material.material) continue;
+        DrawItem d;
+        d.mesh = mesh.mesh;
+        d.material = material.material;
+        d.world = transform.matrix;
+        if (skin != nullptr) d.joint_matrices = std::make_shared<const std::vector<glm::mat4>>(skin_joint_matrices(world, *skin));
+        d.casts_shadows = !no_cast;
+        d.receives_shadows = !no_receive;
+        frame.items.push_back(std::move(d));
+    }
+    return frame;
+}
+
+CameraView camera_view(const Camera& camera, const PerspectiveProjection& projection, const GlobalTransform& transform,
+                       const Window& window) {
+    CameraView v;
+    v.world_from_camera = transform.matrix;
+    v.projection = projection;
+    float scale = window.scale_factor > 0.0f ? window.scale_factor : 1.0f;
+    glm::vec2 physical(window.physical_size);
+    if (camera.target) {
+        physical = glm::vec2(camera.target->size);
+        scale = 1.0f;
+    }
+    v.target_logical_size = physical / scale;
+    if (camera.viewport) {
+        v.viewport_min = glm::vec2(camera.viewport->physical_position) / scale;
+        v.viewport_size = glm::vec2(camera.viewport->physical_size) / scale;
+    }
+    return v;
+}
+
+void render_system(World& world) {
+    RenderContext* ctx = world.contains_resource<RenderContext>() ? &world.resource_mut<RenderContext>() : nullptr;
+    std::vector<std::filesystem::path> shots;
+    if (world.contains_resource<Screenshots>() && !world.resource<Screenshots>().pending.empty())
+        shots = std::exchange(world.resource_mut<Screenshots>().pending, {});
+    if (ctx == nullptr || !ctx->renderer) {
+        for (const auto& p : shots) spdlog::warn("screenshot: no window to capture; {} not written", p.string());
+        return;
+    }
+    for (auto& p : shots) ctx->renderer->request_screenshot(std::move(p));
+    const RenderFrame frame = extract_render_frame(world);
+    ctx->renderer->render(frame, ctx->backend->physical_size());
+    ctx->backend->swap_buffers();
+}
+
+void RenderPlugin::build(App& app) const {
+    app.init_resource<ClearColor>();
+    app.init_resource<AmbientLight>();
+    app.init_resource<Screenshots>();
+    World& world = app.world();
+    const Platform* platform = world.get_resource<Platform>();
+    RenderContext ctx;
+    if (platform != nullptr && platform->backend && platform->backend->has_window()) {
+        ctx.backend = platform->backend;
+        ctx.renderer = Renderer::create();
+        if (!ctx.renderer) spdlog::error("render: renderer unavailable; nothing will be drawn");
+    }
+    app.insert_resource(std::move(ctx));
+    // Last: after PostUpdate has propagated transforms and visibility.
+    app.add_systems(Last, system("render_system", render_system));
+}
+
+}  // namespace engine

@@ -1,0 +1,239 @@
+// Renders known scenes in a real window (Mesa's software OpenGL under Xvfb),
+// takes a screenshot and checks pixels whose value is not in doubt.
+#include "engine/platform/window.hpp"
+#include "engine/render/renderer.hpp"
+
+#include <glm/gtc/matrix_transform.hpp>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+
+using namespace engine;
+
+namespace {
+
+constexpr glm::uvec2 kSize{320, 240};
+
+glm::ivec3 expected_srgb8(glm::vec3 linear_hdr) {
+    const glm::vec3 t = tonemap(linear_hdr);
+    return glm::ivec3(std::lround(linear_to_srgb(t.r) * 255.0f), std::lround(linear_to_srgb(t.g) * 255.0f),
+                      std::lround(linear_to_srgb(t.b) * 255.0f));
+}
+
+class RenderTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        backend_ = SdlBackend::create({"render test", kSize, WindowMode::Windowed, false, false}).release();
+        if (backend_ != nullptr) renderer_ = Renderer::create().release();
+    }
+    static void TearDownTestSuite() {
+        delete renderer_;
+        delete backend_;
+        renderer_ = nullptr;
+        backend_ = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_NE(backend_, nullptr) << "no window (run under xvfb-run)";
+        ASSERT_NE(renderer_, nullptr);
+        backend_->poll_events();
+        ASSERT_EQ(backend_->physical_size(), kSize);
+    }
+
+    // A camera at (0, 0, 5) looking down −z.
+    static CameraItem front_camera(Color clear = Color::srgb(0.2f, 0.4f, 0.6f)) {
+        CameraItem c;
+        c.camera.clear_color = ClearColorConfig::custom(clear);
+        c.world_from_camera = glm::translate(glm::mat4(1.0f), glm::vec3(0, 0, 5));
+        return c;
+    }
+    static CameraView view_of(const CameraItem& c) {
+        CameraView v;
+        v.world_from_camera = c.world_from_camera;
+        v.projection = c.projection;
+        v.target_logical_size = glm::vec2(kSize);
+        return v;
+    }
+    static std::shared_ptr<StandardMaterial> unlit(Color c, AlphaMode mode = {}) {
+        auto m = std::make_shared<StandardMaterial>();
+        m->base_color = c;
+        m->unlit = true;
+        m->alpha_mode = mode;
+        return m;
+    }
+    static DrawItem quad(std::shared_ptr<StandardMaterial> m, glm::vec3 at, float size = 2.0f) {
+        static auto mesh = std::make_shared<Mesh>(rectangle_mesh(1, 1));
+        DrawItem d;
+        d.mesh = mesh;
+        d.material = std::move(m);
+        d.world = glm::scale(glm::translate(glm::mat4(1.0f), at), glm::vec3(size));
+        return d;
+    }
+
+    // Renders and returns the screenshot read back from its PNG file.
+    Image shoot(const RenderFrame& frame, const std::string& name) {
+        const auto path = std::filesystem::path(PELMORA_BINARY_DIR) / ("render_gltest_" + name + ".png");
+        std::filesystem::remove(path);
+        renderer_->request_screenshot(path);
+        renderer_->render(frame, kSize);
+        backend_->swap_buffers();
+        EXPECT_TRUE(std::filesystem::exists(path));
+        auto img = load_image(path);
+        EXPECT_TRUE(img);
+        if (!img) return Image::solid({1, 1}, 0, 0, 0);
+        EXPECT_EQ(img->size, kSize);
+        return *img;
+    }
+    static glm::ivec3 pixel(const Image& img, glm::vec2 at) {
+        const auto x = static_cast<std::size_t>(std::clamp(at.x, 0.0f, img.size.x - 1.0f));
+        const auto y = static_cast<std::size_t>(std::clamp(at.y, 0.0f, img.size.y - 1.0f));
+        const std::uint8_t* p = &img.data[(y * img.size.x + x) * 4];
+        return {p[0], p[1], p[2]};
+    }
+    static void expect_pixel(glm::ivec3 got, glm::ivec3 want, int tolerance = 3) {
+        EXPECT_NEAR(got.r, want.r, tolerance) << "red";
+        EXPECT_NEAR(got.g, want.g, tolerance) << "green";
+        EXPECT_NEAR(got.b, want.b, tolerance) << "blue";
+    }
+
+    static SdlBackend* backend_;
+    static Renderer* renderer_;
+};
+SdlBackend* RenderTest::backend_ = nullptr;
+Renderer* RenderTest::renderer_ = nullptr;
+
+}  // namespace
+
+TEST_F(RenderTest, ClearColourFillsTheWindow) {
+    RenderFrame f;
+    f.cameras.push_back(front_camera());
+    const Image img = shoot(f, "clear");
+    const glm::ivec3 want = expected_srgb8(glm::vec3(Color::srgb(0.2f, 0.4f, 0.6f).linear));
+    for (glm::vec2 at : {glm::vec2(0, 0), glm::vec2(319, 0), glm::vec2(160, 120), glm::vec2(0, 239)})
+        expect_pixel(pixel(img, at), want);
+}
+
+TEST_F(RenderTest, LitCubeIsBrighterOnTheSideFacingTheLight) {
+    RenderFrame f;
+    f.cameras.push_back(front_camera());
+    auto material = std::make_shared<StandardMaterial>();
+    material->base_color = Color::srgb(0.8f, 0.8f, 0.8f);
+    DrawItem cube;
+    cube.mesh = std::make_shared<Mesh>(cuboid_mesh(1.5f, 1.5f, 1.5f));
+    cube.material = material;
+    cube.world = glm::rotate(glm::mat4(1.0f), glm::radians(45.0f), glm::vec3(0, 1, 0));
+    f.items.push_back(cube);
+    // Sunlight travelling towards −x: the face turned to +x is lit.
+    f.directional_lights.push_back({DirectionalLight{Color::white(), 10000.0f}, glm::vec3(-1, 0, 0)});
+    f.ambient.brightness = 80.0f;
+    const Image img = shoot(f, "lit_cube");
+
+    const CameraView v = view_of(f.cameras[0]);
+    const glm::ivec3 lit = pixel(img, *world_to_viewport(v, {0.4f, 0.0f, 0.6f}));
+    const glm::ivec3 dark = pixel(img, *world_to_viewport(v, {-0.4f, 0.0f, 0.6f}));
+    const glm::ivec3 clear = expected_srgb8(glm::vec3(Color::srgb(0.2f, 0.4f, 0.6f).linear));
+    EXPECT_GT(lit.r, dark.r + 60);
+    EXPECT_GT(dark.r, 0);  // ambient light still reaches the shaded side
+    EXPECT_NE(dark, clear);
+    EXPECT_EQ(lit.r, lit.g);  // a grey cube in white light stays grey
+    EXPECT_EQ(renderer_->stats().draws, 1u);
+}
+
+TEST_F(RenderTest, BlendedQuadsGoBackToFrontOverOpaque) {
+    RenderFrame f;
+    f.cameras.push_back(front_camera());
+    // Given nearest first: the renderer must sort them.
+    f.items.push_back(quad(unlit(Color::linear_rgb(0, 0, 1, 0.5f), AlphaMode::blend()), {0, 0, 1.0f}));
+    f.items.push_back(quad(unlit(Color::linear_rgb(0, 1, 0, 0.5f), AlphaMode::blend()), {0, 0, 0.5f}));
+    f.items.push_back(quad(unlit(Color::linear_rgb(1, 0, 0)), {0, 0, 0}, 3.0f));
+    // A blended quad behind the opaque one stays hidden: depth test is on.
+    f.items.push_back(quad(unlit(Color::linear_rgb(1, 1, 1, 0.9f), AlphaMode::blend()), {0, 0, -1}, 6.0f));
+    const Image img = shoot(f, "blend");
+    const CameraView v = view_of(f.cameras[0]);
+    // blue over (green over red)
+    expect_pixel(pixel(img, *world_to_viewport(v, {0, 0, 1})), expected_srgb8({0.25f, 0.25f, 0.5f}));
+    // outside the small quads: opaque red only
+    expect_pixel(pixel(img, *world_to_viewport(v, {1.3f, 0, 0})), expected_srgb8({1, 0, 0}));
+}
+
+TEST_F(RenderTest, RenderToImageShownOnAQuad) {
+    auto target = std::make_shared<Image>(Image::new_render_target({64, 64}));
+    RenderFrame f;
+    CameraItem offscreen = front_camera(Color::linear_rgb(0.5f, 0.5f, 0.0f));
+    offscreen.camera.target = target;
+    offscreen.camera.order = 5;  // a higher order than the window's camera: image targets still go first
+    f.cameras.push_back(front_camera());
+    f.cameras.push_back(offscreen);
+    auto shown = unlit(Color::white());
+    shown->base_color_texture = target;
+    f.items.push_back(quad(shown, {0, 0, 0}));
+    const Image img = shoot(f, "render_to_image");
+    const CameraView v = view_of(f.cameras[0]);
+    // Below the tone curve's knee the colour passes through both cameras unchanged.
+    expect_pixel(pixel(img, *world_to_viewport(v, {0, 0, 0})), expected_srgb8({0.5f, 0.5f, 0.0f}), 4);
+    expect_pixel(pixel(img, {2, 2}), expected_srgb8(glm::vec3(Color::srgb(0.2f, 0.4f, 0.6f).linear)));
+    EXPECT_EQ(renderer_->stats().cameras, 2u);
+}
+
+TEST_F(RenderTest, ChangedMeshIsUploadedAgain) {
+    auto mesh = std::make_shared<Mesh>(rectangle_mesh(2, 2));
+    mesh->colors.assign(4, glm::vec4(1, 0, 0, 1));
+    RenderFrame f;
+    f.cameras.push_back(front_camera());
+    DrawItem d;
+    d.mesh = mesh;
+    d.material = unlit(Color::white());
+    f.items.push_back(d);
+    const glm::vec2 centre = *world_to_viewport(view_of(f.cameras[0]), {0, 0, 0});
+    expect_pixel(pixel(shoot(f, "mesh_before"), centre), expected_srgb8({1, 0, 0}));
+    mesh->colors.assign(4, glm::vec4(0, 0.5f, 0, 1));
+    mesh->mark_changed();
+    expect_pixel(pixel(shoot(f, "mesh_after"), centre), expected_srgb8({0, 0.5f, 0}));
+}
+
+TEST_F(RenderTest, BadInputIsDrawnAsNothing) {
+    RenderFrame f;
+    f.cameras.push_back(front_camera());
+    DrawItem nan_item = quad(unlit(Color::linear_rgb(1, 0, 0)), {0, 0, 0});
+    nan_item.world[3][0] = std::numeric_limits<float>::quiet_NaN();
+    f.items.push_back(nan_item);
+    auto broken_texture = unlit(Color::white());
+    broken_texture->base_color_texture = std::make_shared<Image>();  // failed to load: no size, no pixels
+    f.items.push_back(quad(broken_texture, {0, 0, 0}));
+    auto broken_mesh = std::make_shared<Mesh>(rectangle_mesh(1, 1));
+    broken_mesh->indices.push_back(99);
+    DrawItem bad_mesh = quad(unlit(Color::linear_rgb(0, 1, 0)), {0, 0, 0});
+    bad_mesh.mesh = broken_mesh;
+    f.items.push_back(bad_mesh);
+    CameraItem zero_target = front_camera();
+    zero_target.camera.target = std::make_shared<Image>(Image::new_render_target({0, 0}));
+    f.cameras.push_back(zero_target);
+
+    const Image img = shoot(f, "bad_input");
+    EXPECT_EQ(renderer_->stats().skipped, 3u);
+    EXPECT_EQ(renderer_->stats().draws, 0u);
+    EXPECT_EQ(renderer_->stats().cameras, 1u);
+    expect_pixel(pixel(img, {160, 120}), expected_srgb8(glm::vec3(Color::srgb(0.2f, 0.4f, 0.6f).linear)));
+
+    renderer_->render(f, {0, 0});  // a minimised window: nothing to draw, no crash
+    EXPECT_EQ(renderer_->stats().cameras, 0u);
+}
+
+TEST_F(RenderTest, ShaderThatFailsToCompileGivesNoProgram) {
+    EXPECT_EQ(build_gl_program("#version 330 core\nvoid main() { gl_Position = vec4(0); }",
+                               "#version 330 core\nout vec4 c; void main() { c = undefined_thing; }", "broken"),
+              0u);
+    EXPECT_NE(build_gl_program("#version 330 core\nvoid main() { gl_Position = vec4(0); }",
+                               "#version 330 core\nout vec4 c; void main() { c = vec4(1); }", "fine"),
+              0u);
+}
+
+TEST_F(RenderTest, ScreenshotOfZeroSizedWindowWritesNothing) {
+    const auto path = std::filesystem::path(PELMORA_BINARY_DIR) / "render_gltest_zero.png";
+    std::filesystem::remove(path);
+    renderer_->request_screenshot(path);
+    renderer_->render(RenderFrame{}, {0, 0});
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_FALSE(renderer_->screenshot_pending());
+}

@@ -1,0 +1,48 @@
+// The whole path in a real window: App, platform and render plugins, entities.
+#include "engine/app/app.hpp"
+#include "engine/platform/platform_plugin.hpp"
+#include "engine/render/render_plugin.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using namespace engine;
+
+TEST(RenderPluginWindow, SpawnedSceneIsDrawnAndScreenshotSaved) {
+    App app;
+    app.add_plugins(PlatformPlugin{{"plugin test", {320, 240}, WindowMode::Windowed, false, false}}, RenderPlugin{});
+    World& world = app.world();
+    ASSERT_TRUE(world.resource<Platform>().backend->has_window());
+    ASSERT_TRUE(world.resource<RenderContext>().renderer);
+
+    auto mat = std::make_shared<StandardMaterial>();
+    mat->base_color = Color::srgb(0.9f, 0.9f, 0.9f);
+    const Entity cube = world.spawn(Mesh3d{std::make_shared<Mesh>(cuboid_mesh(1, 1, 1))}, MeshMaterial3d{mat},
+                                    Transform{}, Visibility::Inherited);
+    Camera camera;
+    camera.clear_color = ClearColorConfig::custom(Color::black());
+    world.spawn(camera, Transform::from_xyz(0, 0, 4).looking_at({0, 0, 0}));
+    PointLight light;
+    light.intensity = 2000000.0f;
+    light.range = 30.0f;
+    world.spawn(light, Transform::from_xyz(0, 0, 3));
+
+    const auto path = std::filesystem::path(PELMORA_BINARY_DIR) / "render_plugin_gltest.png";
+    std::filesystem::remove(path);
+    world.resource_mut<Screenshots>().save_to(path);
+    app.update();
+    ASSERT_TRUE(std::filesystem::exists(path));
+    auto shot = load_image(path);
+    ASSERT_TRUE(shot);
+    auto at = [&](unsigned x, unsigned y) { return shot->data[(std::size_t{y} * shot->size.x + x) * 4]; };
+    EXPECT_GT(at(160, 120), 100);  // the lit cube's front
+    EXPECT_EQ(at(5, 5), 0);        // the black clear
+
+    world.insert(cube, Visibility::Hidden);
+    world.resource_mut<Screenshots>().save_to(path);
+    app.update();
+    shot = load_image(path);
+    ASSERT_TRUE(shot);
+    EXPECT_EQ(at(160, 120), 0);  // hidden: only the clear remains
+}
