@@ -159,11 +159,9 @@ struct AssetServer::Impl {
         const std::string base = std::filesystem::path(job.rel).parent_path().generic_string();
         // Files the document refers to are read under the same rules as asset paths.
         const GltfFileReader reader = [this](const std::string& p) -> std::optional<std::vector<std::uint8_t>> {
+          // A refusal shows in the document's one warning ("File not found").
           const auto rel = normalize_path(p);
-          if (!rel) {
-            spdlog::warn("asset: refused the referenced file '{}' (outside the asset root)", p);
-            return std::nullopt;
-          }
+          if (!rel) return std::nullopt;
           return read_file(root / std::filesystem::path(*rel));
         };
         std::string why;

@@ -364,23 +364,31 @@ Transform node_transform(const tinygltf::Node& n) {
 
 // ------------------------------------------------------- file callbacks ---
 
+// tinygltf asks whether a file exists and then reads it: the bytes of the
+// first call are kept for the second, so each file is read once.
 struct FsContext {
   const GltfFileReader* reader;
+  std::map<std::string, std::optional<std::vector<std::uint8_t>>> cache;
+  const std::optional<std::vector<std::uint8_t>>& get(const std::string& path) {
+    auto it = cache.find(path);
+    if (it == cache.end()) {
+      it = cache.emplace(path, (reader != nullptr && *reader) ? (*reader)(path) : std::nullopt).first;
+    }
+    return it->second;
+  }
 };
 
-bool fs_exists(const std::string& path, void* user) {
-  const auto* ctx = static_cast<FsContext*>(user);
-  return ctx->reader != nullptr && *ctx->reader && (*ctx->reader)(path).has_value();
-}
+bool fs_exists(const std::string& path, void* user) { return static_cast<FsContext*>(user)->get(path).has_value(); }
 std::string fs_expand(const std::string& path, void*) { return path; }  // no ~ or $VAR expansion
 bool fs_read(std::vector<unsigned char>* out, std::string* err, const std::string& path, void* user) {
-  const auto* ctx = static_cast<FsContext*>(user);
-  auto bytes = (ctx->reader != nullptr && *ctx->reader) ? (*ctx->reader)(path) : std::nullopt;
+  auto* ctx = static_cast<FsContext*>(user);
+  const auto& bytes = ctx->get(path);
   if (!bytes) {
     if (err != nullptr) *err += "cannot read " + path + "\n";
     return false;
   }
-  *out = std::move(*bytes);
+  *out = *bytes;
+  ctx->cache.erase(path);
   return true;
 }
 bool fs_write(std::string* err, const std::string&, const std::vector<unsigned char>&, void*) {
@@ -419,7 +427,7 @@ std::optional<Gltf> parse_gltf(std::span<const std::uint8_t> bytes, const std::s
   if (bytes.size() > 0xFFFFFFFFu) return fail("file too large");
 
   tinygltf::TinyGLTF loader;
-  FsContext ctx{&reader};
+  FsContext ctx{&reader, {}};
   loader.SetFsCallbacks(tinygltf::FsCallbacks{&fs_exists, &fs_expand, &fs_read, &fs_write, &ctx});
   loader.SetImageLoader(&load_image_data, nullptr);
   tinygltf::Model model;
