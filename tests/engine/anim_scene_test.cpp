@@ -229,3 +229,75 @@ TEST_F(SceneTest, ClipsStillLoadingHoldTheirNodeAtTheStart) {
   EXPECT_EQ(world().get<AnimationPlayer>(r.armature)->animation(nodes[0])->seek_time(), 0.0f);
   EXPECT_EQ(*world().get<Transform>(r.bone1), before);
 }
+
+TEST_F(SceneTest, ANewHandleReplacesTheInstanceAndStaticTreesGetNoPlayer) {
+  // A prop: one named node with a plain (unskinned) triangle and no material.
+  fixture::Builder prop;
+  prop.node("Prop", {0, 0, 2});
+  prop.model.nodes[0].mesh = 0;
+  const std::vector<glm::vec3> tri{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+  tinygltf::Primitive p;
+  p.attributes["POSITION"] = prop.add_positions(tri);
+  tinygltf::Mesh m;
+  m.primitives.push_back(p);
+  prop.model.meshes.push_back(m);
+  tinygltf::Scene s;
+  s.nodes = {0};
+  prop.model.scenes.push_back(s);
+  ASSERT_TRUE(prop.write(root / "models" / "prop.glb"));
+
+  const Entity holder = world().spawn(SceneRoot{scene});
+  MessageReader<SceneInstanceReady> ready;
+  ASSERT_TRUE(server().wait_for_idle());
+  frame();
+  const Entity old_armature = rig_of(holder).armature;
+  ASSERT_FALSE(old_armature.is_null());
+
+  world().insert(holder, SceneRoot{server().load<Scene>("models/prop.glb#Scene0")});
+  ASSERT_TRUE(server().wait_for_idle());
+  frame();
+  EXPECT_FALSE(world().alive(old_armature));
+  const Entity prop_entity = child_named(holder, "Prop");
+  ASSERT_FALSE(prop_entity.is_null());
+  EXPECT_EQ(world().children_of(holder).size(), 1u);
+  EXPECT_EQ(world().get<Transform>(prop_entity)->translation, glm::vec3(0, 0, 2));
+  EXPECT_EQ(world().get<AnimationPlayer>(prop_entity), nullptr);
+  EXPECT_EQ(world().get<AnimationTarget>(prop_entity), nullptr);
+  const auto prims = world().children_of(prop_entity);
+  ASSERT_EQ(prims.size(), 1u);
+  // No glTF material: the default material, no material name; normals are made.
+  EXPECT_NE(world().get<MeshMaterial3d>(prims[0])->material, nullptr);
+  EXPECT_EQ(world().get<GltfMaterialName>(prims[0]), nullptr);
+  EXPECT_EQ(world().get<Mesh3d>(prims[0])->mesh->normals.size(), 3u);
+  std::size_t announced = 0;
+  for (const auto& msg : ready.read(world())) announced += msg.parent == holder ? 1 : 0;
+  EXPECT_EQ(announced, 2u);
+}
+
+TEST_F(SceneTest, AClipFromAnotherFileDrivesARigWithTheSameNodeNames) {
+  // The body without clips of its own, and a file holding only the skeleton and its clips.
+  auto body = fixture::two_bone_rig();
+  body.model.animations.clear();
+  ASSERT_TRUE(body.write(root / "models" / "body.glb"));
+  auto anims = fixture::two_bone_rig();
+  anims.model.nodes[0].children = {1};
+  anims.model.nodes.pop_back();  // no Body node, no mesh, no skin
+  anims.model.meshes.clear();
+  anims.model.skins.clear();
+  ASSERT_TRUE(anims.write(root / "models" / "anims.glb"));
+
+  const Entity holder = world().spawn(SceneRoot{server().load<Scene>("models/body.glb#Scene0")});
+  const auto bend = server().load<AnimationClip>("models/anims.glb#Animation0");
+  ASSERT_TRUE(server().wait_for_idle());
+  frame();
+  const Rig r = rig_of(holder);
+  ASSERT_FALSE(r.bone1.is_null());
+  // Skin joints make the tree a rig even without clips in its file.
+  ASSERT_NE(world().get<AnimationPlayer>(r.armature), nullptr);
+  auto [graph, nodes] = AnimationGraph::from_clips({bend});
+  world().insert(r.armature, AnimationGraphHandle{world().resource_mut<Assets<AnimationGraph>>().add(std::move(graph))});
+  world().get_mut<AnimationPlayer>(r.armature)->start(nodes[0]);
+  frame(1.0);
+  const glm::quat q = world().get<Transform>(r.bone1)->rotation;
+  EXPECT_NEAR(2.0f * std::atan2(q.z, q.w), fixture::kHalfPi, 1e-4f);
+}
