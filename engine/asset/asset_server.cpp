@@ -48,6 +48,11 @@ std::string settings_key(const ImageLoaderSettings& s) {
   return k;
 }
 
+// Asset paths are UTF-8 whatever the platform's narrow encoding is.
+std::filesystem::path utf8_path(const std::string& s) {
+  return std::filesystem::path(std::u8string(s.begin(), s.end()));
+}
+
 std::optional<std::vector<std::uint8_t>> read_file(const std::filesystem::path& p) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(p, ec)) return std::nullopt;
@@ -152,17 +157,18 @@ struct AssetServer::Impl {
 
   std::variant<std::string, Gltf, Image, Shader> run(const Job& job) {
     reads.fetch_add(1, std::memory_order_relaxed);
-    auto bytes = read_file(root / std::filesystem::path(job.rel));
+    auto bytes = read_file(root / utf8_path(job.rel));
     if (!bytes) return std::string("cannot read the file");
     switch (job.kind) {
       case FileKind::Gltf: {
-        const std::string base = std::filesystem::path(job.rel).parent_path().generic_string();
+        const auto slash = job.rel.rfind('/');
+        const std::string base = slash == std::string::npos ? std::string() : job.rel.substr(0, slash);
         // Files the document refers to are read under the same rules as asset paths.
         const GltfFileReader reader = [this](const std::string& p) -> std::optional<std::vector<std::uint8_t>> {
           // A refusal shows in the document's one warning ("File not found").
           const auto rel = normalize_path(p);
           if (!rel) return std::nullopt;
-          return read_file(root / std::filesystem::path(*rel));
+          return read_file(root / utf8_path(*rel));
         };
         std::string why;
         auto g = parse_gltf(*bytes, base, reader, job.rel, &why);
