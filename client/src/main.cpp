@@ -1,2 +1,57 @@
-// PelmoraGame client entry point.
-int main() { return 0; }
+// PelmoraGame client entry point. Takes no arguments.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <spdlog/spdlog.h>
+
+#include "crashlog.hpp"
+#include "engine/app/app.hpp"
+#include "engine/platform/env.hpp"
+#include "engine/platform/platform_plugin.hpp"
+#include "engine/render/render_plugin.hpp"
+#include "startup.hpp"
+#include "state.hpp"
+
+int main() {
+    // 1. The crash log comes first, so that everything after it is covered.
+    const bool log_open = crashlog::init().has_value();
+
+    // 2. Exercises the fatal-error hook and the crash log.
+    if (engine::env_is_set("PELMORA_CRASH_TEST")) crashlog::fatal("crash test");
+
+    // 3. Settings.
+    Options options = Options::load();
+
+    // 4-5. Where the assets are.
+    const std::filesystem::path exe_dir = engine::executable_dir().value_or(std::filesystem::path{});
+    const std::filesystem::path asset_root = client::choose_asset_root(exe_dir);
+
+    // 6-8. Build tag, banner, window title.
+    const std::string tag = client::build_tag();
+    crashlog::banner(client::banner_text(tag, exe_dir, asset_root));
+    const std::string title = client::window_title(tag);
+
+    // 9. The application. Only with an open log file does the logging
+    // facility get the file layer; level and filter stay at their defaults.
+    std::optional<crashlog::LogLayer> layer;
+    if (log_open) layer = crashlog::log_layer();
+    if (layer) spdlog::default_logger()->sinks().push_back(layer->events);
+    engine::App app;
+    if (layer && layer->spans) app.add_span_observer(layer->spans);
+    engine::WindowSettings window;
+    window.title = title;
+    window.physical_size = {1920, 1080};
+    window.mode = options.fullscreen ? engine::WindowMode::BorderlessFullscreen : engine::WindowMode::Windowed;
+    window.vsync = options.vsync;
+    app.add_plugins(engine::PlatformPlugin{window}, engine::RenderPlugin{});
+    // The asset loader, rooted at asset_root, joins here once it exists.
+
+    // 10-14.
+    client::build_client_app(app, std::move(options));
+
+    // 15. Runs until the application is asked to exit; its exit value is not
+    // the process status.
+    app.run();
+    return 0;
+}

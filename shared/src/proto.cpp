@@ -47,29 +47,33 @@ struct is_variant<std::variant<Ts...>> : std::true_type {};
 template <class T>
 inline constexpr bool is_wire_enum = std::is_enum_v<T> && (variant_count<T> > 0);
 
-template <class>
-inline constexpr bool dependent_false = false;
-
 // ---------------------------------------------------------------------------
 // Encoding
 // ---------------------------------------------------------------------------
 
+// Writes straight into the vector's storage, growing it geometrically; the
+// vector is cut back to the bytes written when the writer goes away.
 class Writer {
 public:
-    explicit Writer(std::vector<std::uint8_t>& out) : out_(out) {}
+    explicit Writer(std::vector<std::uint8_t>& out) : out_(out), pos_(out.size()) {}
+    ~Writer() { out_.resize(pos_); }
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
 
-    void byte(std::uint8_t b) { out_.push_back(b); }
+    void byte(std::uint8_t b) { *room(1) = b; }
 
     void bytes(const void* p, std::size_t n) {
-        const auto* b = static_cast<const std::uint8_t*>(p);
-        out_.insert(out_.end(), b, b + n);
+        if (n != 0) std::memcpy(room(n), p, n);
     }
 
     template <class U>
     void little_endian(U v) {
-        std::uint8_t buf[sizeof(U)];
-        for (std::size_t i = 0; i < sizeof(U); ++i) buf[i] = static_cast<std::uint8_t>(v >> (8 * i));
-        bytes(buf, sizeof(U));
+        std::uint8_t* p = room(sizeof(U));
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(p, &v, sizeof(U));
+        } else {
+            for (std::size_t i = 0; i < sizeof(U); ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+        }
     }
 
     // Shortest variable-length form.
@@ -89,7 +93,15 @@ public:
     }
 
 private:
+    std::uint8_t* room(std::size_t n) {
+        if (out_.size() - pos_ < n) out_.resize(std::max(out_.size() * 2, pos_ + n + 256));
+        std::uint8_t* p = out_.data() + pos_;
+        pos_ += n;
+        return p;
+    }
+
     std::vector<std::uint8_t>& out_;
+    std::size_t pos_;
 };
 
 constexpr std::uint64_t zigzag(std::int64_t n) {
@@ -152,7 +164,7 @@ void put(Writer& w, const T& v) {
     } else if constexpr (Record<T>) {
         put_fields(w, v, std::make_index_sequence<std::tuple_size_v<decltype(Fields<T>::list)>>{});
     } else {
-        static_assert(dependent_false<T>, "no wire form");
+        static_assert(sizeof(T) == 0, "no wire form");
     }
 }
 
@@ -191,10 +203,14 @@ public:
     template <class U>
     bool little_endian(U& v) {
         if (!need(sizeof(U))) return false;
-        U r = 0;
-        for (std::size_t i = 0; i < sizeof(U); ++i) r |= static_cast<U>(static_cast<U>(p_[i]) << (8 * i));
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(&v, p_, sizeof(U));
+        } else {
+            U r = 0;
+            for (std::size_t i = 0; i < sizeof(U); ++i) r |= static_cast<U>(static_cast<U>(p_[i]) << (8 * i));
+            v = r;
+        }
         p_ += sizeof(U);
-        v = r;
         return true;
     }
 
@@ -290,7 +306,7 @@ bool Reader::text(std::string& s) {
     const auto n = static_cast<std::size_t>(len);
     const std::size_t bad = utf8_error_offset(p_, n);
     if (bad != n) return fail(DecodeErrorKind::InvalidUtf8, bad);
-    s.assign(reinterpret_cast<const char*>(p_), n);
+    s = std::string(reinterpret_cast<const char*>(p_), n);
     p_ += n;
     return true;
 }
@@ -395,11 +411,14 @@ bool get(Reader& r, T& v) {
         v.clear();
         for (std::uint64_t k = 0; k < count; ++k) {
             typename T::key_type key{};
-            typename T::mapped_type value{};
-            if (!get(r, key) || !get(r, value)) return false;
-            // A repeated key: the later entry wins. The hint makes a sorted
-            // stream (our own encoder's order) cost no search.
-            v.insert_or_assign(v.end(), std::move(key), std::move(value));
+            if (!get(r, key)) return false;
+            // The hint makes a sorted stream (our own encoder's order) cost no
+            // search; the value is decoded in place.
+            const std::size_t before = v.size();
+            auto it = v.try_emplace(v.end(), std::move(key));
+            // A repeated key: the later entry wins.
+            if (v.size() == before) it->second = typename T::mapped_type{};
+            if (!get(r, it->second)) return false;
         }
         return true;
     } else if constexpr (is_pair<T>::value) {
@@ -419,7 +438,7 @@ bool get(Reader& r, T& v) {
     } else if constexpr (Record<T>) {
         return get_fields(r, v, std::make_index_sequence<std::tuple_size_v<decltype(Fields<T>::list)>>{});
     } else {
-        static_assert(dependent_false<T>, "no wire form");
+        static_assert(sizeof(T) == 0, "no wire form");
     }
 }
 

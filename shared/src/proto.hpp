@@ -561,7 +561,9 @@ private:
     std::variant<T, DecodeError> v_;
 };
 
-/// The bytes of one value. Never fails for a well-formed value.
+/// The bytes of one value. Never fails for a well-formed value. A message
+/// alternative on its own (`client::Chat`) is its fields only; a payload is a
+/// `ClientMessage` or `ServerMessage`, which puts the variant index first.
 template <ProtocolType T>
 std::vector<std::uint8_t> encode(const T& value);
 

@@ -1,38 +1,13 @@
 // Small rules that client and game server apply identically: the shared
 // random generator, monster damage and loot, deeds, appearance limits, class
 // unlocks and the framing error value.
+#include <iterator>
 
 #include "proto.hpp"
-
-#if defined(_MSC_VER) && !defined(__clang__)
-#include <intrin.h>
-#endif
+#include "proto_wyrand.hpp"
 
 namespace proto {
 namespace {
-
-struct U128 {
-    std::uint64_t hi;
-    std::uint64_t lo;
-};
-
-// Full 64x64 -> 128-bit product, the same on every compiler.
-U128 mul_128(std::uint64_t a, std::uint64_t b) {
-#if defined(__SIZEOF_INT128__)
-    const unsigned __int128 p = static_cast<unsigned __int128>(a) * b;
-    return {static_cast<std::uint64_t>(p >> 64), static_cast<std::uint64_t>(p)};
-#elif defined(_MSC_VER) && defined(_M_X64)
-    std::uint64_t hi;
-    const std::uint64_t lo = _umul128(a, b, &hi);
-    return {hi, lo};
-#else
-    const std::uint64_t a_lo = a & 0xFFFFFFFFu, a_hi = a >> 32;
-    const std::uint64_t b_lo = b & 0xFFFFFFFFu, b_hi = b >> 32;
-    const std::uint64_t ll = a_lo * b_lo, lh = a_lo * b_hi, hl = a_hi * b_lo, hh = a_hi * b_hi;
-    const std::uint64_t mid = (ll >> 32) + (lh & 0xFFFFFFFFu) + (hl & 0xFFFFFFFFu);
-    return {hh + (lh >> 32) + (hl >> 32) + (mid >> 32), (mid << 32) | (ll & 0xFFFFFFFFu)};
-#endif
-}
 
 struct MobRow {
     std::int32_t base;
@@ -75,23 +50,14 @@ bool colour_allowed(float v) {
 
 std::uint64_t wyrand_next(std::uint64_t& state) {
     state += 0x2D358DCCAA6C78A5ULL;
-    const U128 p = mul_128(state, state ^ 0x8BB84B93962EACC9ULL);
+    const wyrand_detail::U128 p = wyrand_detail::mul_128(state, state ^ 0x8BB84B93962EACC9ULL);
     return p.hi ^ p.lo;
 }
 
 std::uint32_t wyrand_next_u32(std::uint64_t& state) { return static_cast<std::uint32_t>(wyrand_next(state)); }
 
 std::uint32_t wyrand_below(std::uint64_t& state, std::uint32_t n) {
-    std::uint64_t m = std::uint64_t{wyrand_next_u32(state)} * n;
-    auto low = static_cast<std::uint32_t>(m);
-    if (low < n) {
-        const std::uint32_t threshold = (0u - n) % n;  // 2^32 mod n, in 32-bit arithmetic
-        while (low < threshold) {
-            m = std::uint64_t{wyrand_next_u32(state)} * n;
-            low = static_cast<std::uint32_t>(m);
-        }
-    }
-    return static_cast<std::uint32_t>(m >> 32);
+    return wyrand_detail::bounded_below(n, [&state] { return wyrand_next_u32(state); });
 }
 
 std::string damage_text(MobKind kind) {
@@ -117,7 +83,8 @@ std::optional<HouseKind> from_deed(std::string_view item_key) {
 }
 
 void sanitize_look(CharLook& look) {
-    if (look.body != "m" && look.body != "f") look.body = "m";
+    // assign(1, ...) rather than = "m": GCC 12 at -O3 warns falsely (-Wrestrict) on the latter.
+    if (look.body != "m" && look.body != "f") look.body.assign(1, 'm');
 
     static constexpr std::string_view HAIR[] = {"hair_long", "hair_buns", "hair_buzzed", "hair_buzzed_f",
                                                 "hair_simple_parted"};

@@ -118,6 +118,20 @@ TEST(AppFrame, ChangeDetectionIsPerSystemAcrossFrames) {
   EXPECT_EQ(every_other, (std::vector<int>{1, 1, 0}));
 }
 
+TEST(AppFrame, BetweenFramesChangeQueriesReportTheLastFrame) {
+  App app;
+  const Entity e = app.world().spawn(Counter{});
+  app.add_systems(Update, system("bump_on_even", [&app, e](World& w) {
+                    if (app.frame_count() % 2 == 0) w.get_mut<Counter>(e)->n += 1;
+                  }));
+  std::vector<std::size_t> changed;
+  for (int i = 0; i < 4; ++i) {
+    app.update();
+    changed.push_back(app.world().query<Entity>(Changed<Counter>{}).count());
+  }
+  EXPECT_EQ(changed, (std::vector<std::size_t>{1, 0, 1, 0}));
+}
+
 TEST(AppFrame, PerSystemStateLivesInTheCallable) {
   App app;
   std::vector<int> seen;

@@ -1,0 +1,98 @@
+// One log file per run, a start-up banner, the file layer for spdlog and a
+// fatal-error hook that leaves a panic record with a back-trace in the file.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <source_location>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include <spdlog/sinks/sink.h>
+
+#include "engine/app/app.hpp"
+
+namespace crashlog {
+
+// How many of our log files a log directory keeps.
+inline constexpr std::size_t KEEP_LOGS = 25;
+
+// The start stamp "YYYY-MM-DD_HH-MM-SS" of `now` shifted by the local offset
+// from UTC. Without a usable offset (none, or 26 hours or more away) it is the
+// UTC time followed by "Z". A time that cannot be written with a four-digit
+// year gives "unknown" (or an empty text before the "Z").
+std::string format_stamp(std::chrono::sys_seconds now,
+                         std::optional<std::chrono::seconds> utc_offset);
+
+// The system's current offset of local time from UTC at `now`, if known.
+std::optional<std::chrono::seconds> local_utc_offset(std::chrono::system_clock::time_point now);
+
+// "pelmoragame_" + stamp + ".log".
+std::string log_file_name(std::string_view stamp);
+
+// Opens the run's log file below the first usable base directory (the
+// executable's directory, the working directory, "."), prunes old logs and
+// installs the fatal-error hook. Returns the file's path, or nothing when no
+// file could be opened (then nothing else happens either).
+std::optional<std::filesystem::path> init();
+
+// The body of `init` with the candidates and the stamp given: for each base,
+// base/"logs" is created and the log file opened in it.
+std::optional<std::filesystem::path> init_in(std::span<const std::filesystem::path> bases,
+                                             std::string_view stamp);
+
+// Writes `text` and a line break to the log file; does nothing without one.
+void banner(std::string_view text);
+
+// The custom layer for the logging facility: the plain-text file layer that
+// receives every log event and, when profiling is on, the per-system timing
+// layer that receives every system span.
+struct LogLayer {
+    spdlog::sink_ptr events;
+    std::shared_ptr<engine::SpanObserver> spans;  // may be null
+};
+
+// The first call after `init` opened a file gives the layer; every other call
+// gives nothing.
+std::optional<LogLayer> log_layer();
+
+// Deletes the oldest "pelmoragame_*.log" files in `dir` so that KEEP_LOGS
+// remain. Other files are left alone; every error is ignored.
+void prune_logs(const std::filesystem::path& dir);
+
+// Installs the fatal-error hook (terminate handler and fatal signals, or the
+// unhandled-exception filter on Windows), keeping the hooks it replaces so
+// that their report still follows. Installing twice has no further effect.
+void install_panic_hook();
+
+// The text of a panic record.
+std::string panic_record(std::string_view description, std::string_view backtrace);
+
+// A back-trace of the calling thread, one frame per line; `skip` drops that
+// many innermost frames.
+std::string capture_backtrace(std::size_t skip = 0);
+
+// Closes both handles; for tests that open several logs in one process.
+void reset_for_tests();
+
+// An error that ends the program: thrown and never caught, it reaches the
+// terminate handler, which names its message and where it was raised.
+class FatalError : public std::runtime_error {
+public:
+    explicit FatalError(const std::string& message,
+                        std::source_location where = std::source_location::current());
+    const std::source_location& where() const noexcept { return where_; }
+
+private:
+    std::source_location where_;
+};
+
+// Stops the program with a fatal error (through std::terminate).
+[[noreturn]] void fatal(const std::string& message,
+                        std::source_location where = std::source_location::current());
+
+}  // namespace crashlog

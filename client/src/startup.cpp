@@ -1,0 +1,146 @@
+#include "startup.hpp"
+
+#include <algorithm>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "config.hpp"
+#include "dev.hpp"
+#include "effects.hpp"
+#include "engine/app/app.hpp"
+#include "ui/hud/mod.hpp"
+#include "ui/screens/mod.hpp"
+#include "world/mod.hpp"
+
+namespace client {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view OS_NAME =
+#if defined(_WIN32)
+    "windows";
+#elif defined(__APPLE__)
+    "macos";
+#elif defined(__linux__)
+    "linux";
+#else
+    "unknown";
+#endif
+
+constexpr std::string_view CPU_NAME =
+#if defined(__x86_64__) || defined(_M_X64)
+    "x86_64";
+#elif defined(__aarch64__) || defined(_M_ARM64)
+    "aarch64";
+#elif defined(__i386__) || defined(_M_IX86)
+    "x86";
+#else
+    "unknown";
+#endif
+
+// A path as UTF-8 text for the log (std::string would use the Windows code page).
+std::string display(const fs::path& p) {
+    std::u8string u = p.u8string();
+    return std::string(u.begin(), u.end());
+}
+
+}  // namespace
+
+std::string build_tag() { return fmt::format("C{}S{}", build_num(CLIENT_VERSION), build_num(SHARED_VERSION)); }
+
+std::string window_title(std::string_view tag) { return fmt::format("PelmoraGame ({})", tag); }
+
+fs::path choose_asset_root(const fs::path& exe_dir) {
+    const fs::path candidates[] = {exe_dir / "assets", exe_dir / "../../client/assets", "client/assets", "assets"};
+    for (const fs::path& candidate : candidates) {
+        std::error_code ec;
+        // Any entry whose metadata can be read counts, not only a directory.
+        fs::file_status st = fs::status(candidate / "models", ec);
+        if (!ec && fs::exists(st)) return candidate;
+    }
+    return "assets";
+}
+
+std::string banner_text(std::string_view tag, const fs::path& exe_dir, const fs::path& asset_root) {
+    return fmt::format("PelmoraGame client build {} starting\nexe_dir: {}\nasset_dir: {}\nplatform: {} {}", tag,
+                       display(exe_dir), display(asset_root), OS_NAME, CPU_NAME);
+}
+
+// --- frame limiter ---------------------------------------------------------
+
+FrameLimiter::FrameLimiter()
+    : FrameLimiter([] { return Clock::now(); }, [](Clock::duration d) { std::this_thread::sleep_for(d); }) {}
+
+FrameLimiter::FrameLimiter(NowFn now, SleepFn sleep) : now_(std::move(now)), sleep_(std::move(sleep)) {}
+
+FrameLimiter::Clock::duration FrameLimiter::interval(std::uint32_t frame_limit) {
+    double seconds = 1.0 / static_cast<double>(std::max<std::uint32_t>(frame_limit, 1));
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+void FrameLimiter::run(std::uint32_t frame_limit) {
+    Clock::duration wanted = interval(frame_limit);
+    if (last_) {
+        Clock::duration elapsed = now_() - *last_;
+        if (elapsed < wanted) sleep_(wanted - elapsed);
+    }
+    last_ = now_();
+}
+
+std::function<void(engine::World&)> frame_limiter(FrameLimiter limiter) {
+    return [limiter = std::move(limiter)](engine::World& world) mutable {
+        if (const Options* options = world.get_resource<Options>()) limiter.run(options->frame_limit);
+    };
+}
+
+void build_client_app(engine::App& app, Options options, std::vector<std::string>* trace) {
+    auto added = [trace](const char* what) {
+        if (trace) trace->emplace_back(what);
+    };
+    app.init_state(AppState::Intro);
+    added("AppState");
+
+    // NetClient comes first here once the network client exists.
+    app.init_resource<Session>();
+    added("Session");
+    app.init_resource<SettingsReturn>();
+    added("SettingsReturn");
+    app.init_resource<WorldState>();
+    added("WorldState");
+    app.init_resource<PlayerData>();
+    added("PlayerData");
+    app.init_resource<CurrentTarget>();
+    added("CurrentTarget");
+    app.init_resource<GatherProgress>();
+    added("GatherProgress");
+    app.init_resource<CastProgress>();
+    added("CastProgress");
+    app.init_resource<DepletedNodes>();
+    added("DepletedNodes");
+    // TextFocus follows here once the widgets exist.
+    app.insert_resource(std::move(options));
+    added("Options");
+
+    app.add_plugin(screens::ScreensPlugin{});
+    added("ScreensPlugin");
+    app.add_plugin(world::WorldPlugin{});
+    added("WorldPlugin");
+    app.add_plugin(hud::HudPlugin{});
+    added("HudPlugin");
+    app.add_plugin(effects::EffectsPlugin{});
+    added("EffectsPlugin");
+    app.add_plugin(dev::DevPlugin{});
+    added("DevPlugin");
+
+    // Every state, every frame: net_poll_system then dispatch_net, chained,
+    // go here with the network client.
+
+    // After the frame has been drawn, so that it caps whole frames.
+    app.add_systems(engine::Last, engine::system("frame_limiter", frame_limiter()).after("render_system"));
+    added("frame_limiter");
+}
+
+}  // namespace client

@@ -1,0 +1,15 @@
+#include "ui/hud/mod.hpp"
+
+#include "engine/app/app.hpp"
+#include "state.hpp"
+
+namespace hud {
+
+void HudPlugin::build(engine::App& app) const {
+    app.init_resource<VendorShop>();
+    app.init_resource<SelectedHouse>();
+    app.init_resource<CorpseLootState>();
+    app.init_resource<HouseChestState>();
+}
+
+}  // namespace hud

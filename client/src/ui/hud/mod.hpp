@@ -1,0 +1,15 @@
+// The in-game heads-up display. It creates the state resources the
+// dispatcher fills for its windows.
+#pragma once
+
+namespace engine {
+class App;
+}
+
+namespace hud {
+
+struct HudPlugin {
+    void build(engine::App& app) const;
+};
+
+}  // namespace hud

@@ -1,0 +1,116 @@
+// Writes the seed corpus of the protocol fuzzer: one encoded message per file,
+// together touching every record type. Run by hand when the protocol changes:
+//   proto_fuzz_seeds tests/fuzz/corpus/proto
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "proto.hpp"
+
+namespace {
+
+proto::CharLook look() { return {"f", "hair_buns", "brows_female", "", {0.5f, 1.5f, 2.5f}, {3.0f, 0.25f, 4.0f}}; }
+
+proto::Inventory inventory() {
+    return {{std::nullopt, proto::ItemStack{"Log_01", 5, 99, "Material"}, std::nullopt,
+             proto::ItemStack{"House_Deed", 1, 1, "Deed"}},
+            4};
+}
+
+proto::CharacterSummary summary() {
+    return {"Mira", "Priest", 17, {{"MainHand", "Staff_01"}, {"Head", "Hood_02"}}, look()};
+}
+
+proto::WorldSnapshot world() {
+    proto::WorldSnapshot w;
+    proto::CharacterSnapshot c;
+    c.key = "player1:knight";
+    c.account = "player1";
+    c.name = "Knight";
+    c.class_ = "Warrior";
+    c.level = 300;
+    c.xp = -70000;
+    c.position = {160.5f, 500.0f};
+    c.direction = {1.0f, 0.0f};
+    c.facing = 1.5f;
+    c.health = 90;
+    c.max_health = 120;
+    c.mana = 40;
+    c.max_mana = 60;
+    c.food_buff_end = 1234.5;
+    c.seated = true;
+    c.equipment = {{"MainHand", "Sword_01"}};
+    c.look = look();
+    c.running = true;
+    w.characters[c.key] = c;
+    w.mobs[7] = {7, "Troll", proto::MobKind::Troll, {20.0f, 30.0f}, 1.5f, 50, 80, 9};
+    w.npcs["vendor_1"] = {"vendor_1", "Mira", 30, {100.0f, 200.0f}, 0.25f, true};
+    w.chat_log = {{"player1:knight", "hello", 1700000000}};
+    w.depleted_nodes = {{12, 34, 4.5f}};
+    w.houses = {{150, 480, proto::HouseKind::Tavern, proto::HouseFacing::East, "player1", "Knight"}};
+    w.chest = proto::ChestSnapshot{{160.0f, 490.0f}, inventory(), 12345};
+    w.corpses[3] = {3, proto::MobKind::Golem, "Golem", {1.0f, 2.0f}, "player1:knight",
+                    {proto::ItemStack{"Copper Coin", 6, 999, "Currency"}}, 600};
+    w.map_id = proto::MapId::RemoteIsle;
+    w.full = true;
+    w.houses_rev = 77;
+    w.chest_rev = 5000000000ULL;
+    w.move_run_speed = 6.0f;
+    w.move_walk_speed = 3.0f;
+    return w;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <corpus directory>\n", argv[0]);
+        return 2;
+    }
+    namespace s = proto::server;
+    namespace c = proto::client;
+    const std::vector<proto::ServerMessage> server = {
+        s::ConnectOk{"0.23.0", true},
+        s::LoginOk{{summary()}, true, 5},
+        s::AdminAccounts{{{"player1", true, 3}}},
+        s::CharacterList{{summary()}, 4, {"Warrior", "Priest"}},
+        s::WorldState{world()},
+        s::Chat{"player1:knight", "psst \xE2\x80\x94 hi", -5, true},
+        s::Attack{proto::TargetType::Mob, "7", proto::TargetType::Player, "player1:knight", 13, true,
+                  proto::AbilityId::Cleave, "Axe_02", {1.0f, 2.0f}, {3.0f, 4.0f}},
+        s::Cast{"player1:knight", proto::AbilityId::Smite, proto::TargetType::Node, "12,34", {5.0f, 6.0f},
+                proto::Vec2{7.0f, 8.0f}},
+        s::CastRelease{"player1:knight", proto::AbilityId::HolyFire, 99, proto::TargetType::Corpse, "3"},
+        s::AbilityCooldowns{{{proto::AbilityId::Sunder, 3.5f}}},
+        s::Actionbar{{std::nullopt, proto::SkillId::ability(proto::AbilityId::Shiv), proto::SkillId::AutoAttack}},
+        s::PlayerData{inventory(), {{"MainHand", "Sword_01"}},
+                      {11, 12, 13, 14, 15, 0.125f, 140, 33, 7, {{2, 6}}, 220, 9.75f}, 987654321},
+        s::VendorStock{"vendor_1", {{"Sword_01", 500, true, {{"Log_01", 2}}}}, {{"Bread_01", 3, 12}}},
+        s::CorpseLoot{3, {proto::ItemStack{"Copper Coin", 6, 999, "Currency"}}, 600},
+        s::HouseChest{150, 480, inventory(), 4242},
+        s::SelectCharacterOk{},
+    };
+    const std::vector<proto::ClientMessage> client = {
+        c::CreateCharacter{"Mira", "Rogue", look()},
+        c::SetActionbar{{proto::SkillId::AutoAttack, std::nullopt}},
+        c::PlaceHouse{150, 480, proto::HouseKind::Chapel, proto::HouseFacing::East},
+        c::HouseChestWithdrawCoins{-1, 2, 10000},
+    };
+    const std::filesystem::path dir = argv[1];
+    std::filesystem::create_directories(dir);
+    auto write = [&](const std::string& name, const std::vector<std::uint8_t>& bytes) {
+        std::ofstream out(dir / name, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return static_cast<bool>(out);
+    };
+    bool ok = true;
+    for (std::size_t i = 0; i < server.size(); ++i) {
+        ok = write("server_" + std::to_string(server[i].index()) + ".bin", proto::encode(server[i])) && ok;
+    }
+    for (std::size_t i = 0; i < client.size(); ++i) {
+        ok = write("client_" + std::to_string(client[i].index()) + ".bin", proto::encode(client[i])) && ok;
+    }
+    return ok ? 0 : 1;
+}
