@@ -294,7 +294,9 @@ void SdlBackend::apply_settings(const WindowSettings& wanted) {
     }
     if (wanted.vsync != settings_.vsync) set_swap_interval(wanted.vsync);
     if (wanted.resizable != settings_.resizable) SDL_SetWindowResizable(w, wanted.resizable ? SDL_TRUE : SDL_FALSE);
+    const glm::uvec2 kept = settings_.physical_size;
     settings_ = wanted;
+    if (wanted.physical_size.x == 0 || wanted.physical_size.y == 0) settings_.physical_size = kept;
 }
 
 glm::uvec2 SdlBackend::physical_size() const {

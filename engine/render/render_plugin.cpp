@@ -42,13 +42,17 @@ RenderFrame extract_render_frame(World& world) {
          world.query<const PointLight&, const GlobalTransform&, const InheritedVisibility*>()) {
         if (shown(vis)) frame.point_lights.push_back({light, transform.translation()});
     }
-    for (auto [mesh, material, transform, vis, skin, no_cast, no_receive] :
-         world.query<const Mesh3d&, const MeshMaterial3d&, const GlobalTransform&, const InheritedVisibility*,
-                     const SkinnedMesh*, Has<NotShadowCaster>, Has<NotShadowReceiver>>()) {
-        if (!shown(vis) || !mesh.mesh || !material.material) continue;
+    for (auto [mesh, standard, custom, extended, transform, vis, skin, no_cast, no_receive] :
+         world.query<const Mesh3d&, const MeshMaterial3d*, const CustomMaterial3d*, const ExtendedMaterial3d*,
+                     const GlobalTransform&, const InheritedVisibility*, const SkinnedMesh*, Has<NotShadowCaster>,
+                     Has<NotShadowReceiver>>()) {
+        if (!shown(vis) || !mesh.mesh) continue;
         DrawItem d;
         d.mesh = mesh.mesh;
-        d.material = material.material;
+        if (standard != nullptr) d.material = standard->material;
+        else if (custom != nullptr) d.custom_material = custom->material;
+        else if (extended != nullptr) d.extended_material = extended->material;
+        if (!d.material && !d.custom_material && !d.extended_material) continue;
         d.world = transform.matrix;
         if (skin != nullptr) d.joint_matrices = std::make_shared<const std::vector<glm::mat4>>(skin_joint_matrices(world, *skin));
         d.casts_shadows = !no_cast;

@@ -21,7 +21,10 @@ namespace engine {
 
 struct DrawItem {
     std::shared_ptr<Mesh> mesh;
+    // One of the three.
     std::shared_ptr<StandardMaterial> material;
+    std::shared_ptr<CustomMaterial> custom_material;
+    std::shared_ptr<ExtendedMaterial> extended_material;
     glm::mat4 world{1.0f};
     // Skinned: joint matrices (world of the joint · inverse bind); the
     // mesh's own transform is then ignored. At most 128 are used.

@@ -47,6 +47,7 @@ TEST(SdlWindow, SettingsChangeWhileRunning) {
     b->apply_settings(s);
     pump_for(*b, 50);
     EXPECT_EQ(b->physical_size(), glm::uvec2(400, 300));
+    EXPECT_EQ(b->settings().physical_size, glm::uvec2(400, 300));
 }
 
 TEST(SdlWindow, ZeroSizedWindowIsOpenedAtOnePixel) {
