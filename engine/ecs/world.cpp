@@ -1,5 +1,6 @@
 #include "engine/ecs/world.hpp"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -18,14 +19,15 @@ std::string to_string(Entity e) {
 
 namespace detail {
 
+// Atomic: a type's first use may come from any thread (its id is a function-local static).
 std::size_t next_component_id() {
-  static std::size_t next = 0;
-  return next++;
+  static std::atomic<std::size_t> next{0};
+  return next.fetch_add(1);
 }
 
 std::size_t next_resource_id() {
-  static std::size_t next = 0;
-  return next++;
+  static std::atomic<std::size_t> next{0};
+  return next.fetch_add(1);
 }
 
 void missing_resource(const char* type_name) {
@@ -85,6 +87,7 @@ void World::free_entity(Entity e) {
   if (m.order_pos < spawn_order_.size() && spawn_order_[m.order_pos] == e) {
     spawn_order_[m.order_pos] = Entity::null();
     ++spawn_order_holes_;
+    maintain_spawn_order();
   }
   m.alive = false;
   m.reserved = false;
@@ -98,14 +101,13 @@ void World::free_entity(Entity e) {
 void World::maintain_spawn_order() {
   if (spawn_order_locks_ > 0) return;
   if (spawn_order_holes_ <= 64 || spawn_order_holes_ * 4 <= spawn_order_.size()) return;
-  std::vector<Entity> kept;
-  kept.reserve(spawn_order_.size() - spawn_order_holes_);
+  std::size_t w = 0;
   for (Entity e : spawn_order_) {
     if (e.is_null()) continue;
-    metas_[e.index].order_pos = static_cast<std::uint32_t>(kept.size());
-    kept.push_back(e);
+    metas_[e.index].order_pos = static_cast<std::uint32_t>(w);
+    spawn_order_[w++] = e;
   }
-  spawn_order_.swap(kept);
+  spawn_order_.resize(w);
   spawn_order_holes_ = 0;
 }
 
@@ -129,6 +131,10 @@ void World::unlink_from_parent(Entity child) {
 bool World::despawn(Entity e) {
   if (!alive(e)) return false;
   unlink_from_parent(e);
+  if (!has<Children>(e)) {
+    free_entity(e);
+    return true;
+  }
   // Collect the subtree first: freeing changes the Children storage.
   std::vector<Entity> doomed{e};
   for (std::size_t i = 0; i < doomed.size(); ++i) {

@@ -1,0 +1,81 @@
+// The one place where what the game server says is applied to the client's
+// state: every frame, the pending connection error or the decoded messages
+// of NetClient become resource changes, state requests and FxEvents.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fx_event.hpp"
+#include "net.hpp"
+#include "proto.hpp"
+#include "state.hpp"
+#include "ui/hud/hud_state.hpp"
+#include "ui/text_focus.hpp"
+
+#include "engine/app/state.hpp"
+
+namespace engine {
+class World;
+}
+
+namespace dispatch {
+
+// Lines kept in ChatLog after a chat line or a full snapshot, and in
+// ChatExtras after a private line.
+inline constexpr std::size_t CHAT_KEEP = 100;
+// ChatExtras is also bounded when server lines are added, so a long session
+// of refusals cannot grow it without end.
+inline constexpr std::size_t EXTRAS_BOUND = 1000;
+// Seconds from the server are clamped to this before time arithmetic.
+inline constexpr double MAX_SERVER_SECS = 1e6;
+
+// Everything dispatch_net writes or reads, gathered for one run.
+struct Params {
+    net::NetClient& net;
+    Session& session;
+    WorldState& world;
+    PlayerData& player;
+    ChatLog& chat_log;
+    ChatExtras& chat_extras;
+    std::vector<FxEvent>& fx;
+    GatherProgress& gather;
+    CastProgress& cast;
+    DepletedNodes& depleted;
+    // A lost connection's request is made with priority, so no screen's
+    // request in the same frame can override it.
+    engine::NextState<AppState>& next_state;
+    AppState current;
+    TextFocus& text_focus;
+    HudFlags& hud;
+    AdminAccounts& admin_accounts;
+    VendorShop& shop;
+    CorpseLootState& corpse_loot;
+    HouseChestState& house_chest;
+    ActionbarSlots& actionbar;
+    // Monotonic clock and whole seconds of the system clock; replaceable in tests.
+    std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
+    std::function<std::int64_t()> unix_secs;
+};
+
+// A server-supplied duration in seconds made safe for the monotonic clock:
+// NaN and negatives are 0, the rest at most MAX_SERVER_SECS.
+std::chrono::steady_clock::duration clamp_server_secs(double secs);
+
+// Appends a "[SERVER]" line with the current system time to ChatExtras and
+// ChatLog.
+void push_private(ChatLog& chat_log, ChatExtras& chat_extras, const std::string& text, std::int64_t unix_secs);
+// Whole seconds since 1970-01-01 UTC; 0 when the clock is earlier.
+std::int64_t system_unix_secs();
+
+// One run of the dispatcher over the given resources.
+void run(Params& p);
+
+// The per-frame system: gathers the resources from the world and calls run.
+void dispatch_net(engine::World& world);
+
+}  // namespace dispatch

@@ -1,0 +1,97 @@
+// The one connection to the game server: a connect worker that establishes
+// the TCP stream off the frame's path, length-prefixed framing in both
+// directions, and one pending error text for the user interface.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "proto.hpp"
+
+namespace engine {
+class World;
+}
+
+namespace net {
+
+// Largest payload the receiver accepts (the sender enforces no limit).
+inline constexpr std::uint32_t MAX_FRAME_PAYLOAD = 0x100000;
+// read_buf may hold one largest frame with its header, never more.
+inline constexpr std::size_t MAX_READ_BUF = 0x100004;
+// Bytes that may stay queued after the stream pushed back.
+inline constexpr std::size_t MAX_OUTBOX_QUEUED = 0x100000;
+inline constexpr std::size_t READ_CHUNK = 8192;
+inline constexpr std::size_t MAX_CONNECT_ADDRESSES = 4;
+inline constexpr std::chrono::seconds ADDRESS_CONNECT_TIMEOUT{4};
+inline constexpr std::chrono::seconds CONNECT_ATTEMPT_LIMIT{10};
+
+// Appends one frame (4-byte big-endian length, then the payload) to `out`.
+void append_frame(std::vector<std::uint8_t>& out, const std::vector<std::uint8_t>& payload);
+
+struct ConnectChannel;  // one-slot channel between the worker and the client
+struct Stream;          // the established TCP stream
+
+class NetClient {
+public:
+    NetClient();
+    ~NetClient();
+    NetClient(const NetClient&) = delete;
+    NetClient& operator=(const NetClient&) = delete;
+    NetClient(NetClient&&) noexcept;
+    NetClient& operator=(NetClient&&) noexcept;
+
+    // Starts a connect attempt to "host:port"; replaces any previous
+    // connection or attempt.
+    void connect(const std::string& addr);
+    // Advances a pending attempt, flushes, reads and decodes. Never blocks.
+    void poll();
+    // Queues one frame and flushes; false without a stream or when the
+    // flush failed.
+    bool send(const proto::ClientMessage& msg);
+    // True when everything was written, or only back-pressure stopped the
+    // write with at most MAX_OUTBOX_QUEUED bytes left.
+    bool flush_outbox();
+    // Closes the connection and any pending attempt; keeps last_error and
+    // inbox so that the dispatcher still reports and applies them.
+    void disconnect();
+
+    // Takes the pending error text, leaving none.
+    std::optional<std::string> take_error();
+    // Takes every decoded message, leaving the inbox empty.
+    std::vector<proto::ServerMessage> take_inbox();
+
+    std::vector<std::uint8_t> read_buf;
+    std::vector<std::uint8_t> outbox;
+    std::vector<proto::ServerMessage> inbox;
+    std::optional<std::string> last_error;
+    std::optional<std::chrono::steady_clock::time_point> connect_started;
+    bool connecting = false;
+    bool connected = false;
+
+    // Whether a receiving end is held (present only while connecting).
+    bool has_connect_rx() const;
+    // Drops the receiving end without touching the flags: the state a
+    // connect attempt is left in when its channel went missing.
+    void drop_connect_rx_for_test();
+
+private:
+    void close_stream();
+    void drop_connect_rx();
+    void poll_connecting();
+    void poll_connected();
+
+    mutable std::mutex connect_rx_lock_;
+    std::shared_ptr<ConnectChannel> connect_rx_;
+    std::unique_ptr<Stream> stream_;
+};
+
+// Per-frame system: advances the connection.
+void net_poll_system(engine::World& world);
+
+}  // namespace net

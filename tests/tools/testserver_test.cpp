@@ -1,0 +1,192 @@
+// The scripted test server: its script format and what it puts on the wire.
+#define ASIO_STANDALONE
+#define ASIO_NO_DEPRECATED
+#include <asio.hpp>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "messages.hpp"
+#include "proto.hpp"
+#include "scenario.hpp"
+#include "server.hpp"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using testserver::Op;
+
+TEST(Scenario, ParsesEveryCommand) {
+    const auto sc = testserver::parse_scenario(
+        "# greeting\n"
+        "send connect_ok 0.22.9 0\n"
+        "expect Login 500   # bounded\n"
+        "\n"
+        "wait 20\n"
+        "snapshots 10 30\n"
+        "frame 2B\n"
+        "raw 00 00 00 10 13\n"
+        "oversize 1048577\n"
+        "drip 5 0001 02\n"
+        "close\n");
+    ASSERT_TRUE(sc);
+    ASSERT_EQ(sc->steps.size(), 9u);
+    const auto& s = sc->steps;
+    EXPECT_EQ(s[0].op, Op::Send);
+    EXPECT_EQ(s[0].name, "connect_ok");
+    EXPECT_EQ(s[0].args, (std::vector<std::string>{"0.22.9", "0"}));
+    EXPECT_EQ(s[1].op, Op::Expect);
+    EXPECT_EQ(s[1].number, 500u);
+    EXPECT_EQ(s[1].line, 3);
+    EXPECT_EQ(s[3].op, Op::Snapshots);
+    EXPECT_EQ(s[3].number, 10u);
+    EXPECT_EQ(s[3].rate, 30u);
+    EXPECT_EQ(s[4].bytes, (Bytes{0x2B}));
+    EXPECT_EQ(s[5].bytes, (Bytes{0, 0, 0, 0x10, 0x13}));
+    EXPECT_EQ(s[6].number, 1048577u);
+    EXPECT_EQ(s[7].number, 5u);
+    EXPECT_EQ(s[7].bytes, (Bytes{0, 1, 2}));
+    EXPECT_EQ(s[8].op, Op::Close);
+}
+
+TEST(Scenario, RejectsBadLinesNamingTheLine) {
+    const struct {
+        const char* text;
+        int line;
+    } cases[] = {
+        {"launch\n", 1},
+        {"send connect_ok\nwait soon\n", 2},
+        {"frame 2\n", 1},
+        {"raw zz\n", 1},
+        {"snapshots 10 0\n", 1},
+        {"oversize 4294967296\n", 1},
+        {"close now\n", 1},
+        {"expect\n", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        testserver::ParseError err;
+        EXPECT_FALSE(testserver::parse_scenario(c.text, &err));
+        EXPECT_EQ(err.line, c.line);
+        EXPECT_FALSE(err.text.empty());
+    }
+}
+
+TEST(Scenario, ShippedScenariosParseAndNameKnownMessages) {
+    int files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(PELMORA_TESTSERVER_SCENARIOS)) {
+        SCOPED_TRACE(e.path().string());
+        ++files;
+        testserver::ParseError err;
+        const auto sc = testserver::load_scenario(e.path().string(), &err);
+        ASSERT_TRUE(sc) << err.line << ": " << err.text;
+        for (const auto& st : sc->steps) {
+            if (st.op == Op::Send) {
+                EXPECT_TRUE(testserver::build_message(st.name, st.args)) << st.name;
+            }
+        }
+    }
+    EXPECT_GE(files, 7);
+}
+
+TEST(Messages, BuiltMessagesRoundTrip) {
+    const auto ok = testserver::build_message("connect_ok", {});
+    ASSERT_TRUE(ok);
+    // ConnectOk "0.23.0", creation open.
+    EXPECT_EQ(proto::encode(*ok), (Bytes{0x00, 0x06, 0x30, 0x2E, 0x32, 0x33, 0x2E, 0x30, 0x01}));
+    const auto world = testserver::build_message("world", {"partial", "3"});
+    ASSERT_TRUE(world);
+    const auto bytes = proto::encode(*world);
+    const auto back = proto::decode<proto::ServerMessage>(bytes);
+    ASSERT_TRUE(back);
+    const auto& snap = std::get<proto::server::WorldState>(back.value()).data;
+    EXPECT_FALSE(snap.full);
+    EXPECT_EQ(snap.characters.count(testserver::PLAYER_KEY), 1u);
+    EXPECT_FALSE(testserver::build_message("no_such_message", {}));
+    EXPECT_FALSE(testserver::build_message("login_ok", {"many"}));
+    EXPECT_EQ(testserver::client_variant_name(proto::ClientMessage{proto::client::Logout{}}), "Logout");
+    EXPECT_EQ(testserver::client_variant_name(proto::ClientMessage{proto::client::Login{}}), "Login");
+}
+
+// A raw client: reads frames and writes encoded client messages.
+class RawClient {
+public:
+    explicit RawClient(std::uint16_t port) : sock_(ctx_) {
+        sock_.connect({asio::ip::make_address_v4("127.0.0.1"), port});
+    }
+    Bytes read_exactly(std::size_t n) {
+        Bytes b(n);
+        asio::read(sock_, asio::buffer(b));
+        return b;
+    }
+    proto::ServerMessage read_message() {
+        const Bytes h = read_exactly(4);
+        const std::uint32_t len = (std::uint32_t{h[0]} << 24) | (std::uint32_t{h[1]} << 16) |
+                                  (std::uint32_t{h[2]} << 8) | h[3];
+        const Bytes p = read_exactly(len);
+        auto m = proto::decode<proto::ServerMessage>(p);
+        EXPECT_TRUE(m);
+        return std::move(m).value();
+    }
+    void send(const proto::ClientMessage& msg) {
+        const Bytes p = proto::encode(msg);
+        Bytes f = {0, 0, 0, static_cast<std::uint8_t>(p.size())};
+        f.insert(f.end(), p.begin(), p.end());
+        asio::write(sock_, asio::buffer(f));
+    }
+    bool at_end() {
+        std::uint8_t b;
+        std::error_code ec;
+        sock_.read_some(asio::buffer(&b, 1), ec);
+        return ec == asio::error::eof;
+    }
+
+private:
+    asio::io_context ctx_;
+    asio::ip::tcp::socket sock_;
+};
+
+TEST(TestServer, PlaysAScenarioAndLogsClientMessagesByName) {
+    const auto log = std::filesystem::temp_directory_path() / "pelmora_testserver_log.txt";
+    std::filesystem::remove(log);
+    auto sc = testserver::parse_scenario(
+        "send connect_ok\n"
+        "expect Login\n"
+        "send login_fail Wrong password.\n"
+        "oversize 1048577\n"
+        "close\n");
+    ASSERT_TRUE(sc);
+    testserver::TestServer server(std::move(*sc), {log.string()});
+    const auto port = server.start();
+    ASSERT_NE(port, 0);
+    RawClient c(port);
+    EXPECT_TRUE(std::holds_alternative<proto::server::ConnectOk>(c.read_message()));
+    c.send(proto::client::Login{"Tester", "secret-password"});
+    const auto refusal = c.read_message();
+    ASSERT_TRUE(std::holds_alternative<proto::server::LoginFail>(refusal));
+    EXPECT_EQ(std::get<proto::server::LoginFail>(refusal).reason, "Wrong password.");
+    EXPECT_EQ(c.read_exactly(4), (Bytes{0x00, 0x10, 0x00, 0x01}));
+    EXPECT_TRUE(c.at_end());
+    EXPECT_TRUE(server.wait()) << server.failure();
+    EXPECT_EQ(server.received().at(0), "Login");
+    std::ifstream f(log);
+    const std::string logged((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(logged, "Login\n");  // the name only, never the password
+}
+
+TEST(TestServer, UnmetExpectationFailsTheScenario) {
+    auto sc = testserver::parse_scenario("send connect_ok\nexpect SelectCharacter 200\nsend select_ok\n");
+    ASSERT_TRUE(sc);
+    testserver::TestServer server(std::move(*sc));
+    const auto port = server.start();
+    ASSERT_NE(port, 0);
+    RawClient c(port);
+    c.read_message();
+    c.send(proto::client::ListCharacters{});
+    EXPECT_FALSE(server.wait());
+    EXPECT_NE(server.failure().find("line 2"), std::string::npos) << server.failure();
+}
+
+}  // namespace

@@ -1,0 +1,62 @@
+// testserver <scenario file> [--port-file PATH] [--log PATH]
+// Listens on 127.0.0.1 (ephemeral port, printed as "port N" and written to
+// the port file), plays the scenario against the first client and exits 0
+// when every step succeeded.
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "scenario.hpp"
+#include "server.hpp"
+
+int main(int argc, char** argv) {
+    std::string scenario_path, port_file, log_path;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--port-file" && i + 1 < argc) {
+            port_file = argv[++i];
+        } else if (a == "--log" && i + 1 < argc) {
+            log_path = argv[++i];
+        } else if (scenario_path.empty()) {
+            scenario_path = a;
+        } else {
+            std::fprintf(stderr, "usage: testserver <scenario> [--port-file PATH] [--log PATH]\n");
+            return 2;
+        }
+    }
+    if (scenario_path.empty()) {
+        std::fprintf(stderr, "usage: testserver <scenario> [--port-file PATH] [--log PATH]\n");
+        return 2;
+    }
+    testserver::ParseError err;
+    auto sc = testserver::load_scenario(scenario_path, &err);
+    if (!sc) {
+        std::fprintf(stderr, "testserver: %s:%d: %s\n", scenario_path.c_str(), err.line, err.text.c_str());
+        return 2;
+    }
+    testserver::ServerOptions opts;
+    opts.log_path = log_path;
+    testserver::TestServer server(std::move(*sc), opts);
+    const auto port = server.start();
+    if (port == 0) {
+        std::fprintf(stderr, "testserver: cannot listen on 127.0.0.1\n");
+        return 1;
+    }
+    std::printf("port %u\n", static_cast<unsigned>(port));
+    std::fflush(stdout);
+    if (!port_file.empty()) {
+        // Written whole under another name, then renamed, so a reader never
+        // sees a half-written port.
+        const std::string tmp = port_file + ".tmp";
+        { std::ofstream(tmp) << port << '\n'; }
+        std::rename(tmp.c_str(), port_file.c_str());
+    }
+    const bool ok = server.wait();
+    // Give the client a moment to read what was sent last before closing.
+    server.wait_for("<closed>", 1, std::chrono::milliseconds(2000));
+    server.stop();
+    if (!ok) std::fprintf(stderr, "testserver: %s\n", server.failure().c_str());
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,185 @@
+#include "messages.hpp"
+
+#include <array>
+#include <charconv>
+
+namespace testserver {
+
+namespace {
+
+constexpr std::array<const char*, 43> CLIENT_NAMES = {
+    "Login",
+    "CreateAccount",
+    "ChangePassword",
+    "AdminListAccounts",
+    "AdminCreateAccount",
+    "AdminSetAdmin",
+    "ListCharacters",
+    "CreateCharacter",
+    "SelectCharacter",
+    "LeaveWorld",
+    "DeleteCharacter",
+    "Move",
+    "Chat",
+    "SetTarget",
+    "ToggleAutoAttack",
+    "UseAbility",
+    "SetActionbar",
+    "BuyItem",
+    "SellItem",
+    "VendorBuyback",
+    "InventoryMove",
+    "UseItem",
+    "CheatAddCoins",
+    "EquipItem",
+    "UnequipItem",
+    "MoveEquipment",
+    "PlaceHouse",
+    "DemolishHouse",
+    "ChestDeposit",
+    "ChestWithdraw",
+    "ChestDepositCoins",
+    "ChestWithdrawCoins",
+    "OpenVendor",
+    "LootCorpse",
+    "LootCorpseItem",
+    "OpenHouseChest",
+    "HouseChestDeposit",
+    "HouseChestWithdraw",
+    "HouseChestDepositCoins",
+    "HouseChestWithdrawCoins",
+    "SetRunning",
+    "CheatSetMoveSpeed",
+    "Logout",
+};
+static_assert(CLIENT_NAMES.size() == std::variant_size_v<proto::ClientMessage>);
+
+std::string join(const std::vector<std::string>& words, std::size_t from) {
+    std::string out;
+    for (std::size_t i = from; i < words.size(); ++i) {
+        if (!out.empty()) out += ' ';
+        out += words[i];
+    }
+    return out;
+}
+
+std::optional<std::uint64_t> number_arg(const std::vector<std::string>& args, std::size_t i, std::uint64_t dflt) {
+    if (i >= args.size()) return dflt;
+    std::uint64_t v = 0;
+    const auto& s = args[i];
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc{} || p != s.data() + s.size()) return std::nullopt;
+    return v;
+}
+
+proto::CharLook default_look() {
+    proto::CharLook look;
+    look.body = "m";
+    look.hair = "hair_simple_parted";
+    look.skin = {1.0f, 1.0f, 1.0f};
+    look.hair_color = {1.0f, 1.0f, 1.0f};
+    return look;
+}
+
+std::vector<proto::CharacterSummary> characters() {
+    proto::CharacterSummary c;
+    c.name = CHARACTER;
+    c.class_ = "Warrior";
+    c.level = 3;
+    c.equipment = {{"MainHand", "Sword_01"}};
+    c.look = default_look();
+    return {c};
+}
+
+}  // namespace
+
+std::string client_variant_name(std::size_t index) {
+    return index < CLIENT_NAMES.size() ? CLIENT_NAMES[index] : "?";
+}
+
+std::string client_variant_name(const proto::ClientMessage& msg) { return client_variant_name(msg.index()); }
+
+proto::WorldSnapshot make_snapshot(bool full, std::uint64_t seq) {
+    proto::WorldSnapshot s;
+    proto::CharacterSnapshot me;
+    me.key = PLAYER_KEY;
+    me.account = ACCOUNT;
+    me.name = CHARACTER;
+    me.class_ = "Warrior";
+    me.level = 3;
+    me.position = {160.0f + static_cast<float>(seq % 16) * 0.1f, 500.0f};
+    me.health = me.max_health = 120;
+    me.mana = me.max_mana = 40;
+    me.look = default_look();
+    s.characters.emplace(me.key, me);
+    proto::MobSnapshot mob;
+    mob.id = 7;
+    mob.name = "Skeleton";
+    mob.position = {170.0f, 505.0f};
+    mob.health = mob.max_health = 30;
+    mob.level = 2;
+    s.mobs.emplace(mob.id, mob);
+    s.depleted_nodes.push_back({12, 34, 5.0f});
+    s.houses.push_back({150, 490, proto::HouseKind::House, proto::HouseFacing::South, "tester", "tester"});
+    s.full = full;
+    s.houses_rev = 1;
+    s.chest_rev = 1;
+    if (full) s.chat_log.push_back({"Ann", "welcome", 1700000000});
+    s.move_run_speed = 6.0f;
+    s.move_walk_speed = 3.0f;
+    return s;
+}
+
+std::optional<proto::ServerMessage> build_message(const std::string& name, const std::vector<std::string>& args) {
+    using namespace proto::server;
+    if (name == "connect_ok") {
+        ConnectOk m;
+        m.protocol_version = args.empty() ? std::string(proto::PROTOCOL_VERSION) : args[0];
+        m.account_creation_open = args.size() < 2 || args[1] != "0";
+        return m;
+    }
+    if (name == "connect_fail") return ConnectFail{join(args, 0)};
+    if (name == "login_ok" || name == "create_account_ok") {
+        auto max = number_arg(args, 0, 4);
+        if (!max) return std::nullopt;
+        if (name == "login_ok") return LoginOk{characters(), false, static_cast<std::uint32_t>(*max)};
+        return CreateAccountOk{characters(), false, static_cast<std::uint32_t>(*max)};
+    }
+    if (name == "login_fail") return LoginFail{join(args, 0)};
+    if (name == "character_list") {
+        auto max = number_arg(args, 0, 4);
+        if (!max) return std::nullopt;
+        return CharacterList{characters(), static_cast<std::uint32_t>(*max), {"Warrior"}};
+    }
+    if (name == "select_ok") return SelectCharacterOk{};
+    if (name == "select_fail") return SelectCharacterFail{join(args, 0)};
+    if (name == "world") {
+        const bool full = args.empty() || args[0] != "partial";
+        auto seq = number_arg(args, 1, 0);
+        if (!seq) return std::nullopt;
+        return WorldState{make_snapshot(full, *seq)};
+    }
+    if (name == "player_data") {
+        PlayerData m;
+        m.inventory.slots.resize(20);
+        m.inventory.slots[0] = proto::ItemStack{"Log_01", 5, 99, "Material"};
+        m.inventory.row_length = 5;
+        m.equipment = {{"MainHand", "Sword_01"}};
+        m.stats.strength = 12;
+        m.stats.max_health = 120;
+        m.coins = 1234;
+        return m;
+    }
+    if (name == "chat") {
+        if (args.size() < 2) return std::nullopt;
+        return Chat{args[0], join(args, 1), 1700000001, false};
+    }
+    if (name == "xp") {
+        auto amount = number_arg(args, 0, 25);
+        if (!amount) return std::nullopt;
+        return Xp{static_cast<std::int32_t>(*amount), {160.5f, 500.0f}};
+    }
+    return std::nullopt;
+}
+
+}  // namespace testserver

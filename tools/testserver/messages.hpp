@@ -1,0 +1,42 @@
+// The server messages a scenario can send by name, and the names of the
+// client's message variants for the log.
+//
+//   connect_ok [version] [open: 0|1]     default "0.23.0" 1
+//   connect_fail <reason...>
+//   login_ok [max_characters]            one character "Knight" (Warrior)
+//   login_fail <reason...>
+//   create_account_ok [max_characters]
+//   character_list [max_characters]
+//   select_ok
+//   select_fail <reason...>
+//   world [full|partial] [seq]           a snapshot with the own character
+//   player_data
+//   chat <sender> <text...>
+//   xp <amount>
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "proto.hpp"
+
+namespace testserver {
+
+// Account and character the scenarios play; the player key follows.
+inline constexpr const char* ACCOUNT = "Tester";
+inline constexpr const char* CHARACTER = "Knight";
+inline constexpr const char* PLAYER_KEY = "tester:knight";
+
+// The message for a `send` step; none for an unknown name or bad arguments.
+std::optional<proto::ServerMessage> build_message(const std::string& name, const std::vector<std::string>& args);
+
+// A world snapshot with the own character standing near the spawn; `seq`
+// moves it a little so consecutive snapshots differ.
+proto::WorldSnapshot make_snapshot(bool full, std::uint64_t seq);
+
+// "Login", "SelectCharacter", ...: the variant's name, never its content.
+std::string client_variant_name(const proto::ClientMessage& msg);
+std::string client_variant_name(std::size_t index);
+
+}  // namespace testserver

@@ -1,0 +1,103 @@
+#include "scenario.hpp"
+
+#include <charconv>
+#include <fstream>
+#include <sstream>
+
+namespace testserver {
+
+namespace {
+
+bool parse_u64(const std::string& s, std::uint64_t& out) {
+    if (s.empty()) return false;
+    const auto* end = s.data() + s.size();
+    auto [p, ec] = std::from_chars(s.data(), end, out);
+    return ec == std::errc{} && p == end;
+}
+
+bool parse_hex(const std::vector<std::string>& words, std::size_t from, std::vector<std::uint8_t>& out) {
+    std::string digits;
+    for (std::size_t i = from; i < words.size(); ++i) digits += words[i];
+    if (digits.size() % 2 != 0) return false;
+    for (std::size_t i = 0; i < digits.size(); i += 2) {
+        unsigned v = 0;
+        auto [p, ec] = std::from_chars(digits.data() + i, digits.data() + i + 2, v, 16);
+        if (ec != std::errc{} || p != digits.data() + i + 2) return false;
+        out.push_back(static_cast<std::uint8_t>(v));
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<Scenario> parse_scenario(const std::string& text, ParseError* error) {
+    Scenario sc;
+    std::istringstream in(text);
+    std::string line;
+    int no = 0;
+    auto fail = [&](const std::string& why) -> std::optional<Scenario> {
+        if (error) *error = ParseError{no, why};
+        return std::nullopt;
+    };
+    while (std::getline(in, line)) {
+        ++no;
+        if (auto hash = line.find('#'); hash != std::string::npos) line.resize(hash);
+        std::istringstream ws(line);
+        std::vector<std::string> w;
+        for (std::string t; ws >> t;) w.push_back(t);
+        if (w.empty()) continue;
+        Step st;
+        st.line = no;
+        const std::string& cmd = w[0];
+        if (cmd == "send") {
+            if (w.size() < 2) return fail("send needs a message name");
+            st.op = Op::Send;
+            st.name = w[1];
+            st.args.assign(w.begin() + 2, w.end());
+        } else if (cmd == "expect") {
+            if (w.size() < 2 || w.size() > 3) return fail("expect <ClientVariant> [ms]");
+            st.op = Op::Expect;
+            st.name = w[1];
+            st.number = 10000;
+            if (w.size() == 3 && !parse_u64(w[2], st.number)) return fail("bad timeout");
+        } else if (cmd == "wait") {
+            if (w.size() != 2 || !parse_u64(w[1], st.number)) return fail("wait <ms>");
+            st.op = Op::Wait;
+        } else if (cmd == "snapshots") {
+            if (w.size() != 3 || !parse_u64(w[1], st.number) || !parse_u64(w[2], st.rate) || st.rate == 0)
+                return fail("snapshots <count> <per_second>");
+            st.op = Op::Snapshots;
+        } else if (cmd == "frame" || cmd == "raw") {
+            st.op = cmd == "frame" ? Op::Frame : Op::Raw;
+            if (!parse_hex(w, 1, st.bytes)) return fail("bad hex bytes");
+        } else if (cmd == "oversize") {
+            if (w.size() != 2 || !parse_u64(w[1], st.number) || st.number > 0xFFFFFFFFu)
+                return fail("oversize <length>");
+            st.op = Op::Oversize;
+        } else if (cmd == "drip") {
+            if (w.size() < 3 || !parse_u64(w[1], st.number) || !parse_hex(w, 2, st.bytes))
+                return fail("drip <ms> <hex...>");
+            st.op = Op::Drip;
+        } else if (cmd == "close") {
+            if (w.size() != 1) return fail("close takes nothing");
+            st.op = Op::Close;
+        } else {
+            return fail("unknown command " + cmd);
+        }
+        sc.steps.push_back(std::move(st));
+    }
+    return sc;
+}
+
+std::optional<Scenario> load_scenario(const std::string& path, ParseError* error) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) {
+        if (error) *error = ParseError{0, "cannot open " + path};
+        return std::nullopt;
+    }
+    std::ostringstream ss;
+    ss << f.rdbuf();
+    return parse_scenario(ss.str(), error);
+}
+
+}  // namespace testserver

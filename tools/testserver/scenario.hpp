@@ -1,0 +1,46 @@
+// Scenario scripts of the test server: one command per line, "#" starts a
+// comment. Commands:
+//   send <message> [args...]    one framed server message (see messages.hpp)
+//   expect <ClientVariant> [ms] wait until the client sent that message
+//   wait <ms>                   pause
+//   snapshots <count> <per_s>   push world snapshots at a rate
+//   frame <hex...>              one frame around the given payload bytes
+//   raw <hex...>                bytes as they are (no frame header)
+//   oversize <length>           a frame header announcing <length> bytes
+//   drip <ms> <hex...>          bytes one at a time, <ms> apart
+//   close                       close the connection
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testserver {
+
+enum class Op { Send, Expect, Wait, Snapshots, Frame, Raw, Oversize, Drip, Close };
+
+struct Step {
+    Op op = Op::Wait;
+    std::string name;               // message or client variant
+    std::vector<std::string> args;  // remaining words of a send
+    std::vector<std::uint8_t> bytes;
+    std::uint64_t number = 0;  // ms, count or length
+    std::uint64_t rate = 0;    // snapshots per second
+    int line = 0;
+};
+
+struct Scenario {
+    std::vector<Step> steps;
+};
+
+struct ParseError {
+    int line = 0;
+    std::string text;
+};
+
+// Parses a script; on failure `error` names the first bad line.
+std::optional<Scenario> parse_scenario(const std::string& text, ParseError* error = nullptr);
+std::optional<Scenario> load_scenario(const std::string& path, ParseError* error = nullptr);
+
+}  // namespace testserver

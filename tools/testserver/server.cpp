@@ -1,0 +1,297 @@
+#include "server.hpp"
+
+#include <asio.hpp>
+
+#include <atomic>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "messages.hpp"
+#include "proto.hpp"
+
+namespace testserver {
+
+using namespace std::chrono_literals;
+
+struct TestServer::Impl {
+    Scenario scenario;
+    ServerOptions options;
+    asio::io_context ctx;
+    asio::ip::tcp::acceptor acceptor{ctx};
+    std::unique_ptr<asio::ip::tcp::socket> sock;
+    std::mutex sock_m;  // guards closing the socket against the threads using it
+    std::thread runner;
+    std::thread reader;
+    std::atomic<bool> stopping{false};
+    std::uint16_t port = 0;
+
+    mutable std::mutex m;
+    mutable std::condition_variable cv;
+    std::vector<std::string> received;
+    std::string failure;
+    bool done = false;
+    bool ok = false;
+
+    void fail(const Step* st, const std::string& why) {
+        std::lock_guard<std::mutex> g(m);
+        if (failure.empty()) failure = st ? "line " + std::to_string(st->line) + ": " + why : why;
+    }
+
+    void log_line(const std::string& line) {
+        if (options.log_path.empty()) return;
+        std::ofstream f(options.log_path, std::ios::app);
+        f << line << '\n';
+    }
+
+    void record(const std::string& name) {
+        log_line(name);
+        std::lock_guard<std::mutex> g(m);
+        received.push_back(name);
+        cv.notify_all();
+    }
+
+    bool write_all(const std::vector<std::uint8_t>& bytes) {
+        std::error_code ec;
+        asio::write(*sock, asio::buffer(bytes), ec);
+        return !ec;
+    }
+
+    void close_socket() {
+        std::lock_guard<std::mutex> g(sock_m);
+        if (sock && sock->is_open()) {
+            std::error_code ec;
+            sock->shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+            sock->close(ec);
+        }
+    }
+
+    // Cuts frames from the client's bytes and records each decoded message.
+    void read_loop() {
+        std::vector<std::uint8_t> buf;
+        std::uint8_t chunk[8192];
+        for (;;) {
+            std::error_code ec;
+            const std::size_t n = sock->read_some(asio::buffer(chunk), ec);
+            if (ec || n == 0) break;
+            buf.insert(buf.end(), chunk, chunk + n);
+            std::size_t off = 0;
+            while (buf.size() - off >= 4) {
+                const std::uint32_t len = (std::uint32_t{buf[off]} << 24) | (std::uint32_t{buf[off + 1]} << 16) |
+                                          (std::uint32_t{buf[off + 2]} << 8) | std::uint32_t{buf[off + 3]};
+                if (buf.size() - off - 4 < len) break;
+                auto msg = proto::decode<proto::ClientMessage>(
+                    std::span<const std::uint8_t>(buf.data() + off + 4, len));
+                record(msg ? client_variant_name(msg.value()) : "undecodable");
+                off += 4 + std::size_t{len};
+            }
+            buf.erase(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(off));
+        }
+        std::lock_guard<std::mutex> g(m);
+        received.push_back("<closed>");
+        cv.notify_all();
+    }
+
+    bool sleep_for(std::chrono::milliseconds d) {
+        const auto until = std::chrono::steady_clock::now() + d;
+        while (std::chrono::steady_clock::now() < until) {
+            if (stopping) return false;
+            std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(5ms, d));
+        }
+        return !stopping;
+    }
+
+    bool accept() {
+        std::error_code ec;
+        acceptor.non_blocking(true, ec);
+        const auto until = std::chrono::steady_clock::now() + options.accept_timeout;
+        auto s = std::make_unique<asio::ip::tcp::socket>(ctx);
+        while (!stopping && std::chrono::steady_clock::now() < until) {
+            acceptor.accept(*s, ec);
+            if (!ec) {
+                s->non_blocking(false, ec);
+                s->set_option(asio::ip::tcp::no_delay(true), ec);
+                std::lock_guard<std::mutex> g(sock_m);
+                sock = std::move(s);
+                return true;
+            }
+            if (ec != asio::error::would_block && ec != asio::error::try_again) return false;
+            std::this_thread::sleep_for(2ms);
+        }
+        return false;
+    }
+
+    bool step(const Step& st, std::size_t& cursor) {
+        switch (st.op) {
+            case Op::Send: {
+                auto msg = build_message(st.name, st.args);
+                if (!msg) {
+                    fail(&st, "unknown message " + st.name);
+                    return false;
+                }
+                std::vector<std::uint8_t> payload = proto::encode(*msg);
+                return write_frame(payload, st);
+            }
+            case Op::Expect: {
+                std::unique_lock<std::mutex> lk(m);
+                const bool found = cv.wait_for(lk, std::chrono::milliseconds(st.number), [&] {
+                    for (std::size_t i = cursor; i < received.size(); ++i)
+                        if (received[i] == st.name) {
+                            cursor = i + 1;
+                            return true;
+                        }
+                    return stopping.load();
+                });
+                if (!found || stopping) {
+                    lk.unlock();
+                    fail(&st, "expected " + st.name);
+                    return false;
+                }
+                return true;
+            }
+            case Op::Wait:
+                return sleep_for(std::chrono::milliseconds(st.number));
+            case Op::Snapshots: {
+                const auto gap = std::chrono::microseconds(1000000 / st.rate);
+                for (std::uint64_t i = 0; i < st.number; ++i) {
+                    const auto payload =
+                        proto::encode(proto::ServerMessage{proto::server::WorldState{make_snapshot(false, i)}});
+                    if (!write_frame(payload, st)) return false;
+                    if (stopping) return false;
+                    std::this_thread::sleep_for(gap);
+                }
+                return true;
+            }
+            case Op::Frame:
+                return write_frame(st.bytes, st);
+            case Op::Raw:
+                if (!write_all(st.bytes)) {
+                    fail(&st, "write failed");
+                    return false;
+                }
+                return true;
+            case Op::Oversize: {
+                const auto n = static_cast<std::uint32_t>(st.number);
+                std::vector<std::uint8_t> hdr = {static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
+                                                 static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
+                if (!write_all(hdr)) {
+                    fail(&st, "write failed");
+                    return false;
+                }
+                return true;
+            }
+            case Op::Drip:
+                for (std::uint8_t b : st.bytes) {
+                    if (!write_all({b})) {
+                        fail(&st, "write failed");
+                        return false;
+                    }
+                    if (!sleep_for(std::chrono::milliseconds(st.number))) return false;
+                }
+                return true;
+            case Op::Close:
+                close_socket();
+                return true;
+        }
+        return false;
+    }
+
+    bool write_frame(const std::vector<std::uint8_t>& payload, const Step& st) {
+        std::vector<std::uint8_t> frame;
+        const auto n = static_cast<std::uint32_t>(payload.size());
+        frame = {static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
+                 static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
+        frame.insert(frame.end(), payload.begin(), payload.end());
+        if (!write_all(frame)) {
+            fail(&st, "write failed");
+            return false;
+        }
+        return true;
+    }
+
+    void run() {
+        bool all_ok = false;
+        if (!accept()) {
+            fail(nullptr, "no client connected");
+        } else {
+            reader = std::thread([this] { read_loop(); });
+            std::size_t cursor = 0;
+            all_ok = true;
+            for (const Step& st : scenario.steps) {
+                if (!step(st, cursor)) {
+                    all_ok = false;
+                    break;
+                }
+            }
+        }
+        std::lock_guard<std::mutex> g(m);
+        ok = all_ok && failure.empty();
+        done = true;
+        cv.notify_all();
+    }
+};
+
+TestServer::TestServer(Scenario scenario, ServerOptions options) : impl_(std::make_unique<Impl>()) {
+    impl_->scenario = std::move(scenario);
+    impl_->options = std::move(options);
+}
+
+TestServer::~TestServer() { stop(); }
+
+std::uint16_t TestServer::start() {
+    std::error_code ec;
+    const asio::ip::tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), 0);
+    impl_->acceptor.open(ep.protocol(), ec);
+    if (!ec) impl_->acceptor.bind(ep, ec);
+    if (!ec) impl_->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return 0;
+    impl_->port = impl_->acceptor.local_endpoint(ec).port();
+    impl_->runner = std::thread([this] { impl_->run(); });
+    return impl_->port;
+}
+
+std::uint16_t TestServer::port() const { return impl_->port; }
+
+bool TestServer::wait() {
+    std::unique_lock<std::mutex> lk(impl_->m);
+    impl_->cv.wait(lk, [&] { return impl_->done; });
+    return impl_->ok;
+}
+
+void TestServer::stop() {
+    if (!impl_) return;
+    impl_->stopping = true;
+    impl_->cv.notify_all();
+    if (impl_->runner.joinable()) impl_->runner.join();
+    impl_->close_socket();
+    if (impl_->reader.joinable()) impl_->reader.join();
+    std::error_code ec;
+    impl_->acceptor.close(ec);
+}
+
+std::vector<std::string> TestServer::received() const {
+    std::lock_guard<std::mutex> g(impl_->m);
+    return impl_->received;
+}
+
+bool TestServer::wait_for(const std::string& name, std::size_t count, std::chrono::milliseconds limit) const {
+    std::unique_lock<std::mutex> lk(impl_->m);
+    return impl_->cv.wait_for(lk, limit, [&] {
+        std::size_t n = 0;
+        for (const auto& r : impl_->received) n += r == name;
+        return n >= count;
+    });
+}
+
+std::string TestServer::failure() const {
+    std::lock_guard<std::mutex> g(impl_->m);
+    return impl_->failure;
+}
+
+bool TestServer::finished() const {
+    std::lock_guard<std::mutex> g(impl_->m);
+    return impl_->done;
+}
+
+}  // namespace testserver

@@ -1,0 +1,52 @@
+// A scripted game server on 127.0.0.1: accepts one client, plays a scenario
+// and records every client message it decodes, by variant name only (the
+// content may hold a password).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "scenario.hpp"
+
+namespace testserver {
+
+struct ServerOptions {
+    std::string log_path;  // when set, each decoded client message is appended as a line
+    std::chrono::milliseconds accept_timeout{30000};
+};
+
+class TestServer {
+public:
+    explicit TestServer(Scenario scenario, ServerOptions options = {});
+    ~TestServer();
+    TestServer(const TestServer&) = delete;
+    TestServer& operator=(const TestServer&) = delete;
+
+    // Binds 127.0.0.1 on an ephemeral port and starts the scenario thread.
+    // Returns the port, or 0 when binding failed.
+    std::uint16_t start();
+    std::uint16_t port() const;
+    // Blocks until the scenario ended; true when every step succeeded.
+    bool wait();
+    // Stops a running scenario (closes sockets) and joins its threads.
+    void stop();
+
+    // Variant names of the client messages decoded so far, in order.
+    std::vector<std::string> received() const;
+    // Waits (bounded) until `name` was received `count` times.
+    bool wait_for(const std::string& name, std::size_t count = 1,
+                  std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) const;
+    // Text of the first failed step, empty while none failed.
+    std::string failure() const;
+    bool finished() const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace testserver
