@@ -317,6 +317,8 @@ void App::update() {
   finish();
   // Code between frames (tests, the runner) sees what changed during the last frame.
   world_.clear_trackers();
+  // Commands queued between frames land before the frame's first system.
+  world_.apply_commands();
   world_.update_messages();
   if (!started_) {
     started_ = true;

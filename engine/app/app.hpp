@@ -1,7 +1,7 @@
 #pragma once
 // The application: a World, plugins, schedules of systems, states and the main loop.
 //
-//   enum class AppState { Intro, Game };
+//   enum class AppState { Intro, Characters, Game };
 //
 //   struct WorldPlugin {
 //     void build(App& app) const {
@@ -56,8 +56,10 @@ namespace engine {
 enum class ScheduleKind : unsigned char { Startup, PreUpdate, StateTransition, Update, PostUpdate, Last, OnEnter, OnExit };
 
 namespace detail {
+// Its address names the state type. Not const, so that no linker folds the
+// tags of two types into one.
 template <class S>
-inline constexpr char state_tag = 0;
+inline char state_tag = 0;
 }
 
 struct ScheduleLabel {

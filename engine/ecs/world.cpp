@@ -101,14 +101,13 @@ void World::free_entity(Entity e) {
 void World::maintain_spawn_order() {
   if (spawn_order_locks_ > 0) return;
   if (spawn_order_holes_ <= 64 || spawn_order_holes_ * 4 <= spawn_order_.size()) return;
-  std::vector<Entity> kept;
-  kept.reserve(spawn_order_.size() - spawn_order_holes_);
+  std::size_t w = 0;
   for (Entity e : spawn_order_) {
     if (e.is_null()) continue;
-    metas_[e.index].order_pos = static_cast<std::uint32_t>(kept.size());
-    kept.push_back(e);
+    metas_[e.index].order_pos = static_cast<std::uint32_t>(w);
+    spawn_order_[w++] = e;
   }
-  spawn_order_.swap(kept);
+  spawn_order_.resize(w);
   spawn_order_holes_ = 0;
 }
 

@@ -27,15 +27,15 @@
 // system's previous run. Outside any system, queries compare against the tick
 // of the last clear_trackers() (0 at first: everything counts as new).
 //
-// Iteration order is spawn order. Structural changes while a query is being
-// iterated are allowed (the iteration does not visit entities that gain the
-// queried components meanwhile), but they may move that component type's
-// values: references from earlier items must not be kept across them. Deferred
-// commands avoid the question altogether.
+// Iteration order is spawn order. Structural changes (spawn, despawn, insert,
+// remove) while a query is being iterated are allowed: the iteration does not
+// visit entities that gain the queried components meanwhile. They may move
+// component values, though, so pointers, references and Mut handles from
+// get/get_mut or from earlier items are valid only until the next structural
+// change. Deferred commands avoid the question altogether.
 
 #include <algorithm>
 #include <array>
-#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -168,13 +168,16 @@ struct EntityMeta {
 std::size_t next_component_id();
 std::size_t next_resource_id();
 
+// Types are named plainly: get<const Pos> would otherwise be a different, empty storage.
 template <class T>
 std::size_t component_id() {
+  static_assert(std::is_same_v<T, std::remove_cvref_t<T>>, "name the plain component type (no const or &)");
   static const std::size_t id = next_component_id();
   return id;
 }
 template <class T>
 std::size_t resource_id() {
+  static_assert(std::is_same_v<T, std::remove_cvref_t<T>>, "name the plain resource type (no const or &)");
   static const std::size_t id = next_resource_id();
   return id;
 }
@@ -257,6 +260,27 @@ struct Storage final : StorageBase {
   void maintain() override {
     if (locks > 0) return;
     if (!unsorted && !needs_compaction() && !(tombstones > 0 && tombstones == entities.size())) return;
+    if (!unsorted) {
+      // Order is intact: squeeze out the holes in place.
+      std::size_t w = 0;
+      for (std::size_t r = 0; r < entities.size(); ++r) {
+        if (entities[r].is_null()) continue;
+        if (w != r) {
+          entities[w] = entities[r];
+          data[w] = std::move(data[r]);
+          added[w] = added[r];
+          changed[w] = changed[r];
+        }
+        sparse[entities[w].index] = static_cast<std::uint32_t>(w);
+        ++w;
+      }
+      entities.resize(w);
+      data.erase(data.begin() + static_cast<std::ptrdiff_t>(w), data.end());
+      added.resize(w);
+      changed.resize(w);
+      tombstones = 0;
+      return;
+    }
     std::vector<std::uint32_t> order;
     order.reserve(entities.size() - tombstones);
     for (std::uint32_t i = 0; i < entities.size(); ++i) {
@@ -656,7 +680,7 @@ class World {
   int& spawn_order_locks() { return spawn_order_locks_; }
   const std::vector<detail::EntityMeta>& metas() const { return metas_; }
 
-  // An id for a deferred spawn: not alive (invisible to queries) until spawn_reserved.
+  // An id for a deferred spawn: not alive (invisible to queries) until activate_reserved.
   Entity reserve_entity() { return allocate_entity(true); }
   // Makes a reserved id alive; false when it was not reserved.
   bool activate_reserved(Entity e);
@@ -867,7 +891,7 @@ struct Filter<With<Ts...>> {
   void lock(int d) {
     std::apply([&](auto*... p) { ((p ? (void)(p->locks += d) : (void)0), ...); }, s);
   }
-  bool match(Entity e, const QueryTicks&) {
+  bool match(Entity e, const QueryTicks&, const StorageBase*, std::size_t) {
     return std::apply([&](auto*... p) { return (p->contains(e) && ...); }, s);
   }
 };
@@ -883,7 +907,7 @@ struct Filter<Without<Ts...>> {
   void lock(int d) {
     std::apply([&](auto*... p) { ((p ? (void)(p->locks += d) : (void)0), ...); }, s);
   }
-  bool match(Entity e, const QueryTicks&) {
+  bool match(Entity e, const QueryTicks&, const StorageBase*, std::size_t) {
     return std::apply([&](auto*... p) { return ((p == nullptr || !p->contains(e)) && ...); }, s);
   }
 };
@@ -899,8 +923,8 @@ struct Filter<Changed<T>> {
   void lock(int d) {
     if (s) s->locks += d;
   }
-  bool match(Entity e, const QueryTicks& t) {
-    const std::uint32_t p = s->find(e);
+  bool match(Entity e, const QueryTicks& t, const StorageBase* driving, std::size_t i) {
+    const std::uint32_t p = driving == s ? static_cast<std::uint32_t>(i) : s->find(e);
     return p != kNoPos && s->changed[p] > t.last_run;
   }
 };
@@ -916,8 +940,8 @@ struct Filter<Added<T>> {
   void lock(int d) {
     if (s) s->locks += d;
   }
-  bool match(Entity e, const QueryTicks& t) {
-    const std::uint32_t p = s->find(e);
+  bool match(Entity e, const QueryTicks& t, const StorageBase* driving, std::size_t i) {
+    const std::uint32_t p = driving == s ? static_cast<std::uint32_t>(i) : s->find(e);
     return p != kNoPos && s->added[p] > t.last_run;
   }
 };
@@ -937,10 +961,10 @@ struct Filter<Or<Fs...>> {
     std::size_t i = 0;
     std::apply([&](auto&... f) { ((usable[i] ? f.lock(d) : void(), ++i), ...); }, parts);
   }
-  bool match(Entity e, const QueryTicks& t) {
+  bool match(Entity e, const QueryTicks& t, const StorageBase*, std::size_t) {
     bool hit = false;
-    std::size_t i = 0;
-    std::apply([&](auto&... f) { ((hit = hit || (usable[i] && f.match(e, t)), ++i), ...); }, parts);
+    std::size_t k = 0;
+    std::apply([&](auto&... f) { ((hit = hit || (usable[k] && f.match(e, t, nullptr, 0)), ++k), ...); }, parts);
     return hit;
   }
 };
@@ -966,9 +990,10 @@ class Query<detail::TypeList<Qs...>, detail::TypeList<Fs...>> {
     ok_ = std::apply([&](auto&... f) { return (f.init(world) && ...); }, filters_) && ok_;
     if (!ok_) return;
     // Drive from the smallest storage every match must be in.
+    // Filters come first so that a tie goes to a storage the filters would look up.
     std::vector<detail::StorageBase*> candidates;
-    std::apply([&](auto&... t) { (push_driver(candidates, t.driver()), ...); }, terms_);
     std::apply([&](auto&... f) { (f.drivers(candidates), ...); }, filters_);
+    std::apply([&](auto&... t) { (push_driver(candidates, t.driver()), ...); }, terms_);
     for (detail::StorageBase* c : candidates) {
       if (c == nullptr) continue;
       if (driver_ == nullptr || c->size() < driver_->size()) driver_ = c;
@@ -1083,14 +1108,14 @@ class Query<detail::TypeList<Qs...>, detail::TypeList<Fs...>> {
   bool matches(Entity e) {
     if (!ok_ || !world_->alive(e)) return false;
     const bool t = std::apply([&](auto&... term) { return (term.match(e, nullptr, 0) && ...); }, terms_);
-    return t && std::apply([&](auto&... f) { return (f.match(e, ticks_) && ...); }, filters_);
+    return t && std::apply([&](auto&... f) { return (f.match(e, ticks_, nullptr, 0) && ...); }, filters_);
   }
   bool match_index(std::size_t i) {
     const Entity e = (*list_)[i];
     if (e.is_null()) return false;
     if (check_alive_ && !world_->alive(e)) return false;
     if (!std::apply([&](auto&... term) { return (term.match(e, driver_, i) && ...); }, terms_)) return false;
-    if (!std::apply([&](auto&... f) { return (f.match(e, ticks_) && ...); }, filters_)) return false;
+    if (!std::apply([&](auto&... f) { return (f.match(e, ticks_, driver_, i) && ...); }, filters_)) return false;
     current_ = e;
     return true;
   }

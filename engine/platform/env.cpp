@@ -91,7 +91,8 @@ std::optional<std::filesystem::path> executable_dir() {
     // SDL knows the portable way on every platform and needs no SDL_Init.
     char* base = SDL_GetBasePath();
     if (base == nullptr) return std::nullopt;
-    std::filesystem::path dir = std::filesystem::u8path(base);
+    const std::string utf8(base);
+    std::filesystem::path dir(std::u8string(utf8.begin(), utf8.end()));
     SDL_free(base);
     if (!dir.has_filename()) dir = dir.parent_path();  // drop the trailing separator
     return dir;

@@ -3,7 +3,7 @@
 // frame time, the clipboard. Input is pumped at the start of PreUpdate.
 //
 //   App app;
-//   app.add_plugins(PlatformPlugin{{.title = "Pelmora", .physical_size = {1920, 1080}}});
+//   app.add_plugins(PlatformPlugin{{"My game", {1920, 1080}}}, RenderPlugin{});
 //   // in a system:
 //   if (world.resource<ButtonInput<KeyCode>>().just_pressed(KeyCode::Escape)) ...
 //   world.resource_mut<Window>().settings.mode = WindowMode::BorderlessFullscreen;  // applied next frame

@@ -143,6 +143,13 @@ MouseButton mouse_button_from(Uint8 b) {
 
 SDL_Window* win(void* w) { return static_cast<SDL_Window*>(w); }
 
+void set_swap_interval(bool vsync) {
+    if (SDL_GL_SetSwapInterval(vsync ? 1 : 0) == 0) return;
+    // Some drivers cannot switch it off; frames are then paced by the display.
+    if (vsync) spdlog::warn("window: vsync not available: {}", SDL_GetError());
+    else spdlog::debug("window: vsync cannot be switched off: {}", SDL_GetError());
+}
+
 }  // namespace
 
 std::unique_ptr<SdlBackend> SdlBackend::create(const WindowSettings& requested) {
@@ -183,8 +190,7 @@ std::unique_ptr<SdlBackend> SdlBackend::create(const WindowSettings& requested) 
     backend->window_ = window;
     backend->context_ = context;
     backend->settings_ = settings;
-    if (SDL_GL_SetSwapInterval(settings.vsync ? 1 : 0) != 0)
-        spdlog::warn("window: vsync {} not available: {}", settings.vsync ? "on" : "off", SDL_GetError());
+    set_swap_interval(settings.vsync);
     SDL_StartTextInput();
     return backend;
 }
@@ -197,7 +203,7 @@ SdlBackend::~SdlBackend() {
 
 std::vector<PlatformEvent> SdlBackend::poll_events() {
     std::vector<PlatformEvent> out;
-    std::optional<std::size_t> awaiting_text;  // index of a character press whose text may follow
+    std::optional<std::size_t> last_press;  // the key press a following text event belongs to
     const float scale = scale_factor();
     // SDL reports the mouse in window coordinates; logical pixels are the
     // drawable pixels divided by the scale factor.
@@ -218,16 +224,18 @@ std::vector<PlatformEvent> SdlBackend::poll_events() {
                 k.state = e.type == SDL_KEYDOWN ? ButtonState::Pressed : ButtonState::Released;
                 k.repeat = e.key.repeat != 0;
                 out.emplace_back(std::move(k));
-                awaiting_text.reset();
-                if (e.type == SDL_KEYDOWN && std::get<KeyboardInput>(out.back()).logical_key.is_character())
-                    awaiting_text = out.size() - 1;
+                last_press.reset();
+                if (e.type == SDL_KEYDOWN) last_press = out.size() - 1;
                 break;
             }
             case SDL_TEXTINPUT: {
                 std::string text(e.text.text);
-                if (awaiting_text) {
-                    std::get<KeyboardInput>(out[*awaiting_text]).logical_key.text = std::move(text);
-                    awaiting_text.reset();
+                if (last_press) {
+                    // The text of the key just pressed. Named keys (the space
+                    // bar among them) carry no text, so theirs is dropped.
+                    LogicalKey& key = std::get<KeyboardInput>(out[*last_press]).logical_key;
+                    if (key.is_character()) key.text = std::move(text);
+                    last_press.reset();
                 } else {
                     // Text without a key of its own (an input method): still a press.
                     KeyboardInput k;
@@ -284,10 +292,11 @@ void SdlBackend::apply_settings(const WindowSettings& wanted) {
         else
             SDL_SetWindowSize(w, static_cast<int>(wanted.physical_size.x), static_cast<int>(wanted.physical_size.y));
     }
-    if (wanted.vsync != settings_.vsync && SDL_GL_SetSwapInterval(wanted.vsync ? 1 : 0) != 0)
-        spdlog::warn("window: vsync {} not available: {}", wanted.vsync ? "on" : "off", SDL_GetError());
+    if (wanted.vsync != settings_.vsync) set_swap_interval(wanted.vsync);
     if (wanted.resizable != settings_.resizable) SDL_SetWindowResizable(w, wanted.resizable ? SDL_TRUE : SDL_FALSE);
+    const glm::uvec2 kept = settings_.physical_size;
     settings_ = wanted;
+    if (wanted.physical_size.x == 0 || wanted.physical_size.y == 0) settings_.physical_size = kept;
 }
 
 glm::uvec2 SdlBackend::physical_size() const {

@@ -17,7 +17,7 @@ namespace engine {
 enum class WindowMode : std::uint8_t { Windowed, BorderlessFullscreen };  // full screen on the current monitor
 
 struct WindowSettings {
-    std::string title = "Pelmora";
+    std::string title = "App";
     glm::uvec2 physical_size{1280, 720};
     WindowMode mode = WindowMode::Windowed;
     bool vsync = true;
@@ -79,7 +79,11 @@ public:
         queue_.clear();
         return out;
     }
-    void apply_settings(const WindowSettings& settings) override { settings_ = settings; }
+    void apply_settings(const WindowSettings& settings) override {
+        const glm::uvec2 kept = settings_.physical_size;
+        settings_ = settings;
+        if (settings.physical_size.x == 0 || settings.physical_size.y == 0) settings_.physical_size = kept;  // as a window would
+    }
     const WindowSettings& settings() const override { return settings_; }
     glm::uvec2 physical_size() const override { return settings_.physical_size; }
     float scale_factor() const override { return scale_factor_; }

@@ -1,4 +1,5 @@
 #include "engine/render/render_plugin.hpp"
+#include "engine/render/ui_pass.hpp"
 
 #include "engine/app/app.hpp"
 #include "engine/platform/platform_plugin.hpp"
@@ -42,13 +43,17 @@ RenderFrame extract_render_frame(World& world) {
          world.query<const PointLight&, const GlobalTransform&, const InheritedVisibility*>()) {
         if (shown(vis)) frame.point_lights.push_back({light, transform.translation()});
     }
-    for (auto [mesh, material, transform, vis, skin, no_cast, no_receive] :
-         world.query<const Mesh3d&, const MeshMaterial3d&, const GlobalTransform&, const InheritedVisibility*,
-                     const SkinnedMesh*, Has<NotShadowCaster>, Has<NotShadowReceiver>>()) {
-        if (!shown(vis) || !mesh.mesh || !material.material) continue;
+    for (auto [mesh, standard, custom, extended, transform, vis, skin, no_cast, no_receive] :
+         world.query<const Mesh3d&, const MeshMaterial3d*, const CustomMaterial3d*, const ExtendedMaterial3d*,
+                     const GlobalTransform&, const InheritedVisibility*, const SkinnedMesh*, Has<NotShadowCaster>,
+                     Has<NotShadowReceiver>>()) {
+        if (!shown(vis) || !mesh.mesh) continue;
         DrawItem d;
         d.mesh = mesh.mesh;
-        d.material = material.material;
+        if (standard != nullptr) d.material = standard->material;
+        else if (custom != nullptr) d.custom_material = custom->material;
+        else if (extended != nullptr) d.extended_material = extended->material;
+        if (!d.material && !d.custom_material && !d.extended_material) continue;
         d.world = transform.matrix;
         if (skin != nullptr) d.joint_matrices = std::make_shared<const std::vector<glm::mat4>>(skin_joint_matrices(world, *skin));
         d.casts_shadows = !no_cast;
@@ -88,7 +93,10 @@ void render_system(World& world) {
     }
     for (auto& p : shots) ctx->renderer->request_screenshot(std::move(p));
     const RenderFrame frame = extract_render_frame(world);
-    ctx->renderer->render(frame, ctx->backend->physical_size());
+    const glm::uvec2 size = ctx->backend->physical_size();
+    ctx->renderer->render(frame, size, [&] {
+        draw_world_ui(world, *ctx->renderer, size, ctx->backend->scale_factor());
+    });
     ctx->backend->swap_buffers();
 }
 

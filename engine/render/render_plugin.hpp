@@ -36,6 +36,14 @@ struct Mesh3d {
 struct MeshMaterial3d {
     std::shared_ptr<StandardMaterial> material;
 };
+// In place of MeshMaterial3d: a material with its own shader, or the
+// standard material with its fragment stage replaced.
+struct CustomMaterial3d {
+    std::shared_ptr<CustomMaterial> material;
+};
+struct ExtendedMaterial3d {
+    std::shared_ptr<ExtendedMaterial> material;
+};
 // Joint entities in skin order and their inverse bind matrices. The mesh's
 // own transform is ignored; a joint entity that is gone counts as identity.
 struct SkinnedMesh {

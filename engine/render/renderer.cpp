@@ -33,7 +33,7 @@ namespace {
 constexpr int kMaxDirectional = 4;
 constexpr int kMaxPoint = 64;
 constexpr int kMaxJoints = 128;
-constexpr GLuint kViewBinding = 0, kLightsBinding = 1, kJointsBinding = 2;
+constexpr GLuint kViewBinding = 0, kLightsBinding = 1, kJointsBinding = 2, kMaterialBinding = 3;
 
 struct ViewBlock {
     glm::mat4 view_proj;
@@ -141,20 +141,81 @@ unsigned build_gl_program(std::string_view vertex_source, std::string_view fragm
     return program;
 }
 
+namespace {
+struct ProgramInfo {
+    GLuint id = 0;
+    GLint model = -1, normal_matrix = -1, skinned = -1, base_color = -1, emissive = -1, pbr = -1, flags = -1,
+          alpha_mode = -1;
+};
+
+// Binds the shared blocks and the standard samplers of a freshly linked program.
+ProgramInfo describe_program(GLuint p) {
+    ProgramInfo info;
+    info.id = p;
+    const std::pair<const char*, GLuint> blocks[] = {
+        {"View", kViewBinding}, {"Lights", kLightsBinding}, {"Joints", kJointsBinding}, {"Material", kMaterialBinding}};
+    for (const auto& [name, binding] : blocks) {
+        const GLuint index = glGetUniformBlockIndex(p, name);
+        if (index != GL_INVALID_INDEX) glUniformBlockBinding(p, index, binding);
+    }
+    glUseProgram(p);
+    const char* samplers[] = {"t_base", "t_emissive", "t_metallic_roughness", "t_normal", "t_occlusion"};
+    for (int i = 0; i < 5; ++i) glUniform1i(glGetUniformLocation(p, samplers[i]), i);
+    info.model = glGetUniformLocation(p, "u_model");
+    info.normal_matrix = glGetUniformLocation(p, "u_normal_matrix");
+    info.skinned = glGetUniformLocation(p, "u_skinned");
+    info.base_color = glGetUniformLocation(p, "u_base_color");
+    info.emissive = glGetUniformLocation(p, "u_emissive");
+    info.pbr = glGetUniformLocation(p, "u_pbr");
+    info.flags = glGetUniformLocation(p, "u_flags");
+    info.alpha_mode = glGetUniformLocation(p, "u_alpha_mode");
+    glUseProgram(0);
+    return info;
+}
+
+// A material's own source without its #version line (the prelude has one).
+std::string without_version(std::string_view source) {
+    std::size_t i = 0;
+    while (i < source.size() && (source[i] == ' ' || source[i] == '\t' || source[i] == '\r' || source[i] == '\n')) ++i;
+    if (source.substr(i, 8) == "#version") {
+        const std::size_t eol = source.find('\n', i);
+        // Keep the line count so the compiler's line numbers match the file.
+        return "\n" + std::string(eol == std::string_view::npos ? std::string_view{} : source.substr(eol + 1));
+    }
+    return std::string(source);
+}
+
+constexpr const char* kVersion = "#version 330 core\n";
+
+std::string standard_vertex_source() {
+    return std::string(kVersion) + shaders::kBlocks + shaders::kVertexInputs + shaders::kStandardVertexBody;
+}
+
+struct GpuMaterial {
+    std::weak_ptr<void> owner;
+    std::uint64_t revision = ~std::uint64_t{0};
+    const ProgramInfo* program = nullptr;  // null: the shader does not build
+    GLuint ubo = 0;
+};
+}  // namespace
+
 struct Renderer::Impl {
-    GLuint standard = 0, tonemap = 0;
+    ProgramInfo standard;
+    GLuint tonemap = 0;
     GLuint empty_vao = 0;
     GLuint view_ubo = 0, lights_ubo = 0, joints_ubo = 0;
     GLuint white = 0, flat_normal = 0;
-    struct Uniforms {
-        GLint model, normal_matrix, skinned, base_color, emissive, pbr, flags, alpha_mode;
-    } u{};
     GLint tonemap_encode = -1;
+    // Programs by their full sources, so materials sharing a shader share it;
+    // a source that failed stays here with id 0 and is not tried again.
+    std::unordered_map<std::string, std::unique_ptr<ProgramInfo>> programs;
+    std::unordered_map<const void*, GpuMaterial> materials;
     std::unordered_map<const Mesh*, GpuMesh> meshes;
     std::unordered_map<const Image*, GpuImage> images;
     std::unordered_map<const Image*, HdrTarget> hdr_targets;  // nullptr: the window
     std::size_t frame = 0;
     std::size_t last_skipped_logged = 0;
+    std::size_t last_dropped_lights_logged = 0;
 
     ~Impl() {
         for (auto& [_, m] : meshes) release(m);
@@ -165,7 +226,10 @@ struct Renderer::Impl {
         GLuint textures[] = {white, flat_normal};
         glDeleteTextures(2, textures);
         glDeleteVertexArrays(1, &empty_vao);
-        if (standard != 0) glDeleteProgram(standard);
+        for (auto& [_, m] : materials)
+            if (m.ubo != 0) glDeleteBuffers(1, &m.ubo);
+        for (auto& [_, prog] : programs)
+            if (prog->id != 0) glDeleteProgram(prog->id);
         if (tonemap != 0) glDeleteProgram(tonemap);
     }
 
@@ -298,6 +362,10 @@ struct Renderer::Impl {
                 glBindFramebuffer(GL_FRAMEBUFFER, 0);
                 return nullptr;
             }
+            // Transparent until a camera draws into it, never leftover memory.
+            glDisable(GL_SCISSOR_TEST);
+            glClearColor(0, 0, 0, 0);
+            glClear(GL_COLOR_BUFFER_BIT);
             glBindFramebuffer(GL_FRAMEBUFFER, 0);
         }
         g.valid = true;
@@ -334,8 +402,62 @@ struct Renderer::Impl {
         return &t;
     }
 
+    const ProgramInfo* program(const std::string& vs, const std::string& fs, std::string_view name) {
+        std::string key = vs;
+        key.push_back('\0');
+        key += fs;
+        auto it = programs.find(key);
+        if (it == programs.end()) {
+            auto info = std::make_unique<ProgramInfo>();
+            if (const GLuint id = build_gl_program(vs, fs, name); id != 0) *info = describe_program(id);
+            else spdlog::error("render: material {} is drawn as nothing", name);
+            it = programs.emplace(std::move(key), std::move(info)).first;
+        }
+        return it->second->id != 0 ? it->second.get() : nullptr;
+    }
+
+    // The program and uniform buffer of a custom or extended material,
+    // rebuilt when the material changed.
+    template <class M>
+    const GpuMaterial& material(const std::shared_ptr<M>& ptr) {
+        GpuMaterial& g = materials[ptr.get()];
+        if (g.owner.lock() == ptr && g.revision == ptr->revision()) return g;
+        g.owner = ptr;
+        g.revision = ptr->revision();
+        const std::string name = ptr->name.empty() ? std::string("(unnamed)") : ptr->name;
+        if constexpr (std::is_same_v<M, CustomMaterial>) {
+            const std::string body = "#line 1\n" + without_version(ptr->shader_source);
+            g.program = program(std::string(kVersion) + "#define VERTEX\n" + shaders::kBlocks + shaders::kVertexInputs + body,
+                                std::string(kVersion) + "#define FRAGMENT\n" + shaders::kBlocks + shaders::kFragmentInputs + body,
+                                name);
+        } else {
+            g.program = program(standard_vertex_source(),
+                                std::string(kVersion) + shaders::kBlocks + shaders::kFragmentInputs +
+                                    shaders::kStandardFragmentLibrary + "#line 1\n" + without_version(ptr->fragment_source),
+                                name);
+        }
+        const auto& data = ptr->bindings.uniform_data;
+        if (!data.empty()) {
+            if (g.ubo == 0) glGenBuffers(1, &g.ubo);
+            glBindBuffer(GL_UNIFORM_BUFFER, g.ubo);
+            // std140 blocks are read in 16-byte rows: pad so a short block is never read past its end.
+            std::vector<std::uint8_t> padded(data);
+            padded.resize((data.size() + 15) / 16 * 16, 0);
+            glBufferData(GL_UNIFORM_BUFFER, static_cast<GLsizeiptr>(padded.size()), padded.data(), GL_DYNAMIC_DRAW);
+        }
+        return g;
+    }
+
     // Drops GPU copies of meshes and images nobody holds any more.
     void collect() {
+        for (auto it = materials.begin(); it != materials.end();) {
+            if (it->second.owner.expired()) {
+                if (it->second.ubo != 0) glDeleteBuffers(1, &it->second.ubo);
+                it = materials.erase(it);
+            } else {
+                ++it;
+            }
+        }
         for (auto it = meshes.begin(); it != meshes.end();) {
             if (it->second.owner.expired()) {
                 release(it->second);
@@ -366,25 +488,14 @@ std::unique_ptr<Renderer> Renderer::create() {
         return nullptr;
     }
     auto impl = std::make_unique<Impl>();
-    impl->standard = build_gl_program(shaders::kStandardVertex, shaders::kStandardFragment, "standard");
+    const ProgramInfo* standard =
+        impl->program(standard_vertex_source(),
+                      std::string(kVersion) + shaders::kBlocks + shaders::kFragmentInputs +
+                          shaders::kStandardFragmentLibrary + shaders::kStandardFragmentMain,
+                      "standard");
     impl->tonemap = build_gl_program(shaders::kFullscreenVertex, shaders::kTonemapFragment, "tonemap");
-    if (impl->standard == 0 || impl->tonemap == 0) return nullptr;
-    GLuint p = impl->standard;
-    glUniformBlockBinding(p, glGetUniformBlockIndex(p, "View"), kViewBinding);
-    glUniformBlockBinding(p, glGetUniformBlockIndex(p, "Lights"), kLightsBinding);
-    glUniformBlockBinding(p, glGetUniformBlockIndex(p, "Joints"), kJointsBinding);
-    glUseProgram(p);
-    const char* samplers[] = {"t_base", "t_emissive", "t_metallic_roughness", "t_normal", "t_occlusion"};
-    for (int i = 0; i < 5; ++i) glUniform1i(glGetUniformLocation(p, samplers[i]), i);
-    auto& u = impl->u;
-    u.model = glGetUniformLocation(p, "u_model");
-    u.normal_matrix = glGetUniformLocation(p, "u_normal_matrix");
-    u.skinned = glGetUniformLocation(p, "u_skinned");
-    u.base_color = glGetUniformLocation(p, "u_base_color");
-    u.emissive = glGetUniformLocation(p, "u_emissive");
-    u.pbr = glGetUniformLocation(p, "u_pbr");
-    u.flags = glGetUniformLocation(p, "u_flags");
-    u.alpha_mode = glGetUniformLocation(p, "u_alpha_mode");
+    if (standard == nullptr || impl->tonemap == 0) return nullptr;
+    impl->standard = *standard;
     glUseProgram(impl->tonemap);
     glUniform1i(glGetUniformLocation(impl->tonemap, "t_hdr"), 0);
     impl->tonemap_encode = glGetUniformLocation(impl->tonemap, "u_encode_srgb");
@@ -437,7 +548,7 @@ std::optional<Image> Renderer::capture_window(glm::uvec2 size) {
     return shot;
 }
 
-void Renderer::render(const RenderFrame& frame, glm::uvec2 window_size) {
+void Renderer::render(const RenderFrame& frame, glm::uvec2 window_size, const std::function<void()>& overlay) {
     Impl& d = *impl_;
     stats_ = RenderStats{};
     ++d.frame;
@@ -464,6 +575,12 @@ void Renderer::render(const RenderFrame& frame, glm::uvec2 window_size) {
         ++np;
     }
     lights.counts = glm::ivec4(nd, np, 0, 0);
+    const std::size_t dropped = frame.directional_lights.size() - static_cast<std::size_t>(nd) +
+                                frame.point_lights.size() - static_cast<std::size_t>(np);
+    if (dropped != 0 && dropped != d.last_dropped_lights_logged)
+        spdlog::warn("render: {} lights left out (at most {} directional and {} point lights, finite, with a range)",
+                     dropped, kMaxDirectional, kMaxPoint);
+    d.last_dropped_lights_logged = dropped;
     glBindBuffer(GL_UNIFORM_BUFFER, d.lights_ubo);
     glBufferSubData(GL_UNIFORM_BUFFER, 0, sizeof(LightsBlock), &lights);
 
@@ -491,15 +608,30 @@ void Renderer::render(const RenderFrame& frame, glm::uvec2 window_size) {
     struct Prepared {
         const DrawItem* item;
         GpuMesh* mesh;
+        const ProgramInfo* program;
+        const void* material_key;
+        const StandardMaterial* standard;  // the standard part (null for custom materials)
+        const MaterialBindings* bindings;  // the material's own block and textures
+        GLuint material_ubo;
+        AlphaMode alpha;
+        std::optional<Face> cull;
+        float depth_bias;
         std::array<GLuint, 5> textures;
         std::array<const Image*, 5> images;
         int flags;
         bool mirrored;
     };
+    // Every image a material samples must be usable, or it is not drawn.
+    auto usable = [&](const MaterialBindings* b) {
+        if (b == nullptr) return true;
+        for (const auto& t : b->textures)
+            if (!t.image || d.image(t.image) == nullptr) return false;
+        return true;
+    };
     std::vector<Prepared> opaque, transparent;
     opaque.reserve(frame.items.size());
     for (const auto& item : frame.items) {
-        if (!item.mesh || !item.material) continue;
+        if (!item.mesh || (!item.material && !item.custom_material && !item.extended_material)) continue;
         if (!finite(item.world)) {
             ++stats_.skipped;
             continue;
@@ -509,51 +641,100 @@ void Renderer::render(const RenderFrame& frame, glm::uvec2 window_size) {
             ++stats_.skipped;
             continue;
         }
-        const StandardMaterial& m = *item.material;
-        Prepared p{&item, gm, {d.white, d.white, d.white, d.flat_normal, d.white}, {}, 0, false};
-        bool bad = false;
-        const std::shared_ptr<Image>* texs[5] = {&m.base_color_texture, &m.emissive_texture,
-                                                 &m.metallic_roughness_texture, &m.normal_map_texture,
-                                                 &m.occlusion_texture};
-        for (int t = 0; t < 5; ++t) {
-            if (!*texs[t]) continue;
-            const GpuImage* gi = d.image(*texs[t]);
-            if (gi == nullptr) {
-                bad = true;
-                break;
+        Prepared p{&item, gm, &d.standard, nullptr, nullptr, nullptr, 0, {}, Face::Back, 0.0f,
+                   {d.white, d.white, d.white, d.flat_normal, d.white}, {}, 0, false};
+        if (item.custom_material) {
+            const CustomMaterial& m = *item.custom_material;
+            const GpuMaterial& g = d.material(item.custom_material);
+            p.program = g.program;
+            p.material_key = &m;
+            p.bindings = &m.bindings;
+            p.material_ubo = g.ubo;
+            p.alpha = m.alpha_mode;
+            p.cull = m.cull_mode;
+            p.depth_bias = m.depth_bias;
+        } else {
+            const StandardMaterial* m = item.material.get();
+            if (item.extended_material) {
+                const GpuMaterial& g = d.material(item.extended_material);
+                m = &item.extended_material->base;
+                p.program = g.program;
+                p.material_key = item.extended_material.get();
+                p.bindings = &item.extended_material->bindings;
+                p.material_ubo = g.ubo;
+            } else {
+                p.material_key = m;
             }
-            p.textures[static_cast<std::size_t>(t)] = gi->texture;
-            p.images[static_cast<std::size_t>(t)] = texs[t]->get();
-            p.flags |= 1 << t;
+            p.standard = m;
+            p.alpha = m->alpha_mode;
+            p.cull = m->cull_mode;
+            p.depth_bias = m->depth_bias;
+        }
+        if (p.program == nullptr || !usable(p.bindings)) {
+            ++stats_.skipped;
+            continue;
+        }
+        bool bad = false;
+        if (p.standard != nullptr) {
+            const StandardMaterial& m = *p.standard;
+            const std::shared_ptr<Image>* texs[5] = {&m.base_color_texture, &m.emissive_texture,
+                                                     &m.metallic_roughness_texture, &m.normal_map_texture,
+                                                     &m.occlusion_texture};
+            for (int t = 0; t < 5 && !bad; ++t) {
+                if (!*texs[t]) continue;
+                const GpuImage* gi = d.image(*texs[t]);
+                if (gi == nullptr) {
+                    bad = true;
+                    break;
+                }
+                p.textures[static_cast<std::size_t>(t)] = gi->texture;
+                p.images[static_cast<std::size_t>(t)] = texs[t]->get();
+                p.flags |= 1 << t;
+            }
+            if (m.unlit) p.flags |= 32;
+            if (m.double_sided) p.flags |= 64;
         }
         if (bad) {
             ++stats_.skipped;
             continue;
         }
-        if (m.unlit) p.flags |= 32;
-        if (m.double_sided) p.flags |= 64;
         p.mirrored = glm::determinant(glm::mat3(item.world)) < 0.0f;
-        (m.alpha_mode.is_transparent() ? transparent : opaque).push_back(p);
+        (p.alpha.is_transparent() ? transparent : opaque).push_back(p);
     }
     if (stats_.skipped != 0 && stats_.skipped != d.last_skipped_logged)
-        spdlog::warn("render: {} draws skipped (non-finite transform, bad mesh or texture)", stats_.skipped);
+        spdlog::warn("render: {} draws skipped (non-finite transform, bad mesh, texture or shader)", stats_.skipped);
     d.last_skipped_logged = stats_.skipped;
-    // Fewer state changes: group opaque draws by material, then mesh.
+    // Fewer state changes: group opaque draws by program, material, then mesh.
     std::sort(opaque.begin(), opaque.end(), [](const Prepared& a, const Prepared& b) {
-        if (a.item->material != b.item->material) return a.item->material < b.item->material;
+        if (a.program != b.program) return a.program < b.program;
+        if (a.material_key != b.material_key) return a.material_key < b.material_key;
         return a.mesh < b.mesh;
     });
 
     const Image* current_target = nullptr;
+    const ProgramInfo* last_program = nullptr;
+    const void* last_material = nullptr;
+    const GpuMesh* last_mesh = nullptr;
+    int last_flags = -1;
+    bool last_mirrored = false;
+    auto samples = [](const Prepared& p, const Image* image) {
+        if (std::find(p.images.begin(), p.images.end(), image) != p.images.end()) return true;
+        if (p.bindings != nullptr)
+            for (const auto& t : p.bindings->textures)
+                if (t.image.get() == image) return true;
+        return false;
+    };
     auto draw = [&](const Prepared& p) {
         // A surface that shows this camera's own target cannot be drawn into
         // it (GL leaves such a feedback loop undefined).
-        if (current_target != nullptr &&
-            std::find(p.images.begin(), p.images.end(), current_target) != p.images.end())
-            return;
+        if (current_target != nullptr && samples(p, current_target)) return;
         const DrawItem& item = *p.item;
-        const StandardMaterial& m = *item.material;
-        const auto& u = d.u;
+        const ProgramInfo& u = *p.program;
+        if (p.program != last_program) {
+            glUseProgram(u.id);
+            last_program = p.program;
+            last_material = nullptr;
+        }
         glUniformMatrix4fv(u.model, 1, GL_FALSE, glm::value_ptr(item.world));
         const glm::mat3 nm = glm::transpose(glm::inverse(glm::mat3(item.world)));
         glUniformMatrix3fv(u.normal_matrix, 1, GL_FALSE, glm::value_ptr(nm));
@@ -564,50 +745,74 @@ void Renderer::render(const RenderFrame& frame, glm::uvec2 window_size) {
             glBindBuffer(GL_UNIFORM_BUFFER, d.joints_ubo);
             glBufferSubData(GL_UNIFORM_BUFFER, 0, static_cast<GLsizeiptr>(n * sizeof(glm::mat4)), item.joint_matrices->data());
         }
-        glUniform4fv(u.base_color, 1, glm::value_ptr(m.base_color.linear));
-        glUniform4fv(u.emissive, 1, glm::value_ptr(m.emissive.linear));
-        glUniform4f(u.pbr, m.perceptual_roughness, m.metallic, m.reflectance, m.alpha_mode.cutoff);
-        glUniform1i(u.flags, p.flags);
-        glUniform1i(u.alpha_mode, static_cast<int>(m.alpha_mode.kind));
-        for (int t = 0; t < 5; ++t) {
-            glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(t));
-            glBindTexture(GL_TEXTURE_2D, p.textures[static_cast<std::size_t>(t)]);
-        }
-        if (m.cull_mode) {
-            glEnable(GL_CULL_FACE);
-            glCullFace(*m.cull_mode == Face::Back ? GL_BACK : GL_FRONT);
-        } else {
-            glDisable(GL_CULL_FACE);
-        }
         // A mirroring transform turns the winding round.
-        glFrontFace(p.mirrored ? GL_CW : GL_CCW);
-        if (m.depth_bias != 0.0f) {
-            glEnable(GL_POLYGON_OFFSET_FILL);
-            glPolygonOffset(0.0f, -m.depth_bias);
-        } else {
-            glDisable(GL_POLYGON_OFFSET_FILL);
+        if (p.mirrored != last_mirrored) {
+            glFrontFace(p.mirrored ? GL_CW : GL_CCW);
+            last_mirrored = p.mirrored;
         }
-        switch (m.alpha_mode.kind) {
-            case AlphaModeKind::Opaque:
-            case AlphaModeKind::Mask: glDisable(GL_BLEND); break;
-            case AlphaModeKind::Blend:
-                glEnable(GL_BLEND);
-                glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-                break;
-            case AlphaModeKind::Premultiplied:
-                glEnable(GL_BLEND);
-                glBlendFuncSeparate(GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-                break;
-            case AlphaModeKind::Add:
-                glEnable(GL_BLEND);
-                glBlendFuncSeparate(GL_ONE, GL_ONE, GL_ZERO, GL_ONE);
-                break;
-            case AlphaModeKind::Multiply:
-                glEnable(GL_BLEND);
-                glBlendFuncSeparate(GL_DST_COLOR, GL_ZERO, GL_ZERO, GL_ONE);
-                break;
+        // Draws come grouped by material: set its state only when it changes.
+        if (p.material_key != last_material || p.flags != last_flags) {
+            last_material = p.material_key;
+            last_flags = p.flags;
+            int unit = 0;
+            if (p.standard != nullptr) {
+                const StandardMaterial& m = *p.standard;
+                glUniform4fv(u.base_color, 1, glm::value_ptr(m.base_color.linear));
+                glUniform4fv(u.emissive, 1, glm::value_ptr(m.emissive.linear));
+                glUniform4f(u.pbr, m.perceptual_roughness, m.metallic, m.reflectance, m.alpha_mode.cutoff);
+                glUniform1i(u.flags, p.flags);
+                glUniform1i(u.alpha_mode, static_cast<int>(m.alpha_mode.kind));
+                for (; unit < 5; ++unit) {
+                    glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
+                    glBindTexture(GL_TEXTURE_2D, p.textures[static_cast<std::size_t>(unit)]);
+                }
+            }
+            if (p.bindings != nullptr) {
+                if (p.material_ubo != 0) glBindBufferBase(GL_UNIFORM_BUFFER, kMaterialBinding, p.material_ubo);
+                for (const auto& t : p.bindings->textures) {
+                    glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
+                    glBindTexture(GL_TEXTURE_2D, d.image(t.image)->texture);
+                    glUniform1i(glGetUniformLocation(u.id, t.uniform_name.c_str()), unit);
+                    ++unit;
+                }
+            }
+            if (p.cull) {
+                glEnable(GL_CULL_FACE);
+                glCullFace(*p.cull == Face::Back ? GL_BACK : GL_FRONT);
+            } else {
+                glDisable(GL_CULL_FACE);
+            }
+            if (p.depth_bias != 0.0f) {
+                glEnable(GL_POLYGON_OFFSET_FILL);
+                glPolygonOffset(0.0f, -p.depth_bias);
+            } else {
+                glDisable(GL_POLYGON_OFFSET_FILL);
+            }
+            switch (p.alpha.kind) {
+                case AlphaModeKind::Opaque:
+                case AlphaModeKind::Mask: glDisable(GL_BLEND); break;
+                case AlphaModeKind::Blend:
+                    glEnable(GL_BLEND);
+                    glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+                    break;
+                case AlphaModeKind::Premultiplied:
+                    glEnable(GL_BLEND);
+                    glBlendFuncSeparate(GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+                    break;
+                case AlphaModeKind::Add:
+                    glEnable(GL_BLEND);
+                    glBlendFuncSeparate(GL_ONE, GL_ONE, GL_ZERO, GL_ONE);
+                    break;
+                case AlphaModeKind::Multiply:
+                    glEnable(GL_BLEND);
+                    glBlendFuncSeparate(GL_DST_COLOR, GL_ZERO, GL_ZERO, GL_ONE);
+                    break;
+            }
         }
-        glBindVertexArray(p.mesh->vao);
+        if (p.mesh != last_mesh) {
+            glBindVertexArray(p.mesh->vao);
+            last_mesh = p.mesh;
+        }
         if (p.mesh->indexed) glDrawElements(p.mesh->mode, p.mesh->count, GL_UNSIGNED_INT, nullptr);
         else glDrawArrays(p.mesh->mode, 0, p.mesh->count);
         ++stats_.draws;
@@ -668,7 +873,11 @@ void Renderer::render(const RenderFrame& frame, glm::uvec2 window_size) {
         glBindBuffer(GL_UNIFORM_BUFFER, d.view_ubo);
         glBufferSubData(GL_UNIFORM_BUFFER, 0, sizeof(ViewBlock), &vb);
 
-        glUseProgram(d.standard);
+        last_program = nullptr;
+        last_material = nullptr;
+        last_mesh = nullptr;
+        last_mirrored = false;
+        glFrontFace(GL_CCW);
         glEnable(GL_DEPTH_TEST);
         glDepthFunc(GL_LESS);
         glDepthMask(GL_TRUE);
@@ -704,6 +913,7 @@ void Renderer::render(const RenderFrame& frame, glm::uvec2 window_size) {
     glUseProgram(0);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glViewport(0, 0, static_cast<GLsizei>(window_size.x), static_cast<GLsizei>(window_size.y));
+    if (overlay) overlay();
 
     if (!pending_screenshots_.empty()) {
         const auto shot = capture_window(window_size);

@@ -1,4 +1,6 @@
 #pragma once
+
+#include <functional>
 // The forward HDR renderer. It draws one frame from plain data (a draw list
 // of meshes, materials and transforms, the lights and the cameras), so it
 // neither knows nor needs the ECS; the render plugin fills the frame.
@@ -21,7 +23,10 @@ namespace engine {
 
 struct DrawItem {
     std::shared_ptr<Mesh> mesh;
+    // One of the three.
     std::shared_ptr<StandardMaterial> material;
+    std::shared_ptr<CustomMaterial> custom_material;
+    std::shared_ptr<ExtendedMaterial> extended_material;
     glm::mat4 world{1.0f};
     // Skinned: joint matrices (world of the joint · inverse bind); the
     // mesh's own transform is then ignored. At most 128 are used.
@@ -77,7 +82,10 @@ public:
 
     // Draws every active camera: those that render to images first, then the
     // window's, each group in camera order. A zero-sized window draws nothing.
-    void render(const RenderFrame& frame, glm::uvec2 window_physical_size);
+    // `overlay` draws over the finished window image (the UI) before any
+    // pending screenshot is read back.
+    void render(const RenderFrame& frame, glm::uvec2 window_physical_size,
+                const std::function<void()>& overlay = {});
 
     // The window's pixels after the next render(), saved as PNG (logged).
     void request_screenshot(std::filesystem::path path);

@@ -3,32 +3,54 @@
 
 namespace engine::shaders {
 
-inline constexpr const char* kStandardVertex = R"(#version 330 core
-layout(location = 0) in vec3 a_position;
-layout(location = 1) in vec3 a_normal;
-layout(location = 2) in vec2 a_uv;
-layout(location = 3) in vec4 a_color;
-layout(location = 4) in uvec4 a_joints;
-layout(location = 5) in vec4 a_weights;
-
+// Shared by every program: camera, lights and skinning blocks.
+inline constexpr const char* kBlocks = R"(
 layout(std140) uniform View {
     mat4 view_proj;
     mat4 view;
     vec4 camera_position;
     vec4 params;  // x: exposure
 };
+const int MAX_DIRECTIONAL = 4;
+const int MAX_POINT = 64;
+layout(std140) uniform Lights {
+    vec4 ambient;  // rgb: colour × brightness
+    ivec4 counts;  // x: directional, y: point
+    vec4 dir_direction[MAX_DIRECTIONAL];  // towards the light
+    vec4 dir_color[MAX_DIRECTIONAL];      // rgb: colour × lux
+    vec4 point_position[MAX_POINT];       // xyz, w: 1 / range²
+    vec4 point_color[MAX_POINT];          // rgb: colour × candela, w: radius
+};
 layout(std140) uniform Joints {
     mat4 joints[128];
 };
-
 uniform mat4 u_model;
 uniform mat3 u_normal_matrix;
-uniform int u_skinned;
+)";
 
+// Vertex inputs (both stages see the varyings under the same names).
+inline constexpr const char* kVertexInputs = R"(
+layout(location = 0) in vec3 a_position;
+layout(location = 1) in vec3 a_normal;
+layout(location = 2) in vec2 a_uv;
+layout(location = 3) in vec4 a_color;
+layout(location = 4) in uvec4 a_joints;
+layout(location = 5) in vec4 a_weights;
 out vec3 v_world_position;
 out vec3 v_normal;
 out vec2 v_uv;
 out vec4 v_color;
+)";
+
+inline constexpr const char* kFragmentInputs = R"(
+in vec3 v_world_position;
+in vec3 v_normal;
+in vec2 v_uv;
+in vec4 v_color;
+)";
+
+inline constexpr const char* kStandardVertexBody = R"(
+uniform int u_skinned;
 
 void main() {
     mat4 model = u_model;
@@ -47,29 +69,11 @@ void main() {
 }
 )";
 
-inline constexpr const char* kStandardFragment = R"(#version 330 core
-in vec3 v_world_position;
-in vec3 v_normal;
-in vec2 v_uv;
-in vec4 v_color;
-
-layout(std140) uniform View {
-    mat4 view_proj;
-    mat4 view;
-    vec4 camera_position;
-    vec4 params;
-};
-
-const int MAX_DIRECTIONAL = 4;
-const int MAX_POINT = 64;
-layout(std140) uniform Lights {
-    vec4 ambient;  // rgb: colour × brightness
-    ivec4 counts;  // x: directional, y: point
-    vec4 dir_direction[MAX_DIRECTIONAL];  // towards the light
-    vec4 dir_color[MAX_DIRECTIONAL];      // rgb: colour × lux
-    vec4 point_position[MAX_POINT];       // xyz, w: 1 / range²
-    vec4 point_color[MAX_POINT];          // rgb: colour × candela, w: radius
-};
+// The standard material's uniforms, samplers and lighting; standard_fragment()
+// gives the finished colour. Material extensions get all of it and write
+// their own main().
+inline constexpr const char* kStandardFragmentLibrary = R"(
+out vec4 o_color;
 
 uniform vec4 u_base_color;
 uniform vec4 u_emissive;
@@ -82,8 +86,6 @@ uniform sampler2D t_emissive;
 uniform sampler2D t_metallic_roughness;
 uniform sampler2D t_normal;
 uniform sampler2D t_occlusion;
-
-out vec4 o_color;
 
 const float PI = 3.14159265359;
 const int F_BASE = 1, F_EMISSIVE = 2, F_MR = 4, F_NORMAL = 8, F_OCCLUSION = 16, F_UNLIT = 32, F_DOUBLE = 64;
@@ -118,6 +120,13 @@ vec3 EnvBRDFApprox(vec3 f0, float perceptual_roughness, float NoV) {
     return f0 * AB.x + AB.y;
 }
 
+// The colour as the alpha mode's blending wants it.
+vec4 finish_alpha(vec3 color, float alpha) {
+    if (u_alpha_mode == MODE_ADD) return vec4(color, 0.0);
+    if (u_alpha_mode == MODE_MULTIPLY) return vec4(color * alpha + vec3(1.0 - alpha), alpha);
+    return vec4(color, alpha);
+}
+
 vec3 light_contribution(vec3 N, vec3 V, vec3 L, vec3 radiance, vec3 diffuse_color, vec3 f0, float roughness) {
     vec3 H = normalize(L + V);
     float NoL = clamp(dot(N, L), 0.0, 1.0);
@@ -141,7 +150,7 @@ vec3 perturb_normal(vec3 N, vec3 p, vec2 uv, vec3 map) {
     return normalize(mat3(T * invmax, B * invmax, N) * map);
 }
 
-void main() {
+vec4 standard_fragment() {
     vec4 base = u_base_color * v_color;
     if ((u_flags & F_BASE) != 0) base *= texture(t_base, v_uv);
     if (u_alpha_mode == MODE_MASK) {
@@ -194,15 +203,13 @@ void main() {
         color = (lit + ambient_term) * params.x + emissive;
     }
 
-    if (u_alpha_mode == MODE_ADD) {
-        o_color = vec4(color, 0.0);
-    } else if (u_alpha_mode == MODE_PREMULTIPLIED) {
-        o_color = vec4(color, base.a);
-    } else if (u_alpha_mode == MODE_MULTIPLY) {
-        o_color = vec4(color * base.a + vec3(1.0 - base.a), base.a);
-    } else {
-        o_color = vec4(color, base.a);
-    }
+    return finish_alpha(color, base.a);
+}
+)";
+
+inline constexpr const char* kStandardFragmentMain = R"(
+void main() {
+    o_color = standard_fragment();
 }
 )";
 

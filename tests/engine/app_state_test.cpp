@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -136,6 +137,32 @@ TEST(States, RunConditionsOnStatesAndCombinators) {
   EXPECT_EQ(ran, (Trace{"in_game", "game_or_login", "game_no_overlay"}));
   f.app.world().resource_mut<NextState<Overlay>>().set(Overlay::On);
   ran.clear();
-  f.frame();
+  // Overlay::On and Screen::Login share a value; their enter schedules stay apart.
+  EXPECT_EQ(f.frame(), (Trace{"pre@2", "update@2", "last@2"}));
   EXPECT_EQ(ran, (Trace{"in_game", "game_or_login", "predicate"}));
+}
+
+TEST(States, ExitCommandsAreAppliedBeforeTheEnterSystemsRun) {
+  struct GameOnly {};
+  App app;
+  app.init_state(Screen::Game);
+  std::optional<std::size_t> left_at_enter;
+  app.add_systems(OnEnter(Screen::Game), system("setup", [](World& w) { w.commands().spawn(GameOnly{}); }));
+  app.add_systems(OnExit(Screen::Game), system("teardown", [](World& w) {
+                    for (Entity e : w.query<Entity>(With<GameOnly>{})) w.commands().entity(e).despawn();
+                  }));
+  app.add_systems(OnEnter(Screen::Login), system("count", [&](World& w) {
+                    left_at_enter = w.query<Entity>(With<GameOnly>{}).count();
+                  }));
+  app.update();
+  EXPECT_EQ(app.world().query<Entity>(With<GameOnly>{}).count(), 1u);
+  app.world().resource_mut<NextState<Screen>>().set(Screen::Login);
+  app.update();
+  EXPECT_EQ(left_at_enter, 0u);
+}
+
+TEST(States, StartupRequestIsAppliedAfterTheInitialEnterInTheFirstFrame) {
+  Fixture f;
+  f.app.add_systems(Startup, system("jump", [](World& w) { w.resource_mut<NextState<Screen>>().set(Screen::Game); }));
+  EXPECT_EQ(f.frame(), (Trace{"startup@0", "pre@0", "enter0@0", "exit0@0", "enter2@2", "update@2", "last@2"}));
 }

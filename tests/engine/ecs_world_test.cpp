@@ -170,18 +170,24 @@ TEST(WorldQueries, SingleFirstGetCount) {
 
 TEST(WorldQueries, IterationFollowsSpawnOrderThroughChurn) {
   World w;
+  const int n = 2000;
   std::vector<Entity> es;
-  for (int i = 0; i < 200; ++i) es.push_back(w.spawn(Score{i}));
+  for (int i = 0; i < n; ++i) es.push_back(w.spawn(Score{i}));
+  auto want_pos = [&] {
+    std::vector<Entity> want;
+    for (Entity e : es) {
+      if (w.alive(e) && w.has<Pos>(e)) want.push_back(e);
+    }
+    return want;
+  };
   // Components added later to earlier entities, removals and re-insertions.
-  for (int i = 199; i >= 0; i -= 3) w.insert(es[i], Pos{i});
-  for (int i = 0; i < 200; i += 2) w.remove<Pos>(es[i]);
-  for (int i = 0; i < 200; i += 4) w.insert(es[i], Pos{i});
-
-  std::vector<Entity> want;
-  for (int i = 0; i < 200; ++i) {
-    if (w.has<Pos>(es[i])) want.push_back(es[i]);
-  }
-  EXPECT_EQ(entities_with_pos(w), want);
+  for (int i = n - 1; i >= 0; i -= 3) w.insert(es[i], Pos{i});
+  for (int i = 0; i < n; i += 2) w.remove<Pos>(es[i]);
+  for (int i = 0; i < n; i += 4) w.insert(es[i], Pos{i});
+  EXPECT_EQ(entities_with_pos(w), want_pos());
+  // Many removals in order (compaction without re-sorting).
+  for (int i = 1; i < n; i += 3) w.remove<Pos>(es[i]);
+  EXPECT_EQ(entities_with_pos(w), want_pos());
 
   // Freed indices are reused by later spawns, which still come last.
   w.despawn(es[3]);
@@ -194,7 +200,7 @@ TEST(WorldQueries, IterationFollowsSpawnOrderThroughChurn) {
   std::vector<Entity> all;
   for (Entity e : w.query<Entity>()) all.push_back(e);
   EXPECT_EQ(all.back(), late);
-  EXPECT_EQ(all.size(), 199u);
+  EXPECT_EQ(all.size(), static_cast<std::size_t>(n - 1));
 }
 
 TEST(WorldQueries, StructuralChangesWhileIterating) {

@@ -95,6 +95,21 @@ TEST(RenderPlugin, ExtractsOnlyVisibleMeshesAndLights) {
     EXPECT_NEAR(f.directional_lights[0].direction.y, -1.0f, 1e-5f);
 }
 
+TEST(RenderPlugin, ExtractsEachKindOfMaterialAndSkipsMeshesWithout) {
+    Harness h;
+    World& world = h.app.world();
+    auto mesh = std::make_shared<Mesh>(rectangle_mesh(1, 1));
+    world.spawn(Mesh3d{mesh}, CustomMaterial3d{std::make_shared<CustomMaterial>()}, Transform{});
+    world.spawn(Mesh3d{mesh}, ExtendedMaterial3d{std::make_shared<ExtendedMaterial>()}, Transform{});
+    world.spawn(Mesh3d{mesh}, Transform{});                 // no material: nothing to draw
+    world.spawn(Mesh3d{mesh}, MeshMaterial3d{}, Transform{});  // empty handle: nothing to draw
+    h.app.update();
+    const RenderFrame f = extract_render_frame(world);
+    ASSERT_EQ(f.items.size(), 2u);
+    EXPECT_TRUE(f.items[0].custom_material && !f.items[0].material);
+    EXPECT_TRUE(f.items[1].extended_material && !f.items[1].material);
+}
+
 TEST(RenderPlugin, SkinJointThatIsGoneCountsAsIdentity) {
     Harness h;
     World& world = h.app.world();

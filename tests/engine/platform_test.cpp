@@ -10,7 +10,7 @@
 using namespace engine;
 
 TEST(Env, SetMeansPresentWithValidText) {
-    const char* name = "PELMORA_ENGINE_TEST_VAR";
+    const char* name = "ENGINE_TEST_ENV_VAR";
     ASSERT_TRUE(unset_env_var(name));
     EXPECT_FALSE(env_var(name));
     EXPECT_FALSE(env_is_set(name));

@@ -237,3 +237,141 @@ TEST_F(RenderTest, ScreenshotOfZeroSizedWindowWritesNothing) {
     EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_FALSE(renderer_->screenshot_pending());
 }
+
+TEST_F(RenderTest, CustomMaterialWithUniformBlockAndTexture) {
+    // One file, both stages; the colour is its block's tint times the texture.
+    const char* source = R"(#version 330 core
+layout(std140) uniform Material { vec4 tint; };
+uniform sampler2D pattern;
+#ifdef VERTEX
+void main() {
+    vec4 world = u_model * vec4(a_position, 1.0);
+    v_uv = a_uv;
+    gl_Position = view_proj * world;
+}
+#endif
+#ifdef FRAGMENT
+out vec4 colour;
+void main() { colour = tint * texture(pattern, v_uv); }
+#endif
+)";
+    auto m = std::make_shared<CustomMaterial>();
+    m->name = "test tint";
+    m->shader_source = source;
+    m->bindings.set_uniform_data(glm::vec4(0.5f, 1.0f, 0.25f, 1.0f));
+    auto texture = std::make_shared<Image>(Image::solid({4, 4}, 255, 0, 255));  // sRGB magenta
+    texture->format = ImageFormat::Rgba8Linear;
+    m->bindings.textures.push_back({"pattern", texture});
+    RenderFrame f;
+    f.cameras.push_back(front_camera());
+    DrawItem d = quad(nullptr, {0, 0, 0});
+    d.custom_material = m;
+    f.items.push_back(d);
+    const Image img = shoot(f, "custom_material");
+    expect_pixel(pixel(img, *world_to_viewport(view_of(f.cameras[0]), {0, 0, 0})), expected_srgb8({0.5f, 0.0f, 0.25f}));
+
+    // A change to the block is uploaded again.
+    m->bindings.set_uniform_data(glm::vec4(0.0f, 0.0f, 0.5f, 1.0f));
+    m->mark_changed();
+    expect_pixel(pixel(shoot(f, "custom_material_changed"), *world_to_viewport(view_of(f.cameras[0]), {0, 0, 0})),
+                 expected_srgb8({0.0f, 0.0f, 0.5f}));
+
+    // So are edited pixels of an image.
+    *texture = Image::solid({4, 4}, 0, 0, 128);
+    texture->format = ImageFormat::Rgba8Linear;
+    texture->mark_changed();
+    expect_pixel(pixel(shoot(f, "custom_material_image_changed"), *world_to_viewport(view_of(f.cameras[0]), {0, 0, 0})),
+                 expected_srgb8({0.0f, 0.0f, 0.5f * 128.0f / 255.0f}));
+}
+
+TEST_F(RenderTest, BrokenCustomShaderOrMissingTextureIsDrawnAsNothing) {
+    auto broken = std::make_shared<CustomMaterial>();
+    broken->name = "broken";
+    broken->shader_source = "void main() { this is not glsl }";
+    auto waiting = std::make_shared<CustomMaterial>();
+    waiting->name = "waiting for its texture";
+    waiting->shader_source = "#ifdef VERTEX\nvoid main() { gl_Position = vec4(0); }\n#endif\n"
+                             "#ifdef FRAGMENT\nout vec4 c; uniform sampler2D t; void main() { c = texture(t, v_uv); }\n#endif\n";
+    waiting->bindings.textures.push_back({"t", std::make_shared<Image>()});
+    RenderFrame f;
+    f.cameras.push_back(front_camera());
+    for (const auto& m : {broken, waiting}) {
+        DrawItem d = quad(nullptr, {0, 0, 0});
+        d.custom_material = m;
+        f.items.push_back(d);
+    }
+    f.items.push_back(quad(unlit(Color::linear_rgb(0, 0.5f, 0)), {0, 0, 0}, 0.5f));
+    for (int frame = 0; frame < 2; ++frame) {  // the second frame does not try to build it again
+        const Image img = shoot(f, "broken_custom");
+        EXPECT_EQ(renderer_->stats().skipped, 2u);
+        EXPECT_EQ(renderer_->stats().draws, 1u);
+        expect_pixel(pixel(img, *world_to_viewport(view_of(f.cameras[0]), {0, 0, 0})), expected_srgb8({0, 0.5f, 0}));
+    }
+}
+
+TEST_F(RenderTest, ExtendedMaterialReplacesTheFragmentStage) {
+    auto ext = std::make_shared<ExtendedMaterial>();
+    ext->name = "halve";
+    ext->base.base_color = Color::linear_rgb(0.8f, 0.4f, 0.2f);
+    ext->base.unlit = true;
+    ext->fragment_source = R"(
+layout(std140) uniform Material { vec4 factor; };
+void main() {
+    vec4 c = standard_fragment();
+    o_color = vec4(c.rgb * factor.rgb, c.a);
+}
+)";
+    ext->bindings.set_uniform_data(glm::vec4(0.5f));
+    RenderFrame f;
+    f.cameras.push_back(front_camera());
+    DrawItem d = quad(nullptr, {0, 0, 0});
+    d.extended_material = ext;
+    f.items.push_back(d);
+    const Image img = shoot(f, "extended_material");
+    expect_pixel(pixel(img, *world_to_viewport(view_of(f.cameras[0]), {0, 0, 0})), expected_srgb8({0.4f, 0.2f, 0.1f}));
+}
+
+TEST_F(RenderTest, AlphaModesBlendAsSpecifiedOverOpaque) {
+    const glm::vec3 bg(0.4f, 0.1f, 0.1f), c(0.2f, 0.3f, 0.1f);
+    struct Case {
+        const char* name;
+        AlphaMode mode;
+        float alpha;
+        glm::vec3 want;
+    };
+    const Case cases[] = {
+        {"opaque ignores alpha", AlphaMode::opaque(), 0.5f, c},
+        {"mask below cutoff", AlphaMode::mask(0.5f), 0.4f, bg},
+        {"mask above cutoff", AlphaMode::mask(0.5f), 0.6f, c},
+        {"blend", AlphaMode::blend(), 0.5f, 0.5f * c + 0.5f * bg},
+        {"premultiplied", AlphaMode::premultiplied(), 0.5f, c + 0.5f * bg},
+        {"add ignores alpha", AlphaMode::add(), 0.5f, c + bg},
+        {"multiply", AlphaMode::multiply(), 0.5f, bg * (0.5f * c + 0.5f)},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        RenderFrame f;
+        f.cameras.push_back(front_camera());
+        f.items.push_back(quad(unlit(Color::linear_rgb(bg.r, bg.g, bg.b)), {0, 0, 0}, 3.0f));
+        f.items.push_back(quad(unlit(Color::linear_rgb(c.r, c.g, c.b, k.alpha), k.mode), {0, 0, 0.5f}));
+        const Image img = shoot(f, "alpha_mode");
+        expect_pixel(pixel(img, *world_to_viewport(view_of(f.cameras[0]), {0, 0, 0.5f})), expected_srgb8(k.want));
+    }
+}
+
+TEST_F(RenderTest, BackFacesCulledUnlessTheMaterialSaysOtherwise) {
+    RenderFrame f;
+    f.cameras.push_back(front_camera());
+    DrawItem away = quad(unlit(Color::linear_rgb(0, 0.5f, 0)), {0, 0, 0});
+    away.world = glm::rotate(away.world, glm::pi<float>(), glm::vec3(0, 1, 0));  // shows its back
+    f.items.push_back(away);
+    const glm::vec2 centre = *world_to_viewport(view_of(f.cameras[0]), {0, 0, 0});
+    const glm::ivec3 clear = expected_srgb8(glm::vec3(Color::srgb(0.2f, 0.4f, 0.6f).linear));
+    expect_pixel(pixel(shoot(f, "culled"), centre), clear);
+    f.items[0].material->cull_mode.reset();
+    expect_pixel(pixel(shoot(f, "not_culled"), centre), expected_srgb8({0, 0.5f, 0}));
+    // A mirroring transform keeps the outside outside: the front still shows.
+    f.items[0].material->cull_mode = Face::Back;
+    f.items[0].world = glm::scale(glm::mat4(1.0f), glm::vec3(-2, 2, 2));
+    expect_pixel(pixel(shoot(f, "mirrored"), centre), expected_srgb8({0, 0.5f, 0}));
+}

@@ -1,0 +1,95 @@
+// Frames per second of the renderer with 1,000 meshes in 10 materials, to
+// watch the CPU cost per draw. Needs a display: run under
+//   LIBGL_ALWAYS_SOFTWARE=1 xvfb-run -a -s "-screen 0 1920x1080x24" ./render_bench
+#include "engine/app/app.hpp"
+#include "engine/platform/window.hpp"
+#include "engine/render/render_plugin.hpp"
+#include "engine/render/renderer.hpp"
+
+#include <benchmark/benchmark.h>
+#include <glm/gtc/matrix_transform.hpp>
+
+#include <memory>
+
+using namespace engine;
+
+namespace {
+
+constexpr int kMeshes = 1000;
+constexpr int kMaterials = 10;
+
+struct Scene {
+    RenderFrame frame;
+};
+
+Scene make_scene() {
+    Scene s;
+    std::vector<std::shared_ptr<StandardMaterial>> materials;
+    for (int m = 0; m < kMaterials; ++m) {
+        auto mat = std::make_shared<StandardMaterial>();
+        mat->base_color = Color::srgb(0.1f + 0.08f * m, 0.5f, 0.9f - 0.08f * m);
+        mat->perceptual_roughness = 0.3f + 0.05f * m;
+        materials.push_back(mat);
+    }
+    const std::shared_ptr<Mesh> meshes[] = {std::make_shared<Mesh>(cuboid_mesh(0.5f, 0.5f, 0.5f)),
+                                            std::make_shared<Mesh>(uv_sphere_mesh(0.3f, 16, 8))};
+    for (int i = 0; i < kMeshes; ++i) {
+        DrawItem d;
+        d.mesh = meshes[i % 2];
+        d.material = materials[static_cast<std::size_t>(i % kMaterials)];
+        const float x = static_cast<float>(i % 40) - 20.0f, z = -static_cast<float>(i / 40) * 1.2f;
+        d.world = glm::translate(glm::mat4(1.0f), glm::vec3(x, -1.5f, z));
+        s.frame.items.push_back(d);
+    }
+    CameraItem cam;
+    cam.world_from_camera = glm::inverse(glm::lookAt(glm::vec3(0, 4, 8), glm::vec3(0, 0, -10), glm::vec3(0, 1, 0)));
+    s.frame.cameras.push_back(cam);
+    s.frame.directional_lights.push_back({DirectionalLight{}, glm::normalize(glm::vec3(-1, -2, -1))});
+    PointLightItem p;
+    p.position = {0, 2, -5};
+    s.frame.point_lights.push_back(p);
+    return s;
+}
+
+void render_frames(benchmark::State& state, glm::uvec2 size) {
+    auto backend = SdlBackend::create({"render bench", size, WindowMode::Windowed, false, false});
+    if (!backend) {
+        state.SkipWithError("no window");
+        return;
+    }
+    auto renderer = Renderer::create();
+    if (!renderer) {
+        state.SkipWithError("no renderer");
+        return;
+    }
+    const Scene scene = make_scene();
+    for (auto _ : state) {
+        backend->poll_events();
+        renderer->render(scene.frame, backend->physical_size());
+        backend->swap_buffers();
+    }
+    state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["draws"] = static_cast<double>(renderer->stats().draws);
+}
+
+// A tiny window so fill rate hardly counts and the per-draw CPU work shows.
+void BM_Render1000Meshes_64x64(benchmark::State& state) { render_frames(state, {64, 64}); }
+void BM_Render1000Meshes_1280x720(benchmark::State& state) { render_frames(state, {1280, 720}); }
+
+// Gathering the same scene from the World, without GL.
+void BM_Extract1000Meshes(benchmark::State& state) {
+    App app;
+    const Scene scene = make_scene();
+    for (const auto& item : scene.frame.items)
+        app.world().spawn(Mesh3d{item.mesh}, MeshMaterial3d{item.material}, Transform::from_matrix(item.world));
+    app.world().spawn(Camera{}, Transform::from_xyz(0, 4, 8));
+    app.update();
+    for (auto _ : state) benchmark::DoNotOptimize(extract_render_frame(app.world()));
+}
+
+}  // namespace
+
+BENCHMARK(BM_Render1000Meshes_64x64)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Render1000Meshes_1280x720)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Extract1000Meshes)->Unit(benchmark::kMicrosecond);
+BENCHMARK_MAIN();
