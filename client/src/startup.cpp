@@ -10,6 +10,7 @@
 #include "dev.hpp"
 #include "effects.hpp"
 #include "engine/app/app.hpp"
+#include "engine/platform/env.hpp"
 #include "ui/hud/mod.hpp"
 #include "ui/screens/mod.hpp"
 #include "world/mod.hpp"
@@ -62,6 +63,31 @@ fs::path choose_asset_root(const fs::path& exe_dir) {
         if (!ec && fs::exists(st)) return candidate;
     }
     return "assets";
+}
+
+std::string path_text_lossy(const fs::path& p) {
+    std::u8string u = p.u8string();
+    std::string bytes(u.begin(), u.end());
+    if (engine::is_valid_utf8(bytes)) return bytes;
+    std::string out;
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        std::size_t taken = 0;
+        for (std::size_t len = 1; len <= 4 && i + len <= bytes.size(); ++len) {
+            if (engine::is_valid_utf8(std::string_view(bytes).substr(i, len))) {
+                taken = len;
+                break;
+            }
+        }
+        if (taken == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            out.append(bytes, i, taken);
+            i += taken;
+        }
+    }
+    return out;
 }
 
 std::string banner_text(std::string_view tag, const fs::path& exe_dir, const fs::path& asset_root) {

@@ -37,6 +37,15 @@ TEST(Startup, BuildTagTitleAndBanner) {
     EXPECT_NE(client::banner_text("C181S68", "", "assets").find("\nexe_dir: \n"), std::string::npos);
 }
 
+TEST(Startup, AssetRootAsText) {
+    EXPECT_EQ(client::path_text_lossy("client/assets"), "client/assets");
+    EXPECT_EQ(client::path_text_lossy("d\xC3\xA9j\xC3\xA0/assets"), "d\xC3\xA9j\xC3\xA0/assets");
+#if !defined(_WIN32)
+    // Bytes that are no text become U+FFFD, one per byte; valid text around them stays.
+    EXPECT_EQ(client::path_text_lossy("a\xFF\xC3/\xC3\xA9"), "a\xEF\xBF\xBD\xEF\xBF\xBD/\xC3\xA9");
+#endif
+}
+
 TEST(Startup, ItemIconPath) { EXPECT_EQ(theme::item_icon_path("Sword01"), "textures/items/Sword01.png"); }
 
 TEST(Startup, AssetRootPrecedence) {
