@@ -101,10 +101,7 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(const std::strin
 
 }  // namespace
 
-// Disabled until start-up registers NetClient, net_poll_system and
-// dispatch_net: without them the program never connects. With them in place
-// it passes (run with --gtest_also_run_disabled_tests).
-TEST(DevUnattendedRun, DISABLED_AutoLoginReachesTheGameTakesTheShotAndQuits) {
+TEST(DevUnattendedRun, AutoLoginReachesTheGameTakesTheShotAndQuits) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
     const fs::path program = fs::path(PELMORA_BINARY_DIR) / "pelmoragame";
     const fs::path server = fs::path(PELMORA_BINARY_DIR) / "testserver";
