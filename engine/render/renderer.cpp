@@ -548,7 +548,7 @@ std::optional<Image> Renderer::capture_window(glm::uvec2 size) {
     return shot;
 }
 
-void Renderer::render(const RenderFrame& frame, glm::uvec2 window_size) {
+void Renderer::render(const RenderFrame& frame, glm::uvec2 window_size, const std::function<void()>& overlay) {
     Impl& d = *impl_;
     stats_ = RenderStats{};
     ++d.frame;
@@ -913,6 +913,7 @@ void Renderer::render(const RenderFrame& frame, glm::uvec2 window_size) {
     glUseProgram(0);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glViewport(0, 0, static_cast<GLsizei>(window_size.x), static_cast<GLsizei>(window_size.y));
+    if (overlay) overlay();
 
     if (!pending_screenshots_.empty()) {
         const auto shot = capture_window(window_size);

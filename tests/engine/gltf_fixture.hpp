@@ -43,9 +43,8 @@ struct Builder {
     model.buffers.emplace_back();
   }
 
-  // Appends raw data as a buffer view and an accessor over it; returns the accessor.
-  int add(const void* data, std::size_t bytes, std::size_t count, int component_type, int type, bool normalized = false,
-          int target = 0) {
+  // Appends raw data as a buffer view; returns the view.
+  int add_view(const void* data, std::size_t bytes, int target = 0) {
     auto& buf = model.buffers[0].data;
     while (buf.size() % 4 != 0) buf.push_back(0);
     tinygltf::BufferView view;
@@ -56,8 +55,13 @@ struct Builder {
     const auto* p = static_cast<const unsigned char*>(data);
     buf.insert(buf.end(), p, p + bytes);
     model.bufferViews.push_back(view);
+    return static_cast<int>(model.bufferViews.size() - 1);
+  }
+  // Appends raw data as a buffer view and an accessor over it; returns the accessor.
+  int add(const void* data, std::size_t bytes, std::size_t count, int component_type, int type, bool normalized = false,
+          int target = 0) {
     tinygltf::Accessor acc;
-    acc.bufferView = static_cast<int>(model.bufferViews.size() - 1);
+    acc.bufferView = add_view(data, bytes, target);
     acc.count = count;
     acc.componentType = component_type;
     acc.type = type;

@@ -183,3 +183,64 @@ TEST(GltfRead, ExternalBuffersGoThroughTheReader) {
   // Without a reader (or when it refuses), the document fails instead of reading the disk.
   EXPECT_FALSE(parse_gltf(bytes, "", {}, "rig.gltf", nullptr));
 }
+
+TEST(GltfRead, MaterialTexturesKeepTheirColourSpaceAndSampler) {
+  const auto root = fixture::fresh_root("gltf_textures");
+  std::vector<std::uint8_t> px{200, 100, 50, 255, 10, 20, 30, 255, 0, 0, 0, 255, 255, 255, 255, 255};
+  ASSERT_TRUE(save_png(root / "t.png", {2, 2}, px));
+  const auto png = fixture::read_bytes(root / "t.png");
+
+  auto b = fixture::two_bone_rig();
+  const auto add_image = [&](const std::vector<unsigned char>& bytes) {
+    tinygltf::Image img;
+    img.bufferView = b.add_view(bytes.data(), bytes.size());
+    img.mimeType = "image/png";
+    b.model.images.push_back(img);
+    return static_cast<int>(b.model.images.size() - 1);
+  };
+  const int good = add_image(png);
+  const int broken = add_image(std::vector<unsigned char>(png.begin(), png.begin() + 20));
+  tinygltf::Sampler nearest;
+  nearest.magFilter = TINYGLTF_TEXTURE_FILTER_NEAREST;
+  nearest.wrapS = TINYGLTF_TEXTURE_WRAP_CLAMP_TO_EDGE;
+  nearest.wrapT = TINYGLTF_TEXTURE_WRAP_MIRRORED_REPEAT;
+  b.model.samplers.push_back(nearest);
+  tinygltf::Texture t0;
+  t0.source = good;
+  t0.sampler = 0;
+  tinygltf::Texture t1;
+  t1.source = good;
+  tinygltf::Texture t2;
+  t2.source = broken;
+  b.model.textures = {t0, t1, t2};
+  auto& mat = b.model.materials[0];
+  mat.pbrMetallicRoughness.baseColorTexture.index = 0;
+  mat.normalTexture.index = 1;
+  mat.emissiveTexture.index = 2;
+  mat.alphaMode = "MASK";
+  mat.alphaCutoff = 0.3;
+  mat.doubleSided = true;
+
+  std::string error;
+  const auto g = [&] {
+    EXPECT_TRUE(b.write(root / "rig.glb"));
+    const auto bytes = fixture::read_bytes(root / "rig.glb");
+    return parse_gltf(bytes, "", {}, "rig.glb", &error);
+  }();
+  ASSERT_TRUE(g) << error;
+  const StandardMaterial& m = *g->materials()[0].material.get();
+  ASSERT_TRUE(m.base_color_texture);
+  EXPECT_EQ(m.base_color_texture->format, ImageFormat::Rgba8Srgb);
+  EXPECT_EQ(m.base_color_texture->data, px);
+  EXPECT_EQ(m.base_color_texture->sampler.filter, ImageFilter::Nearest);
+  EXPECT_EQ(m.base_color_texture->sampler.wrap_u, ImageWrap::ClampToEdge);
+  EXPECT_EQ(m.base_color_texture->sampler.wrap_v, ImageWrap::MirroredRepeat);
+  ASSERT_TRUE(m.normal_map_texture);
+  EXPECT_EQ(m.normal_map_texture->format, ImageFormat::Rgba8Linear);
+  EXPECT_EQ(m.normal_map_texture->sampler.wrap_u, ImageWrap::Repeat);  // glTF's default without a sampler
+  EXPECT_FALSE(m.emissive_texture);  // the broken image is left out, the rest stays
+  EXPECT_EQ(m.alpha_mode.kind, AlphaModeKind::Mask);
+  EXPECT_FLOAT_EQ(m.alpha_mode.cutoff, 0.3f);
+  EXPECT_TRUE(m.double_sided);
+  EXPECT_FALSE(m.cull_mode);
+}

@@ -52,9 +52,11 @@ void face(MeshBuilder& mb, bool female) {
   const std::uint32_t keep = mb.bones();
   mb.bones(kHeadBones);
   mb.push(head_frame());
-  mb.mat(mat_eye());
   for (float s : {-1.0f, 1.0f}) {
-    mb.box(vec3(s * 0.036f, 1.575f, 0.108f), vec3(female ? 0.014f : 0.012f, female ? 0.016f : 0.013f, 0.006f));
+    mb.mat(mat("Eye_White", 0xF2EEE8, 0.4f));
+    mb.box(vec3(s * 0.037f, 1.575f, 0.106f), vec3(female ? 0.02f : 0.018f, female ? 0.014f : 0.012f, 0.005f));
+    mb.mat(mat_eye());
+    mb.box(vec3(s * 0.035f, 1.575f, 0.109f), vec3(0.009f, female ? 0.012f : 0.011f, 0.005f));
   }
   mb.mat(mat_skin());
   mb.cone(vec3(0, 1.53f, 0.104f), vec3(0, 1.545f, 0.135f), 0.02f, 4, 0.7f);
