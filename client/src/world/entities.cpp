@@ -155,41 +155,45 @@ NpcDressing npc_dressing(std::string_view npc_id) {
 
 namespace entities {
 
+bool update_synced_entity(SyncPass& pass, const EntityId& id, glm::vec3 target, float facing,
+                          std::optional<bool> seated, std::optional<bool> running) {
+    pass.seen.insert(id);
+    const auto found = pass.existing.find(id);
+    if (found == pass.existing.end()) return false;
+    World& world = pass.world;
+    const Entity e = found->second;
+    auto rt = world.get_mut<RenderTarget>(e);
+    auto yt = world.get_mut<YawTarget>(e);
+    const Transform* tf = world.get<Transform>(e);
+    if (!rt || !yt || tf == nullptr) return false;
+
+    if (auto mv = world.get_mut<Moving>(e)) {
+        Moving& m = *mv;
+        const glm::vec3 step = target - rt.get().pos;
+        if (glm::dot(step, step) > MOVED_EPS2) {
+            m.idle_time = 0.0f;
+            m.moving = true;
+        } else {
+            m.idle_time += pass.dt;
+            const glm::vec3 left = rt.get().pos - tf->translation;
+            m.moving = m.idle_time < STOP_GRACE || glm::dot(left, left) > STILL_FAR2;
+        }
+        if (running) m.running = *running;
+    }
+    if (seated) {
+        if (auto st = world.get_mut<Seated>(e)) st->value = *seated;
+    }
+    rt->pos = target;
+    yt->yaw = facing;
+    return true;
+}
+
 void upsert_synced_entity(SyncPass& pass, const EntityId& id, glm::vec3 target,
                           const engine::Handle<engine::Scene>& scene, float facing,
                           const std::optional<AnimClips>& clips, std::optional<bool> seated, float scale,
                           const std::optional<Look>& look, const std::optional<std::vector<std::string>>& wear,
                           std::optional<bool> running) {
-    pass.seen.insert(id);
-    World& world = pass.world;
-
-    if (auto found = pass.existing.find(id); found != pass.existing.end()) {
-        const Entity e = found->second;
-        auto rt = world.get_mut<RenderTarget>(e);
-        auto yt = world.get_mut<YawTarget>(e);
-        const Transform* tf = world.get<Transform>(e);
-        if (rt && yt && tf != nullptr) {
-            if (auto mv = world.get_mut<Moving>(e)) {
-                Moving& m = *mv;
-                const glm::vec3 step = target - rt.get().pos;
-                if (glm::dot(step, step) > MOVED_EPS2) {
-                    m.idle_time = 0.0f;
-                    m.moving = true;
-                } else {
-                    m.idle_time += pass.dt;
-                    const glm::vec3 left = rt.get().pos - tf->translation;
-                    m.moving = m.idle_time < STOP_GRACE || glm::dot(left, left) > STILL_FAR2;
-                }
-                if (running) m.running = *running;
-            }
-            if (seated) {
-                if (auto st = world.get_mut<Seated>(e)) st->value = *seated;
-            }
-            rt->pos = target;
-            yt->yaw = facing;
-            return;
-        }
-    }
+    if (update_synced_entity(pass, id, target, facing, seated, running)) return;
 
     auto spawned = pass.commands.spawn(id, RenderTarget{target}, YawTarget{facing}, GameEntity{}, MapEntity{},
                                        engine::SceneRoot{scene}, engine::Visibility::Inherited,
@@ -229,25 +233,34 @@ void sync_entities(World& world) {
     pass.seen.reserve(snap.characters.size() + snap.mobs.size() + snap.npcs.size() + snap.corpses.size() +
                       snap.houses.size());
 
+    // Existing entities only take their new targets; the spawn recipe is
+    // worked out for new ones alone.
     for (const auto& [key, c] : snap.characters) {
+        const EntityId id{EntityId::Player{key}};
+        const glm::vec3 at = ground_point(map_id, c.position);
+        if (update_synced_entity(pass, id, at, c.facing, c.seated, c.running)) continue;
         auto [scene, clips] = assets->hero_for(c.class_, c.look.body);
-        upsert_synced_entity(pass, EntityId{EntityId::Player{key}}, ground_point(map_id, c.position), scene, c.facing,
-                             clips, c.seated, PLAYER_SCALE, look_from(c.look), std::nullopt, c.running);
+        upsert_synced_entity(pass, id, at, scene, c.facing, clips, c.seated, PLAYER_SCALE, look_from(c.look),
+                             std::nullopt, c.running);
     }
 
     for (const auto& [key, m] : snap.mobs) {
+        const EntityId id{EntityId::Mob{key}};
+        const glm::vec3 at = ground_point(map_id, m.position);
+        if (update_synced_entity(pass, id, at, m.facing, std::nullopt, std::nullopt)) continue;
         const auto kind = static_cast<std::uint8_t>(m.kind);
-        upsert_synced_entity(pass, EntityId{EntityId::Mob{key}}, ground_point(map_id, m.position),
-                             mob_scene(*assets, kind), m.facing, mob_clips(*assets, kind), std::nullopt, 1.0f,
-                             std::nullopt, std::nullopt, std::nullopt);
+        upsert_synced_entity(pass, id, at, mob_scene(*assets, kind), m.facing, mob_clips(*assets, kind), std::nullopt,
+                             1.0f, std::nullopt, std::nullopt, std::nullopt);
     }
 
     for (const auto& [key, n] : snap.npcs) {
+        const EntityId id{EntityId::Npc{key}};
+        const glm::vec3 at = ground_point(map_id, n.position);
+        if (update_synced_entity(pass, id, at, n.facing, std::nullopt, std::nullopt)) continue;
         NpcDressing dressing = npc_dressing(key);
         auto [scene, clips] = assets->hero_for("Priest", dressing.look.body);
-        upsert_synced_entity(pass, EntityId{EntityId::Npc{key}}, ground_point(map_id, n.position), scene, n.facing,
-                             clips, std::nullopt, PLAYER_SCALE, std::move(dressing.look), std::move(dressing.wear),
-                             std::nullopt);
+        upsert_synced_entity(pass, id, at, scene, n.facing, clips, std::nullopt, PLAYER_SCALE,
+                             std::move(dressing.look), std::move(dressing.wear), std::nullopt);
     }
 
     for (const auto& [key, c] : snap.corpses) {

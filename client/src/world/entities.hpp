@@ -138,6 +138,10 @@ struct SyncPass {
     float dt = 0.0f;
 };
 
+// Marks the id seen and, when its entity exists, hands it the new target,
+// facing and flags; false when there is none to update.
+bool update_synced_entity(SyncPass& pass, const EntityId& id, glm::vec3 target, float facing,
+                          std::optional<bool> seated, std::optional<bool> running);
 // Updates the player, monster or NPC with this id, or spawns it.
 void upsert_synced_entity(SyncPass& pass, const EntityId& id, glm::vec3 target,
                           const engine::Handle<engine::Scene>& scene, float facing,
