@@ -109,6 +109,18 @@ void render_system(World& world) {
     if (world.contains_resource<RenderDiagnostics>()) world.resource_mut<RenderDiagnostics>() = ctx->renderer->diagnostics();
 }
 
+void calculate_bounds(World& world) {
+    std::vector<std::pair<Entity, std::optional<Aabb>>> found;
+    for (auto [e, mesh] : world.query<Entity, const Mesh3d&>(Without<Aabb>{}))
+        found.emplace_back(e, mesh.mesh ? mesh.mesh->compute_aabb() : std::nullopt);
+    for (auto [e, mesh] : world.query<Entity, const Mesh3d&>(With<Aabb>{}, Changed<Mesh3d>{}))
+        found.emplace_back(e, mesh.mesh ? mesh.mesh->compute_aabb() : std::nullopt);
+    for (auto& [e, box] : found) {
+        if (box) world.insert(e, *box);
+        else if (world.get<Aabb>(e) != nullptr) world.remove<Aabb>(e);
+    }
+}
+
 void RenderPlugin::build(App& app) const {
     app.init_resource<ClearColor>();
     app.init_resource<AmbientLight>();
@@ -124,6 +136,7 @@ void RenderPlugin::build(App& app) const {
         if (!ctx.renderer) spdlog::error("render: renderer unavailable; nothing will be drawn");
     }
     app.insert_resource(std::move(ctx));
+    app.add_systems(PostUpdate, system("calculate_bounds", calculate_bounds));
     // Last: after PostUpdate has propagated transforms and visibility.
     app.add_systems(Last, system("render_system", render_system));
 }

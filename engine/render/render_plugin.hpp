@@ -94,6 +94,10 @@ RenderFrame extract_render_frame(World& world);
 CameraView camera_view(const Camera& camera, const PerspectiveProjection& projection,
                        const GlobalTransform& transform, const Window& window);
 
+// PostUpdate: gives every Mesh3d entity the Aabb of its mesh (local space),
+// and updates it when the entity's Mesh3d is replaced.
+void calculate_bounds(World& world);
+
 void render_system(World& world);
 
 }  // namespace engine
