@@ -1,4 +1,5 @@
 #include "engine/render/render_plugin.hpp"
+#include "engine/render/ui_pass.hpp"
 
 #include "engine/app/app.hpp"
 #include "engine/platform/platform_plugin.hpp"
@@ -104,7 +105,10 @@ void render_system(World& world) {
     for (auto& p : shots) ctx->renderer->request_screenshot(std::move(p));
     const RenderFrame frame = extract_render_frame(world);
     drop_gizmos();
-    ctx->renderer->render(frame, ctx->backend->physical_size());
+    const glm::uvec2 size = ctx->backend->physical_size();
+    ctx->renderer->render(frame, size, [&] {
+        draw_world_ui(world, *ctx->renderer, size, ctx->backend->scale_factor());
+    });
     ctx->backend->swap_buffers();
     if (world.contains_resource<RenderDiagnostics>()) world.resource_mut<RenderDiagnostics>() = ctx->renderer->diagnostics();
 }

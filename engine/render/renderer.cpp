@@ -60,10 +60,20 @@ struct ViewBlock {
 constexpr GLenum kShadowUnit = 15;  // out of the way of material textures
 
 // The passes timed for the diagnostics, in the order they run.
-enum Pass : std::size_t { kShadowPass, kOpaquePass, kSkyboxPass, kTransparentPass, kBloomPass, kTonemapPass, kGizmoPass, kPassCount };
-constexpr const char* kPassPaths[kPassCount] = {"render/shadow_pass",      "render/main_opaque_pass", "render/skybox",
-                                                "render/main_transparent_pass", "render/bloom",      "render/tonemapping",
-                                                "render/gizmos"};
+enum Pass : std::size_t {
+    kShadowPass,
+    kOpaquePass,
+    kSkyboxPass,
+    kTransparentPass,
+    kBloomPass,
+    kTonemapPass,
+    kGizmoPass,
+    kOverlayPass,
+    kPassCount
+};
+constexpr const char* kPassPaths[kPassCount] = {
+    "render/shadow_pass", "render/main_opaque_pass", "render/skybox", "render/main_transparent_pass",
+    "render/bloom",       "render/tonemapping",      "render/gizmos", "render/overlay"};
 struct LightsBlock {
     glm::vec4 ambient;
     glm::ivec4 counts;
@@ -953,7 +963,7 @@ std::optional<Image> Renderer::capture_window(glm::uvec2 size) {
     return shot;
 }
 
-void Renderer::render(const RenderFrame& frame, glm::uvec2 window_size) {
+void Renderer::render(const RenderFrame& frame, glm::uvec2 window_size, const std::function<void()>& overlay) {
     Impl& d = *impl_;
     stats_ = RenderStats{};
     ++d.frame;
@@ -1546,6 +1556,11 @@ void Renderer::render(const RenderFrame& frame, glm::uvec2 window_size) {
     glUseProgram(0);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glViewport(0, 0, static_cast<GLsizei>(window_size.x), static_cast<GLsizei>(window_size.y));
+    if (overlay) {
+        d.begin_pass(kOverlayPass);
+        overlay();
+        d.end_pass();
+    }
 
     if (!pending_screenshots_.empty()) {
         const auto shot = capture_window(window_size);

@@ -1,4 +1,6 @@
 #pragma once
+
+#include <functional>
 // The forward HDR renderer. It draws one frame from plain data (a draw list
 // of meshes, materials and transforms, the lights and the cameras), so it
 // neither knows nor needs the ECS; the render plugin fills the frame.
@@ -91,7 +93,10 @@ public:
 
     // Draws every active camera: those that render to images first, then the
     // window's, each group in camera order. A zero-sized window draws nothing.
-    void render(const RenderFrame& frame, glm::uvec2 window_physical_size);
+    // `overlay` draws over the finished window image (the UI) before any
+    // pending screenshot is read back.
+    void render(const RenderFrame& frame, glm::uvec2 window_physical_size,
+                const std::function<void()>& overlay = {});
 
     // The window's pixels after the next render(), saved as PNG (logged).
     void request_screenshot(std::filesystem::path path);

@@ -1,4 +1,5 @@
 #include "config.hpp"
+#include "numeric.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -7,21 +8,7 @@
 
 namespace {
 
-std::int32_t saturate_i32(std::int64_t v) {
-    constexpr std::int64_t lo = std::numeric_limits<std::int32_t>::min();
-    constexpr std::int64_t hi = std::numeric_limits<std::int32_t>::max();
-    return static_cast<std::int32_t>(std::clamp(v, lo, hi));
-}
 
-// Fixed-point text of a value with `decimals` digits after the point,
-// correctly rounded (ties to even) and independent of the C locale.
-std::string fixed_text(double v, int decimals) {
-    if (std::isnan(v)) return "NaN";
-    if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-    char buf[400];
-    auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
-    return std::string(buf, res.ptr);
-}
 
 }  // namespace
 
@@ -54,7 +41,7 @@ float evasion_chance(std::int32_t agility) {
 
 std::string evasion_text(float chance) {
     const float percent = chance * 100.0f;
-    std::string s = fixed_text(static_cast<double>(percent), 2);
+    std::string s = numeric::fixed_text(static_cast<double>(percent), 2);
     while (!s.empty() && s.back() == '0') s.pop_back();
     while (!s.empty() && s.back() == '.') s.pop_back();
     s += '%';
@@ -67,7 +54,7 @@ float mana_regen_per_sec(std::int32_t attribute) {
 }
 
 std::int32_t max_mana(std::int32_t intelligence) {
-    return saturate_i32(static_cast<std::int64_t>(std::max(intelligence, 0)) * 10);
+    return numeric::saturate_i32(static_cast<std::int64_t>(std::max(intelligence, 0)) * 10);
 }
 
 std::int32_t stat_at_level(std::int32_t base, const std::vector<std::int32_t>& growth,
@@ -90,7 +77,7 @@ std::int32_t stat_at_level(std::int32_t base, const std::vector<std::int32_t>& g
     else
         grown = cycles * cycle_sum;
     const std::int64_t total = static_cast<std::int64_t>(base) + grown + partial;
-    return saturate_i32(total);
+    return numeric::saturate_i32(total);
 }
 
 }  // namespace config

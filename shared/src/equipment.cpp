@@ -1,4 +1,5 @@
 #include "equipment.hpp"
+#include "numeric.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -9,11 +10,6 @@
 namespace equipment {
 namespace {
 
-std::int32_t saturate_i32(std::int64_t v) {
-    constexpr std::int64_t lo = std::numeric_limits<std::int32_t>::min();
-    constexpr std::int64_t hi = std::numeric_limits<std::int32_t>::max();
-    return static_cast<std::int32_t>(std::clamp(v, lo, hi));
-}
 
 // The definition worn in `slot_key`, or nullptr when the slot is empty or its
 // item key names nothing.
@@ -75,7 +71,7 @@ AttackStats attack_stats(std::int32_t main_attribute, const EquipmentMap& equipm
         }
     }
     if (main_attribute > 4) dice.emplace_back(main_attribute / 5, 4);
-    return AttackStats{saturate_i32(bonus), std::move(dice)};
+    return AttackStats{numeric::saturate_i32(bonus), std::move(dice)};
 }
 
 Stats stats_for(std::string_view class_name, std::int32_t strength, std::int32_t vitality,
@@ -113,21 +109,21 @@ float weapon_attack_speed(const EquipmentMap& equipment) {
 }
 
 std::int32_t max_health(std::int32_t vitality, const EquipmentMap& equipment) {
-    return saturate_i32(static_cast<std::int64_t>(vitality) * 10 + max_health_bonus(equipment));
+    return numeric::saturate_i32(static_cast<std::int64_t>(vitality) * 10 + max_health_bonus(equipment));
 }
 
 std::int32_t total_armor(const EquipmentMap& equipment) {
     std::int64_t sum = 0;
     for (const auto& [slot, item] : equipment)
         if (const items::ItemDef* d = items::item_by_name(item)) sum += d->armor;
-    return saturate_i32(sum);
+    return numeric::saturate_i32(sum);
 }
 
 std::int32_t max_health_bonus(const EquipmentMap& equipment) {
     std::int64_t sum = 0;
     for (const auto& [slot, item] : equipment)
         if (const items::ItemDef* d = items::item_by_name(item)) sum += d->max_health_bonus;
-    return saturate_i32(sum);
+    return numeric::saturate_i32(sum);
 }
 
 std::string dice_suffix(const DiceList& dice) {

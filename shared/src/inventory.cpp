@@ -1,4 +1,5 @@
 #include "inventory.hpp"
+#include "numeric.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -8,13 +9,6 @@
 namespace inventory {
 namespace {
 
-// Amounts arrive from the wire and may be anything: arithmetic on them runs
-// in 64 bits and only results that fit go back into a stack.
-std::int32_t saturate_i32(std::int64_t v) {
-    constexpr std::int64_t lo = std::numeric_limits<std::int32_t>::min();
-    constexpr std::int64_t hi = std::numeric_limits<std::int32_t>::max();
-    return static_cast<std::int32_t>(std::clamp(v, lo, hi));
-}
 
 bool holds(const std::optional<ItemStack>& slot, std::string_view key) {
     return slot && slot->name == key;
@@ -40,7 +34,7 @@ std::int32_t count_item(const Inventory& inv, std::string_view key) {
     std::int64_t sum = 0;
     for (const auto& slot : inv.slots)
         if (holds(slot, key)) sum += slot->amount;
-    return saturate_i32(sum);
+    return numeric::saturate_i32(sum);
 }
 
 bool has_space_for(const Inventory& inv, std::string_view key, std::int32_t amount) {

@@ -1,4 +1,5 @@
 #include "items.hpp"
+#include "numeric.hpp"
 
 #include <array>
 #include <charconv>
@@ -64,13 +65,6 @@ std::string lower_ascii(std::string s) {
     return s;
 }
 
-std::string fixed_text(double v, int decimals) {
-    if (std::isnan(v)) return "NaN";
-    if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-    char buf[400];
-    auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
-    return std::string(buf, res.ptr);
-}
 
 ItemDef fixed(ItemKind kind, std::string key, std::string name, std::string icon,
               std::optional<std::string> slot, std::optional<std::string> use_action,
@@ -408,7 +402,7 @@ std::string ItemDef::full_tooltip(bool detailed) const {
                                   static_cast<float>(dice_count) * 0.5f +
                               static_cast<float>(damage_bonus);
             const float dps = avg / swing_speed(*this);
-            line("DPS : " + fixed_text(static_cast<double>(dps), 1));
+            line("DPS : " + numeric::fixed_text(static_cast<double>(dps), 1));
         }
         if (const std::int64_t price = vendor_price(*this); price > 0)
             line("Price : " + config::format_coins(price));

@@ -1,4 +1,5 @@
 #include "map.hpp"
+#include "numeric.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -159,15 +160,6 @@ float vertex_from_tiles(const BakedMap& m, std::int32_t w, std::int32_t h, std::
     return low;
 }
 
-// floor(v) as a tile index: beyond the range the nearest limit, NaN gives 0.
-std::int32_t saturating_floor(float v) {
-    const float f = std::floor(v);
-    if (std::isnan(f)) return 0;
-    if (f <= -2147483648.0f) return std::numeric_limits<std::int32_t>::min();
-    if (f >= 2147483648.0f) return std::numeric_limits<std::int32_t>::max();
-    return static_cast<std::int32_t>(f);
-}
-
 bool tile_inside(MapId id, i64 x, i64 y) {
     return x >= 0 && y >= 0 && x < map_width(id) && y < map_height(id);
 }
@@ -308,8 +300,8 @@ float vertex_height_at(MapId id, std::int32_t vx, std::int32_t vy) {
 float vertex_height(std::int32_t vx, std::int32_t vy) { return vertex_height_at(MapId::Main, vx, vy); }
 
 float ground_height_at(MapId id, float x, float z) {
-    const std::int32_t ix = saturating_floor(x);
-    const std::int32_t iz = saturating_floor(z);
+    const std::int32_t ix = numeric::floor_to_i32(x);
+    const std::int32_t iz = numeric::floor_to_i32(z);
     const float fx = x - static_cast<float>(ix);
     const float fz = z - static_cast<float>(iz);
     // A fraction outside [0, 1] means the coordinate was NaN, infinite or

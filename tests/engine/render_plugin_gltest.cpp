@@ -2,6 +2,7 @@
 #include "engine/app/app.hpp"
 #include "engine/platform/platform_plugin.hpp"
 #include "engine/render/render_plugin.hpp"
+#include "engine/ui/ui.hpp"
 
 #include <gtest/gtest.h>
 
@@ -45,6 +46,39 @@ TEST(RenderPluginWindow, SpawnedSceneIsDrawnAndScreenshotSaved) {
     shot = load_image(path);
     ASSERT_TRUE(shot);
     EXPECT_EQ(at(160, 120), 0);  // hidden: only the clear remains
+}
+
+// The UI is drawn over the 3D frame by the render plugin itself, before the
+// screenshot is read back, so a screenshot shows what the player sees.
+TEST(RenderPluginWindow, UiIsDrawnOverTheSceneInTheScreenshot) {
+    App app;
+    app.add_plugins(PlatformPlugin{{"plugin ui test", {320, 240}, WindowMode::Windowed, false, false}}, RenderPlugin{},
+                    ui::UiPlugin{"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"});
+    World& world = app.world();
+    ASSERT_TRUE(world.resource<RenderContext>().renderer);
+    Camera camera;
+    camera.clear_color = ClearColorConfig::custom(Color::black());
+    world.spawn(camera, Transform::from_xyz(0, 0, 4).looking_at({0, 0, 0}));
+
+    ui::Node panel;
+    panel.position_type = ui::PositionType::Absolute;
+    panel.left = ui::Val::Px(0);
+    panel.top = ui::Val::Px(0);
+    panel.width = ui::Val::Px(100);
+    panel.height = ui::Val::Px(100);
+    world.spawn(panel, ui::BackgroundColor{Color::srgb(1.0f, 0.0f, 0.0f)});
+
+    const auto path = std::filesystem::path(PELMORA_BINARY_DIR) / "render_plugin_ui_gltest.png";
+    std::filesystem::remove(path);
+    app.update();  // lays the panel out
+    world.resource_mut<Screenshots>().save_to(path);
+    app.update();
+    auto shot = load_image(path);
+    ASSERT_TRUE(shot);
+    auto px = [&](unsigned x, unsigned y, unsigned c) { return shot->data[(std::size_t{y} * shot->size.x + x) * 4 + c]; };
+    EXPECT_GT(px(50, 50, 0), 200);  // the red panel
+    EXPECT_LT(px(50, 50, 1), 40);
+    EXPECT_EQ(px(200, 200, 0), 0);  // the clear beside it
 }
 
 TEST(RenderPluginWindow, GizmoLinesLastOneFrameAndDiagnosticsArePublished) {

@@ -1,0 +1,75 @@
+#pragma once
+// Animation clips: keyframed translation, rotation and scale curves per
+// animation target. A target is named by the path of node names from the top
+// of its hierarchy, so a clip authored in one file drives a rig spawned from
+// another file with the same node names.
+
+#include <glm/glm.hpp>
+#include <glm/gtc/quaternion.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace engine {
+
+struct AnimationTargetId {
+  std::uint64_t value = 0;
+  // From the names on the path from the hierarchy's top node down to the target.
+  static AnimationTargetId from_names(std::span<const std::string> names);
+  static AnimationTargetId from_name(std::string_view name);
+  friend constexpr bool operator==(AnimationTargetId, AnimationTargetId) = default;
+};
+
+enum class Interpolation : std::uint8_t { Step, Linear, CubicSpline };
+enum class AnimatedProperty : std::uint8_t { Translation, Rotation, Scale };
+
+// One property of one target. For CubicSpline, values holds three entries per
+// keyframe (in-tangent, value, out-tangent) as glTF stores them; otherwise one.
+// Rotations are quaternions in (x, y, z, w) order in a vec4.
+struct VariableCurve {
+  AnimatedProperty property = AnimatedProperty::Translation;
+  Interpolation interpolation = Interpolation::Linear;
+  std::vector<float> times;  // ascending, seconds
+  std::vector<glm::vec4> values;
+
+  // False when the keyframes do not fit the interpolation (counts, order).
+  bool is_valid() const;
+  float duration() const { return times.empty() ? 0.0f : times.back(); }
+  // Value at time t (clamped to the first and last keyframe); rotations come
+  // back normalised. Empty curves give nothing.
+  std::optional<glm::vec4> sample(float t) const;
+};
+
+struct SampledPose {
+  std::optional<glm::vec3> translation;
+  std::optional<glm::quat> rotation;
+  std::optional<glm::vec3> scale;
+};
+
+class AnimationClip {
+ public:
+  // Adds a curve; invalid curves are refused (false).
+  bool add_curve_to_target(AnimationTargetId target, VariableCurve curve);
+
+  const std::vector<VariableCurve>* curves_for_target(AnimationTargetId target) const;
+  // Pose of one target at a time; properties the clip does not animate stay empty.
+  SampledPose sample(AnimationTargetId target, float t) const;
+
+  float duration() const { return duration_; }
+  std::size_t target_count() const { return curves_.size(); }
+  std::string name;
+
+ private:
+  struct IdHash {
+    std::size_t operator()(AnimationTargetId id) const noexcept { return static_cast<std::size_t>(id.value); }
+  };
+  std::unordered_map<AnimationTargetId, std::vector<VariableCurve>, IdHash> curves_;
+  float duration_ = 0.0f;
+};
+
+}  // namespace engine

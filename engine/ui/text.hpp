@@ -1,0 +1,133 @@
+// Text through FreeType: UTF-8 decoding, glyph lookup with a visible
+// fallback, per-word advances, greedy word wrap and a CPU glyph atlas the
+// renderer uploads.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <glm/vec2.hpp>
+
+#include "engine/ui/tree.hpp"
+
+namespace engine::ui {
+
+enum class JustifyText : std::uint8_t { Left, Center };
+
+// Decodes UTF-8; every malformed or truncated sequence becomes U+FFFD.
+std::u32string decode_utf8(std::string_view text);
+
+struct FontMetrics {
+    float ascender = 0.0f;
+    float line_height = 0.0f;
+};
+
+// A glyph's place in the atlas.
+struct AtlasGlyph {
+    glm::vec2 uv_min{0.0f}, uv_max{0.0f};
+    glm::vec2 offset{0.0f};  // top-left of the bitmap from the pen position on the baseline
+    glm::vec2 size{0.0f};    // bitmap size in pixels
+};
+
+// Single-channel coverage atlas, packed in shelves. Grows taller when full.
+struct GlyphAtlas {
+    int width = 1024;
+    int height = 512;
+    std::vector<std::uint8_t> pixels = std::vector<std::uint8_t>(static_cast<std::size_t>(1024) * 512, 0);
+    std::uint64_t revision = 1;  // bumps whenever pixels change
+    int shelf_x = 1, shelf_y = 1, shelf_h = 0;
+};
+
+class Font {
+public:
+    ~Font();
+    Font(const Font&) = delete;
+    Font& operator=(const Font&) = delete;
+
+    // Null when the file is missing or not a font.
+    static std::shared_ptr<Font> load(const std::filesystem::path& path);
+
+    FontMetrics metrics(float px);
+    // Glyph for a code point; glyphs the font lacks map to a visible replacement.
+    std::uint32_t glyph_for(char32_t cp);
+    float advance(std::uint32_t glyph, float px);
+    float kerning(std::uint32_t left, std::uint32_t right, float px);
+    // Rasterises on first use.
+    const AtlasGlyph& atlas_glyph(std::uint32_t glyph, float px);
+    GlyphAtlas& atlas() { return atlas_; }
+    std::uint32_t fallback_glyph() const { return fallback_; }
+
+private:
+    Font() = default;
+    void set_size(float px);
+    static std::uint64_t key(std::uint32_t glyph, float px);
+
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    std::uint32_t fallback_ = 0;
+    std::int32_t current_size_ = -1;
+    std::unordered_map<std::uint64_t, float> advances_;
+    std::unordered_map<std::uint64_t, AtlasGlyph> glyphs_;
+    std::unordered_map<std::int32_t, FontMetrics> metrics_;
+    std::unordered_map<char32_t, std::uint32_t> cmap_;
+    GlyphAtlas atlas_;
+};
+
+struct PositionedGlyph {
+    std::uint32_t glyph = 0;
+    glm::vec2 pen{0.0f};  // on the baseline, relative to the text box's top-left
+};
+
+// The result of shaping and wrapping one text at one width.
+struct TextLayoutInfo {
+    std::vector<PositionedGlyph> glyphs;
+    std::vector<float> line_widths;
+    glm::vec2 size{0.0f};
+    float px = 0.0f;
+    float line_height = 0.0f;
+};
+
+// A text shaped once (advances and break opportunities) and wrapped on demand.
+// Serves as the measure of its node.
+class ShapedText final : public Measure {
+public:
+    ShapedText(std::shared_ptr<Font> font, std::string_view text, float px);
+
+    glm::vec2 measure(float known_width, float available_width) override;
+    // Wraps at max_width (infinite: only explicit breaks) and aligns each
+    // line within box_width.
+    TextLayoutInfo layout(float max_width, JustifyText justify, float box_width) const;
+
+    float px() const { return px_; }
+    // Without wrapping only explicit breaks end a line.
+    void set_wrap(bool wrap) { wrap_ = wrap; last_width_ = -1.0f; }
+    bool wraps() const { return wrap_; }
+    std::size_t shaped_count() const { return chars_.size(); }
+
+private:
+    struct Char {
+        std::uint32_t glyph;
+        float advance;  // includes kerning against the previous glyph
+        bool space, newline;
+    };
+    struct Line {
+        std::size_t begin, end;  // chars [begin, end), trailing spaces excluded
+        float width;
+    };
+    std::vector<Line> wrap(float max_width) const;
+
+    std::shared_ptr<Font> font_;
+    std::vector<Char> chars_;
+    float px_;
+    FontMetrics metrics_;
+    bool wrap_ = true;
+    float last_width_ = -1.0f;
+    glm::vec2 last_size_{0.0f};
+};
+
+}  // namespace engine::ui

@@ -1,0 +1,164 @@
+// The retained UI tree: styles, hierarchy, flexbox layout, stacking order and
+// clipping. Pure computation; the ECS systems mirror node entities into it.
+//
+// Laid-out lengths are logical window pixels: every style length (UI pixels)
+// is multiplied by the global UI scale. Scroll offsets are kept in UI pixels.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include <glm/common.hpp>
+#include <glm/vec2.hpp>
+#include <glm/vec4.hpp>
+
+#include "engine/ui/style.hpp"
+
+namespace engine::ui {
+
+using NodeId = std::uint32_t;
+inline constexpr NodeId kNoNode = std::numeric_limits<NodeId>::max();
+
+struct Rect {
+    glm::vec2 min{0.0f};
+    glm::vec2 max{0.0f};
+
+    static Rect everything() {
+        constexpr float big = std::numeric_limits<float>::max();
+        return {{-big, -big}, {big, big}};
+    }
+    bool contains(glm::vec2 p) const { return p.x >= min.x && p.y >= min.y && p.x < max.x && p.y < max.y; }
+    bool empty() const { return !(min.x < max.x && min.y < max.y); }
+    Rect intersect(const Rect& o) const;
+    friend bool operator==(const Rect&, const Rect&) = default;
+};
+
+// Content that gives a leaf node its size (text, an image). Sizes are in
+// laid-out pixels. `known_width` is NaN when the width is still open;
+// `available_width` may be infinite (max-content) or 0 (min-content).
+class Measure {
+public:
+    virtual ~Measure() = default;
+    virtual glm::vec2 measure(float known_width, float available_width) = 0;
+};
+
+// What layout produced for one node.
+struct NodeLayout {
+    glm::vec2 position{0.0f};  // top-left of the border box in the window, scrolling applied
+    glm::vec2 size{0.0f};      // border box
+    glm::vec2 content_size{0.0f};  // extent of the children (scroll range), at least the visible size
+    glm::vec2 visible_size{0.0f};  // padding box: the part of a scrolled node its children show in
+    Rect clip = Rect::everything();  // what of this node may be seen (ancestors' clipping)
+    glm::vec4 border{0.0f};   // widths left, top, right, bottom
+    glm::vec4 padding{0.0f};  // left, top, right, bottom
+    glm::vec2 scroll{0.0f};   // applied offset in UI pixels, after clamping
+    bool displayed = false;   // false under a display-none node or when detached
+};
+
+// How the pointer treats a node.
+struct PickFlags {
+    bool interactive = false;     // carries an interaction state
+    bool ignore_pointer = false;  // neither takes the pointer nor hides what lies beneath
+    bool modal = false;           // blocks everything beneath it
+};
+
+class UiTree {
+public:
+    UiTree() = default;
+
+    NodeId create();
+    // Removes the node; its children become detached roots until re-parented.
+    void destroy(NodeId id);
+    bool valid(NodeId id) const { return id < nodes_.size() && nodes_[id].alive; }
+
+    void set_style(NodeId id, const Node& style);
+    const Node& style(NodeId id) const { return nodes_[id].style; }
+    void set_children(NodeId id, std::span<const NodeId> children);
+    std::span<const NodeId> children(NodeId id) const { return nodes_[id].children; }
+    NodeId parent(NodeId id) const { return nodes_[id].parent; }
+    void set_measure(NodeId id, std::shared_ptr<Measure> measure);
+    // The node's content changed (new text, another image size).
+    void mark_dirty(NodeId id);
+    void set_scroll(NodeId id, glm::vec2 offset_ui);
+    void set_global_z(NodeId id, std::optional<int> z);
+    void set_pick_flags(NodeId id, PickFlags flags) { nodes_[id].pick = flags; }
+    PickFlags pick_flags(NodeId id) const { return nodes_[id].pick; }
+
+    void set_scale(float scale);
+    float scale() const { return scale_; }
+    void set_viewport(glm::vec2 size_px) { viewport_ = size_px; }
+    glm::vec2 viewport() const { return viewport_; }
+
+    // Lays out whatever changed since the last call, then places every node.
+    void compute();
+    const NodeLayout& layout(NodeId id) const { return nodes_[id].out; }
+
+    // Displayed nodes from the bottom of the stack to the top.
+    const std::vector<NodeId>& draw_order() const { return draw_order_; }
+
+    // Nodes laid out (not served from a cache) by the last compute(): for tests.
+    std::size_t relayout_count() const { return relayouts_; }
+
+private:
+    struct Input {
+        float kw, kh;  // known border-box size, NaN when open
+        float aw, ah;  // space available to the border box
+        float pw, ph;  // parent's content box, for percentages
+        int content_axis = -1;  // 0 or 1: size that axis from the content alone
+    };
+    struct CacheEntry {
+        Input in;
+        glm::vec2 out;
+    };
+    struct Item;
+    struct Entry {
+        Node style;
+        NodeId parent = kNoNode;
+        std::vector<NodeId> children;
+        std::shared_ptr<Measure> measure;
+        std::optional<int> global_z;
+        PickFlags pick;
+        glm::vec2 scroll_request{0.0f};
+        std::uint64_t seq = 0;
+        bool alive = false;
+        bool dirty = true;
+        // sizing cache and the input of the last full layout
+        CacheEntry cache[4];
+        int cache_count = 0;
+        int cache_next = 0;
+        bool laid_out = false;
+        Input laid_out_in{};
+        // results relative to the parent's border box
+        glm::vec2 rel_pos{0.0f};
+        glm::vec2 size{0.0f};
+        glm::vec2 content{0.0f};
+        glm::vec2 visible{0.0f};
+        glm::vec2 border_tl{0.0f};
+        glm::vec4 border{0.0f};
+        glm::vec4 padding{0.0f};
+        NodeLayout out;
+    };
+
+    glm::vec2 compute_node(NodeId id, const Input& in, bool perform);
+    glm::vec2 layout_flex(NodeId id, const Input& in, float w, float h, bool perform);
+    void layout_absolute(NodeId child, glm::vec2 origin, glm::vec2 box, glm::vec2 static_pos);
+    float res(Val v, float basis) const;
+    float res0(Val v, float basis) const;
+    void place(NodeId id, glm::vec2 parent_pos, const Rect& clip);
+    void stack(NodeId id, std::vector<std::pair<int, NodeId>>& contexts);
+    void detach(NodeId child);
+
+    std::vector<Entry> nodes_;
+    std::vector<NodeId> free_;
+    std::uint64_t next_seq_ = 0;
+    float scale_ = 1.0f;
+    glm::vec2 viewport_{0.0f};
+    std::vector<NodeId> draw_order_;
+    std::size_t relayouts_ = 0;
+};
+
+}  // namespace engine::ui

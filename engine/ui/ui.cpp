@@ -1,0 +1,302 @@
+#include "engine/ui/ui.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include <spdlog/spdlog.h>
+
+#include "engine/app/app.hpp"
+#include "engine/ecs/components.hpp"
+#include "engine/ecs/world.hpp"
+#include "engine/platform/platform_plugin.hpp"
+
+namespace engine::ui {
+namespace {
+
+// An image node without an explicit size takes its picture's size.
+class ImageMeasure final : public Measure {
+public:
+    explicit ImageMeasure(glm::vec2 size) : size_(size) {}
+    glm::vec2 measure(float, float) override { return size_; }
+
+private:
+    glm::vec2 size_;
+};
+
+bool shown(const World& world, Entity e) {
+    const InheritedVisibility* v = world.get<InheritedVisibility>(e);
+    return v == nullptr || v->visible;
+}
+
+glm::vec4 srgba(const Color& c) { return c.to_srgba(); }
+
+}  // namespace
+
+void ui_layout_system(World& world) {
+    if (!world.contains_resource<UiContext>()) return;
+    UiContext& ctx = world.resource_mut<UiContext>();
+    UiTree& tree = ctx.tree;
+    const UiScale* scale = world.get_resource<UiScale>();
+    tree.set_scale(scale != nullptr && scale->value > 0.0f ? scale->value : 1.0f);
+    const float s = tree.scale();
+    if (const Window* win = world.get_resource<Window>()) tree.set_viewport(win->logical_size());
+
+    // Nodes that are gone or are no longer nodes.
+    for (auto it = ctx.nodes.begin(); it != ctx.nodes.end();) {
+        if (!world.alive(it->first) || !world.has<Node>(it->first)) {
+            tree.destroy(it->second);
+            ctx.entities[it->second] = Entity::null();
+            ctx.texts.erase(it->first);
+            ctx.image_sizes.erase(it->first);
+            it = ctx.nodes.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    // New nodes in spawn order, so roots stack in spawn order.
+    std::vector<std::pair<Entity, NodeId>> live;
+    live.reserve(ctx.nodes.size());
+    for (auto [e, node] : world.query<Entity, Ref<Node>>()) {
+        auto it = ctx.nodes.find(e);
+        NodeId id;
+        bool fresh = false;
+        if (it == ctx.nodes.end()) {
+            id = tree.create();
+            ctx.nodes.emplace(e, id);
+            if (ctx.entities.size() <= id) ctx.entities.resize(id + 1, Entity::null());
+            ctx.entities[id] = e;
+            fresh = true;
+        } else {
+            id = it->second;
+        }
+        if (fresh || node.is_changed()) tree.set_style(id, *node);
+        live.emplace_back(e, id);
+    }
+    std::vector<NodeId> kids;
+    for (auto [e, id] : live) {
+        kids.clear();
+        for (Entity c : world.children_of(e)) {
+            auto it = ctx.nodes.find(c);
+            if (it != ctx.nodes.end()) kids.push_back(it->second);
+        }
+        tree.set_children(id, kids);
+        const GlobalZIndex* z = world.get<GlobalZIndex>(e);
+        tree.set_global_z(id, z ? std::optional<int>(z->value) : std::nullopt);
+        tree.set_pick_flags(id, PickFlags{world.has<Interaction>(e), world.has<IgnorePointer>(e), world.has<ModalOverlay>(e)});
+        const ScrollPosition* sp = world.get<ScrollPosition>(e);
+        tree.set_scroll(id, sp ? sp->offset : glm::vec2{0.0f});
+    }
+
+    // Texts: shaped again only when the string, size or wrapping changed.
+    ctx.shaped_last_frame = 0;
+    ++ctx.frame;
+    for (auto [e, text, font, style] :
+         world.query<Entity, Ref<Text>, const TextFont*, const TextLayout*>(With<Node>{})) {
+        UiContext::TextCache& tc = ctx.texts[e];
+        tc.seen = ctx.frame;
+        const float px = (font ? font->font_size : TextFont{}.font_size) * s;
+        const bool wrap = style ? style->wrap : true;
+        if (tc.shaped && tc.px == px && tc.wrap == wrap && (!text.is_changed() || tc.text == text->text)) continue;
+        tc.text = text->text;
+        tc.px = px;
+        tc.wrap = wrap;
+        tc.shaped = std::make_shared<ShapedText>(ctx.font, text->text, px);
+        tc.shaped->set_wrap(wrap);
+        tc.laid_width = -1.0f;
+        tree.set_measure(ctx.nodes.at(e), tc.shaped);
+        ++ctx.shaped_last_frame;
+    }
+    for (auto it = ctx.texts.begin(); it != ctx.texts.end();) {
+        if (it->second.seen != ctx.frame) {
+            tree.set_measure(ctx.nodes.at(it->first), nullptr);
+            it = ctx.texts.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    // Images size a node that gives no size of its own.
+    for (auto [e, image] : world.query<Entity, const ImageNode&>(With<Node>{}, Without<Text>{})) {
+        const glm::uvec2 size = image.image ? image.image->size : glm::uvec2{0};
+        auto it = ctx.image_sizes.find(e);
+        if (it != ctx.image_sizes.end() && it->second == size) continue;
+        ctx.image_sizes[e] = size;
+        tree.set_measure(ctx.nodes.at(e), std::make_shared<ImageMeasure>(glm::vec2(size) * s));
+    }
+    for (auto it = ctx.image_sizes.begin(); it != ctx.image_sizes.end();) {
+        if (!world.has<ImageNode>(it->first) || world.has<Text>(it->first)) {
+            if (!world.has<Text>(it->first)) tree.set_measure(ctx.nodes.at(it->first), nullptr);
+            it = ctx.image_sizes.erase(it);
+        } else {
+            ++it;
+        }
+    }
+
+    tree.compute();
+
+    for (auto [e, id] : live) {
+        const NodeLayout& l = tree.layout(id);
+        ComputedNode cn{l.position, l.size, l.content_size, l.visible_size, 1.0f / s, l.clip};
+        world.set_if_neq(e, cn);
+        if (auto sp = world.get_mut<ScrollPosition>(e)) sp.set_if_neq(ScrollPosition{l.scroll});
+        auto tc = ctx.texts.find(e);
+        if (tc != ctx.texts.end() && l.displayed) {
+            const float width = l.size.x - l.padding.x - l.padding.z - l.border.x - l.border.z;
+            const JustifyText justify = [&] {
+                const TextLayout* st = world.get<TextLayout>(e);
+                return st ? st->justify : JustifyText::Left;
+            }();
+            if (tc->second.laid_width != width || tc->second.laid_justify != justify) {
+                const float wrap_at = tc->second.wrap ? width : std::numeric_limits<float>::infinity();
+                tc->second.layout = tc->second.shaped->layout(wrap_at, justify, width);
+                tc->second.laid_width = width;
+                tc->second.laid_justify = justify;
+            }
+        }
+    }
+}
+
+void ui_focus_system(World& world) {
+    if (!world.contains_resource<UiContext>()) return;
+    UiContext& ctx = world.resource_mut<UiContext>();
+    const UiTree& tree = ctx.tree;
+    std::optional<glm::vec2> cursor;
+    if (const Window* win = world.get_resource<Window>()) cursor = win->cursor_position;
+    const ButtonInput<MouseButton>* mouse = world.get_resource<ButtonInput<MouseButton>>();
+    const bool held = mouse && mouse->pressed(MouseButton::Left);
+    const bool pressed_now = mouse && mouse->just_pressed(MouseButton::Left);
+
+    auto inside = [&](NodeId id, glm::vec2 p) {
+        const NodeLayout& l = tree.layout(id);
+        return Rect{l.position, l.position + l.size}.contains(p) && l.clip.contains(p);
+    };
+
+    // The topmost interactive node under the pointer, from the top of the draw order.
+    NodeId hit = kNoNode;
+    if (cursor) {
+        const auto& order = tree.draw_order();
+        for (auto it = order.rbegin(); it != order.rend(); ++it) {
+            const PickFlags f = tree.pick_flags(*it);
+            if (f.ignore_pointer || !shown(world, ctx.entity_of(*it)) || !inside(*it, *cursor)) continue;
+            if (f.interactive) hit = *it;
+            if (f.interactive || f.modal) break;
+        }
+    }
+    std::vector<Entity> chain;
+    for (NodeId id = hit; id != kNoNode; id = tree.parent(id)) {
+        const PickFlags f = tree.pick_flags(id);
+        if (f.interactive && !f.ignore_pointer) chain.push_back(ctx.entity_of(id));
+    }
+
+    if (!held && !pressed_now) ctx.pressed.clear();
+    if (pressed_now) ctx.pressed = chain;
+    std::erase_if(ctx.pressed, [&](Entity e) { return !world.alive(e); });
+
+    auto has = [](const std::vector<Entity>& v, Entity e) { return std::find(v.begin(), v.end(), e) != v.end(); };
+    for (auto [e, state] : world.query<Entity, Mut<Interaction>>()) {
+        const Interaction want = has(ctx.pressed, e) ? Interaction::Pressed
+                                 : has(chain, e)     ? Interaction::Hovered
+                                                     : Interaction::None;
+        state.set_if_neq(want);
+    }
+
+    for (auto [e, rel] : world.query<Entity, Mut<RelativeCursorPosition>>()) {
+        RelativeCursorPosition r;
+        auto it = ctx.nodes.find(e);
+        if (cursor && it != ctx.nodes.end()) {
+            const NodeLayout& l = tree.layout(it->second);
+            if (l.displayed && l.size.x > 0.0f && l.size.y > 0.0f) {
+                r.normalized = (*cursor - l.position) / l.size;
+                r.over = shown(world, e) && inside(it->second, *cursor);
+            }
+        }
+        rel.set_if_neq(r);
+    }
+}
+
+UiDrawList build_ui_draw_list(World& world) {
+    UiDrawList out;
+    if (!world.contains_resource<UiContext>()) return out;
+    UiContext& ctx = world.resource_mut<UiContext>();
+    const UiTree& tree = ctx.tree;
+    const float s = tree.scale();
+    out.viewport = tree.viewport();
+    for (NodeId id : tree.draw_order()) {
+        const Entity e = ctx.entity_of(id);
+        if (e.is_null() || !world.alive(e) || !shown(world, e)) continue;
+        const NodeLayout& l = tree.layout(id);
+        if (l.clip.intersect(Rect{l.position, l.position + l.size}).empty()) continue;
+        const Rect box{l.position, l.position + l.size};
+        const float radius = [&] {
+            const BorderRadius* r = world.get<BorderRadius>(e);
+            return r ? std::clamp(r->px * s, 0.0f, std::min(l.size.x, l.size.y) / 2.0f) : 0.0f;
+        }();
+
+        const BackgroundColor* bg = world.get<BackgroundColor>(e);
+        const BorderColor* bc = world.get<BorderColor>(e);
+        const bool has_border = bc && bc->color.linear.a > 0.0f &&
+                                (l.border.x > 0 || l.border.y > 0 || l.border.z > 0 || l.border.w > 0);
+        if ((bg && bg->color.linear.a > 0.0f) || has_border) {
+            UiQuad q;
+            q.kind = UiQuad::Kind::Rect;
+            q.rect = box;
+            q.clip = l.clip;
+            q.color = bg ? srgba(bg->color) : glm::vec4{0.0f};
+            q.border_color = has_border ? srgba(bc->color) : glm::vec4{0.0f};
+            q.border = has_border ? l.border : glm::vec4{0.0f};
+            q.radius = radius;
+            out.quads.push_back(std::move(q));
+        }
+        const glm::vec2 content_min = l.position + glm::vec2{l.border.x + l.padding.x, l.border.y + l.padding.y};
+        const glm::vec2 content_max =
+            l.position + l.size - glm::vec2{l.border.z + l.padding.z, l.border.w + l.padding.w};
+        if (const ImageNode* img = world.get<ImageNode>(e)) {
+            UiQuad q;
+            q.kind = UiQuad::Kind::Image;
+            q.rect = {content_min, content_max};
+            q.clip = l.clip;
+            q.color = srgba(img->color);
+            q.uv_min = {img->flip_x ? 1.0f : 0.0f, img->flip_y ? 1.0f : 0.0f};
+            q.uv_max = {img->flip_x ? 0.0f : 1.0f, img->flip_y ? 0.0f : 1.0f};
+            q.image = img->image;
+            out.quads.push_back(std::move(q));
+        }
+        auto tc = ctx.texts.find(e);
+        if (tc != ctx.texts.end() && ctx.font && !tc->second.layout.glyphs.empty()) {
+            const TextLayoutInfo& tl = tc->second.layout;
+            const TextColor* color = world.get<TextColor>(e);
+            const glm::vec4 text_color = srgba(color ? color->color : Color::white());
+            auto emit = [&](glm::vec2 offset, glm::vec4 c) {
+                for (const PositionedGlyph& g : tl.glyphs) {
+                    const AtlasGlyph& ag = ctx.font->atlas_glyph(g.glyph, tl.px);
+                    if (ag.size.x <= 0.0f) continue;
+                    // Whole pixels keep small text crisp.
+                    const glm::vec2 pen = glm::floor(content_min + g.pen + offset + 0.5f);
+                    UiQuad q;
+                    q.kind = UiQuad::Kind::Glyph;
+                    q.rect = {pen + ag.offset, pen + ag.offset + ag.size};
+                    q.clip = l.clip;
+                    q.color = c;
+                    q.uv_min = ag.uv_min;
+                    q.uv_max = ag.uv_max;
+                    out.quads.push_back(std::move(q));
+                }
+            };
+            if (const TextShadow* sh = world.get<TextShadow>(e)) emit(sh->offset * s, srgba(sh->color));
+            emit({0.0f, 0.0f}, text_color);
+        }
+    }
+    if (ctx.font) out.atlas = &ctx.font->atlas();
+    return out;
+}
+
+void UiPlugin::build(App& app) const {
+    app.init_resource<UiScale>();
+    UiContext ctx;
+    ctx.font = Font::load(font_path);
+    if (!ctx.font) spdlog::warn("ui: font {} could not be loaded; text will not show", font_path.string());
+    app.insert_resource(std::move(ctx));
+    app.add_systems(PreUpdate, system("ui_focus_system", ui_focus_system).after("platform_pump_system"));
+    app.add_systems(PostUpdate, system("ui_layout_system", ui_layout_system).before(TransformPropagate));
+}
+
+}  // namespace engine::ui

@@ -1,0 +1,425 @@
+// Flexbox layout of the UI tree against exact boxes.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/ui/tree.hpp"
+
+using namespace engine::ui;
+
+namespace {
+
+// Words 40 px wide, spaces 10 px, lines 20 px: wraps like text would.
+class FakeText final : public Measure {
+public:
+    explicit FakeText(int words) : words_(words) {}
+    glm::vec2 measure(float known, float avail) override {
+        const float max_w = std::isnan(known) ? avail : known;
+        int lines = 0, on_line = 0;
+        float widest = 0.0f;
+        for (int i = 0; i < words_; ++i) {
+            if (on_line > 0 && on_line * 50.0f + 40.0f > max_w + 1e-3f) {
+                widest = std::max(widest, on_line * 50.0f - 10.0f);
+                ++lines;
+                on_line = 0;
+            }
+            ++on_line;
+        }
+        if (on_line > 0) {
+            widest = std::max(widest, on_line * 50.0f - 10.0f);
+            ++lines;
+        }
+        return {widest, lines * 20.0f};
+    }
+
+private:
+    int words_;
+};
+
+struct Box {
+    int node;
+    float x, y, w, h;
+};
+
+struct Builder {
+    UiTree tree;
+    std::vector<NodeId> ids;
+    std::vector<std::vector<NodeId>> kids;
+
+    int add(int parent, Node style, std::shared_ptr<Measure> m = {}) {
+        NodeId id = tree.create();
+        tree.set_style(id, style);
+        if (m) tree.set_measure(id, m);
+        ids.push_back(id);
+        kids.emplace_back();
+        if (parent >= 0) {
+            kids[static_cast<std::size_t>(parent)].push_back(id);
+            tree.set_children(ids[static_cast<std::size_t>(parent)], kids[static_cast<std::size_t>(parent)]);
+        }
+        return static_cast<int>(ids.size()) - 1;
+    }
+};
+
+Node sized(float w, float h) {
+    Node n;
+    n.width = Val::Px(w);
+    n.height = Val::Px(h);
+    return n;
+}
+
+struct Case {
+    std::string name;
+    float scale;
+    std::function<void(Builder&)> build;
+    std::vector<Box> expect;
+};
+
+std::vector<Case> cases() {
+    std::vector<Case> c;
+    c.push_back({"row_gap_padding", 1.0f,
+                 [](Builder& b) {
+                     Node r = sized(400, 100);
+                     r.padding = UiRect::all(Val::Px(10));
+                     r.column_gap = Val::Px(5);
+                     int root = b.add(-1, r);
+                     b.add(root, sized(50, 20));
+                     b.add(root, sized(60, 30));
+                 },
+                 {{0, 0, 0, 400, 100}, {1, 10, 10, 50, 20}, {2, 65, 10, 60, 30}}});
+    c.push_back({"column_gap_centred", 1.0f,
+                 [](Builder& b) {
+                     Node r = sized(200, 200);
+                     r.flex_direction = FlexDirection::Column;
+                     r.justify_content = JustifyContent::Center;
+                     r.align_items = AlignItems::Center;
+                     r.row_gap = Val::Px(8);
+                     int root = b.add(-1, r);
+                     b.add(root, sized(100, 40));
+                     b.add(root, sized(50, 20));
+                 },
+                 {{1, 50, 66, 100, 40}, {2, 75, 114, 50, 20}}});
+    c.push_back({"justify_end_and_space_between_align_end", 1.0f,
+                 [](Builder& b) {
+                     Node r = sized(300, 100);
+                     r.justify_content = JustifyContent::SpaceBetween;
+                     r.align_items = AlignItems::End;
+                     int root = b.add(-1, r);
+                     b.add(root, sized(50, 20));
+                     b.add(root, sized(50, 30));
+                     b.add(root, sized(50, 40));
+                     Node e = sized(100, 50);
+                     e.justify_content = JustifyContent::End;
+                     e.align_items = AlignItems::Start;
+                     int end = b.add(-1, e);
+                     b.add(end, sized(30, 10));
+                 },
+                 {{1, 0, 80, 50, 20}, {2, 125, 70, 50, 30}, {3, 250, 60, 50, 40}, {5, 70, 0, 30, 10}}});
+    c.push_back({"border_box_sizing_and_stretch", 1.0f,
+                 [](Builder& b) {
+                     Node r = sized(200, 100);
+                     r.padding = UiRect::all(Val::Px(10));
+                     r.border = UiRect::all(Val::Px(5));
+                     int root = b.add(-1, r);
+                     Node child;
+                     child.width = Val::Px(30);
+                     b.add(root, child);
+                     // A padded, bordered child keeps its declared outer size.
+                     Node boxed = sized(40, 40);
+                     boxed.padding = UiRect::all(Val::Px(8));
+                     boxed.border = UiRect::all(Val::Px(2));
+                     b.add(root, boxed);
+                 },
+                 {{0, 0, 0, 200, 100}, {1, 15, 15, 30, 70}, {2, 45, 15, 40, 40}}});
+    c.push_back({"column_stretch_with_margin", 1.0f,
+                 [](Builder& b) {
+                     Node r = sized(300, 200);
+                     r.flex_direction = FlexDirection::Column;
+                     int root = b.add(-1, r);
+                     Node a;
+                     a.height = Val::Px(50);
+                     b.add(root, a);
+                     Node m;
+                     m.height = Val::Px(20);
+                     m.margin.left = Val::Px(10);
+                     m.max_width = Val::Px(100);
+                     b.add(root, m);
+                 },
+                 {{1, 0, 0, 300, 50}, {2, 10, 50, 100, 20}}});
+    c.push_back({"percent_of_content_box", 1.0f,
+                 [](Builder& b) {
+                     Node r = sized(400, 200);
+                     r.padding = UiRect::all(Val::Px(20));
+                     int root = b.add(-1, r);
+                     Node p;
+                     p.width = Val::Percent(50);
+                     p.height = Val::Percent(25);
+                     b.add(root, p);
+                     Node full;
+                     full.width = Val::Percent(100);
+                     full.height = Val::Percent(100);
+                     b.add(-1, full);  // a root resolves against the viewport
+                 },
+                 {{1, 20, 20, 180, 40}, {2, 0, 0, 800, 600}}});
+    c.push_back({"absolute_offsets_in_padding_box", 1.0f,
+                 [](Builder& b) {
+                     Node r = sized(300, 200);
+                     r.border = UiRect::all(Val::Px(10));
+                     r.padding = UiRect::all(Val::Px(5));
+                     int root = b.add(-1, r);
+                     Node a = sized(50, 30);
+                     a.position_type = PositionType::Absolute;
+                     a.left = Val::Px(10);
+                     a.top = Val::Px(20);
+                     b.add(root, a);
+                     Node br = sized(50, 30);
+                     br.position_type = PositionType::Absolute;
+                     br.right = Val::Px(10);
+                     br.bottom = Val::Px(20);
+                     b.add(root, br);
+                     Node lr;
+                     lr.position_type = PositionType::Absolute;
+                     lr.left = Val::Px(10);
+                     lr.right = Val::Px(20);
+                     lr.top = Val::Px(0);
+                     lr.height = Val::Px(10);
+                     b.add(root, lr);
+                     Node tb;
+                     tb.position_type = PositionType::Absolute;
+                     tb.top = Val::Px(10);
+                     tb.bottom = Val::Px(10);
+                     tb.left = Val::Px(0);
+                     tb.width = Val::Px(10);
+                     b.add(root, tb);
+                     Node fill;
+                     fill.position_type = PositionType::Absolute;
+                     fill.left = fill.right = fill.top = fill.bottom = Val::Px(0);
+                     b.add(root, fill);
+                     Node pct = sized(10, 10);
+                     pct.position_type = PositionType::Absolute;
+                     pct.left = Val::Percent(50);
+                     pct.top = Val::Percent(50);
+                     b.add(root, pct);
+                     // Absolute children take no space from their siblings.
+                     b.add(root, sized(20, 20));
+                 },
+                 {{1, 20, 30, 50, 30},
+                  {2, 230, 140, 50, 30},
+                  {3, 20, 10, 250, 10},
+                  {4, 10, 20, 10, 160},
+                  {5, 10, 10, 280, 180},
+                  {6, 150, 100, 10, 10},
+                  {7, 15, 15, 20, 20}}});
+    c.push_back({"grow_shares_free_space", 1.0f,
+                 [](Builder& b) {
+                     int root = b.add(-1, sized(300, 50));
+                     Node a = sized(100, 10);
+                     a.flex_grow = 1;
+                     b.add(root, a);
+                     Node g = sized(100, 10);
+                     g.flex_grow = 2;
+                     g.max_width = Val::Px(150);  // clamped; the rest goes to the first
+                     b.add(root, g);
+                 },
+                 {{1, 0, 0, 150, 10}, {2, 150, 0, 150, 10}}});
+    c.push_back({"shrink_by_factor_and_base", 1.0f,
+                 [](Builder& b) {
+                     int root = b.add(-1, sized(200, 50));
+                     b.add(root, sized(150, 10));
+                     b.add(root, sized(150, 10));
+                     int second = b.add(-1, sized(200, 50));
+                     b.add(second, sized(150, 10));
+                     Node fixed = sized(150, 10);
+                     fixed.flex_shrink = 0;
+                     b.add(second, fixed);
+                 },
+                 {{1, 0, 0, 100, 10}, {2, 100, 0, 100, 10}, {4, 0, 0, 50, 10}, {5, 50, 0, 150, 10}}});
+    c.push_back({"text_does_not_shrink_below_longest_word", 1.0f,
+                 [](Builder& b) {
+                     int root = b.add(-1, sized(60, 100));
+                     b.add(root, {}, std::make_shared<FakeText>(3));
+                     b.add(root, sized(80, 10));
+                 },
+                 // 140 wide at max-content; stops at its longest word, the sibling takes the rest
+                 {{1, 0, 0, 40, 100}, {2, 40, 0, 20, 10}}});
+    c.push_back({"auto_size_from_text", 1.0f,
+                 [](Builder& b) {
+                     Node r;
+                     r.padding = UiRect::all(Val::Px(10));
+                     r.align_items = AlignItems::Start;
+                     int root = b.add(-1, r);
+                     b.add(root, {}, std::make_shared<FakeText>(3));
+                     Node col;
+                     col.width = Val::Px(110);
+                     col.flex_direction = FlexDirection::Column;
+                     col.padding = UiRect::all(Val::Px(10));
+                     int wrap = b.add(-1, col);
+                     b.add(wrap, {}, std::make_shared<FakeText>(3));
+                 },
+                 {{0, 0, 0, 160, 40}, {1, 10, 10, 140, 20}, {2, 0, 0, 110, 60}, {3, 10, 10, 90, 40}}});
+    c.push_back({"display_none_takes_no_space", 1.0f,
+                 [](Builder& b) {
+                     int root = b.add(-1, sized(300, 50));
+                     b.add(root, sized(50, 50));
+                     Node none = sized(50, 50);
+                     none.display = Display::None;
+                     int hidden = b.add(root, none);
+                     b.add(hidden, sized(10, 10));
+                     b.add(root, sized(50, 50));
+                 },
+                 {{1, 0, 0, 50, 50}, {4, 50, 0, 50, 50}}});
+    c.push_back({"negative_margin_overlaps", 1.0f,
+                 [](Builder& b) {
+                     Node r;
+                     r.align_items = AlignItems::Start;
+                     int root = b.add(-1, r);
+                     b.add(root, sized(50, 50));
+                     Node m = sized(50, 50);
+                     m.margin.left = Val::Px(-10);
+                     m.margin.top = Val::Px(-5);
+                     b.add(root, m);
+                 },
+                 {{0, 0, 0, 90, 50}, {2, 40, -5, 50, 50}}});
+    c.push_back({"relative_offset_moves_only_itself", 1.0f,
+                 [](Builder& b) {
+                     int root = b.add(-1, sized(300, 50));
+                     Node a = sized(50, 10);
+                     a.left = Val::Px(5);
+                     a.top = Val::Px(7);
+                     b.add(root, a);
+                     b.add(root, sized(50, 10));
+                 },
+                 {{1, 5, 7, 50, 10}, {2, 50, 0, 50, 10}}});
+    c.push_back({"ui_scale_multiplies_lengths", 1.3f,
+                 [](Builder& b) {
+                     Node r = sized(100, 50);
+                     r.padding = UiRect::all(Val::Px(10));
+                     r.left = Val::Px(100);
+                     int root = b.add(-1, r);
+                     b.add(root, sized(20, 20));
+                     Node half;
+                     half.width = Val::Percent(50);  // percent of the scaled content box
+                     half.height = Val::Px(10);
+                     b.add(root, half);
+                 },
+                 {{0, 130, 0, 130, 65}, {1, 143, 13, 26, 26}, {2, 169, 13, 52, 13}}});
+    return c;
+}
+
+}  // namespace
+
+TEST(UiLayout, ExactBoxes) {
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(c.name);
+        Builder b;
+        b.tree.set_viewport({800, 600});
+        b.tree.set_scale(c.scale);
+        c.build(b);
+        b.tree.compute();
+        for (const Box& e : c.expect) {
+            const NodeLayout& l = b.tree.layout(b.ids[static_cast<std::size_t>(e.node)]);
+            SCOPED_TRACE("node " + std::to_string(e.node));
+            EXPECT_TRUE(l.displayed);
+            EXPECT_NEAR(l.position.x, e.x, 1e-3);
+            EXPECT_NEAR(l.position.y, e.y, 1e-3);
+            EXPECT_NEAR(l.size.x, e.w, 1e-3);
+            EXPECT_NEAR(l.size.y, e.h, 1e-3);
+        }
+    }
+}
+
+TEST(UiLayout, DisplayNoneHidesTheSubtreeAndComesBack) {
+    Builder b;
+    b.tree.set_viewport({800, 600});
+    int root = b.add(-1, sized(300, 50));
+    Node n = sized(50, 50);
+    n.display = Display::None;
+    int hidden = b.add(root, n);
+    int inner = b.add(hidden, sized(10, 10));
+    int after = b.add(root, sized(50, 50));
+    b.tree.compute();
+    EXPECT_FALSE(b.tree.layout(b.ids[hidden]).displayed);
+    EXPECT_FALSE(b.tree.layout(b.ids[inner]).displayed);
+    EXPECT_EQ(b.tree.layout(b.ids[after]).position.x, 0.0f);
+
+    n.display = Display::Flex;
+    b.tree.set_style(b.ids[hidden], n);
+    b.tree.compute();
+    EXPECT_TRUE(b.tree.layout(b.ids[inner]).displayed);
+    EXPECT_EQ(b.tree.layout(b.ids[after]).position.x, 50.0f);
+    (void)root;
+}
+
+TEST(UiLayout, ScrollOffsetIsClampedAndMovesChildren) {
+    Builder b;
+    b.tree.set_viewport({800, 600});
+    b.tree.set_scale(2.0f);  // the offset is in UI pixels, the layout in window pixels
+    Node list = sized(100, 100);
+    list.flex_direction = FlexDirection::Column;
+    list.overflow = Overflow::scroll_y();
+    list.padding = UiRect::all(Val::Px(5));
+    int root = b.add(-1, list);
+    for (int i = 0; i < 5; ++i) {
+        Node row = sized(50, 40);
+        row.flex_shrink = 0;
+        b.add(root, row);
+    }
+    b.tree.compute();
+    const NodeLayout& l = b.tree.layout(b.ids[root]);
+    EXPECT_FLOAT_EQ(l.visible_size.y, 200.0f);
+    EXPECT_FLOAT_EQ(l.content_size.y, 420.0f);  // 5 rows of 80 and 10 of padding at each end
+
+    struct { float request, applied; } table[] = {{30, 30}, {-5, 0}, {500, 110}};
+    for (auto [request, applied] : table) {
+        b.tree.set_scroll(b.ids[root], {0, request});
+        b.tree.compute();
+        EXPECT_FLOAT_EQ(b.tree.layout(b.ids[root]).scroll.y, applied) << request;
+        EXPECT_FLOAT_EQ(b.tree.layout(b.ids[1]).position.y, 10.0f - applied * 2.0f) << request;
+        // The clip keeps children inside the padding box.
+        EXPECT_FLOAT_EQ(b.tree.layout(b.ids[1]).clip.min.y, 0.0f);
+        EXPECT_FLOAT_EQ(b.tree.layout(b.ids[1]).clip.max.y, 200.0f);
+    }
+}
+
+TEST(UiLayout, OnlyTheChangedPathIsLaidOutAgain) {
+    Builder b;
+    b.tree.set_viewport({800, 600});
+    Node col;
+    col.flex_direction = FlexDirection::Column;
+    int root = b.add(-1, col);
+    std::vector<int> leaves;
+    for (int r = 0; r < 10; ++r) {
+        int row = b.add(root, sized(500, 30));
+        for (int i = 0; i < 10; ++i) leaves.push_back(b.add(row, {}, std::make_shared<FakeText>(1)));
+    }
+    b.tree.compute();
+    EXPECT_EQ(b.tree.relayout_count(), 111u);
+    b.tree.compute();
+    EXPECT_EQ(b.tree.relayout_count(), 0u);
+
+    // A text that grows changes its row, not the other rows.
+    auto leaf = b.ids[static_cast<std::size_t>(leaves[42])];
+    b.tree.set_measure(leaf, std::make_shared<FakeText>(2));
+    b.tree.compute();
+    EXPECT_EQ(b.tree.relayout_count(), 3u);  // root, the row and the leaf
+    EXPECT_FLOAT_EQ(b.tree.layout(leaf).size.x, 90.0f);
+    EXPECT_FLOAT_EQ(b.tree.layout(b.ids[static_cast<std::size_t>(leaves[43])]).position.x, 40.0f * 2 + 90.0f);
+}
+
+TEST(UiLayout, DrawOrderFollowsTreeAndGlobalZ) {
+    Builder b;
+    b.tree.set_viewport({800, 600});
+    int a = b.add(-1, sized(10, 10));
+    int a1 = b.add(a, sized(5, 5));
+    int a2 = b.add(a, sized(5, 5));
+    int lifted = b.add(a1, sized(5, 5));
+    int under = b.add(-1, sized(10, 10));
+    int c = b.add(-1, sized(10, 10));
+    b.tree.set_global_z(b.ids[lifted], 50);
+    b.tree.set_global_z(b.ids[under], -10);
+    b.tree.compute();
+    std::vector<NodeId> want{b.ids[under], b.ids[a], b.ids[a1], b.ids[a2], b.ids[c], b.ids[lifted]};
+    EXPECT_EQ(b.tree.draw_order(), want);
+}

@@ -1,0 +1,345 @@
+// UI nodes as entities in a headless App: picking, interaction states,
+// cursor-over, scrolling, text and scale, frame by frame.
+#include <gtest/gtest.h>
+
+#include "engine/app/app.hpp"
+#include "engine/ecs/world.hpp"
+#include "engine/platform/platform_plugin.hpp"
+#include "engine/ui/ui.hpp"
+
+using namespace engine;
+using namespace engine::ui;
+
+namespace {
+
+constexpr const char* kFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+ui::Node box(float left, float top, float w, float h) {
+    ui::Node n;
+    n.position_type = PositionType::Absolute;
+    n.left = Val::Px(left);
+    n.top = Val::Px(top);
+    n.width = Val::Px(w);
+    n.height = Val::Px(h);
+    return n;
+}
+
+struct Ui {
+    App app;
+    Ui() {
+        app.add_plugins(PlatformPlugin::headless_with({"t", {800, 600}, WindowMode::Windowed, true, true}),
+                        UiPlugin{kFont});
+        app.update();
+    }
+    World& w() { return app.world(); }
+    HeadlessBackend& backend() { return *w().resource<Platform>().headless(); }
+
+    template <class... Cs>
+    Entity node(Entity parent, ui::Node n, Cs&&... cs) {
+        Entity e = w().spawn(std::move(n), std::forward<Cs>(cs)...);
+        if (!parent.is_null()) w().add_child(parent, e);
+        return e;
+    }
+    void move(float x, float y) { backend().push(CursorMoved{{x, y}}); }
+    void press() { backend().push(MouseButtonInput{MouseButton::Left, ButtonState::Pressed}); }
+    void release() { backend().push(MouseButtonInput{MouseButton::Left, ButtonState::Released}); }
+    void frame() { app.update(); }
+    // Lays out, then lets the pointer at (x, y) be seen.
+    void hover(float x, float y) {
+        frame();
+        move(x, y);
+        frame();
+    }
+    Interaction state(Entity e) { return *w().get<Interaction>(e); }
+    const ComputedNode& computed(Entity e) { return *w().get<ComputedNode>(e); }
+};
+
+const Entity none = Entity::null();
+
+}  // namespace
+
+TEST(UiPicking, SlotInsideWindowHoversBothAndPlainNodesLetThePointerThrough) {
+    Ui ui;
+    Entity window = ui.node(none, box(100, 100, 300, 300), Interaction::None);
+    Entity slot = ui.node(window, box(20, 20, 40, 40), Interaction::None);
+    ui.node(slot, box(0, 0, 40, 40), BackgroundColor{Color::white()});  // an icon without interaction
+    Entity other = ui.node(none, box(500, 100, 50, 50), Interaction::None);
+
+    ui.hover(130, 130);
+    EXPECT_EQ(ui.state(slot), Interaction::Hovered);
+    EXPECT_EQ(ui.state(window), Interaction::Hovered);
+    EXPECT_EQ(ui.state(other), Interaction::None);
+
+    ui.move(300, 300);
+    ui.frame();
+    EXPECT_EQ(ui.state(slot), Interaction::None);
+    EXPECT_EQ(ui.state(window), Interaction::Hovered);
+
+    ui.backend().push(CursorLeft{});
+    ui.frame();
+    EXPECT_EQ(ui.state(window), Interaction::None);
+}
+
+TEST(UiPicking, IgnoredAndHiddenNodesDoNotTakeThePointer) {
+    Ui ui;
+    Entity slot = ui.node(none, box(100, 100, 40, 40), Interaction::None);
+    Entity label = ui.node(slot, box(0, 0, 40, 40), Interaction::None, IgnorePointer{});
+    ui::Node hidden_style = box(100, 100, 40, 40);
+    hidden_style.display = Display::None;
+    Entity hidden = ui.node(none, hidden_style, Interaction::None);
+
+    ui.hover(110, 110);
+    EXPECT_EQ(ui.state(slot), Interaction::Hovered);
+    EXPECT_EQ(ui.state(label), Interaction::None);
+    EXPECT_EQ(ui.state(hidden), Interaction::None);
+}
+
+TEST(UiPicking, ModalOverlayBlocksEverythingBeneath) {
+    Ui ui;
+    Entity under = ui.node(none, box(100, 100, 100, 100), Interaction::None);
+    // A later root without interaction does not block...
+    ui.node(none, box(0, 0, 800, 600), BackgroundColor{Color::black()});
+    ui.hover(150, 150);
+    EXPECT_EQ(ui.state(under), Interaction::Hovered);
+
+    // ...a modal overlay does, while its own buttons still work.
+    Entity overlay = ui.node(none, box(0, 0, 800, 600), ModalOverlay{});
+    Entity dialog_button = ui.node(overlay, box(300, 300, 100, 40), Interaction::None);
+    ui.frame();
+    ui.frame();
+    EXPECT_EQ(ui.state(under), Interaction::None);
+    ui.move(310, 310);
+    ui.frame();
+    EXPECT_EQ(ui.state(dialog_button), Interaction::Hovered);
+    EXPECT_EQ(ui.state(under), Interaction::None);
+}
+
+TEST(UiPicking, GlobalZIndexDecidesOverSpawnOrder) {
+    Ui ui;
+    Entity top = ui.node(none, box(0, 0, 100, 100), Interaction::None, GlobalZIndex{50});
+    Entity middle = ui.node(none, box(0, 0, 100, 100), Interaction::None);
+    Entity layer = ui.node(none, box(0, 0, 800, 600), Interaction::None, GlobalZIndex{-10});
+    ui.hover(50, 50);
+    EXPECT_EQ(ui.state(top), Interaction::Hovered);
+    EXPECT_EQ(ui.state(middle), Interaction::None);
+    ui.move(500, 500);
+    ui.frame();
+    EXPECT_EQ(ui.state(layer), Interaction::Hovered);
+    EXPECT_EQ(ui.state(top), Interaction::None);
+}
+
+TEST(UiPicking, PressedLastsUntilReleaseEvenOffTheNode) {
+    Ui ui;
+    Entity button = ui.node(none, box(100, 100, 100, 40), Interaction::None);
+    Entity other = ui.node(none, box(400, 100, 100, 40), Interaction::None);
+    ui.hover(120, 120);
+    ui.press();
+    ui.frame();
+    EXPECT_EQ(ui.state(button), Interaction::Pressed);
+
+    ui.move(420, 120);  // dragged onto another button, still held
+    ui.frame();
+    EXPECT_EQ(ui.state(button), Interaction::Pressed);
+    EXPECT_EQ(ui.state(other), Interaction::Hovered);
+
+    ui.release();
+    ui.frame();
+    EXPECT_EQ(ui.state(button), Interaction::None);
+    EXPECT_EQ(ui.state(other), Interaction::Hovered);
+
+    // A press that starts elsewhere does not press a node it is dragged onto.
+    ui.move(700, 500);
+    ui.press();
+    ui.frame();
+    ui.move(120, 120);
+    ui.frame();
+    EXPECT_EQ(ui.state(button), Interaction::Hovered);
+    ui.release();
+    ui.frame();
+
+    // A click within one frame still shows one frame of pressed.
+    ui.press();
+    ui.release();
+    ui.frame();
+    EXPECT_EQ(ui.state(button), Interaction::Pressed);
+    ui.frame();
+    EXPECT_EQ(ui.state(button), Interaction::Hovered);
+}
+
+TEST(UiPicking, InteractionChangesOnlyWhenItDiffers) {
+    Ui ui;
+    Entity button = ui.node(none, box(100, 100, 100, 40), Interaction::None);
+    int changes = 0;
+    ui.app.add_systems(Update, system("count", [&changes](World& w) {
+                           for (Entity e : w.query<Entity>(Changed<Interaction>{})) {
+                               (void)e;
+                               ++changes;
+                           }
+                       }));
+    ui.frame();
+    EXPECT_EQ(changes, 1);  // added counts as changed
+    ui.move(120, 120);
+    ui.frame();
+    EXPECT_EQ(changes, 2);
+    ui.move(130, 125);
+    ui.frame();
+    ui.frame();
+    EXPECT_EQ(changes, 2);  // still hovered: no change
+    ui.move(10, 10);
+    ui.frame();
+    EXPECT_EQ(changes, 3);
+    (void)button;
+}
+
+TEST(UiPicking, ScrolledOutChildrenAreClippedForThePointer) {
+    Ui ui;
+    Entity beneath = ui.node(none, box(0, 0, 800, 600), Interaction::None);
+    ui::Node list = box(100, 100, 200, 100);
+    list.flex_direction = FlexDirection::Column;
+    list.overflow = Overflow::scroll_y();
+    Entity scroller = ui.node(none, list, ScrollPosition{{0, 50}}, RelativeCursorPosition{});
+    std::vector<Entity> rows;
+    for (int i = 0; i < 5; ++i) {
+        ui::Node row;
+        row.height = Val::Px(40);
+        row.flex_shrink = 0;
+        rows.push_back(ui.node(scroller, row, Interaction::None));
+    }
+    // Scrolled by 50, row 1 spans y 90..130 but only 100.. of it shows.
+    ui.hover(150, 95);
+    EXPECT_EQ(ui.state(rows[1]), Interaction::None);
+    EXPECT_EQ(ui.state(beneath), Interaction::Hovered);
+    EXPECT_FALSE(ui.w().get<RelativeCursorPosition>(scroller)->cursor_over());
+
+    ui.move(150, 105);
+    ui.frame();
+    EXPECT_EQ(ui.state(rows[1]), Interaction::Hovered);
+    EXPECT_EQ(ui.state(beneath), Interaction::None);
+    EXPECT_TRUE(ui.w().get<RelativeCursorPosition>(scroller)->cursor_over());
+    EXPECT_NEAR(ui.w().get<RelativeCursorPosition>(scroller)->normalized->x, 0.25f, 1e-5);
+}
+
+TEST(UiNodes, ScrollPositionIsClampedAndSizesAreReadable) {
+    Ui ui;
+    ui.w().resource_mut<UiScale>().value = 1.3f;
+    ui::Node list = box(0, 0, 200, 100);
+    list.flex_direction = FlexDirection::Column;
+    list.overflow = Overflow::scroll_y();
+    Entity scroller = ui.node(none, list, ScrollPosition{{0, 1000}});
+    for (int i = 0; i < 5; ++i) {
+        ui::Node row;
+        row.height = Val::Px(40);
+        row.flex_shrink = 0;
+        ui.node(scroller, row);
+    }
+    ui.frame();
+    const ComputedNode& c = ui.computed(scroller);
+    EXPECT_NEAR(c.size.y, 130.0f, 1e-3);
+    EXPECT_NEAR(c.ui_size().y, 100.0f, 1e-3);
+    EXPECT_NEAR(c.ui_content_size().y, 200.0f, 1e-3);
+    EXPECT_NEAR(c.ui_visible_size().y, 100.0f, 1e-3);
+    EXPECT_NEAR(ui.w().get<ScrollPosition>(scroller)->offset.y, 100.0f, 1e-3);
+
+    ui.w().get_mut<ScrollPosition>(scroller)->offset.y = -20.0f;
+    ui.frame();
+    EXPECT_EQ(ui.w().get<ScrollPosition>(scroller)->offset.y, 0.0f);
+}
+
+TEST(UiNodes, TextSizesItsNodeAndOnlyChangedTextsAreShapedAgain) {
+    Ui ui;
+    ui::Node column;
+    column.flex_direction = FlexDirection::Column;
+    column.align_items = AlignItems::Start;
+    Entity root = ui.node(none, column);
+    Entity a = ui.node(root, ui::Node{}, Text{"Play"}, TextFont{22});
+    Entity b = ui.node(root, ui::Node{}, Text{"Settings"}, TextFont{22});
+    ui.frame();
+    const float a_width = ui.computed(a).size.x;
+    EXPECT_GT(a_width, 0.0f);
+    EXPECT_GT(ui.computed(b).size.x, a_width);
+    EXPECT_EQ(ui.w().resource<UiContext>().shaped_last_frame, 2u);
+
+    ui.frame();
+    EXPECT_EQ(ui.w().resource<UiContext>().shaped_last_frame, 0u);
+
+    ui.w().get_mut<Text>(a)->text = "Play the game";
+    ui.frame();
+    EXPECT_EQ(ui.w().resource<UiContext>().shaped_last_frame, 1u);
+    EXPECT_GT(ui.computed(a).size.x, a_width);
+
+    // The scale enlarges text as it does every other length.
+    const glm::vec2 before = ui.computed(b).size;
+    ui.w().resource_mut<UiScale>().value = 2.0f;
+    ui.frame();
+    EXPECT_NEAR(ui.computed(b).size.y, before.y * 2.0f, 1.5f);
+    EXPECT_NEAR(ui.computed(b).ui_size().x, before.x, 1.5f);
+}
+
+TEST(UiNodes, DespawnedNodesLeaveTheLayout) {
+    Ui ui;
+    Entity root = ui.node(none, ui::Node{});
+    Entity first = ui.node(root, box(0, 0, 10, 10));
+    ui::Node flow;
+    flow.width = Val::Px(30);
+    flow.height = Val::Px(10);
+    Entity a = ui.node(root, flow);
+    Entity b = ui.node(root, flow);
+    ui.frame();
+    EXPECT_EQ(ui.computed(b).position.x, 30.0f);
+    ui.w().despawn(a);
+    ui.frame();
+    EXPECT_EQ(ui.computed(b).position.x, 0.0f);
+    EXPECT_EQ(ui.w().resource<UiContext>().nodes.size(), 3u);
+    (void)first;
+}
+
+TEST(UiNodes, TextWrapsAtTheWidthItIsGiven) {
+    Ui ui;
+    ui::Node column = box(0, 0, 100, 300);
+    column.flex_direction = FlexDirection::Column;
+    column.padding = UiRect::all(Val::Px(5));
+    Entity root = ui.node(none, column);
+    Entity wrapped = ui.node(root, ui::Node{}, Text{"one two three four five"}, TextFont{20},
+                             TextLayout{JustifyText::Center, true});
+    Entity single = ui.node(root, ui::Node{}, Text{"one two three four five"}, TextFont{20},
+                            TextLayout{JustifyText::Left, false});
+    Entity broken = ui.node(root, ui::Node{}, Text{"one\ntwo"}, TextFont{20});
+    ui.frame();
+    const UiContext& ctx = ui.w().resource<UiContext>();
+    const float line = ctx.font->metrics(20.0f).line_height;
+
+    const ComputedNode& w = ui.computed(wrapped);
+    EXPECT_FLOAT_EQ(w.size.x, 90.0f);  // stretched across the column's content box
+    const TextLayoutInfo& wl = ctx.texts.at(wrapped).layout;
+    ASSERT_GE(wl.line_widths.size(), 3u);
+    EXPECT_FLOAT_EQ(w.size.y, static_cast<float>(wl.line_widths.size()) * line);
+    for (float lw : wl.line_widths) EXPECT_LE(lw, 90.0f);
+    EXPECT_FLOAT_EQ(wl.glyphs.front().pen.x, (90.0f - wl.line_widths.front()) / 2.0f);
+
+    EXPECT_FLOAT_EQ(ui.computed(single).size.y, line);
+    EXPECT_EQ(ctx.texts.at(single).layout.line_widths.size(), 1u);
+    EXPECT_GT(ctx.texts.at(single).layout.line_widths[0], 90.0f);  // spills out rather than wrapping
+
+    EXPECT_FLOAT_EQ(ui.computed(broken).size.y, 2.0f * line);
+}
+
+TEST(UiNodes, ButtonBuiltWithDesignatedStyles) {
+    Ui ui;
+    World& world = ui.w();
+    Entity root = world.spawn(ui::Node{.width = Val::Percent(100), .height = Val::Percent(100),
+                                       .justify_content = JustifyContent::Center,
+                                       .align_items = AlignItems::Center});
+    Entity button = world.spawn(ui::Node{.width = Val::Px(240), .height = Val::Px(64),
+                                         .justify_content = JustifyContent::Center,
+                                         .align_items = AlignItems::Center},
+                                BorderRadius{6}, BackgroundColor{Color::srgb(0.25f, 0.28f, 0.3f)}, Interaction::None);
+    Entity label = world.spawn(ui::Node{}, Text{"Play"}, TextFont{22});
+    world.add_child(root, button);
+    world.add_child(button, label);
+    ui.hover(400, 300);
+    EXPECT_EQ(ui.computed(button).position, glm::vec2(280, 268));
+    const ComputedNode& l = ui.computed(label);
+    EXPECT_NEAR(l.position.x + l.size.x / 2, 400.0f, 1e-3);
+    EXPECT_NEAR(l.position.y + l.size.y / 2, 300.0f, 1e-3);
+    EXPECT_EQ(ui.state(button), Interaction::Hovered);
+}
