@@ -136,12 +136,13 @@ float directional_shadow(vec3 world_position, vec3 geometric_normal, vec3 to_lig
     vec4 clip = shadow_view_proj * vec4(p, 1.0);
     vec3 s = clip.xyz / clip.w * 0.5 + 0.5;
     if (s.x <= 0.0 || s.x >= 1.0 || s.y <= 0.0 || s.y >= 1.0 || s.z >= 1.0) return 1.0;
-    // 3 × 3 comparisons, each filtered by the hardware: soft, stable edges.
-    vec2 texel = 1.0 / vec2(textureSize(t_shadow, 0));
-    float lit = 0.0;
-    for (int y = -1; y <= 1; ++y)
-        for (int x = -1; x <= 1; ++x) lit += texture(t_shadow, vec3(s.xy + vec2(x, y) * texel, s.z));
-    lit /= 9.0;
+    // Four comparisons half a texel apart, each filtered by the hardware:
+    // a 3 × 3 texel footprint with soft, stable edges.
+    vec2 texel = 0.5 / vec2(textureSize(t_shadow, 0));
+    float lit = (texture(t_shadow, vec3(s.xy + vec2(-texel.x, -texel.y), s.z)) +
+                 texture(t_shadow, vec3(s.xy + vec2(texel.x, -texel.y), s.z)) +
+                 texture(t_shadow, vec3(s.xy + vec2(-texel.x, texel.y), s.z)) +
+                 texture(t_shadow, vec3(s.xy + vec2(texel.x, texel.y), s.z))) * 0.25;
     float fade = shadow_params.w > shadow_params.z ? clamp((view_depth - shadow_params.z) / (shadow_params.w - shadow_params.z), 0.0, 1.0) : 0.0;
     return mix(lit, 1.0, fade);
 }
