@@ -118,7 +118,13 @@ TEST(WorldLifecycle, EnteringGameLightsTheWorldOnce) {
     EXPECT_TRUE(sun.shadows_enabled);
     EXPECT_EQ(sun.shadow_depth_bias, 0.02f);
     EXPECT_EQ(sun.shadow_normal_bias, 1.8f);
-    EXPECT_EQ(*w.get<world::CascadeShadowConfig>(lights[0]), (world::CascadeShadowConfig{1, 0.1f, 90.0f, 10.0f, 0.2f}));
+    const auto* cascade = w.get<engine::CascadeShadowConfig>(lights[0]);
+    ASSERT_NE(cascade, nullptr);
+    EXPECT_EQ(cascade->num_cascades, 1u);
+    EXPECT_EQ(cascade->minimum_distance, 0.1f);
+    EXPECT_EQ(cascade->maximum_distance, 90.0f);
+    EXPECT_EQ(cascade->first_cascade_far_bound, 10.0f);
+    EXPECT_EQ(cascade->overlap_proportion, 0.2f);
     expect_near(w.get<Transform>(lights[0])->forward(), {0.351f, -0.783f, -0.513f});
     EXPECT_FALSE(w.has<MapEntity>(lights[0]));
 
@@ -126,7 +132,7 @@ TEST(WorldLifecycle, EnteringGameLightsTheWorldOnce) {
     EXPECT_EQ(fill.color, Color::srgb(0.55f, 0.63f, 0.80f));
     EXPECT_EQ(fill.illuminance, 1300.0f);
     EXPECT_FALSE(fill.shadows_enabled);
-    EXPECT_FALSE(w.has<world::CascadeShadowConfig>(lights[1]));
+    EXPECT_FALSE(w.has<engine::CascadeShadowConfig>(lights[1]));
     expect_near(w.get<Transform>(lights[1])->forward(), {-0.593f, -0.479f, 0.647f});
 
     const AmbientLight& ambient = w.resource<AmbientLight>();

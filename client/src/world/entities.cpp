@@ -87,15 +87,6 @@ float wrap_angle(float d) {
     return d;
 }
 
-Aabb aabb_of(const engine::Mesh& mesh) {
-    glm::vec3 lo(std::numeric_limits<float>::max());
-    glm::vec3 hi(std::numeric_limits<float>::lowest());
-    for (const glm::vec3& p : mesh.positions) {
-        lo = glm::min(lo, p);
-        hi = glm::max(hi, p);
-    }
-    return Aabb{(lo + hi) * 0.5f, (hi - lo) * 0.5f};
-}
 
 }  // namespace
 
@@ -370,13 +361,14 @@ void corpse_ground_system(World& world) {
             const Entity n = stack.back();
             stack.pop_back();
             const engine::GlobalTransform* gt = world.get<engine::GlobalTransform>(n);
-            std::optional<Aabb> box;
-            if (const Aabb* a = world.get<Aabb>(n)) {
+            // The renderer keeps boxes up to date; without it (headless) the
+            // box is worked out here once and kept.
+            std::optional<engine::Aabb> box;
+            if (const engine::Aabb* a = world.get<engine::Aabb>(n)) {
                 box = *a;
-            } else if (const engine::Mesh3d* m = world.get<engine::Mesh3d>(n); m != nullptr && m->mesh &&
-                                                                               !m->mesh->positions.empty()) {
-                box = aabb_of(*m->mesh);
-                commands.entity(n).insert(*box);
+            } else if (const engine::Mesh3d* m = world.get<engine::Mesh3d>(n); m != nullptr && m->mesh) {
+                box = m->mesh->compute_aabb();
+                if (box) commands.entity(n).insert(*box);
             }
             if (box && gt != nullptr) {
                 const glm::mat4& mat = gt->compute_matrix();

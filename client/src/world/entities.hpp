@@ -70,13 +70,6 @@ struct CorpseGround {
     friend bool operator==(const CorpseGround&, const CorpseGround&) = default;
 };
 
-// A mesh's axis-aligned box in its own space; filled in from the mesh's
-// positions the first time a corpse needs it.
-struct Aabb {
-    glm::vec3 center{0.0f};
-    glm::vec3 half_extents{0.0f};
-    friend bool operator==(const Aabb&, const Aabb&) = default;
-};
 
 // ------------------------------------------- what the gear systems read ---
 // The gear module dresses rigs from these; synchronisation only puts them on.

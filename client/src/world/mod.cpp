@@ -158,6 +158,16 @@ void WorldPlugin::build(engine::App& app) const {
 
 glm::vec3 tile_to_world(proto::MapId map, float x, float z) { return {x, map::ground_height_at(map, x, z), z}; }
 
+engine::CascadeShadowConfig sun_cascade() {
+    engine::CascadeShadowConfig c;
+    c.num_cascades = 1;
+    c.minimum_distance = 0.1f;
+    c.maximum_distance = 90.0f;
+    c.first_cascade_far_bound = 10.0f;
+    c.overlap_proportion = 0.2f;
+    return c;
+}
+
 void setup_game(World& world) {
     auto& commands = world.commands();
 
@@ -167,7 +177,7 @@ void setup_game(World& world) {
     sun.shadows_enabled = true;
     sun.shadow_depth_bias = 0.02f;
     sun.shadow_normal_bias = 1.8f;
-    commands.spawn(sun, CascadeShadowConfig{}, Transform::from_rotation(euler_yxz(-0.6f, -0.9f, 0.0f)),
+    commands.spawn(sun, sun_cascade(), Transform::from_rotation(euler_yxz(-0.6f, -0.9f, 0.0f)),
                    GameEntity{});
 
     engine::DirectionalLight fill;

@@ -26,6 +26,7 @@
 #include "engine/ecs/commands.hpp"
 #include "engine/ecs/entity.hpp"
 #include "engine/render/image.hpp"
+#include "engine/render/light.hpp"
 #include "engine/render/material.hpp"
 #include "engine/render/mesh.hpp"
 #include "proto.hpp"
@@ -48,16 +49,8 @@ struct GameEntity {};
 // Always carried together with GameEntity.
 struct MapEntity {};
 
-// The sun's shadow cascades, kept beside its DirectionalLight for the shadow
-// pass to read.
-struct CascadeShadowConfig {
-    std::uint32_t num_cascades = 1;
-    float minimum_distance = 0.1f;
-    float maximum_distance = 90.0f;
-    float first_cascade_far_bound = 10.0f;
-    float overlap_proportion = 0.2f;
-    friend bool operator==(const CascadeShadowConfig&, const CascadeShadowConfig&) = default;
-};
+// The sun's one shadow cascade.
+engine::CascadeShadowConfig sun_cascade();
 
 struct WorldPlugin {
     void build(engine::App& app) const;
