@@ -1,13 +1,9 @@
-// The one unit that compiles tinygltf's implementation (with its own static
-// copy of stb_image), kept apart from every other unit: in a unit with Asio it
-// breaks the link.
+// The one unit that compiles tinygltf's implementation, kept apart from every
+// other unit: in a unit with Asio it breaks the link. stb's implementation is
+// compiled once, with the renderer's images.
 #include "engine/asset/decode.hpp"
 
 #define TINYGLTF_IMPLEMENTATION
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#define STB_IMAGE_WRITE_STATIC
-#define STB_IMAGE_WRITE_IMPLEMENTATION
 #if defined(__GNUC__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-function"
@@ -16,7 +12,7 @@
 #pragma GCC diagnostic ignored "-Wsign-compare"
 #pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
 #endif
-// tinygltf includes stb_image and stb_image_write itself.
+// tinygltf includes stb_image and stb_image_write itself (declarations only).
 #include <tiny_gltf.h>
 #if defined(__GNUC__)
 #pragma GCC diagnostic pop

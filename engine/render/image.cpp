@@ -2,10 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
-// Kept static so another unit may compile stb's implementation for itself.
-#define STB_IMAGE_STATIC
+// The engine's one copy of stb's implementation; the glTF loader uses it too.
 #define STB_IMAGE_IMPLEMENTATION
-#define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #if defined(__GNUC__)
 #pragma GCC diagnostic push
