@@ -1,10 +1,320 @@
 #include "world/mod.hpp"
 
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <glm/gtc/quaternion.hpp>
+
 #include "engine/app/app.hpp"
+#include "engine/ecs/components.hpp"
+#include "engine/ecs/world.hpp"
+#include "engine/platform/env.hpp"
+#include "engine/platform/parse.hpp"
+#include "engine/render/light.hpp"
+#include "engine/render/render_plugin.hpp"
+#include "map.hpp"
 #include "state.hpp"
+#include "ui/text_focus.hpp"
+#include "world/assets.hpp"
+#include "world/chest.hpp"
+#include "world/portal.hpp"
 
 namespace world {
 
-void WorldPlugin::build(engine::App& app) const { app.init_resource<CurrentMap>(); }
+using engine::Assets;
+using engine::Color;
+using engine::Entity;
+using engine::Transform;
+using engine::World;
+
+namespace {
+
+// Euler angles applied in the order Y, X, Z.
+glm::quat euler_yxz(float y, float x, float z) {
+    return glm::angleAxis(y, glm::vec3(0, 1, 0)) * glm::angleAxis(x, glm::vec3(1, 0, 0)) *
+           glm::angleAxis(z, glm::vec3(0, 0, 1));
+}
+
+// Runs f on the resource when the application has it.
+template <class T, class F>
+void with_resource(World& world, F&& f) {
+    if (auto r = world.get_resource_mut<T>()) f(r.get_mut());
+}
+
+// Neighbouring units' systems that have no module of their own yet.
+void animate_campfire(World&) {}
+void spin_system(World&) {}
+void gallery_labels_system(World&) {}
+void spawn_target_ring(World&) {}
+void update_target_ring(World&) {}
+
+struct GalleryLabelMap {};
+
+}  // namespace
+
+// ---------------------------------------------------------------- plugin ---
+
+void WorldPlugin::build(engine::App& app) const {
+    using engine::group;
+    using engine::in_state;
+    using engine::system;
+
+    // 1. Units, then the water material.
+    app.add_plugins(CampfirePlugin{}, PortalPlugin{}, PortalGalleryPlugin{}, TargetRingPlugin{});
+    app.add_plugin(WaterMaterialPlugin{});
+
+    // 2. Resources of input, camera and gear, unless they exist.
+    app.init_resource<CameraZoom>();
+    app.init_resource<CurrentMap>();
+    app.init_resource<CharView>();
+    app.init_resource<MoveInput>();
+    app.init_resource<KeyboardCaptured>();
+    app.init_resource<PickResult>();
+    app.init_resource<PlacingDeed>();
+    app.init_resource<WeaponGrip>();
+    app.init_resource<ShieldGrip>();
+    app.init_resource<DaggerGrip>();
+    app.init_resource<HeldGrips>();
+    app.init_resource<WornGrips>();
+    app.init_resource<ArmorTweaks>();
+    app.init_resource<ArmorOriginals>();
+    app.init_resource<ArmorApplied>();
+
+    // 3. The environment is read here, once per run, whatever was there before.
+    app.insert_resource(rig_debug_from_env());
+
+    // 4. Environment resources.
+    app.init_resource<PropBake>();
+    app.init_resource<PavedTiles>();
+    app.init_resource<SkyboxFaces>();
+
+    // The stores the map builders fill; the asset loader normally made them already.
+    app.init_resource<Assets<engine::Mesh>>();
+    app.init_resource<Assets<engine::StandardMaterial>>();
+    app.init_resource<PendingTextures>();
+
+    // 5. Start-up.
+    app.add_systems(engine::Startup, system("init_world_assets", init_world_assets),
+                    system("setup_camera", setup_camera));
+
+    // 6. Every state.
+    app.add_systems(engine::Update, system("assemble_skybox", assemble_skybox),
+                    system("bind_loaded_textures", bind_loaded_textures));
+
+    // 7. Entering and leaving the game.
+    app.add_systems(engine::OnEnter(AppState::Game), system("setup_game", setup_game));
+    app.add_systems(engine::OnExit(AppState::Game), system("teardown_game", teardown_game));
+
+    // 8. The map first, so that its despawns are applied before the sync.
+    app.add_systems(engine::Update, system("map_switch_system", map_switch_system)
+                                        .before("sync_entities")
+                                        .run_if(in_state(AppState::Game)));
+
+    auto gear = [] {
+        return group(system("weapon_attach_system", weapon_attach_system),
+                     system("worn_prune_system", worn_prune_system),
+                     system("wear_spawn_system", wear_spawn_system),
+                     system("skinned_attach_system", skinned_attach_system),
+                     system("armor_tweak_system", armor_tweak_system),
+                     system("look_cosmetics_system", look_cosmetics_system),
+                     system("look_tint_system", look_tint_system),
+                     system("look_part_tint_system", look_part_tint_system));
+    };
+    auto rig_debug = [] {
+        return group(system("rig_debug_input", rig_debug_input), system("rig_debug_hint", rig_debug_hint),
+                     system("rig_debug_report", rig_debug_report),
+                     system("rig_debug_attack_env", rig_debug_attack_env),
+                     system("rig_debug_freeze", rig_debug_freeze).after(AnimSystems),
+                     system("rig_debug_draw", rig_debug_draw));
+    };
+    auto walks = [] { return system("animate_walks", animate_walks).in_set(AnimSystems); };
+
+    // 9. The game's systems, unordered but for the declared pairs.
+    app.add_systems(engine::Update,
+                    group(system("sync_entities", sync_entities), system("lerp_to_target", lerp_to_target),
+                          system("corpse_tumble_system", corpse_tumble_system),
+                          system("corpse_ground_system", corpse_ground_system), walks(),
+                          system("trigger_attack_anims", trigger_attack_anims),
+                          system("camera_follow", camera_follow), system("camera_zoom", camera_zoom),
+                          system("charview_orbit", charview_orbit), system("merge_props", merge_props),
+                          system("rebake_house_paths", rebake_house_paths), gear(), rig_debug(),
+                          system("movement_input", movement_input),
+                          system("pick_system", pick_system).after("ui_hover_system"),
+                          system("placement_system", placement_system).after("hud_input_system"))
+                        .run_if(in_state(AppState::Game)));
+
+    // 10. The character-list preview.
+    app.add_systems(engine::Update, group(walks(), gear(), rig_debug()).run_if(in_state(AppState::Characters)));
+
+    // 11. The creation preview, without the rig debug overlay.
+    app.add_systems(engine::Update, group(walks(), gear()).run_if(in_state(AppState::CreateCharacter)));
+}
+
+// ------------------------------------------------------------- lifecycle ---
+
+glm::vec3 tile_to_world(proto::MapId map, float x, float z) { return {x, map::ground_height_at(map, x, z), z}; }
+
+void setup_game(World& world) {
+    auto& commands = world.commands();
+
+    engine::DirectionalLight sun;
+    sun.color = Color::srgb(1.0f, 0.87f, 0.70f);
+    sun.illuminance = 5500.0f;
+    sun.shadows_enabled = true;
+    sun.shadow_depth_bias = 0.02f;
+    sun.shadow_normal_bias = 1.8f;
+    commands.spawn(sun, CascadeShadowConfig{}, Transform::from_rotation(euler_yxz(-0.6f, -0.9f, 0.0f)),
+                   GameEntity{});
+
+    engine::DirectionalLight fill;
+    fill.color = Color::srgb(0.55f, 0.63f, 0.80f);
+    fill.illuminance = 1300.0f;
+    fill.shadows_enabled = false;
+    fill.shadow_depth_bias = 0.02f;
+    fill.shadow_normal_bias = 1.8f;
+    commands.spawn(fill, Transform::from_rotation(euler_yxz(2.4f, -0.5f, 0.0f)), GameEntity{});
+
+    commands.insert_resource(engine::AmbientLight{Color::srgb(0.30f, 0.36f, 0.48f), 70.0f});
+}
+
+void teardown_game(World& world) {
+    with_resource<CurrentMap>(world, [](CurrentMap& m) { m.map.reset(); });
+    with_resource<PropBake>(world, [](PropBake& p) { p.reset(); });
+
+    auto& commands = world.commands();
+    for (Entity e : world.query<Entity>(engine::With<GameEntity>{})) commands.entity(e).despawn();
+
+    with_resource<CameraZoom>(world, [](CameraZoom& z) { z.value = 1.0f; });
+    with_resource<MoveInput>(world, [](MoveInput& m) { m.dir = glm::vec2(0.0f); });
+    with_resource<PavedTiles>(world, [](PavedTiles& p) { p.tiles.clear(); });
+    with_resource<PlacingDeed>(world, [](PlacingDeed& p) { p = PlacingDeed{}; });
+    with_resource<WorldLabels>(world, [](WorldLabels& l) { l.labels.clear(); });
+    with_resource<SelectedHouse>(world, [](SelectedHouse& s) { s.tile.reset(); });
+    with_resource<AdminState>(world, [](AdminState& a) { a.built_tab = AdminState::NONE_BUILT; });
+    with_resource<TextFocus>(world, [](TextFocus& f) { f.field.reset(); });
+}
+
+void map_switch_system(World& world) {
+    const WorldState* state = world.get_resource<WorldState>();
+    if (state == nullptr || !state->received) return;
+    const proto::MapId m = state->snapshot.map_id;
+    auto current = world.get_resource_mut<CurrentMap>();
+    if (!current || current.get().map == m) return;
+    const WorldAssets* assets = world.get_resource<WorldAssets>();
+    if (assets == nullptr) return;  // start-up has not run yet; next frame
+
+    auto& commands = world.commands();
+    for (Entity e : world.query<Entity>(engine::With<MapEntity>{})) commands.entity(e).despawn();
+
+    auto& meshes = world.resource_mut<Assets<engine::Mesh>>();
+    auto& materials = world.resource_mut<Assets<engine::StandardMaterial>>();
+    auto& portals = world.resource_mut<Assets<PortalMaterial>>();
+    spawn_terrain(commands, meshes, *assets, m);
+    spawn_portals(commands, meshes, portals, m);
+    if (m != proto::MapId::Main) {
+        spawn_gallery(commands, meshes, materials, portals, world.resource_mut<Assets<PortalSurfaceMaterial>>());
+    } else {
+        spawn_campfire_at(commands, meshes, world.resource_mut<Assets<FireMaterial>>(), materials, *assets);
+        spawn_chest_at(commands, meshes, materials);
+    }
+
+    with_resource<PropBake>(world, [](PropBake& p) { p.reset(); });
+    with_resource<PavedTiles>(world, [](PavedTiles& p) { p.tiles.clear(); });
+    with_resource<CurrentTarget>(world, [](CurrentTarget& t) {
+        t.kind = proto::TargetType::None;
+        t.id.clear();
+    });
+    current->map = m;
+}
+
+// ---------------------------------------------------- neighbouring parts ---
+
+std::size_t EntityIdHash::operator()(const EntityId& id) const noexcept {
+    const std::size_t kind = id.value.index();
+    const std::size_t payload = std::visit(
+        [](const auto& v) -> std::size_t {
+            using V = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<V, EntityId::Player>) return std::hash<std::string>{}(v.key);
+            else if constexpr (std::is_same_v<V, EntityId::Npc>) return std::hash<std::string>{}(v.id);
+            else if constexpr (std::is_same_v<V, EntityId::Mob> || std::is_same_v<V, EntityId::Corpse>)
+                return std::hash<std::uint32_t>{}(v.id);
+            else if constexpr (std::is_same_v<V, EntityId::Node> || std::is_same_v<V, EntityId::House>)
+                return std::hash<std::uint64_t>{}((static_cast<std::uint64_t>(static_cast<std::uint32_t>(v.tx)) << 32) |
+                                                  static_cast<std::uint32_t>(v.ty));
+            else return 0;
+        },
+        id.value);
+    return payload ^ (kind * 0x9E3779B97F4A7C15ull);
+}
+
+RigDebug rig_debug_from_env() {
+    RigDebug r;
+    const auto value = engine::env_var("PELMORA_RIGDBG");
+    if (!value) return r;
+    r.on = true;
+    r.freeze = value->find("freeze") != std::string::npos;
+    if (const auto t = engine::env_var("PELMORA_POSE_T")) r.pose_t = engine::parse_f32(*t).value_or(0.0f);
+    return r;
+}
+
+void CampfirePlugin::build(engine::App& app) const {
+    app.init_resource<Assets<FireMaterial>>();
+    app.add_systems(engine::Update,
+                    engine::system("animate_campfire", animate_campfire).run_if(engine::in_state(AppState::Game)));
+}
+
+void PortalGalleryPlugin::build(engine::App& app) const {
+    app.init_resource<Assets<PortalSurfaceMaterial>>();
+    app.init_resource<GalleryLabelMap>();
+    app.add_systems(engine::Update, engine::system("spin_system", spin_system),
+                    engine::system("gallery_labels_system", gallery_labels_system));
+}
+
+void TargetRingPlugin::build(engine::App& app) const {
+    app.add_systems(engine::OnEnter(AppState::Game), engine::system("spawn_target_ring", spawn_target_ring));
+    app.add_systems(engine::Update, engine::system("update_target_ring", update_target_ring)
+                                        .run_if(engine::in_state(AppState::Game)));
+}
+
+void WaterMaterialPlugin::build(engine::App& app) const { app.init_resource<Assets<WaterMaterial>>(); }
+
+// Builders and systems whose modules have not landed yet: they build and do nothing.
+void spawn_terrain(engine::Commands&, Assets<engine::Mesh>&, const WorldAssets&, proto::MapId) {}
+void spawn_campfire_at(engine::Commands&, Assets<engine::Mesh>&, Assets<FireMaterial>&,
+                       Assets<engine::StandardMaterial>&, const WorldAssets&) {}
+void spawn_gallery(engine::Commands&, Assets<engine::Mesh>&, Assets<engine::StandardMaterial>&,
+                   Assets<PortalMaterial>&, Assets<PortalSurfaceMaterial>&) {}
+
+void sync_entities(World&) {}
+void lerp_to_target(World&) {}
+void corpse_tumble_system(World&) {}
+void corpse_ground_system(World&) {}
+void animate_walks(World&) {}
+void trigger_attack_anims(World&) {}
+void setup_camera(World&) {}
+void camera_follow(World&) {}
+void camera_zoom(World&) {}
+void charview_orbit(World&) {}
+void movement_input(World&) {}
+void pick_system(World&) {}
+void placement_system(World&) {}
+void assemble_skybox(World&) {}
+void merge_props(World&) {}
+void rebake_house_paths(World&) {}
+void weapon_attach_system(World&) {}
+void worn_prune_system(World&) {}
+void wear_spawn_system(World&) {}
+void skinned_attach_system(World&) {}
+void armor_tweak_system(World&) {}
+void look_cosmetics_system(World&) {}
+void look_tint_system(World&) {}
+void look_part_tint_system(World&) {}
+void rig_debug_input(World&) {}
+void rig_debug_hint(World&) {}
+void rig_debug_report(World&) {}
+void rig_debug_attack_env(World&) {}
+void rig_debug_freeze(World&) {}
+void rig_debug_draw(World&) {}
 
 }  // namespace world

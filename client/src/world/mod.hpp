@@ -1,15 +1,275 @@
-// The world plugin: game set-up, teardown, map switching and the world's
-// units. It creates `CurrentMap`.
+// The world plugin: game set-up, teardown and map switching, the markers by
+// which the game releases what it spawned, and the registration of every
+// world system.
+//
+// The second half of this header holds the types and systems of the world's
+// neighbouring modules (entities, animation, input, camera, environment,
+// gear, rig debug) in the shape the plugin registers and the lifecycle
+// resets. Each module takes its part over when it lands; until then the
+// systems do nothing.
 #pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+
+#include <glm/glm.hpp>
+
+#include "engine/anim/clip.hpp"
+#include "engine/asset/handle.hpp"
+#include "engine/ecs/commands.hpp"
+#include "engine/ecs/entity.hpp"
+#include "engine/render/image.hpp"
+#include "engine/render/material.hpp"
+#include "engine/render/mesh.hpp"
+#include "proto.hpp"
 
 namespace engine {
 class App;
-}
+class World;
+}  // namespace engine
 
 namespace world {
 
+struct WorldAssets;
+struct PortalMaterial;
+
+// ------------------------------------------------------------ lifecycle ---
+
+// Everything spawned for one stay in Game; despawned on leaving it.
+struct GameEntity {};
+// Everything that belongs to the map being shown; despawned on a map change.
+// Always carried together with GameEntity.
+struct MapEntity {};
+
+// The sun's shadow cascades, kept beside its DirectionalLight for the shadow
+// pass to read.
+struct CascadeShadowConfig {
+    std::uint32_t num_cascades = 1;
+    float minimum_distance = 0.1f;
+    float maximum_distance = 90.0f;
+    float first_cascade_far_bound = 10.0f;
+    float overlap_proportion = 0.2f;
+    friend bool operator==(const CascadeShadowConfig&, const CascadeShadowConfig&) = default;
+};
+
 struct WorldPlugin {
     void build(engine::App& app) const;
+};
+
+// On entering Game: the sun, the fill light and the ambient light.
+void setup_game(engine::World& world);
+// On leaving Game: forgets the map and resets the world's per-game state.
+void teardown_game(engine::World& world);
+// In Game: builds the map the last snapshot names, once per map change.
+void map_switch_system(engine::World& world);
+
+// (x, ground height of `map` at (x, z), z).
+glm::vec3 tile_to_world(proto::MapId map, float x, float z);
+
+// ------------------------------------------------ entities (synchronisation) ---
+
+// The server identity of a world entity.
+struct EntityId {
+    struct Player { std::string key; friend bool operator==(const Player&, const Player&) = default; };
+    struct Mob { std::uint32_t id = 0; friend bool operator==(const Mob&, const Mob&) = default; };
+    struct Npc { std::string id; friend bool operator==(const Npc&, const Npc&) = default; };
+    struct Node { std::int32_t tx = 0, ty = 0; friend bool operator==(const Node&, const Node&) = default; };
+    struct House { std::int32_t tx = 0, ty = 0; friend bool operator==(const House&, const House&) = default; };
+    struct Chest { friend bool operator==(const Chest&, const Chest&) = default; };
+    struct Corpse { std::uint32_t id = 0; friend bool operator==(const Corpse&, const Corpse&) = default; };
+
+    std::variant<Player, Mob, Npc, Node, House, Chest, Corpse> value;
+    friend bool operator==(const EntityId&, const EntityId&) = default;
+};
+
+struct EntityIdHash {
+    std::size_t operator()(const EntityId& id) const noexcept;
+};
+
+// The position last received from the server.
+struct RenderTarget {
+    glm::vec3 pos{0.0f};
+    friend bool operator==(const RenderTarget&, const RenderTarget&) = default;
+};
+
+void sync_entities(engine::World& world);
+void lerp_to_target(engine::World& world);
+void corpse_tumble_system(engine::World& world);
+void corpse_ground_system(engine::World& world);
+
+// ------------------------------------------------------------- animation ---
+
+inline constexpr const char* AnimSystems = "AnimSystems";
+
+// A rig's ten clip slots; a null handle is an empty slot.
+struct AnimClips {
+    engine::Handle<engine::AnimationClip> walk, run, attack, idle, sit, attack_2h, idle_2h, gather, cast, hold;
+    friend bool operator==(const AnimClips&, const AnimClips&) = default;
+};
+
+void animate_walks(engine::World& world);
+void trigger_attack_anims(engine::World& world);
+
+// ------------------------------------------------------- input and camera ---
+
+struct CameraZoom {
+    float value = 1.0f;
+    friend bool operator==(const CameraZoom&, const CameraZoom&) = default;
+};
+
+struct CharView {
+    bool active = false;
+    bool tpose = false;
+    friend bool operator==(const CharView&, const CharView&) = default;
+};
+
+struct MoveInput {
+    glm::vec2 dir{0.0f};
+    bool running = false;
+    friend bool operator==(const MoveInput&, const MoveInput&) = default;
+};
+
+struct KeyboardCaptured {
+    bool value = false;
+    friend bool operator==(const KeyboardCaptured&, const KeyboardCaptured&) = default;
+};
+
+struct PickResult {};
+
+// House placement; the default is idle.
+struct PlacingDeed {
+    std::optional<engine::Entity> ghost;
+    std::optional<engine::Entity> hint;
+    proto::HouseKind kind = proto::HouseKind::House;
+    bool active = false;
+    bool just_started = false;
+    bool facing = false;  // false South, true East
+    friend bool operator==(const PlacingDeed&, const PlacingDeed&) = default;
+};
+
+void setup_camera(engine::World& world);
+void camera_follow(engine::World& world);
+void camera_zoom(engine::World& world);
+void charview_orbit(engine::World& world);
+void movement_input(engine::World& world);
+void pick_system(engine::World& world);
+void placement_system(engine::World& world);
+
+// ---------------------------------------------------- environment and effects ---
+
+struct PropBake {
+    bool baked = false;
+    std::map<std::pair<std::int32_t, std::int32_t>, engine::Entity> tree_regions;
+    std::map<std::pair<std::int32_t, std::int32_t>, engine::Entity> rock_regions;
+
+    void reset() {
+        baked = false;
+        tree_regions.clear();
+        rock_regions.clear();
+    }
+};
+
+// Tiles (column, row) paved around the houses.
+struct PavedTiles {
+    std::set<std::pair<std::int32_t, std::int32_t>> tiles;
+};
+
+struct SkyboxFaces {};
+
+// The water surface's material: a colour parameter and its texture.
+struct WaterMaterial {
+    glm::vec4 color{1.0f};
+    engine::Handle<engine::Image> texture;
+};
+struct FireMaterial {};
+struct PortalSurfaceMaterial {};
+
+struct CampfirePlugin {
+    void build(engine::App& app) const;
+};
+struct PortalGalleryPlugin {
+    void build(engine::App& app) const;
+};
+struct TargetRingPlugin {
+    void build(engine::App& app) const;
+};
+struct WaterMaterialPlugin {
+    void build(engine::App& app) const;
+};
+
+void assemble_skybox(engine::World& world);
+void merge_props(engine::World& world);
+void rebake_house_paths(engine::World& world);
+
+void spawn_terrain(engine::Commands& commands, engine::Assets<engine::Mesh>& meshes, const WorldAssets& assets,
+                   proto::MapId map);
+void spawn_campfire_at(engine::Commands& commands, engine::Assets<engine::Mesh>& meshes,
+                       engine::Assets<FireMaterial>& fire, engine::Assets<engine::StandardMaterial>& materials,
+                       const WorldAssets& assets);
+void spawn_gallery(engine::Commands& commands, engine::Assets<engine::Mesh>& meshes,
+                   engine::Assets<engine::StandardMaterial>& materials, engine::Assets<PortalMaterial>& portals,
+                   engine::Assets<PortalSurfaceMaterial>& surfaces);
+
+// -------------------------------------------------------------------- gear ---
+
+struct WeaponGrip {};
+struct ShieldGrip {};
+struct DaggerGrip {};
+struct HeldGrips {};
+struct WornGrips {};
+struct ArmorTweaks {};
+struct ArmorOriginals {};
+struct ArmorApplied {};
+
+void weapon_attach_system(engine::World& world);
+void worn_prune_system(engine::World& world);
+void wear_spawn_system(engine::World& world);
+void skinned_attach_system(engine::World& world);
+void armor_tweak_system(engine::World& world);
+void look_cosmetics_system(engine::World& world);
+void look_tint_system(engine::World& world);
+void look_part_tint_system(engine::World& world);
+
+// --------------------------------------------------- rig debug and admin ---
+
+struct RigDebug {
+    float pose_t = 0.0f;
+    bool on = false;
+    bool freeze = false;
+    bool attack = false;
+    bool was_frozen = false;
+    friend bool operator==(const RigDebug&, const RigDebug&) = default;
+};
+
+// PELMORA_RIGDBG set: on, frozen when its value contains "freeze";
+// PELMORA_POSE_T: the pose time (0 when absent or not a number).
+RigDebug rig_debug_from_env();
+
+void rig_debug_input(engine::World& world);
+void rig_debug_hint(engine::World& world);
+void rig_debug_report(engine::World& world);
+void rig_debug_attack_env(engine::World& world);
+void rig_debug_freeze(engine::World& world);
+void rig_debug_draw(engine::World& world);
+
+// The administrator window's tabs.
+struct AdminState {
+    static constexpr std::uint8_t NONE_BUILT = 255;
+    std::uint8_t tab = 0;
+    std::uint8_t built_tab = NONE_BUILT;
+    friend bool operator==(const AdminState&, const AdminState&) = default;
+};
+
+// World label node of each synced entity.
+struct WorldLabels {
+    std::unordered_map<EntityId, engine::Entity, EntityIdHash> labels;
 };
 
 }  // namespace world
