@@ -61,14 +61,16 @@ function(pelmora_library)
   set_property(GLOBAL APPEND PROPERTY PELMORA_OWN_LIBRARIES ${L_NAME})
 endfunction()
 
-# pelmora_tests(AREA name LINK libs... [NO_SAN])
+# pelmora_tests(AREA name LINK libs... [NO_SAN] [SERIAL stems...])
 # Every <x>_test.cpp in the calling directory becomes a test program
 # <area>_<x>_test (and its sanitized twin <area>_<x>_test_san); every
 # <x>_gltest.cpp becomes a program that needs a display (run under Xvfb by
 # scripts/test) and gets no sanitized twin, since Mesa's software renderer is
-# not ours to check.
+# not ours to check. Programs named in SERIAL drive the X server from outside
+# (focus, keys, signals to a child program) and run alone, since windows that
+# other tests open at the same moment take the focus or the CPU they rely on.
 function(pelmora_tests)
-  cmake_parse_arguments(T "NO_SAN" "AREA" "LINK" ${ARGN})
+  cmake_parse_arguments(T "NO_SAN" "AREA" "LINK;SERIAL" ${ARGN})
   file(GLOB unit CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
   file(GLOB gl CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_gltest.cpp")
   file(GLOB support CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/support/*.cpp")
@@ -99,11 +101,15 @@ function(pelmora_tests)
         target_link_options(${t} PRIVATE ${PELMORA_SANITIZE_FLAGS})
         set(labels unit sanitized)
       endif()
+      set(serial FALSE)
+      if(stem IN_LIST T_SERIAL)
+        set(serial TRUE)
+      endif()
       gtest_discover_tests(${t}
         TEST_PREFIX "${t}."
         DISCOVERY_MODE PRE_TEST
         WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
-        PROPERTIES LABELS "${labels}" TIMEOUT 300)
+        PROPERTIES LABELS "${labels}" TIMEOUT 300 RUN_SERIAL ${serial})
     endforeach()
   endforeach()
 endfunction()

@@ -1,13 +1,220 @@
-// Developer switches, read from PELMORA_ environment variables; idle unless set.
+// Developer switches, read from PELMORA_ environment variables; every system
+// here stays idle unless its variable is set, so a run without them plays the
+// game unchanged.
 #pragma once
 
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <glm/vec3.hpp>
 
 #include "engine/app/app.hpp"
+#include "engine/app/state.hpp"
+#include "equipment.hpp"
+#include "fx_event.hpp"
+#include "proto.hpp"
+#include "state.hpp"
+#include "ui/hud/hud_state.hpp"
 
 namespace dev {
 
+// Where the switches come from: engine::env_var in a real run, a table in tests.
+using EnvLookup = std::function<std::optional<std::string>(std::string_view)>;
+using Clock = std::chrono::steady_clock;
+
+// ------------------------------------------------------------ resources ---
+
+// Account, password and character for automatic login. Kept in memory only;
+// nothing formats or logs it.
+struct Credentials {
+    std::string account_name;
+    std::string password;
+    std::string character_name;  // empty: none given
+    friend bool operator==(const Credentials&, const Credentials&) = default;
+};
+
+inline constexpr const char* DEFAULT_AUTO_ADDR = "127.0.0.1:25000";
+
+struct AutoLogin {
+    std::optional<Credentials> credentials;  // none: automatic connection and login off
+    std::string addr = DEFAULT_AUTO_ADDR;
+    std::string body;
+    std::string hair;
+    std::string brows;
+    std::string beard;
+    std::array<float, 3> skin{1.0f, 1.0f, 1.0f};
+    std::array<float, 3> hair_color{1.0f, 1.0f, 1.0f};
+    // Once-flags: set when the request went out, never reset during the run.
+    bool create_sent = false;
+    bool login_sent = false;
+    bool char_create_sent = false;
+    bool select_sent = false;
+};
+
+// Seconds of frame time after which the process ends; 0 or less is off.
+struct QuitAfter {
+    float secs = 0.0f;
+};
+// Seconds of frame time after which the one screenshot is taken; 0 or less is off.
+struct ShotAfter {
+    float secs = 0.0f;
+};
+
+// ------------------------------------------------------ reading switches ---
+
+// Account name, ":", password, optionally ":" and a character name (which may
+// hold further colons). Nothing is trimmed. None without a colon or with an
+// empty account name.
+std::optional<Credentials> parse_credentials(std::string_view value);
+
+// Applies "key=value;..." look entries to `into` (body, hair, brows, beard,
+// skin, hair_color); later entries win, unknown keys and malformed colour
+// lists are ignored.
+void parse_autolook(std::string_view value, AutoLogin& into);
+
+// The raw value read as seconds; unset or not a number gives 0 (off).
+float seconds_or_off(const std::optional<std::string>& value);
+
+// The camera zoom a value asks for, clamped to [0.2, 1.8]; none when unset or
+// not a number.
+std::optional<float> zoom_from(const std::optional<std::string>& value);
+
+// AutoLogin from PELMORA_AUTOLOGIN, PELMORA_ADDR and PELMORA_AUTOLOOK.
+AutoLogin auto_login_from(const EnvLookup& env);
+
+// ------------------------------------------------------ one-shot actions ---
+
+// The information screen's level for PELMORA_INFO's n: 1 to 20.
+std::uint32_t info_level(std::uint32_t n);
+
+// PELMORA_TUNE's slot: the value with a lower-case ASCII first letter raised,
+// looked up as an exact slot key.
+std::optional<equipment::EquipSlot> tune_slot(std::string_view value);
+
+// Sets the HUD window flags PELMORA_OPEN lists ("inventory", "player",
+// "skills", "admin"; pieces trimmed, compared exactly). Clears nothing. The
+// administrator window opens only for an administrator account.
+void open_windows(std::string_view value, HudFlags& hud, bool is_admin);
+
+// The ability whose display name matches `piece` once both are lower-cased
+// and stripped of spaces; searched in ability order.
+std::optional<proto::AbilityId> ability_by_name(std::string_view piece);
+
+// PELMORA_BAR: the first five pieces fill the slots in order; an empty piece
+// keeps its slot, a name that matches nothing empties it.
+std::array<std::uint8_t, 5> fill_bar(std::string_view value, std::array<std::uint8_t, 5> slots);
+
+// PELMORA_FAKECD: every ability on the bar gets a cooldown ending `secs`
+// after `now`. A negative, infinite or NaN duration, or one that the clock
+// cannot represent from `now`, sets nothing. Returns whether it set any.
+bool fake_cooldowns(float secs, const std::array<std::uint8_t, 5>& slots, PlayerData& player, Clock::time_point now);
+
+// ---------------------------------------------------------- armour tweaks ---
+
+// Inflate; scale x, y, z; offset x, y, z; rotation x, y, z (degrees).
+using TweakValues = std::array<float, 10>;
+inline constexpr TweakValues IDENTITY_TWEAK{0, 1, 1, 1, 0, 0, 0, 0, 0, 0};
+
+struct ArmorTweakEntry {
+    std::string stem;
+    TweakValues values = IDENTITY_TWEAK;
+};
+
+// "stem:v1,...,v10;..." in order; empty entries and entries without ":" are
+// skipped; missing or unreadable values take the identity's.
+std::vector<ArmorTweakEntry> parse_armor_tweaks(std::string_view value);
+
+// Equal as numbers, value by value: a NaN equals nothing.
+bool same_tweak(const TweakValues& a, const TweakValues& b);
+
+// Writes each entry into `held` unless an equal tweak is already there (so a
+// NaN value is written every time); returns whether anything was written.
+bool hold_tweaks(std::map<std::string, TweakValues>& held, const std::vector<ArmorTweakEntry>& entries);
+
+// A world entity as the fake cast and projectiles see it.
+struct Located {
+    enum class Kind : std::uint8_t { Player, Mob, Npc };
+    Kind kind = Kind::Player;
+    std::string id;  // player key, monster number in decimal, or NPC id
+    glm::vec3 translation{0.0f};
+};
+
+// The fake "Smite" projectile: from the own key to the monster or NPC nearest
+// to the own character (the first one when the own character is missing);
+// none without monsters and NPCs.
+std::optional<FxEvent::CastRelease> fake_projectile(const std::vector<Located>& entities, const std::string& own_key);
+
+// The neighbours that the one-shot actions act on but that belong to other
+// modules. Each hook that is missing does nothing (and reads as "not there").
+struct DevHooks {
+    // Puts the information screen on the Classes tab with "Warrior" picked at
+    // `level`; false when the information screen does not exist.
+    std::function<bool(engine::World&, std::uint32_t level)> open_info;
+    // Selects the Tune window's armour tab of `slot`.
+    std::function<void(engine::World&, equipment::EquipSlot slot)> select_tune_tab;
+    std::function<bool(engine::World&)> char_view_active;
+    std::function<void(engine::World&)> char_view_enter;
+    std::function<void(engine::World&)> char_view_tpose;
+    // Replaces the camera's start zoom.
+    std::function<void(engine::World&, float)> set_zoom;
+    // Entities with a server identity and their world translation, in spawn order.
+    std::function<std::vector<Located>(engine::World&)> located;
+    // Holds the armour tweaks of PELMORA_ARMOR_TWEAK.
+    std::function<void(engine::World&, const std::vector<ArmorTweakEntry>&)> hold_armor_tweaks;
+    // Sends the action bar to the server.
+    std::function<void(engine::World&, const std::array<std::uint8_t, 5>&)> push_actionbar;
+};
+
+// The hooks wired to the modules that exist in this build.
+DevHooks default_hooks();
+
+// ----------------------------------------------------------- auto-login ---
+
+// The connection as auto-login sees it.
+struct Link {
+    bool connected = false;
+    std::function<bool(const proto::ClientMessage&)> send;
+};
+
+// One frame of the auto-login state machine for the current state.
+void auto_login_step(AutoLogin& auto_login, const Link& link, Session& session, AppState current,
+                     engine::NextState<AppState>& next);
+
+// ------------------------------------------------- timed quit and shot ---
+
+// Frame time accumulated against a threshold; idle while the threshold is 0
+// or less. `tick` returns true in the frame in which it is reached.
+class FrameTimer {
+public:
+    bool tick(float threshold, float frame_secs);
+    float elapsed() const { return elapsed_; }
+
+private:
+    float elapsed_ = 0.0f;
+};
+
+// Flushes every logger and the standard streams, then ends the process at
+// once with `code`: no exit systems, no teardown, no logout.
+[[noreturn]] void exit_now(int code);
+
+inline constexpr const char* SHOT_FILE = "shot.png";
+
+// ----------------------------------------------------------- the plugin ---
+
 struct DevPlugin {
+    EnvLookup env;                       // engine::env_var when empty
+    std::optional<DevHooks> hooks;       // default_hooks() when none
+    std::function<Clock::time_point()> now;  // the steady clock when empty
+    std::function<void(int)> exit;       // exit_now when empty
+
     void build(engine::App& app) const;
 };
 

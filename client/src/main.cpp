@@ -6,10 +6,13 @@
 #include <spdlog/spdlog.h>
 
 #include "crashlog.hpp"
+#include "engine/anim/player.hpp"
 #include "engine/app/app.hpp"
+#include "engine/asset/scene.hpp"
 #include "engine/platform/env.hpp"
 #include "engine/platform/platform_plugin.hpp"
 #include "engine/render/render_plugin.hpp"
+#include "engine/ui/ui.hpp"
 #include "startup.hpp"
 #include "state.hpp"
 
@@ -44,8 +47,9 @@ int main() {
     window.physical_size = {1920, 1080};
     window.mode = options.fullscreen ? engine::WindowMode::BorderlessFullscreen : engine::WindowMode::Windowed;
     window.vsync = options.vsync;
-    app.add_plugins(engine::PlatformPlugin{window}, engine::RenderPlugin{});
-    // The asset loader, rooted at asset_root, joins here once it exists.
+    const std::filesystem::path assets = std::filesystem::u8path(client::path_text_lossy(asset_root));
+    app.add_plugins(engine::PlatformPlugin{window}, engine::RenderPlugin{}, engine::AssetPlugin{assets},
+                    engine::AnimationPlugin{}, engine::ui::UiPlugin{assets / "fonts" / "DejaVuSans.ttf"});
 
     // 10-14.
     client::build_client_app(app, std::move(options));

@@ -8,10 +8,14 @@
 
 #include "config.hpp"
 #include "dev.hpp"
+#include "dispatch.hpp"
 #include "effects.hpp"
 #include "engine/app/app.hpp"
+#include "engine/platform/env.hpp"
+#include "net.hpp"
 #include "ui/hud/mod.hpp"
 #include "ui/screens/mod.hpp"
+#include "ui/text_focus.hpp"
 #include "world/mod.hpp"
 
 namespace client {
@@ -64,6 +68,31 @@ fs::path choose_asset_root(const fs::path& exe_dir) {
     return "assets";
 }
 
+std::string path_text_lossy(const fs::path& p) {
+    std::u8string u = p.u8string();
+    std::string bytes(u.begin(), u.end());
+    if (engine::is_valid_utf8(bytes)) return bytes;
+    std::string out;
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        std::size_t taken = 0;
+        for (std::size_t len = 1; len <= 4 && i + len <= bytes.size(); ++len) {
+            if (engine::is_valid_utf8(std::string_view(bytes).substr(i, len))) {
+                taken = len;
+                break;
+            }
+        }
+        if (taken == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            out.append(bytes, i, taken);
+            i += taken;
+        }
+    }
+    return out;
+}
+
 std::string banner_text(std::string_view tag, const fs::path& exe_dir, const fs::path& asset_root) {
     return fmt::format("PelmoraGame client build {} starting\nexe_dir: {}\nasset_dir: {}\nplatform: {} {}", tag,
                        display(exe_dir), display(asset_root), OS_NAME, CPU_NAME);
@@ -103,7 +132,8 @@ void build_client_app(engine::App& app, Options options, std::vector<std::string
     app.init_state(AppState::Intro);
     added("AppState");
 
-    // NetClient comes first here once the network client exists.
+    app.init_resource<net::NetClient>();
+    added("NetClient");
     app.init_resource<Session>();
     added("Session");
     app.init_resource<SettingsReturn>();
@@ -120,7 +150,8 @@ void build_client_app(engine::App& app, Options options, std::vector<std::string
     added("CastProgress");
     app.init_resource<DepletedNodes>();
     added("DepletedNodes");
-    // TextFocus follows here once the widgets exist.
+    app.init_resource<TextFocus>();
+    added("TextFocus");
     app.insert_resource(std::move(options));
     added("Options");
 
@@ -135,8 +166,12 @@ void build_client_app(engine::App& app, Options options, std::vector<std::string
     app.add_plugin(dev::DevPlugin{});
     added("DevPlugin");
 
-    // Every state, every frame: net_poll_system then dispatch_net, chained,
-    // go here with the network client.
+    // Every state, every frame: poll first, so that dispatch sees this
+    // frame's messages.
+    app.add_systems(engine::Update, engine::chain(engine::system("net_poll_system", net::net_poll_system),
+                                                  engine::system("dispatch_net", dispatch::dispatch_net)));
+    added("net_poll_system");
+    added("dispatch_net");
 
     // After the frame has been drawn, so that it caps whole frames.
     app.add_systems(engine::Last, engine::system("frame_limiter", frame_limiter()).after("render_system"));

@@ -33,6 +33,10 @@ std::string window_title(std::string_view tag);
 // none does. Relative candidates resolve against the working directory.
 std::filesystem::path choose_asset_root(const std::filesystem::path& exe_dir);
 
+// A path as UTF-8 text, with U+FFFD in place of bytes that are not valid
+// text (for the asset loader's root).
+std::string path_text_lossy(const std::filesystem::path& p);
+
 // The start-up banner for the crash log.
 std::string banner_text(std::string_view tag, const std::filesystem::path& exe_dir,
                         const std::filesystem::path& asset_root);

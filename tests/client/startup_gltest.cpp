@@ -111,6 +111,7 @@ TEST(StartupWindow, TitleSizeAndBanner) {
     EXPECT_NE(windows.find("Geometry: 1920x1080"), std::string::npos)
         << windows << "\nconsole:\n" << read_file(tmp / "work/console.txt");
 
+    ASSERT_TRUE(fs::is_directory(tmp / "bin/logs")) << "console:\n" << read_file(tmp / "work/console.txt");
     std::vector<fs::path> logs;
     for (const auto& e : fs::directory_iterator(tmp / "bin/logs")) logs.push_back(e.path());
     ASSERT_EQ(logs.size(), 1u);

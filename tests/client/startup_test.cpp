@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +10,10 @@
 #include "dev.hpp"
 #include "effects.hpp"
 #include "engine/app/app.hpp"
+#include "fx_event.hpp"
+#include "net.hpp"
+#include "ui/hud/hud_state.hpp"
+#include "ui/text_focus.hpp"
 #include "startup.hpp"
 #include "ui/hud/mod.hpp"
 #include "ui/screens/mod.hpp"
@@ -35,6 +40,15 @@ TEST(Startup, BuildTagTitleAndBanner) {
     EXPECT_TRUE(banner.ends_with("\nplatform: linux x86_64")) << banner;
 #endif
     EXPECT_NE(client::banner_text("C181S68", "", "assets").find("\nexe_dir: \n"), std::string::npos);
+}
+
+TEST(Startup, AssetRootAsText) {
+    EXPECT_EQ(client::path_text_lossy("client/assets"), "client/assets");
+    EXPECT_EQ(client::path_text_lossy("d\xC3\xA9j\xC3\xA0/assets"), "d\xC3\xA9j\xC3\xA0/assets");
+#if !defined(_WIN32)
+    // Bytes that are no text become U+FFFD, one per byte; valid text around them stays.
+    EXPECT_EQ(client::path_text_lossy("a\xFF\xC3/\xC3\xA9"), "a\xEF\xBF\xBD\xEF\xBF\xBD/\xC3\xA9");
+#endif
 }
 
 TEST(Startup, ItemIconPath) { EXPECT_EQ(theme::item_icon_path("Sword01"), "textures/items/Sword01.png"); }
@@ -227,10 +241,11 @@ TEST(ClientApp, StateResourcesAndUnitsInOrder) {
     std::vector<std::string> trace;
     client::build_client_app(app, loaded, &trace);
 
-    EXPECT_EQ(trace, (std::vector<std::string>{
-                         "AppState", "Session", "SettingsReturn", "WorldState", "PlayerData", "CurrentTarget",
-                         "GatherProgress", "CastProgress", "DepletedNodes", "Options", "ScreensPlugin", "WorldPlugin",
-                         "HudPlugin", "EffectsPlugin", "DevPlugin", "frame_limiter"}));
+    EXPECT_EQ(trace, (std::vector<std::string>{"AppState", "NetClient", "Session", "SettingsReturn", "WorldState",
+                                               "PlayerData", "CurrentTarget", "GatherProgress", "CastProgress",
+                                               "DepletedNodes", "TextFocus", "Options", "ScreensPlugin",
+                                               "WorldPlugin", "HudPlugin", "EffectsPlugin", "DevPlugin",
+                                               "net_poll_system", "dispatch_net", "frame_limiter"}));
 
     engine::World& w = app.world();
     EXPECT_EQ(w.resource<Session>().notice, "made before start-up");
@@ -242,6 +257,8 @@ TEST(ClientApp, StateResourcesAndUnitsInOrder) {
     EXPECT_TRUE(w.contains_resource<GatherProgress>());
     EXPECT_TRUE(w.contains_resource<CastProgress>());
     EXPECT_TRUE(w.contains_resource<DepletedNodes>());
+    EXPECT_TRUE(w.contains_resource<net::NetClient>());
+    EXPECT_TRUE(w.contains_resource<TextFocus>());
     // What the units create.
     EXPECT_TRUE(w.contains_resource<AdminAccounts>());
     EXPECT_TRUE(w.contains_resource<CurrentMap>());
@@ -249,6 +266,11 @@ TEST(ClientApp, StateResourcesAndUnitsInOrder) {
     EXPECT_TRUE(w.contains_resource<SelectedHouse>());
     EXPECT_TRUE(w.contains_resource<CorpseLootState>());
     EXPECT_TRUE(w.contains_resource<HouseChestState>());
+    EXPECT_TRUE(w.contains_resource<ChatLog>());
+    EXPECT_TRUE(w.contains_resource<ChatExtras>());
+    EXPECT_TRUE(w.contains_resource<HudFlags>());
+    EXPECT_TRUE(w.contains_resource<ActionbarSlots>());
+    EXPECT_TRUE(w.contains_resource<engine::Messages<FxEvent>>());
     EXPECT_TRUE(app.has_plugin<screens::ScreensPlugin>());
     EXPECT_TRUE(app.has_plugin<world::WorldPlugin>());
     EXPECT_TRUE(app.has_plugin<hud::HudPlugin>());
@@ -259,6 +281,12 @@ TEST(ClientApp, StateResourcesAndUnitsInOrder) {
     app.update();
     EXPECT_EQ(w.resource<engine::State<AppState>>().get(), AppState::Intro);
     EXPECT_TRUE(app.build_errors().empty());
+    auto update = app.system_order(engine::Update);
+    auto poll = std::find(update.begin(), update.end(), "net_poll_system");
+    auto dispatch = std::find(update.begin(), update.end(), "dispatch_net");
+    ASSERT_NE(poll, update.end());
+    ASSERT_NE(dispatch, update.end());
+    EXPECT_LT(poll, dispatch);
     auto last = app.system_order(engine::Last);
     ASSERT_FALSE(last.empty());
     EXPECT_EQ(last.back(), "frame_limiter");

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/app/app.hpp"
+#include "engine/asset/scene.hpp"
 #include "engine/platform/env.hpp"
 #include "engine/render/light.hpp"
 #include "engine/render/render_plugin.hpp"
@@ -88,6 +89,7 @@ public:
         }
         return out;
     }
+    std::vector<Entity> scene_roots() { return entities(With<SceneRoot, MapEntity>{}); }
     std::vector<Entity> portal_surfaces() { return entities(With<world::PortalMaterial3d>{}); }
     std::vector<Entity> point_lights() { return entities(With<PointLight>{}); }
     std::vector<Entity> sun_and_fill() { return entities(With<DirectionalLight>{}); }
@@ -152,6 +154,13 @@ TEST(WorldLifecycle, FirstSnapshotBuildsMain) {
     EXPECT_EQ(w.resource<CurrentMap>().map, MapId::Main);
     EXPECT_EQ(w.resource<CurrentTarget>().kind, proto::TargetType::None);
     EXPECT_EQ(w.resource<CurrentTarget>().id, "");
+
+    // The campfire's model at the tile corner (160, 498).
+    const auto fires = t.scene_roots();
+    ASSERT_EQ(fires.size(), 1u);
+    EXPECT_TRUE(w.get<SceneRoot>(fires[0])->scene == w.resource<world::WorldAssets>().campfire);
+    EXPECT_EQ(w.get<Transform>(fires[0])->translation, glm::vec3(160.0f, map::ground_height(160.0f, 498.0f), 498.0f));
+    EXPECT_TRUE(w.has<GameEntity>(fires[0]));
 
     // The chest: one root at the centre of tile (162, 502), 11 boxes and 11 shells.
     const auto chests = t.chests();
@@ -262,6 +271,7 @@ TEST(WorldLifecycle, RemoteIsleReplacesEveryMapEntity) {
     EXPECT_TRUE(w.alive(hud));
     EXPECT_EQ(t.sun_and_fill().size(), 2u);
     EXPECT_TRUE(t.chests().empty());
+    EXPECT_TRUE(t.scene_roots().empty());  // no campfire
     EXPECT_EQ(w.resource<CurrentMap>().map, MapId::RemoteIsle);
     EXPECT_EQ(w.resource<CurrentTarget>().kind, proto::TargetType::None);
     EXPECT_TRUE(w.resource<CurrentTarget>().id.empty());

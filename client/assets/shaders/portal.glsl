@@ -19,7 +19,7 @@ out vec4 o_color;
 void main() {
     vec2 p = v_uv * 2.0 - 1.0;
     float r = length(p);
-    vec3 rim = vec3(0.05, 0.045, 0.07);
+    vec3 rim = vec3(0.02, 0.018, 0.03);
     if (r > 1.0) {
         o_color = vec4(rim, 1.0);
         return;
@@ -27,10 +27,10 @@ void main() {
     float angle = atan(p.y, p.x);
     float swirl = 0.5 + 0.5 * sin(3.0 * angle + 9.0 * r);
     float glow = pow(r, 3.0);
-    vec3 deep = vec3(0.08, 0.10, 0.55);
-    vec3 bright = vec3(0.45, 0.65, 1.6);
+    vec3 deep = vec3(0.01, 0.015, 0.22);
+    vec3 bright = vec3(0.08, 0.22, 1.3);
     vec3 c = mix(deep, bright, 0.35 * swirl + 0.65 * glow);
-    c += vec3(0.6, 0.7, 1.0) * smoothstep(0.25, 0.0, r);  // the bright eye
+    c += vec3(0.5, 0.6, 1.0) * smoothstep(0.15, 0.0, r);  // the bright eye
     c = mix(c, rim, smoothstep(0.96, 1.0, r));
     o_color = vec4(c, 1.0);
 }

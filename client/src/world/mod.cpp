@@ -7,6 +7,7 @@
 #include <glm/gtc/quaternion.hpp>
 
 #include "engine/app/app.hpp"
+#include "engine/asset/scene.hpp"
 #include "engine/ecs/components.hpp"
 #include "engine/ecs/world.hpp"
 #include "engine/platform/env.hpp"
@@ -279,13 +280,19 @@ void TargetRingPlugin::build(engine::App& app) const {
 
 void WaterMaterialPlugin::build(engine::App& app) const { app.init_resource<Assets<WaterMaterial>>(); }
 
-// Builders and systems whose modules have not landed yet: they build and do nothing.
+// Builders and systems whose modules have not landed yet do nothing, but for the
+// campfire model below.
 void spawn_terrain(engine::Commands&, Assets<engine::Mesh>&, const WorldAssets&, proto::MapId) {}
-void spawn_campfire_at(engine::Commands&, Assets<engine::Mesh>&, Assets<FireMaterial>&,
-                       Assets<engine::StandardMaterial>&, const WorldAssets&) {}
 void spawn_gallery(engine::Commands&, Assets<engine::Mesh>&, Assets<engine::StandardMaterial>&,
                    Assets<PortalMaterial>&, Assets<PortalSurfaceMaterial>&) {}
 
+// The campfire's model only; its flames, embers and light come with the campfire module.
+void spawn_campfire_at(engine::Commands& commands, Assets<engine::Mesh>&, Assets<FireMaterial>&,
+                       Assets<engine::StandardMaterial>&, const WorldAssets& assets) {
+    const glm::vec3 at{160.0f, map::ground_height(160.0f, 498.0f), 498.0f};
+    commands.spawn(engine::SceneRoot{assets.campfire}, Transform::from_translation(at), engine::Visibility::Inherited,
+                   GameEntity{}, MapEntity{});
+}
 void sync_entities(World&) {}
 void lerp_to_target(World&) {}
 void corpse_tumble_system(World&) {}

@@ -1,5 +1,5 @@
-// The in-game heads-up display. It creates the state resources the
-// dispatcher fills for its windows.
+// The in-game heads-up display. It creates its own state (flags, chat,
+// action bar) and the state resources the dispatcher fills for its windows.
 #pragma once
 
 namespace engine {

@@ -1,0 +1,293 @@
+#include "world/anim.hpp"
+
+#include <charconv>
+#include <string>
+
+#include "abilities.hpp"
+#include "engine/ecs/commands.hpp"
+#include "engine/ecs/world.hpp"
+#include "engine/platform/time.hpp"
+#include "state.hpp"
+#include "world/entities.hpp"
+
+namespace world {
+
+using engine::AnimationNodeIndex;
+using engine::Entity;
+using engine::World;
+
+namespace {
+
+constexpr float ATTACK_SECS = 0.45f;
+constexpr float CAST_SECS = 0.5f;
+constexpr float REMOTE_GATHER_SECS = 2.5f;
+
+float clock_now(const World& world) {
+    const engine::Time* time = world.get_resource<engine::Time>();
+    return time != nullptr ? time->elapsed_secs() : 0.0f;
+}
+
+// Plays the machine's decisions on a rig's AnimationPlayer.
+class PlayerPlayback final : public AnimPlayback {
+public:
+    explicit PlayerPlayback(engine::Mut<engine::AnimationPlayer>& player) : player_(player) {}
+    void stop_all() override { player_->stop_all(); }
+    void start(AnimationNodeIndex node, bool repeat) override {
+        auto& active = player_->start(node);
+        if (repeat) active.repeat();
+    }
+
+private:
+    engine::Mut<engine::AnimationPlayer>& player_;
+};
+
+// Depth-first over the descendants, the last pushed first.
+template <class F>
+void walk_descendants(const World& world, Entity root, F&& visit) {
+    std::vector<Entity> stack(world.children_of(root).begin(), world.children_of(root).end());
+    while (!stack.empty()) {
+        const Entity e = stack.back();
+        stack.pop_back();
+        if (visit(e)) return;
+        for (Entity c : world.children_of(e)) stack.push_back(c);
+    }
+}
+
+// Builds the rig's graph once its model has an animation player. False while
+// the model has none yet.
+bool set_up_rig(World& world, Entity rig, const AnimClips& clips, AnimCtl& ctl) {
+    std::optional<Entity> player;
+    walk_descendants(world, rig, [&](Entity e) {
+        if (!world.has<engine::AnimationPlayer>(e)) return false;
+        player = e;
+        return true;
+    });
+    if (!player) return false;
+
+    const auto slots = graph_clips(clips);
+    engine::AnimationGraph graph;
+    for (std::size_t i = 0; i < ANIM_SLOT_COUNT; ++i) {
+        ctl.node(static_cast<AnimSlot>(i)) = graph.add_clip(slots[i], 1.0f, graph.root());
+    }
+    auto graphs = world.get_resource_mut<engine::Assets<engine::AnimationGraph>>();
+    engine::Handle<engine::AnimationGraph> handle =
+        graphs ? graphs->add(std::move(graph)) : engine::Handle<engine::AnimationGraph>::from_value(std::move(graph));
+    ctl.player = player;
+
+    BindPose pose;
+    walk_descendants(world, rig, [&](Entity e) {
+        const engine::Transform* tf = world.get<engine::Transform>(e);
+        if (tf != nullptr && world.has<engine::AnimationTarget>(e)) pose.entries.emplace_back(e, *tf);
+        return false;
+    });
+
+    auto& commands = world.commands();
+    commands.entity(*player).insert(engine::AnimationGraphHandle{std::move(handle)});
+    commands.entity(rig).insert(std::move(pose));
+    return true;
+}
+
+}  // namespace
+
+std::optional<AnimationNodeIndex>& AnimCtl::node(AnimSlot slot) {
+    return const_cast<std::optional<AnimationNodeIndex>&>(std::as_const(*this).node(slot));
+}
+
+const std::optional<AnimationNodeIndex>& AnimCtl::node(AnimSlot slot) const {
+    switch (slot) {
+        case AnimSlot::Walk: return walk;
+        case AnimSlot::Run: return run;
+        case AnimSlot::Attack: return attack;
+        case AnimSlot::Idle: return idle;
+        case AnimSlot::Sit: return sit;
+        case AnimSlot::Attack2h: return attack_2h;
+        case AnimSlot::Idle2h: return idle_2h;
+        case AnimSlot::Gather: return gather;
+        case AnimSlot::Cast: return cast;
+        case AnimSlot::Hold: break;
+    }
+    return hold;
+}
+
+std::optional<AnimSlot> anim_slot_for(AnimState state, bool two_handed) {
+    switch (state) {
+        case AnimState::None: return std::nullopt;
+        case AnimState::Idle: return AnimSlot::Idle;
+        case AnimState::IdleTwoHanded: return AnimSlot::Idle2h;
+        case AnimState::Walk: return AnimSlot::Walk;
+        case AnimState::Run: return AnimSlot::Run;
+        case AnimState::Attack: return two_handed ? AnimSlot::Attack2h : AnimSlot::Attack;
+        case AnimState::Cast: return AnimSlot::Cast;
+        case AnimState::CastHold: return AnimSlot::Hold;
+        case AnimState::Sit: return AnimSlot::Sit;
+        case AnimState::Gather: return AnimSlot::Gather;
+    }
+    return std::nullopt;
+}
+
+std::array<engine::Handle<engine::AnimationClip>, ANIM_SLOT_COUNT> graph_clips(const AnimClips& c) {
+    auto or_else = [](const engine::Handle<engine::AnimationClip>& h, const engine::Handle<engine::AnimationClip>& f) {
+        return h.is_null() ? f : h;
+    };
+    return {c.walk,
+            c.run,
+            c.attack,
+            c.idle,
+            c.sit,
+            or_else(c.attack_2h, c.attack),
+            or_else(c.idle_2h, c.idle),
+            or_else(c.gather, c.attack),
+            or_else(c.cast, c.attack),
+            or_else(c.hold, c.idle)};
+}
+
+bool anim_frame_step(AnimCtl& ctl, const AnimInputs& in, AnimPlayback& playback) {
+    auto switch_to = [&](AnimState state) {
+        playback.stop_all();
+        if (const auto slot = anim_slot_for(state, in.two_handed)) {
+            if (const auto& node = ctl.node(*slot)) {
+                playback.start(*node, state != AnimState::Attack && state != AnimState::Cast);
+            }
+        }
+        ctl.state = state;
+    };
+    auto end_state = [&] {
+        playback.stop_all();
+        ctl.state = AnimState::None;
+    };
+
+    if (in.tpose) {
+        end_state();
+        return true;
+    }
+
+    if (ctl.attack_pending) {
+        ctl.attack_pending = false;
+        switch_to(AnimState::Attack);
+        ctl.attack_until = in.now + ATTACK_SECS;
+    }
+    if (ctl.state == AnimState::Attack) {
+        if (in.now < ctl.attack_until) return false;
+        end_state();
+    }
+
+    if (ctl.cast_pending) {
+        ctl.cast_pending = false;
+        ctl.hold_until = 0.0f;
+        switch_to(AnimState::Cast);
+        ctl.cast_until = in.now + CAST_SECS;
+    }
+    if (ctl.state == AnimState::Cast) {
+        if (in.now < ctl.cast_until) return false;
+        end_state();
+    }
+
+    if (in.now < ctl.hold_until) {
+        if (ctl.state != AnimState::CastHold) switch_to(AnimState::CastHold);
+        return false;
+    }
+
+    AnimState base = AnimState::Idle;
+    if ((in.local_player && in.gather_in_progress) || in.now < ctl.gather_until) base = AnimState::Gather;
+    else if (in.seated.value_or(false)) base = AnimState::Sit;
+    else if (in.moving && in.running) base = AnimState::Run;
+    else if (in.moving) base = AnimState::Walk;
+    else if (in.two_handed) base = AnimState::IdleTwoHanded;
+    if (base != ctl.state) switch_to(base);
+    return false;
+}
+
+namespace anim {
+
+void animate_walks(World& world) {
+    const float now = clock_now(world);
+    const CharView* view = world.get_resource<CharView>();
+    const bool tpose_on = view != nullptr && view->active && view->tpose;
+    const GatherProgress* gather = world.get_resource<GatherProgress>();
+    const bool gathering = gather != nullptr && gather->active;
+
+    for (auto [rig, clips, ctl_mut, moving, seated, two_handed, local, pose] :
+         world.query<Entity, const AnimClips&, engine::Mut<AnimCtl>, const Moving&, const Seated*, engine::Has<TwoHanded>,
+                     engine::Has<LocalPlayer>, const BindPose*>()) {
+        AnimCtl ctl = ctl_mut.get();
+        if (!ctl.player && !set_up_rig(world, rig, clips, ctl)) continue;
+        if (!ctl.walk) continue;
+
+        auto player = world.get_mut<engine::AnimationPlayer>(*ctl.player);
+        if (!player) {
+            ctl_mut.set_if_neq(ctl);
+            continue;
+        }
+        PlayerPlayback playback(player);
+        AnimInputs in;
+        in.moving = moving.moving;
+        in.running = moving.running;
+        if (seated != nullptr) in.seated = seated->value;
+        in.two_handed = two_handed;
+        in.local_player = local;
+        in.tpose = local && tpose_on;
+        in.gather_in_progress = gathering;
+        in.now = now;
+        if (anim_frame_step(ctl, in, playback) && pose != nullptr) {
+            for (const auto& [e, tf] : pose->entries) {
+                if (auto t = world.get_mut<engine::Transform>(e)) t.set_if_neq(tf);
+            }
+        }
+        ctl_mut.set_if_neq(std::move(ctl));
+    }
+}
+
+std::optional<std::uint32_t> parse_mob_id(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    std::uint32_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 10);
+    if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+void trigger_attack_anims(World& world) {
+    auto& cursor = world.init_resource<AnimTriggerCursor>();
+    const float now = clock_now(world);
+
+    // Applies f to every rig the id names; f gets the rig's control and whether it is the own character.
+    auto for_player = [&world](const std::string& key, auto&& f) {
+        for (auto [id, ctl, local] : world.query<const EntityId&, engine::Mut<AnimCtl>, engine::Has<LocalPlayer>>()) {
+            const auto* p = std::get_if<EntityId::Player>(&id.value);
+            if (p != nullptr && p->key == key) f(*ctl, local);
+        }
+    };
+    auto for_mob = [&world](std::uint32_t mob, auto&& f) {
+        for (auto [id, ctl, local] : world.query<const EntityId&, engine::Mut<AnimCtl>, engine::Has<LocalPlayer>>()) {
+            const auto* m = std::get_if<EntityId::Mob>(&id.value);
+            if (m != nullptr && m->id == mob) f(*ctl, local);
+        }
+    };
+
+    for (const FxEvent& ev : cursor.reader.read(world)) {
+        if (const auto* a = std::get_if<FxEvent::Attack>(&ev.event)) {
+            const bool gesture = a->ability.has_value() && abilities::uses_cast_gesture(*a->ability);
+            auto apply = [&](AnimCtl& ctl, bool local) {
+                if (a->target_type == proto::TargetType::Node) {
+                    if (!local) ctl.gather_until = now + REMOTE_GATHER_SECS;
+                } else if (!gesture) {
+                    ctl.attack_pending = true;
+                }
+            };
+            if (a->attacker_type == proto::TargetType::Player) {
+                for_player(a->attacker_id, apply);
+            } else if (a->attacker_type == proto::TargetType::Mob) {
+                if (const auto mob = parse_mob_id(a->attacker_id)) for_mob(*mob, apply);
+            }
+        } else if (const auto* s = std::get_if<FxEvent::CastStart>(&ev.event)) {
+            for_player(s->caster_id, [&](AnimCtl& ctl, bool) { ctl.hold_until = now + s->cast_secs; });
+        } else if (const auto* i = std::get_if<FxEvent::CastInterrupt>(&ev.event)) {
+            for_player(i->caster_id, [](AnimCtl& ctl, bool) { ctl.hold_until = 0.0f; });
+        } else if (const auto* r = std::get_if<FxEvent::CastRelease>(&ev.event)) {
+            for_player(r->caster_id, [](AnimCtl& ctl, bool) { ctl.cast_pending = true; });
+        }
+    }
+}
+
+}  // namespace anim
+}  // namespace world

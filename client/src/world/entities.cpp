@@ -1,0 +1,396 @@
+#include "world/entities.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "engine/asset/scene.hpp"
+#include "engine/ecs/commands.hpp"
+#include "engine/ecs/components.hpp"
+#include "engine/ecs/world.hpp"
+#include "engine/platform/time.hpp"
+#include "engine/render/render_plugin.hpp"
+#include "map.hpp"
+#include "state.hpp"
+#include "world/anim.hpp"
+#include "world/assets.hpp"
+
+namespace world {
+
+using engine::Entity;
+using engine::Transform;
+using engine::World;
+
+namespace {
+
+constexpr float PI = std::numbers::pi_v<float>;
+constexpr float HALF_PI = 1.5707964f;
+constexpr float SQRT_HALF = 0.70710677f;
+
+constexpr float PLAYER_SCALE = 1.14f;
+constexpr float CORPSE_SCALE = 0.9f;
+constexpr float MOVED_EPS2 = 0.000001f;   // a new target further than 0.001 counts as movement
+constexpr float STOP_GRACE = 0.18f;       // seconds a rig keeps walking after its last new target
+constexpr float STILL_FAR2 = 0.004f;      // ... and after that while this far (squared) from it
+constexpr float TUMBLE_NEAR2 = 9.0f;      // a monster that left within 3.0 makes its corpse fall
+constexpr float TUMBLE_SECS = 0.45f;
+
+float frame_dt(const World& world) {
+    const engine::Time* time = world.get_resource<engine::Time>();
+    return time != nullptr ? time->delta_secs() : 0.0f;
+}
+
+glm::vec3 ground_point(proto::MapId map, proto::Vec2 p) { return {p.x, map::ground_height_at(map, p.x, p.y), p.y}; }
+
+Look look_from(const proto::CharLook& l) { return Look{l.body, l.hair, l.brows, l.beard, l.skin, l.hair_color}; }
+
+// A monster's five required slots from its kind's (walk, attack, idle) triple.
+AnimClips mob_clips(const WorldAssets& assets, std::uint8_t kind) {
+    const auto& c = assets.mob_clips[kind >= 1 && kind < MOB_KIND_COUNT ? kind : 0];
+    AnimClips clips;
+    clips.walk = c[0];
+    clips.run = c[0];
+    clips.attack = c[1];
+    clips.idle = c[2];
+    clips.sit = c[2];
+    return clips;
+}
+
+const engine::Handle<engine::Scene>& mob_scene(const WorldAssets& assets, std::uint8_t kind) {
+    return assets.mobs[kind >= 1 && kind < MOB_KIND_COUNT ? kind : 0];
+}
+
+const engine::Handle<engine::Scene>& house_scene(const WorldAssets& assets, proto::HouseKind kind) {
+    switch (kind) {
+        case proto::HouseKind::Tavern: return assets.tavern;
+        case proto::HouseKind::Chapel: return assets.chapel;
+        default: return assets.house_small;
+    }
+}
+
+// Yaw of a rotation decomposed in the order y, x, z.
+float yaw_of(const glm::quat& q) {
+    return std::atan2(2.0f * (q.x * q.z + q.w * q.y), 1.0f - 2.0f * (q.x * q.x + q.y * q.y));
+}
+
+// Δ brought into [−π, π]. The stepwise form is exact for ordinary angles; far
+// larger ones are reduced first so that the steps always end.
+float wrap_angle(float d) {
+    constexpr float TWO_PI = 2.0f * PI;
+    if (std::fabs(d) > 8.0f * PI) d = std::remainder(d, TWO_PI);
+    while (d > PI) d -= TWO_PI;
+    while (d < -PI) d += TWO_PI;
+    return d;
+}
+
+Aabb aabb_of(const engine::Mesh& mesh) {
+    glm::vec3 lo(std::numeric_limits<float>::max());
+    glm::vec3 hi(std::numeric_limits<float>::lowest());
+    for (const glm::vec3& p : mesh.positions) {
+        lo = glm::min(lo, p);
+        hi = glm::max(hi, p);
+    }
+    return Aabb{(lo + hi) * 0.5f, (hi - lo) * 0.5f};
+}
+
+}  // namespace
+
+glm::quat yaw_rotation(float yaw) { return glm::quat(std::cos(yaw / 2.0f), 0.0f, std::sin(yaw / 2.0f), 0.0f); }
+
+glm::quat lying_rotation(float yaw) {
+    const float c = std::cos(yaw / 2.0f);
+    const float s = std::sin(yaw / 2.0f);
+    return glm::quat(c * SQRT_HALF, -c * SQRT_HALF, s * SQRT_HALF, s * SQRT_HALF);  // (w, x, y, z)
+}
+
+NpcDressing npc_dressing(std::string_view npc_id) {
+    struct Row {
+        const char* id;
+        const char* body;
+        const char* outfit;
+        const char* hair;
+        const char* brows;
+        const char* beard;
+        std::array<float, 3> skin;
+        std::array<float, 3> hair_color;
+    };
+    static constexpr Row ROWS[] = {
+        {"bavrick", "m", "peasant", "hair_simple_parted", "brows_regular", "beard", {1.0f, 0.85f, 0.7f}, {0.35f, 0.22f, 0.12f}},
+        {"korvastein", "m", "peasant", "hair_buzzed", "brows_regular", "beard", {0.85f, 0.65f, 0.5f}, {0.45f, 0.3f, 0.15f}},
+        {"vendor_cloth", "f", "peasant", "hair_buns", "brows_female", "", {1.0f, 1.0f, 1.0f}, {0.5f, 0.25f, 0.1f}},
+        {"vendor_cloak", "f", "peasant", "hair_long", "brows_female", "", {1.0f, 1.0f, 1.0f}, {0.3f, 0.2f, 0.12f}},
+        {"vendor_chain", "m", "ranger", "hair_long", "brows_regular", "beard", {1.0f, 1.0f, 1.0f}, {0.55f, 0.55f, 0.55f}},
+        {"vendor_plate", "m", "ranger", "hair_simple_parted", "brows_regular", "beard", {0.7f, 0.55f, 0.45f}, {0.2f, 0.14f, 0.1f}},
+        {"vendor_splint", "f", "ranger", "hair_long", "brows_female", "", {0.95f, 0.8f, 0.65f}, {0.75f, 0.5f, 0.22f}},
+        {"vendor_shield", "m", "ranger", "hair_buzzed", "brows_regular", "", {1.05f, 0.92f, 0.78f}, {0.5f, 0.35f, 0.2f}},
+        {"vendor_leather", "m", "ranger", "hair_buzzed", "brows_regular", "beard", {0.8f, 0.62f, 0.48f}, {0.25f, 0.18f, 0.12f}},
+        {"vendor_studded", "f", "ranger", "hair_buzzed_f", "brows_female", "", {1.05f, 0.9f, 0.72f}, {0.12f, 0.12f, 0.12f}},
+        {"vendor_weapons", "m", "ranger", "hair_buzzed", "brows_regular", "beard", {0.85f, 0.68f, 0.55f}, {0.28f, 0.18f, 0.1f}},
+        {"", "m", "peasant", "hair_simple_parted", "brows_regular", "", {1.0f, 1.0f, 1.0f}, {1.0f, 1.0f, 1.0f}},
+    };
+    constexpr std::size_t N = std::size(ROWS);
+    const Row* row = &ROWS[N - 1];
+    for (std::size_t i = 0; i + 1 < N; ++i) {
+        if (npc_id == ROWS[i].id) {
+            row = &ROWS[i];
+            break;
+        }
+    }
+
+    NpcDressing d;
+    d.look = Look{row->body, row->hair, row->brows, row->beard, row->skin, row->hair_color};
+    d.outfit = row->outfit;
+    const char* sex = std::string_view(row->body) == "f" ? "female" : "male";
+    for (const char* piece : {"body", "arms", "legs", "feet"}) d.wear.push_back(fmt::format("outfits/{}_{}_{}", sex, d.outfit, piece));
+    if (d.outfit == "ranger") {
+        d.wear.push_back(fmt::format("outfits/{}_{}_acc", sex, d.outfit));
+        d.wear.push_back(fmt::format("outfits/{}_{}_head", sex, d.outfit));
+    }
+    return d;
+}
+
+namespace entities {
+
+bool update_synced_entity(SyncPass& pass, const EntityId& id, glm::vec3 target, float facing,
+                          std::optional<bool> seated, std::optional<bool> running) {
+    pass.seen.insert(id);
+    const auto found = pass.existing.find(id);
+    if (found == pass.existing.end()) return false;
+    World& world = pass.world;
+    const Entity e = found->second;
+    auto rt = world.get_mut<RenderTarget>(e);
+    auto yt = world.get_mut<YawTarget>(e);
+    const Transform* tf = world.get<Transform>(e);
+    if (!rt || !yt || tf == nullptr) return false;
+
+    if (auto mv = world.get_mut<Moving>(e)) {
+        Moving& m = *mv;
+        const glm::vec3 step = target - rt.get().pos;
+        if (glm::dot(step, step) > MOVED_EPS2) {
+            m.idle_time = 0.0f;
+            m.moving = true;
+        } else {
+            m.idle_time += pass.dt;
+            const glm::vec3 left = rt.get().pos - tf->translation;
+            m.moving = m.idle_time < STOP_GRACE || glm::dot(left, left) > STILL_FAR2;
+        }
+        if (running) m.running = *running;
+    }
+    if (seated) {
+        if (auto st = world.get_mut<Seated>(e)) st->value = *seated;
+    }
+    rt->pos = target;
+    yt->yaw = facing;
+    return true;
+}
+
+void upsert_synced_entity(SyncPass& pass, const EntityId& id, glm::vec3 target,
+                          const engine::Handle<engine::Scene>& scene, float facing,
+                          const std::optional<AnimClips>& clips, std::optional<bool> seated, float scale,
+                          const std::optional<Look>& look, const std::optional<std::vector<std::string>>& wear,
+                          std::optional<bool> running) {
+    if (update_synced_entity(pass, id, target, facing, seated, running)) return;
+
+    auto spawned = pass.commands.spawn(id, RenderTarget{target}, YawTarget{facing}, GameEntity{}, MapEntity{},
+                                       engine::SceneRoot{scene}, engine::Visibility::Inherited,
+                                       Transform{target, yaw_rotation(facing), glm::vec3(scale)});
+    if (clips) spawned.insert(*clips, AnimCtl{}, Moving{0.0f, false, true});
+    if (seated) spawned.insert(Seated{*seated});
+    if (std::holds_alternative<EntityId::Player>(id.value) || std::holds_alternative<EntityId::Npc>(id.value)) {
+        spawned.insert(GearAttach{});
+    }
+    if (look) spawned.insert(*look);
+    if (wear) spawned.insert(WearSet{*wear});
+    if (const auto* p = std::get_if<EntityId::Player>(&id.value); p != nullptr && p->key == pass.char_key) {
+        spawned.insert(LocalPlayer{});
+    }
+}
+
+void sync_entities(World& world) {
+    const WorldAssets* assets = world.get_resource<WorldAssets>();
+    const WorldState* state = world.get_resource<WorldState>();
+    if (assets == nullptr || state == nullptr || !state->received) return;
+    const proto::WorldSnapshot& snap = state->snapshot;
+    const proto::MapId map_id = snap.map_id;
+
+    const Session* session = world.get_resource<Session>();
+    SyncPass pass{world, world.commands(), {}, {}, session != nullptr ? session->char_key() : std::string{},
+                  frame_dt(world)};
+
+    auto synced = [&world] {
+        return world.query<Entity, const EntityId&, const RenderTarget&, const YawTarget&, const Transform&>();
+    };
+    for (auto [e, id, rt, yt, tf] : synced()) {
+        (void)rt;
+        (void)yt;
+        (void)tf;
+        pass.existing.insert_or_assign(id, e);
+    }
+    pass.seen.reserve(snap.characters.size() + snap.mobs.size() + snap.npcs.size() + snap.corpses.size() +
+                      snap.houses.size());
+
+    // Existing entities only take their new targets; the spawn recipe is
+    // worked out for new ones alone.
+    for (const auto& [key, c] : snap.characters) {
+        const EntityId id{EntityId::Player{key}};
+        const glm::vec3 at = ground_point(map_id, c.position);
+        if (update_synced_entity(pass, id, at, c.facing, c.seated, c.running)) continue;
+        auto [scene, clips] = assets->hero_for(c.class_, c.look.body);
+        upsert_synced_entity(pass, id, at, scene, c.facing, clips, c.seated, PLAYER_SCALE, look_from(c.look),
+                             std::nullopt, c.running);
+    }
+
+    for (const auto& [key, m] : snap.mobs) {
+        const EntityId id{EntityId::Mob{key}};
+        const glm::vec3 at = ground_point(map_id, m.position);
+        if (update_synced_entity(pass, id, at, m.facing, std::nullopt, std::nullopt)) continue;
+        const auto kind = static_cast<std::uint8_t>(m.kind);
+        upsert_synced_entity(pass, id, at, mob_scene(*assets, kind), m.facing, mob_clips(*assets, kind), std::nullopt,
+                             1.0f, std::nullopt, std::nullopt, std::nullopt);
+    }
+
+    for (const auto& [key, n] : snap.npcs) {
+        const EntityId id{EntityId::Npc{key}};
+        const glm::vec3 at = ground_point(map_id, n.position);
+        if (update_synced_entity(pass, id, at, n.facing, std::nullopt, std::nullopt)) continue;
+        NpcDressing dressing = npc_dressing(key);
+        auto [scene, clips] = assets->hero_for("Priest", dressing.look.body);
+        upsert_synced_entity(pass, id, at, scene, n.facing, clips, std::nullopt, PLAYER_SCALE,
+                             std::move(dressing.look), std::move(dressing.wear), std::nullopt);
+    }
+
+    for (const auto& [key, c] : snap.corpses) {
+        EntityId id{EntityId::Corpse{key}};
+        if (!pass.seen.insert(id).second || pass.existing.contains(id)) continue;
+        const glm::vec3 at = ground_point(map_id, c.position);
+        const float yaw = static_cast<float>(key & 3u) * HALF_PI;
+
+        // A monster that has just left the snapshot close by died here: its corpse falls over.
+        bool tumble = false;
+        for (const auto& [other, e] : pass.existing) {
+            if (!std::holds_alternative<EntityId::Mob>(other.value) || pass.seen.contains(other)) continue;
+            const Transform* tf = world.get<Transform>(e);
+            if (tf == nullptr) continue;
+            const glm::vec3 d = tf->translation - at;
+            if (glm::dot(d, d) < TUMBLE_NEAR2) {
+                tumble = true;
+                break;
+            }
+        }
+
+        auto spawned = pass.commands.spawn(
+            std::move(id), RenderTarget{at}, YawTarget{yaw}, GameEntity{}, MapEntity{}, CorpseGround{at.y},
+            engine::SceneRoot{assets->mob_scene_for(static_cast<std::uint8_t>(c.kind))}, engine::Visibility::Inherited,
+            Transform{at, tumble ? yaw_rotation(yaw) : lying_rotation(yaw), glm::vec3(CORPSE_SCALE)});
+        if (tumble) spawned.insert(CorpseTumble{0.0f});
+    }
+
+    for (const proto::HouseSnapshot& h : snap.houses) {
+        EntityId id{EntityId::House{h.tx, h.ty}};
+        if (!pass.seen.insert(id).second || pass.existing.contains(id)) continue;
+        const auto [w, d] = map::house_size(h.kind, h.facing);
+        const float x = static_cast<float>(h.tx) + static_cast<float>(w) / 2.0f;
+        const float z = static_cast<float>(h.ty) + static_cast<float>(d) / 2.0f;
+        const glm::vec3 at{x, map::ground_height_at(map_id, x, z), z};
+        const float yaw = h.facing == proto::HouseFacing::East ? HALF_PI : 0.0f;
+        pass.commands.spawn(std::move(id), RenderTarget{at}, YawTarget{yaw}, GameEntity{}, MapEntity{},
+                            engine::SceneRoot{house_scene(*assets, h.kind)}, engine::Visibility::Inherited,
+                            Transform{at, yaw_rotation(yaw), glm::vec3(1.0f)});
+    }
+
+    for (auto [e, id, rt, yt, tf] : synced()) {
+        (void)rt;
+        (void)yt;
+        (void)tf;
+        if (!pass.seen.contains(id)) pass.commands.entity(e).despawn();
+    }
+}
+
+void lerp_to_target(World& world) {
+    const float dt = frame_dt(world);
+    const float k = 1.0f - std::exp(-12.0f * dt);
+    const WorldState* state = world.get_resource<WorldState>();
+    const float run_speed = state != nullptr ? state->snapshot.move_run_speed : 0.0f;
+    const float walk_speed = state != nullptr ? state->snapshot.move_walk_speed : 0.0f;
+
+    for (auto [tf, rt, yt, id, moving] :
+         world.query<Transform&, const RenderTarget&, const YawTarget&, const EntityId&, const Moving*>()) {
+        if (std::holds_alternative<EntityId::Corpse>(id.value)) continue;
+
+        const glm::vec3 delta = rt.pos - tf.translation;
+        const float d = glm::length(delta);
+        if (d > 2.5f) {
+            tf.translation = rt.pos;
+        } else if (d > 0.0001f) {
+            float v = std::holds_alternative<EntityId::Mob>(id.value) ? 1.0f
+                      : (moving != nullptr && !moving->running)       ? walk_speed
+                                                                       : run_speed;
+            if (d > 0.5f) v = std::min((d - 0.5f) * 8.0f + v, 2.5f * v);
+            const float f = std::min(v * dt / d, 1.0f);
+            tf.translation += delta * f;
+        }
+
+        const float current = yaw_of(tf.rotation);
+        const float step = wrap_angle(yt.yaw - current);
+        if (std::isfinite(step)) tf.rotation = yaw_rotation(current + step * k);
+    }
+}
+
+void corpse_tumble_system(World& world) {
+    const float dt = frame_dt(world);
+    auto& commands = world.commands();
+    for (auto [e, tumble, yt, tf] : world.query<Entity, CorpseTumble&, const YawTarget&, Transform&>()) {
+        tumble.t = std::min(tumble.t + dt / TUMBLE_SECS, 1.0f);
+        const float rest = 1.0f - tumble.t;
+        const float a = -HALF_PI * (1.0f - rest * rest * rest);
+        const float cy = std::cos(yt.yaw / 2.0f), sy = std::sin(yt.yaw / 2.0f);
+        const float ca = std::cos(a / 2.0f), sa = std::sin(a / 2.0f);
+        tf.rotation = glm::quat(cy * ca, cy * sa, sy * ca, -sy * sa);  // (w, x, y, z)
+        if (tumble.t >= 1.0f) commands.entity(e).remove<CorpseTumble>();
+    }
+}
+
+void corpse_ground_system(World& world) {
+    auto& commands = world.commands();
+    std::vector<Entity> stack;
+    for (auto [e, tf, ground] : world.query<Entity, engine::Mut<Transform>, const CorpseGround&>(
+             engine::With<engine::Children>{})) {
+        stack.assign(world.children_of(e).begin(), world.children_of(e).end());
+        float lowest = std::numeric_limits<float>::infinity();
+        bool found = false;
+        while (!stack.empty()) {
+            const Entity n = stack.back();
+            stack.pop_back();
+            const engine::GlobalTransform* gt = world.get<engine::GlobalTransform>(n);
+            std::optional<Aabb> box;
+            if (const Aabb* a = world.get<Aabb>(n)) {
+                box = *a;
+            } else if (const engine::Mesh3d* m = world.get<engine::Mesh3d>(n); m != nullptr && m->mesh &&
+                                                                               !m->mesh->positions.empty()) {
+                box = aabb_of(*m->mesh);
+                commands.entity(n).insert(*box);
+            }
+            if (box && gt != nullptr) {
+                const glm::mat4& mat = gt->compute_matrix();
+                for (int i = 0; i < 8; ++i) {
+                    const glm::vec3 sign{(i & 1) ? 1.0f : -1.0f, (i & 2) ? 1.0f : -1.0f, (i & 4) ? 1.0f : -1.0f};
+                    const glm::vec3 corner = box->center + sign * box->half_extents;
+                    lowest = std::min(lowest, (mat * glm::vec4(corner, 1.0f)).y);
+                }
+                found = true;
+            }
+            for (Entity c : world.children_of(n)) stack.push_back(c);
+        }
+        if (found && std::isfinite(lowest)) {
+            const float shift = ground.y - lowest;
+            if (shift != 0.0f) tf->translation.y += shift;
+        }
+    }
+}
+
+}  // namespace entities
+}  // namespace world
