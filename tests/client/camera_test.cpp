@@ -14,6 +14,7 @@
 #include "map.hpp"
 #include "state.hpp"
 #include "world/camera.hpp"
+#include "world/entities.hpp"
 
 using namespace engine;
 namespace cam = world::camera;

@@ -13,6 +13,7 @@
 #include "map.hpp"
 #include "numeric.hpp"
 #include "state.hpp"
+#include "world/entities.hpp"
 
 namespace world::camera {
 

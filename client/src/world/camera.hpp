@@ -19,13 +19,7 @@ class World;
 struct Transform;
 }  // namespace engine
 
-namespace world {
-
-// Marker of the player's own character. Entity synchronisation inserts it;
-// the camera follows the one entity that carries it.
-struct LocalPlayer {};
-
-namespace camera {
+namespace world::camera {
 
 // Marker of the one game camera entity.
 struct GameCamera {};
@@ -137,5 +131,4 @@ void camera_zoom(engine::World& world);
 // In Game: dragging turns and tilts the character view, the wheel changes its distance.
 void charview_orbit(engine::World& world);
 
-}  // namespace camera
-}  // namespace world
+}  // namespace world::camera
