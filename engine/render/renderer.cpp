@@ -180,7 +180,9 @@ std::string without_version(std::string_view source) {
     if (source.substr(i, 8) == "#version") {
         const std::size_t eol = source.find('\n', i);
         // Keep the line count so the compiler's line numbers match the file.
-        return "\n" + std::string(eol == std::string_view::npos ? std::string_view{} : source.substr(eol + 1));
+        std::string out = "\n";
+        if (eol != std::string_view::npos) out.append(source.substr(eol + 1));
+        return out;
     }
     return std::string(source);
 }

@@ -224,11 +224,15 @@ void sync_entities(World& world) {
     auto synced = [&world] {
         return world.query<Entity, const EntityId&, const RenderTarget&, const YawTarget&, const Transform&>();
     };
-    for (auto [e, id, rt, yt, tf] : synced()) {
-        (void)rt;
-        (void)yt;
-        (void)tf;
-        pass.existing.insert_or_assign(id, e);
+    {
+        auto existing = synced();
+        pass.existing.reserve(existing.count());
+        for (auto [e, id, rt, yt, tf] : existing) {
+            (void)rt;
+            (void)yt;
+            (void)tf;
+            pass.existing.insert_or_assign(id, e);
+        }
     }
     pass.seen.reserve(snap.characters.size() + snap.mobs.size() + snap.npcs.size() + snap.corpses.size() +
                       snap.houses.size());

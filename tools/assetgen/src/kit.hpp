@@ -15,7 +15,9 @@ float hashf(std::uint32_t a, std::uint32_t b = 0, std::uint32_t c = 0);  // [0, 
 
 class MeshBuilder {
  public:
-  explicit MeshBuilder(Document& doc) : doc_(doc) {}
+  // The transform stack starts at identity; push_back rather than an
+  // initializer list, which GCC 12 flags as dangling in optimised builds.
+  explicit MeshBuilder(Document& doc) : doc_(doc) { stack_.push_back(mat4(1.0f)); }
 
   MeshBuilder& mat(const Material& m);
   MeshBuilder& bones(std::uint32_t mask) {
@@ -60,7 +62,7 @@ class MeshBuilder {
     std::uint32_t bones;
   };
   Document& doc_;
-  std::vector<mat4> stack_{mat4(1.0f)};
+  std::vector<mat4> stack_;
   std::vector<Tri> tris_;
   int material_ = -1;
   std::uint32_t bones_ = 0;
