@@ -51,7 +51,20 @@ Scene make_scene() {
     return s;
 }
 
-void render_frames(benchmark::State& state, glm::uvec2 size) {
+// The same scene with the sun's shadow map, bloom and a sky on the camera.
+void add_effects(Scene& s) {
+    s.frame.directional_lights[0].light.shadows_enabled = true;
+    s.frame.directional_lights[0].cascades.maximum_distance = 90.0f;
+    s.frame.cameras[0].bloom = Bloom::natural();
+    std::vector<std::uint8_t> faces;
+    for (int i = 0; i < 6; ++i) {
+        const Image face = Image::solid({64, 64}, static_cast<std::uint8_t>(40 * i), 120, 200);
+        faces.insert(faces.end(), face.data.begin(), face.data.end());
+    }
+    s.frame.cameras[0].skybox = Skybox{std::make_shared<Image>(Image::cube({64, 64}, std::move(faces))), 1000.0f, {}};
+}
+
+void render_frames(benchmark::State& state, glm::uvec2 size, bool effects = false) {
     auto backend = SdlBackend::create({"render bench", size, WindowMode::Windowed, false, false});
     if (!backend) {
         state.SkipWithError("no window");
@@ -62,7 +75,8 @@ void render_frames(benchmark::State& state, glm::uvec2 size) {
         state.SkipWithError("no renderer");
         return;
     }
-    const Scene scene = make_scene();
+    Scene scene = make_scene();
+    if (effects) add_effects(scene);
     for (auto _ : state) {
         backend->poll_events();
         renderer->render(scene.frame, backend->physical_size());
@@ -70,11 +84,15 @@ void render_frames(benchmark::State& state, glm::uvec2 size) {
     }
     state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["draws"] = static_cast<double>(renderer->stats().draws);
+    // Milliseconds of each pass on the GPU in a recent frame.
+    for (const auto& p : renderer->diagnostics().passes)
+        if (p.elapsed_gpu_ms) state.counters[p.path.substr(p.path.find('/') + 1)] = *p.elapsed_gpu_ms;
 }
 
 // A tiny window so fill rate hardly counts and the per-draw CPU work shows.
 void BM_Render1000Meshes_64x64(benchmark::State& state) { render_frames(state, {64, 64}); }
 void BM_Render1000Meshes_1280x720(benchmark::State& state) { render_frames(state, {1280, 720}); }
+void BM_Render1000MeshesShadowBloomSky_1280x720(benchmark::State& state) { render_frames(state, {1280, 720}, true); }
 
 // Gathering the same scene from the World, without GL.
 void BM_Extract1000Meshes(benchmark::State& state) {
@@ -91,5 +109,6 @@ void BM_Extract1000Meshes(benchmark::State& state) {
 
 BENCHMARK(BM_Render1000Meshes_64x64)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Render1000Meshes_1280x720)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Render1000MeshesShadowBloomSky_1280x720)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Extract1000Meshes)->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();

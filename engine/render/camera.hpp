@@ -46,6 +46,10 @@ struct Camera {
     std::optional<Viewport> viewport;
 };
 
+// Every camera draws into an HDR (RGBA16F) image before tone mapping; this
+// marker lets a camera entity say so and changes nothing.
+struct Hdr {};
+
 struct Ray3d {
     glm::vec3 origin{0.0f};
     glm::vec3 direction{0.0f, 0.0f, -1.0f};  // unit length

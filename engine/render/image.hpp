@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace engine {
@@ -19,6 +20,10 @@ enum class ImageFormat : std::uint8_t {
 
 enum class ImageFilter : std::uint8_t { Linear, Nearest };
 enum class ImageWrap : std::uint8_t { ClampToEdge, Repeat, MirroredRepeat };
+
+// How the renderer samples an image: a plain 2D texture, or six layers seen
+// as the faces of a cube (+X, −X, +Y, −Y, +Z, −Z).
+enum class ImageViewDimension : std::uint8_t { D2, Cube };
 
 struct ImageSampler {
     ImageFilter filter = ImageFilter::Linear;
@@ -36,6 +41,12 @@ public:
     ImageSampler sampler;
     // A camera can draw into it; its pixels live on the GPU only.
     bool render_target = false;
+    // Layers of `size` each, stored one after another in `data`.
+    std::uint32_t array_layers = 1;
+    ImageViewDimension view_dimension = ImageViewDimension::D2;
+    // False: only the renderer needs the pixels, and it drops `data` once
+    // they are uploaded.
+    bool keep_data_after_upload = true;
 
     static Image new_render_target(glm::uvec2 size) {
         Image i;
@@ -43,12 +54,25 @@ public:
         i.render_target = true;
         return i;
     }
+    // Six square faces of `face_size`, their RGBA8 bytes in layer order.
+    static Image cube(glm::uvec2 face_size, std::vector<std::uint8_t> faces, ImageFormat format = ImageFormat::Rgba8Srgb) {
+        Image i;
+        i.size = face_size;
+        i.format = format;
+        i.data = std::move(faces);
+        i.array_layers = 6;
+        i.view_dimension = ImageViewDimension::Cube;
+        return i;
+    }
     static Image solid(glm::uvec2 size, std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a = 255);
 
-    // Pixels are complete for the size; a render target needs only a size.
+    // Pixels are complete for the size and layers; a render target needs
+    // only a size; a cube has six square layers.
     bool is_valid() const {
-        if (size.x == 0 || size.y == 0) return false;
-        return render_target || data.size() == std::size_t{size.x} * size.y * 4;
+        if (size.x == 0 || size.y == 0 || array_layers == 0) return false;
+        if (view_dimension == ImageViewDimension::Cube && (array_layers != 6 || size.x != size.y || render_target))
+            return false;
+        return render_target || data.size() == std::size_t{size.x} * size.y * 4 * array_layers;
     }
     void mark_changed() { ++revision_; }
     std::uint64_t revision() const { return revision_; }

@@ -10,8 +10,11 @@ namespace engine {
 struct DirectionalLight {
     Color color = Color::white();
     float illuminance = 10000.0f;  // lux
+    // Only the first visible directional light with shadows enabled casts.
     bool shadows_enabled = false;
+    // World units along the light's direction.
     float shadow_depth_bias = 0.02f;
+    // Shadow-map texels along the surface normal.
     float shadow_normal_bias = 1.8f;
 };
 
@@ -31,6 +34,24 @@ struct AmbientLight {
     Color color = Color::white();
     float brightness = 80.0f;
 };
+
+// How the shadow map of a directional light covers each camera's view.
+// One cascade is drawn: it spans the view from minimum_distance to
+// maximum_distance, and over the last overlap_proportion of that span the
+// shadows fade out so they never end in a hard edge. first_cascade_far_bound
+// is where a first cascade would end if more were drawn; with one cascade
+// it is kept but has no effect. Sits beside DirectionalLight on the entity;
+// a shadow-casting light without it uses these defaults.
+struct CascadeShadowConfig {
+    unsigned num_cascades = 1;
+    float minimum_distance = 0.1f;
+    float maximum_distance = 150.0f;
+    float first_cascade_far_bound = 5.0f;
+    float overlap_proportion = 0.2f;
+};
+
+// Texels along each side of the directional shadow map.
+constexpr unsigned kDirectionalShadowMapSize = 2048;
 
 // Markers that keep a mesh out of the shadow passes.
 struct NotShadowCaster {};

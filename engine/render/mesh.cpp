@@ -233,6 +233,17 @@ Mesh rectangle_mesh(float width, float height) {
     return m;
 }
 
+std::optional<Aabb> Mesh::compute_aabb() const {
+    if (positions.empty()) return std::nullopt;
+    glm::vec3 lo = positions[0], hi = positions[0];
+    for (const glm::vec3& p : positions) {
+        if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) return std::nullopt;
+        lo = glm::min(lo, p);
+        hi = glm::max(hi, p);
+    }
+    return Aabb{(lo + hi) * 0.5f, (hi - lo) * 0.5f};
+}
+
 Mesh cuboid_mesh(float x_length, float y_length, float z_length) {
     const glm::vec3 h(x_length / 2.0f, y_length / 2.0f, z_length / 2.0f);
     Mesh m;

@@ -5,9 +5,18 @@
 #include <glm/glm.hpp>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace engine {
+
+// An axis-aligned box in the mesh's own space.
+struct Aabb {
+    glm::vec3 center{0.0f};
+    glm::vec3 half_extents{0.0f};
+    glm::vec3 min() const { return center - half_extents; }
+    glm::vec3 max() const { return center + half_extents; }
+};
 
 enum class PrimitiveTopology : std::uint8_t { TriangleList, LineList };
 
@@ -29,6 +38,9 @@ public:
     // Attribute lists that are set must match the positions, and indices must
     // stay in range; a mesh that fails is drawn as nothing.
     bool is_valid() const;
+    // The box around the positions (the bind pose of a skinned mesh); none
+    // without positions or with a position that is not finite.
+    std::optional<Aabb> compute_aabb() const;
     // Smooth normals from the triangles (counter-clockwise front faces).
     void compute_normals();
 

@@ -27,17 +27,21 @@ RenderFrame extract_render_frame(World& world) {
     if (const AmbientLight* a = world.get_resource<AmbientLight>()) frame.ambient = *a;
     auto shown = [](const InheritedVisibility* v) { return v == nullptr || v->visible; };
 
-    for (auto [camera, transform, projection] :
-         world.query<const Camera&, const GlobalTransform&, const PerspectiveProjection*>()) {
+    for (auto [camera, transform, projection, bloom, skybox] :
+         world.query<const Camera&, const GlobalTransform&, const PerspectiveProjection*, const Bloom*, const Skybox*>()) {
         CameraItem c;
         c.camera = camera;
         c.projection = projection ? *projection : PerspectiveProjection{};
         c.world_from_camera = transform.matrix;
+        if (bloom != nullptr) c.bloom = *bloom;
+        if (skybox != nullptr) c.skybox = *skybox;
         frame.cameras.push_back(std::move(c));
     }
-    for (auto [light, transform, vis] :
-         world.query<const DirectionalLight&, const GlobalTransform&, const InheritedVisibility*>()) {
-        if (shown(vis)) frame.directional_lights.push_back({light, glm::vec3(transform.matrix * glm::vec4(0, 0, -1, 0))});
+    for (auto [light, transform, vis, cascades] : world.query<const DirectionalLight&, const GlobalTransform&,
+                                                               const InheritedVisibility*, const CascadeShadowConfig*>()) {
+        if (shown(vis))
+            frame.directional_lights.emplace_back(light, glm::vec3(transform.matrix * glm::vec4(0, 0, -1, 0)),
+                                                  cascades ? *cascades : CascadeShadowConfig{});
     }
     for (auto [light, transform, vis] :
          world.query<const PointLight&, const GlobalTransform&, const InheritedVisibility*>()) {
@@ -60,6 +64,7 @@ RenderFrame extract_render_frame(World& world) {
         d.receives_shadows = !no_receive;
         frame.items.push_back(std::move(d));
     }
+    if (const Gizmos* g = world.get_resource<Gizmos>()) frame.gizmo_lines = g->lines;
     return frame;
 }
 
@@ -87,23 +92,45 @@ void render_system(World& world) {
     std::vector<std::filesystem::path> shots;
     if (world.contains_resource<Screenshots>() && !world.resource<Screenshots>().pending.empty())
         shots = std::exchange(world.resource_mut<Screenshots>().pending, {});
+    // Gizmo lines last one frame, drawn or not.
+    auto drop_gizmos = [&] {
+        if (world.contains_resource<Gizmos>() && !world.resource<Gizmos>().lines.empty())
+            world.resource_mut<Gizmos>().clear();
+    };
     if (ctx == nullptr || !ctx->renderer) {
         for (const auto& p : shots) spdlog::warn("screenshot: no window to capture; {} not written", p.string());
+        drop_gizmos();
         return;
     }
     for (auto& p : shots) ctx->renderer->request_screenshot(std::move(p));
     const RenderFrame frame = extract_render_frame(world);
+    drop_gizmos();
     const glm::uvec2 size = ctx->backend->physical_size();
     ctx->renderer->render(frame, size, [&] {
         draw_world_ui(world, *ctx->renderer, size, ctx->backend->scale_factor());
     });
     ctx->backend->swap_buffers();
+    if (world.contains_resource<RenderDiagnostics>()) world.resource_mut<RenderDiagnostics>() = ctx->renderer->diagnostics();
+}
+
+void calculate_bounds(World& world) {
+    std::vector<std::pair<Entity, std::optional<Aabb>>> found;
+    for (auto [e, mesh] : world.query<Entity, const Mesh3d&>(Without<Aabb>{}))
+        found.emplace_back(e, mesh.mesh ? mesh.mesh->compute_aabb() : std::nullopt);
+    for (auto [e, mesh] : world.query<Entity, const Mesh3d&>(With<Aabb>{}, Changed<Mesh3d>{}))
+        found.emplace_back(e, mesh.mesh ? mesh.mesh->compute_aabb() : std::nullopt);
+    for (auto& [e, box] : found) {
+        if (box) world.insert(e, *box);
+        else if (world.get<Aabb>(e) != nullptr) world.remove<Aabb>(e);
+    }
 }
 
 void RenderPlugin::build(App& app) const {
     app.init_resource<ClearColor>();
     app.init_resource<AmbientLight>();
     app.init_resource<Screenshots>();
+    app.init_resource<Gizmos>();
+    app.init_resource<RenderDiagnostics>();
     World& world = app.world();
     const Platform* platform = world.get_resource<Platform>();
     RenderContext ctx;
@@ -113,6 +140,7 @@ void RenderPlugin::build(App& app) const {
         if (!ctx.renderer) spdlog::error("render: renderer unavailable; nothing will be drawn");
     }
     app.insert_resource(std::move(ctx));
+    app.add_systems(PostUpdate, system("calculate_bounds", calculate_bounds));
     // Last: after PostUpdate has propagated transforms and visibility.
     app.add_systems(Last, system("render_system", render_system));
 }

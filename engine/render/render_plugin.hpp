@@ -10,13 +10,22 @@
 //   world.spawn(Camera{}, PerspectiveProjection{}, Transform::from_xyz(0, 2, 6).looking_at({0, 0, 0}));
 //   world.spawn(DirectionalLight{Color::srgb(1, 0.87f, 0.7f), 5500.0f}, Transform{}.looking_at({-1, -2, -1}));
 //   world.resource_mut<Screenshots>().save_to("shot.png");  // written after the next drawn frame
+//
+// Shadows: DirectionalLight{.shadows_enabled = true} with a CascadeShadowConfig
+// beside it; NotShadowCaster / NotShadowReceiver on meshes. Bloom and Skybox
+// go on camera entities. Gizmos (a resource) takes this frame's lines;
+// RenderDiagnostics (a resource) holds the last frame's pass timings.
 
 #include "engine/ecs/entity.hpp"
+#include "engine/render/bloom.hpp"
 #include "engine/render/camera.hpp"
+#include "engine/render/diagnostics.hpp"
+#include "engine/render/gizmos.hpp"
 #include "engine/render/light.hpp"
 #include "engine/render/material.hpp"
 #include "engine/render/mesh.hpp"
 #include "engine/render/renderer.hpp"
+#include "engine/render/skybox.hpp"
 
 #include <filesystem>
 #include <memory>
@@ -84,6 +93,10 @@ RenderFrame extract_render_frame(World& world);
 // the target image, at scale 1).
 CameraView camera_view(const Camera& camera, const PerspectiveProjection& projection,
                        const GlobalTransform& transform, const Window& window);
+
+// PostUpdate: gives every Mesh3d entity the Aabb of its mesh (local space),
+// and updates it when the entity's Mesh3d is replaced.
+void calculate_bounds(World& world);
 
 void render_system(World& world);
 

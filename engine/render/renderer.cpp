@@ -3,17 +3,30 @@
 #include "engine/render/shaders.hpp"
 
 #include <epoxy/gl.h>
+#include <fmt/format.h>
 #include <glm/gtc/type_ptr.hpp>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <string>
 #include <unordered_map>
 
 namespace engine {
+
+float bloom_blend_factor(const Bloom& bloom, float mip, float max_mip) {
+    const float t = max_mip > 0.0f ? mip / max_mip : 0.0f;
+    // The widest mips get the boost, shaped by the curvature.
+    const float curvature = std::min(bloom.low_frequency_boost_curvature, 0.9999f);
+    float boost = (1.0f - std::pow(1.0f - t, 1.0f / (1.0f - curvature))) * bloom.low_frequency_boost;
+    if (bloom.composite_mode == BloomCompositeMode::EnergyConserving) boost *= 1.0f - bloom.intensity;
+    const float hp = bloom.high_pass_frequency > 0.0f ? bloom.high_pass_frequency : 1e-6f;
+    const float high_pass = 1.0f - std::clamp((t - hp) / hp, 0.0f, 1.0f);
+    return std::clamp((bloom.intensity + boost) * high_pass, 0.0f, 1.0f);
+}
 
 float exposure_scale() { return 1.0f / (std::exp2(kExposureEv100) * 1.2f); }
 
@@ -40,7 +53,27 @@ struct ViewBlock {
     glm::mat4 view;
     glm::vec4 camera_position;
     glm::vec4 params;
+    glm::mat4 shadow_view_proj;
+    glm::vec4 shadow_params;
+    glm::ivec4 shadow_info;
 };
+constexpr GLenum kShadowUnit = 15;  // out of the way of material textures
+
+// The passes timed for the diagnostics, in the order they run.
+enum Pass : std::size_t {
+    kShadowPass,
+    kOpaquePass,
+    kSkyboxPass,
+    kTransparentPass,
+    kBloomPass,
+    kTonemapPass,
+    kGizmoPass,
+    kOverlayPass,
+    kPassCount
+};
+constexpr const char* kPassPaths[kPassCount] = {
+    "render/shadow_pass", "render/main_opaque_pass", "render/skybox", "render/main_transparent_pass",
+    "render/bloom",       "render/tonemapping",      "render/gizmos", "render/overlay"};
 struct LightsBlock {
     glm::vec4 ambient;
     glm::ivec4 counts;
@@ -59,7 +92,17 @@ struct Vertex {
     glm::vec4 weights;
 };
 
-GLuint compile_stage(GLenum type, std::string_view source, std::string_view name) {
+// The compiler's complaint goes to `error` when given, else to the log.
+void report(std::string* error, const std::string& message) {
+    if (error != nullptr) {
+        if (!error->empty()) error->append("; ");
+        error->append(message);
+    } else {
+        spdlog::error("render: {}", message);
+    }
+}
+
+GLuint compile_stage(GLenum type, std::string_view source, std::string_view name, std::string* error) {
     const GLuint shader = glCreateShader(type);
     const char* text = source.data();
     const auto length = static_cast<GLint>(source.size());
@@ -72,8 +115,8 @@ GLuint compile_stage(GLenum type, std::string_view source, std::string_view name
         glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &log_length);
         std::string log(static_cast<std::size_t>(std::max(log_length, 1)), '\0');
         glGetShaderInfoLog(shader, log_length, nullptr, log.data());
-        spdlog::error("render: {} {} shader does not compile: {}", name, type == GL_VERTEX_SHADER ? "vertex" : "fragment",
-                      log.c_str());
+        report(error, fmt::format("{} {} shader does not compile: {}", name,
+                                  type == GL_VERTEX_SHADER ? "vertex" : "fragment", log.c_str()));
         glDeleteShader(shader);
         return 0;
     }
@@ -88,6 +131,7 @@ bool finite(const glm::mat4& m) {
 }
 
 struct GpuMesh {
+    glm::vec3 bounds_min{0.0f}, bounds_max{0.0f};  // of the positions, local space
     std::weak_ptr<Mesh> owner;
     std::uint64_t revision = 0;
     GLuint vao = 0, vbo = 0, ibo = 0;
@@ -102,8 +146,16 @@ struct GpuImage {
     std::uint64_t revision = 0;
     glm::uvec2 size{0};
     GLuint texture = 0;
+    GLenum target = GL_TEXTURE_2D;  // or GL_TEXTURE_CUBE_MAP
     GLuint fbo = 0;  // render targets
     bool valid = false;
+};
+
+struct BloomChain {
+    glm::uvec2 mip0{0};
+    std::uint32_t levels = 0;
+    std::vector<GLuint> textures, fbos;
+    std::vector<glm::uvec2> sizes;
 };
 
 struct HdrTarget {
@@ -113,9 +165,11 @@ struct HdrTarget {
 
 }  // namespace
 
-unsigned build_gl_program(std::string_view vertex_source, std::string_view fragment_source, std::string_view name) {
-    const GLuint vs = compile_stage(GL_VERTEX_SHADER, vertex_source, name);
-    const GLuint fs = compile_stage(GL_FRAGMENT_SHADER, fragment_source, name);
+namespace {
+GLuint build_program(std::string_view vertex_source, std::string_view fragment_source, std::string_view name,
+                     std::string* error) {
+    const GLuint vs = compile_stage(GL_VERTEX_SHADER, vertex_source, name, error);
+    const GLuint fs = compile_stage(GL_FRAGMENT_SHADER, fragment_source, name, error);
     if (vs == 0 || fs == 0) {
         if (vs != 0) glDeleteShader(vs);
         if (fs != 0) glDeleteShader(fs);
@@ -134,18 +188,23 @@ unsigned build_gl_program(std::string_view vertex_source, std::string_view fragm
         glGetProgramiv(program, GL_INFO_LOG_LENGTH, &log_length);
         std::string log(static_cast<std::size_t>(std::max(log_length, 1)), '\0');
         glGetProgramInfoLog(program, log_length, nullptr, log.data());
-        spdlog::error("render: {} program does not link: {}", name, log.c_str());
+        report(error, fmt::format("{} program does not link: {}", name, log.c_str()));
         glDeleteProgram(program);
         return 0;
     }
     return program;
+}
+}  // namespace
+
+unsigned build_gl_program(std::string_view vertex_source, std::string_view fragment_source, std::string_view name) {
+    return build_program(vertex_source, fragment_source, name, nullptr);
 }
 
 namespace {
 struct ProgramInfo {
     GLuint id = 0;
     GLint model = -1, normal_matrix = -1, skinned = -1, base_color = -1, emissive = -1, pbr = -1, flags = -1,
-          alpha_mode = -1;
+          alpha_mode = -1, shadow_receiver = -1;
 };
 
 // Binds the shared blocks and the standard samplers of a freshly linked program.
@@ -169,6 +228,8 @@ ProgramInfo describe_program(GLuint p) {
     info.pbr = glGetUniformLocation(p, "u_pbr");
     info.flags = glGetUniformLocation(p, "u_flags");
     info.alpha_mode = glGetUniformLocation(p, "u_alpha_mode");
+    info.shadow_receiver = glGetUniformLocation(p, "u_shadow_receiver");
+    glUniform1i(glGetUniformLocation(p, "t_shadow"), static_cast<GLint>(kShadowUnit));
     glUseProgram(0);
     return info;
 }
@@ -215,14 +276,111 @@ struct Renderer::Impl {
     std::unordered_map<const Mesh*, GpuMesh> meshes;
     std::unordered_map<const Image*, GpuImage> images;
     std::unordered_map<const Image*, HdrTarget> hdr_targets;  // nullptr: the window
+    std::unordered_map<const Image*, BloomChain> bloom_chains;  // nullptr: the window
+    std::vector<std::pair<ImageSampler, GLuint>> samplers;
     std::size_t frame = 0;
     std::size_t last_skipped_logged = 0;
     std::size_t last_dropped_lights_logged = 0;
+
+    // Shadows of the directional light.
+    const ProgramInfo* shadow = nullptr;
+    GLuint shadow_fbo = 0, shadow_depth = 0;
+    // Sky, bloom, gizmos.
+    GLuint skybox = 0, bloom_down = 0, bloom_up = 0, gizmo = 0;
+    GLint sky_inverse_view_proj = -1, sky_from_world = -1, sky_scale = -1;
+    GLint down_rect = -1, down_first = -1, down_threshold = -1, down_step = -1, up_radius = -1;
+    GLint gizmo_view_proj = -1, gizmo_encode = -1;
+    GLuint gizmo_vao = 0, gizmo_vbo = 0;
+
+    // Pass timings: CPU at once, GPU through timer queries read back a few
+    // frames later so the CPU never waits for them.
+    static constexpr std::size_t kTimerSlots = 4;
+    struct TimerSlot {
+        std::vector<std::pair<std::size_t, GLuint>> queries;  // pass, query
+    };
+    std::array<TimerSlot, kTimerSlots> timer_slots;
+    std::vector<GLuint> free_queries;
+    std::array<double, kPassCount> cpu_ms{};
+    std::array<bool, kPassCount> ran{};
+    std::array<std::optional<double>, kPassCount> gpu_ms{};
+    std::size_t open_pass = kPassCount;
+    std::chrono::steady_clock::time_point open_since;
+    GLuint open_query = 0;
+    RenderDiagnostics diagnostics;
+
+    void begin_pass(std::size_t pass) {
+        open_pass = pass;
+        ran[pass] = true;
+        open_since = std::chrono::steady_clock::now();
+        if (free_queries.empty()) {
+            GLuint q = 0;
+            glGenQueries(1, &q);
+            free_queries.push_back(q);
+        }
+        open_query = free_queries.back();
+        free_queries.pop_back();
+        glBeginQuery(GL_TIME_ELAPSED, open_query);
+    }
+    void end_pass() {
+        if (open_pass == kPassCount) return;
+        glEndQuery(GL_TIME_ELAPSED);
+        timer_slots[frame % kTimerSlots].queries.emplace_back(open_pass, open_query);
+        cpu_ms[open_pass] += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - open_since).count();
+        open_pass = kPassCount;
+    }
+    // At the start of a frame: collect the GPU times of the frame that last
+    // used this slot, if they are in; a slot still pending is dropped.
+    void start_timing() {
+        cpu_ms.fill(0.0);
+        ran.fill(false);
+        TimerSlot& slot = timer_slots[frame % kTimerSlots];
+        if (slot.queries.empty()) return;
+        bool all = true;
+        for (const auto& [_, q] : slot.queries) {
+            GLint available = 0;
+            glGetQueryObjectiv(q, GL_QUERY_RESULT_AVAILABLE, &available);
+            if (available == 0) all = false;
+        }
+        if (all) {
+            std::array<double, kPassCount> sum{};
+            std::array<bool, kPassCount> seen{};
+            for (const auto& [pass, q] : slot.queries) {
+                GLuint64 ns = 0;
+                glGetQueryObjectui64v(q, GL_QUERY_RESULT, &ns);
+                sum[pass] += static_cast<double>(ns) / 1.0e6;
+                seen[pass] = true;
+            }
+            for (std::size_t p = 0; p < kPassCount; ++p)
+                if (seen[p]) gpu_ms[p] = sum[p];
+        }
+        for (const auto& [_, q] : slot.queries) free_queries.push_back(q);
+        slot.queries.clear();
+    }
+    void finish_timing() {
+        diagnostics.passes.clear();
+        diagnostics.gpu_timers_available = true;
+        ++diagnostics.frame;
+        for (std::size_t p = 0; p < kPassCount; ++p) {
+            if (!ran[p]) continue;
+            diagnostics.passes.push_back({kPassPaths[p], cpu_ms[p], gpu_ms[p]});
+        }
+    }
 
     ~Impl() {
         for (auto& [_, m] : meshes) release(m);
         for (auto& [_, i] : images) release(i);
         for (auto& [_, t] : hdr_targets) release(t);
+        for (auto& [_, c] : bloom_chains) release(c);
+        for (auto& [_, id] : samplers) glDeleteSamplers(1, &id);
+        for (auto& slot : timer_slots)
+            for (auto& [_, q] : slot.queries) glDeleteQueries(1, &q);
+        if (!free_queries.empty()) glDeleteQueries(static_cast<GLsizei>(free_queries.size()), free_queries.data());
+        if (shadow_fbo != 0) glDeleteFramebuffers(1, &shadow_fbo);
+        if (shadow_depth != 0) glDeleteTextures(1, &shadow_depth);
+        for (GLuint prog : {skybox, bloom_down, bloom_up, gizmo})
+            if (prog != 0) glDeleteProgram(prog);
+        if (gizmo_vao != 0) glDeleteVertexArrays(1, &gizmo_vao);
+        if (gizmo_vbo != 0) glDeleteBuffers(1, &gizmo_vbo);
         GLuint buffers[] = {view_ubo, lights_ubo, joints_ubo};
         glDeleteBuffers(3, buffers);
         GLuint textures[] = {white, flat_normal};
@@ -278,6 +436,11 @@ struct Renderer::Impl {
             if (g.vao == 0) glGenVertexArrays(1, &g.vao);
             return nullptr;
         }
+        g.bounds_min = g.bounds_max = m.positions[0];
+        for (const glm::vec3& q : m.positions) {
+            g.bounds_min = glm::min(g.bounds_min, q);
+            g.bounds_max = glm::max(g.bounds_max, q);
+        }
         std::vector<Vertex> vertices(m.positions.size());
         for (std::size_t i = 0; i < vertices.size(); ++i) {
             Vertex& v = vertices[i];
@@ -325,18 +488,26 @@ struct Renderer::Impl {
         GpuImage& g = images[ptr.get()];
         if (g.texture != 0 && g.owner.lock() == ptr && g.revision == ptr->revision() && g.size == ptr->size)
             return g.valid ? &g : nullptr;
-        if (g.texture != 0 && g.owner.lock() != ptr) release(g);
+        const GLenum target = ptr->view_dimension == ImageViewDimension::Cube ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D;
+        // Another image at this address, or one whose kind changed: a texture is bound to one target for life.
+        if (g.texture != 0 && (g.owner.lock() != ptr || g.target != target)) release(g);
         const bool first = g.texture == 0;
         g.owner = ptr;
         g.revision = ptr->revision();
         g.size = ptr->size;
-        const Image& im = *ptr;
+        g.target = target;
+        Image& im = *ptr;
         if (g.texture == 0) glGenTextures(1, &g.texture);
         if (!im.is_valid()) {
             if (first || g.valid)
-                spdlog::warn("render: image {}x{} without matching pixels; what uses it is not drawn", im.size.x, im.size.y);
+                spdlog::warn("render: image {}x{} ({} layers) without matching pixels; what uses it is not drawn",
+                             im.size.x, im.size.y, im.array_layers);
             g.valid = false;
             return nullptr;
+        }
+        if (target == GL_TEXTURE_CUBE_MAP) {
+            upload_cube(g, im);
+            return &g;
         }
         glBindTexture(GL_TEXTURE_2D, g.texture);
         const GLint internal = (im.render_target || im.format == ImageFormat::Rgba8Srgb) ? GL_SRGB8_ALPHA8 : GL_RGBA8;
@@ -370,8 +541,168 @@ struct Renderer::Impl {
             glClear(GL_COLOR_BUFFER_BIT);
             glBindFramebuffer(GL_FRAMEBUFFER, 0);
         }
+        if (!im.keep_data_after_upload && !im.render_target) {
+            im.data.clear();
+            im.data.shrink_to_fit();
+        }
         g.valid = true;
         return &g;
+    }
+
+    // Layers 0..5 become the faces +X, −X, +Y, −Y, +Z, −Z. Rows go top to
+    // bottom, which is the order GL's cube faces are stored in.
+    static void upload_cube(GpuImage& g, Image& im) {
+        glBindTexture(GL_TEXTURE_CUBE_MAP, g.texture);
+        const GLint internal = im.format == ImageFormat::Rgba8Srgb ? GL_SRGB8_ALPHA8 : GL_RGBA8;
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        const std::size_t face = std::size_t{im.size.x} * im.size.y * 4;
+        for (GLenum i = 0; i < 6; ++i)
+            glTexImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + i, 0, internal, static_cast<GLsizei>(im.size.x),
+                         static_cast<GLsizei>(im.size.y), 0, GL_RGBA, GL_UNSIGNED_BYTE, im.data.data() + i * face);
+        const bool mip = im.sampler.mipmaps;
+        if (mip) glGenerateMipmap(GL_TEXTURE_CUBE_MAP);
+        const bool linear = im.sampler.filter == ImageFilter::Linear;
+        glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MIN_FILTER,
+                        mip ? (linear ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_NEAREST) : (linear ? GL_LINEAR : GL_NEAREST));
+        glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MAG_FILTER, linear ? GL_LINEAR : GL_NEAREST);
+        for (GLenum w : {GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T, GL_TEXTURE_WRAP_R})
+            glTexParameteri(GL_TEXTURE_CUBE_MAP, w, GL_CLAMP_TO_EDGE);
+        glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
+        if (!im.keep_data_after_upload) {
+            im.data.clear();
+            im.data.shrink_to_fit();
+        }
+        g.valid = true;
+    }
+
+    // A sampler object per distinct setting: material textures are sampled
+    // through these, so one image can serve materials that want it sampled alike.
+    GLuint sampler_for(const ImageSampler& s) {
+        for (const auto& [settings, id] : samplers)
+            if (settings == s) return id;
+        GLuint id = 0;
+        glGenSamplers(1, &id);
+        const bool linear = s.filter == ImageFilter::Linear;
+        glSamplerParameteri(id, GL_TEXTURE_MIN_FILTER,
+                            s.mipmaps ? (linear ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_NEAREST)
+                                      : (linear ? GL_LINEAR : GL_NEAREST));
+        glSamplerParameteri(id, GL_TEXTURE_MAG_FILTER, linear ? GL_LINEAR : GL_NEAREST);
+        auto wrap = [](ImageWrap w) {
+            return w == ImageWrap::Repeat ? GL_REPEAT : w == ImageWrap::MirroredRepeat ? GL_MIRRORED_REPEAT : GL_CLAMP_TO_EDGE;
+        };
+        glSamplerParameteri(id, GL_TEXTURE_WRAP_S, wrap(s.wrap_u));
+        glSamplerParameteri(id, GL_TEXTURE_WRAP_T, wrap(s.wrap_v));
+        samplers.emplace_back(s, id);
+        return id;
+    }
+
+    // Bloom on one camera's part of its HDR target: filter down the chain,
+    // back up with each mip's blend weight, and into the image last.
+    void apply_bloom(const Bloom& b, const Image* key, const HdrTarget& hdr, glm::uvec2 target_size, glm::ivec2 gl_pos,
+                     glm::uvec2 vp) {
+        const std::uint32_t max_dim = std::clamp<std::uint32_t>(b.max_mip_dimension, 4u, 8192u);
+        const float ratio = static_cast<float>(max_dim) / static_cast<float>(std::max(vp.x, vp.y));
+        const glm::uvec2 mip0 = glm::max(glm::uvec2(glm::round(glm::vec2(vp) * ratio)), glm::uvec2(1));
+        std::uint32_t levels = 0;
+        for (std::uint32_t m = max_dim; m > 1; m >>= 1) ++levels;  // log2
+        levels = std::max<std::uint32_t>(levels, 3) - 1;
+        BloomChain* chain = bloom_chain(key, mip0, levels);
+        if (chain == nullptr) return;
+        glDisable(GL_SCISSOR_TEST);
+        glDisable(GL_BLEND);
+        glDisable(GL_DEPTH_TEST);
+        glDisable(GL_CULL_FACE);
+        glActiveTexture(GL_TEXTURE0);
+        glBindVertexArray(empty_vao);
+
+        glUseProgram(bloom_down);
+        const float threshold = std::max(b.prefilter.threshold, 0.0f);
+        const float knee = threshold * std::clamp(b.prefilter.threshold_softness, 0.0f, 1.0f);
+        glUniform4f(down_threshold, threshold, knee, 0.25f / (knee + 1e-5f), threshold > 0.0f ? 1.0f : 0.0f);
+        for (std::uint32_t i = 0; i < levels; ++i) {
+            glBindFramebuffer(GL_FRAMEBUFFER, chain->fbos[i]);
+            glViewport(0, 0, static_cast<GLsizei>(chain->sizes[i].x), static_cast<GLsizei>(chain->sizes[i].y));
+            if (i == 0) {
+                glBindTexture(GL_TEXTURE_2D, hdr.color);
+                const glm::vec2 ts(target_size);
+                glUniform4f(down_rect, static_cast<float>(gl_pos.x) / ts.x, static_cast<float>(gl_pos.y) / ts.y,
+                            static_cast<float>(vp.x) / ts.x, static_cast<float>(vp.y) / ts.y);
+                // A first mip far smaller than the image: wider steps so no highlight falls between taps.
+                glUniform1f(down_step, std::max(1.0f, 0.5f / ratio));
+            } else {
+                glBindTexture(GL_TEXTURE_2D, chain->textures[i - 1]);
+                glUniform4f(down_rect, 0.0f, 0.0f, 1.0f, 1.0f);
+                glUniform1f(down_step, 1.0f);
+            }
+            glUniform1i(down_first, i == 0 ? 1 : 0);
+            glDrawArrays(GL_TRIANGLES, 0, 3);
+        }
+
+        glUseProgram(bloom_up);
+        glUniform2f(up_radius, b.scale.x, b.scale.y);
+        glEnable(GL_BLEND);
+        glBlendEquation(GL_FUNC_ADD);
+        const bool energy = b.composite_mode == BloomCompositeMode::EnergyConserving;
+        glBlendFuncSeparate(GL_CONSTANT_COLOR, energy ? GL_ONE_MINUS_CONSTANT_COLOR : GL_ONE, GL_ZERO, GL_ONE);
+        const float max_mip = static_cast<float>(levels - 1);
+        for (std::uint32_t i = levels - 1; i >= 1; --i) {
+            glBindFramebuffer(GL_FRAMEBUFFER, chain->fbos[i - 1]);
+            glViewport(0, 0, static_cast<GLsizei>(chain->sizes[i - 1].x), static_cast<GLsizei>(chain->sizes[i - 1].y));
+            glBindTexture(GL_TEXTURE_2D, chain->textures[i]);
+            const float f = bloom_blend_factor(b, static_cast<float>(i), max_mip);
+            glBlendColor(f, f, f, f);
+            glDrawArrays(GL_TRIANGLES, 0, 3);
+        }
+        glBindFramebuffer(GL_FRAMEBUFFER, hdr.fbo);
+        glViewport(gl_pos.x, gl_pos.y, static_cast<GLsizei>(vp.x), static_cast<GLsizei>(vp.y));
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(gl_pos.x, gl_pos.y, static_cast<GLsizei>(vp.x), static_cast<GLsizei>(vp.y));
+        glBindTexture(GL_TEXTURE_2D, chain->textures[0]);
+        const float f = bloom_blend_factor(b, 0.0f, max_mip);
+        glBlendColor(f, f, f, f);
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+        glDisable(GL_BLEND);
+    }
+
+    static void release(BloomChain& c) {
+        if (!c.fbos.empty()) glDeleteFramebuffers(static_cast<GLsizei>(c.fbos.size()), c.fbos.data());
+        if (!c.textures.empty()) glDeleteTextures(static_cast<GLsizei>(c.textures.size()), c.textures.data());
+        c = BloomChain{};
+    }
+
+    // The mip chain of one target's bloom, remade when the first mip's size changes.
+    BloomChain* bloom_chain(const Image* key, glm::uvec2 mip0, std::uint32_t levels) {
+        BloomChain& c = bloom_chains[key];
+        if (c.mip0 == mip0 && c.levels == levels && !c.textures.empty()) return &c;
+        release(c);
+        c.mip0 = mip0;
+        c.levels = levels;
+        c.textures.resize(levels);
+        c.fbos.resize(levels);
+        glGenTextures(static_cast<GLsizei>(levels), c.textures.data());
+        glGenFramebuffers(static_cast<GLsizei>(levels), c.fbos.data());
+        glm::uvec2 size = mip0;
+        for (std::uint32_t i = 0; i < levels; ++i) {
+            c.sizes.push_back(size);
+            glBindTexture(GL_TEXTURE_2D, c.textures[i]);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16F, static_cast<GLsizei>(size.x), static_cast<GLsizei>(size.y), 0,
+                         GL_RGBA, GL_HALF_FLOAT, nullptr);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+            glBindFramebuffer(GL_FRAMEBUFFER, c.fbos[i]);
+            glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, c.textures[i], 0);
+            size = glm::max(size / 2u, glm::uvec2(1));
+        }
+        const bool ok = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        if (!ok) {
+            spdlog::error("render: bloom chain {}x{} is not usable", mip0.x, mip0.y);
+            release(c);
+            return nullptr;
+        }
+        return &c;
     }
 
     HdrTarget* hdr(const Image* key, glm::uvec2 size) {
@@ -384,8 +715,9 @@ struct Renderer::Impl {
         glBindTexture(GL_TEXTURE_2D, t.color);
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16F, static_cast<GLsizei>(size.x), static_cast<GLsizei>(size.y), 0, GL_RGBA,
                      GL_HALF_FLOAT, nullptr);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        // Linear for bloom's filters; tone mapping reads exact texels.
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
         glGenRenderbuffers(1, &t.depth);
@@ -404,15 +736,21 @@ struct Renderer::Impl {
         return &t;
     }
 
-    const ProgramInfo* program(const std::string& vs, const std::string& fs, std::string_view name) {
+    // A material's shader that does not build is one warning, once per
+    // source; the renderer's own programs failing is an error.
+    const ProgramInfo* program(const std::string& vs, const std::string& fs, std::string_view name,
+                               bool material = true) {
         std::string key = vs;
         key.push_back('\0');
         key += fs;
         auto it = programs.find(key);
         if (it == programs.end()) {
             auto info = std::make_unique<ProgramInfo>();
-            if (const GLuint id = build_gl_program(vs, fs, name); id != 0) *info = describe_program(id);
-            else spdlog::error("render: material {} is drawn as nothing", name);
+            std::string error;
+            if (const GLuint id = build_program(vs, fs, name, material ? &error : nullptr); id != 0)
+                *info = describe_program(id);
+            else if (material)
+                spdlog::warn("render: material {} is drawn as nothing: {}", name, error);
             it = programs.emplace(std::move(key), std::move(info)).first;
         }
         return it->second->id != 0 ? it->second.get() : nullptr;
@@ -428,11 +766,22 @@ struct Renderer::Impl {
         g.revision = ptr->revision();
         const std::string name = ptr->name.empty() ? std::string("(unnamed)") : ptr->name;
         if constexpr (std::is_same_v<M, CustomMaterial>) {
+            if (ptr->shader_source.find_first_not_of(" \t\r\n") == std::string::npos) {
+                // A shader file that is missing or empty: nothing to build.
+                spdlog::warn("render: material {} has no shader source; it is drawn as nothing", name);
+                g.program = nullptr;
+                return g;
+            }
             const std::string body = "#line 1\n" + without_version(ptr->shader_source);
             g.program = program(std::string(kVersion) + "#define VERTEX\n" + shaders::kBlocks + shaders::kVertexInputs + body,
                                 std::string(kVersion) + "#define FRAGMENT\n" + shaders::kBlocks + shaders::kFragmentInputs + body,
                                 name);
         } else {
+            if (ptr->fragment_source.find_first_not_of(" \t\r\n") == std::string::npos) {
+                spdlog::warn("render: material {} has no fragment source; it is drawn as nothing", name);
+                g.program = nullptr;
+                return g;
+            }
             g.program = program(standard_vertex_source(),
                                 std::string(kVersion) + shaders::kBlocks + shaders::kFragmentInputs +
                                     shaders::kStandardFragmentLibrary + "#line 1\n" + without_version(ptr->fragment_source),
@@ -474,6 +823,10 @@ struct Renderer::Impl {
                     release(t->second);
                     hdr_targets.erase(t);
                 }
+                if (auto b = bloom_chains.find(it->first); b != bloom_chains.end()) {
+                    release(b->second);
+                    bloom_chains.erase(b);
+                }
                 release(it->second);
                 it = images.erase(it);
             } else {
@@ -494,10 +847,70 @@ std::unique_ptr<Renderer> Renderer::create() {
         impl->program(standard_vertex_source(),
                       std::string(kVersion) + shaders::kBlocks + shaders::kFragmentInputs +
                           shaders::kStandardFragmentLibrary + shaders::kStandardFragmentMain,
-                      "standard");
+                      "standard", false);
     impl->tonemap = build_gl_program(shaders::kFullscreenVertex, shaders::kTonemapFragment, "tonemap");
-    if (standard == nullptr || impl->tonemap == 0) return nullptr;
+    impl->shadow = impl->program(standard_vertex_source(),
+                                 std::string(kVersion) + shaders::kBlocks + shaders::kShadowFragment, "shadow", false);
+    impl->skybox = build_gl_program(shaders::kSkyboxVertex, shaders::kSkyboxFragment, "skybox");
+    impl->bloom_down = build_gl_program(shaders::kFullscreenVertex, shaders::kBloomDownsampleFragment, "bloom downsample");
+    impl->bloom_up = build_gl_program(shaders::kFullscreenVertex, shaders::kBloomUpsampleFragment, "bloom upsample");
+    impl->gizmo = build_gl_program(shaders::kGizmoVertex, shaders::kGizmoFragment, "gizmo");
+    if (standard == nullptr || impl->tonemap == 0 || impl->shadow == nullptr || impl->skybox == 0 ||
+        impl->bloom_down == 0 || impl->bloom_up == 0 || impl->gizmo == 0)
+        return nullptr;
     impl->standard = *standard;
+    Impl& d = *impl;
+    glUseProgram(d.skybox);
+    glUniform1i(glGetUniformLocation(d.skybox, "t_sky"), 0);
+    d.sky_inverse_view_proj = glGetUniformLocation(d.skybox, "u_inverse_view_proj");
+    d.sky_from_world = glGetUniformLocation(d.skybox, "u_sky_from_world");
+    d.sky_scale = glGetUniformLocation(d.skybox, "u_scale");
+    glUseProgram(d.bloom_down);
+    glUniform1i(glGetUniformLocation(d.bloom_down, "t_source"), 0);
+    d.down_rect = glGetUniformLocation(d.bloom_down, "u_source_rect");
+    d.down_first = glGetUniformLocation(d.bloom_down, "u_first");
+    d.down_threshold = glGetUniformLocation(d.bloom_down, "u_threshold");
+    d.down_step = glGetUniformLocation(d.bloom_down, "u_step");
+    glUseProgram(d.bloom_up);
+    glUniform1i(glGetUniformLocation(d.bloom_up, "t_source"), 0);
+    d.up_radius = glGetUniformLocation(d.bloom_up, "u_radius");
+    glUseProgram(d.gizmo);
+    d.gizmo_view_proj = glGetUniformLocation(d.gizmo, "u_view_proj");
+    d.gizmo_encode = glGetUniformLocation(d.gizmo, "u_encode_srgb");
+    glUseProgram(0);
+    glEnable(GL_TEXTURE_CUBE_MAP_SEAMLESS);
+
+    // One shadow map, compared in the shader's sampler (hardware filtered).
+    glGenTextures(1, &d.shadow_depth);
+    glBindTexture(GL_TEXTURE_2D, d.shadow_depth);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT24, kDirectionalShadowMapSize, kDirectionalShadowMapSize, 0,
+                 GL_DEPTH_COMPONENT, GL_UNSIGNED_INT, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_REF_TO_TEXTURE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_FUNC, GL_LEQUAL);
+    glGenFramebuffers(1, &d.shadow_fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, d.shadow_fbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, d.shadow_depth, 0);
+    glDrawBuffer(GL_NONE);
+    glReadBuffer(GL_NONE);
+    const bool shadow_ok = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    if (!shadow_ok) {
+        spdlog::error("render: the shadow map is not usable on this driver");
+        return nullptr;
+    }
+    glGenVertexArrays(1, &d.gizmo_vao);
+    glGenBuffers(1, &d.gizmo_vbo);
+    glBindVertexArray(d.gizmo_vao);
+    glBindBuffer(GL_ARRAY_BUFFER, d.gizmo_vbo);
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 7 * sizeof(float), nullptr);
+    glEnableVertexAttribArray(1);
+    glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, 7 * sizeof(float), reinterpret_cast<const void*>(3 * sizeof(float)));
+    glBindVertexArray(0);
     glUseProgram(impl->tonemap);
     glUniform1i(glGetUniformLocation(impl->tonemap, "t_hdr"), 0);
     impl->tonemap_encode = glGetUniformLocation(impl->tonemap, "u_encode_srgb");
@@ -524,6 +937,8 @@ std::unique_ptr<Renderer> Renderer::create() {
 }
 
 Renderer::~Renderer() = default;
+
+const RenderDiagnostics& Renderer::diagnostics() const { return impl_->diagnostics; }
 
 void Renderer::request_screenshot(std::filesystem::path path) { pending_screenshots_.push_back(std::move(path)); }
 
@@ -555,15 +970,23 @@ void Renderer::render(const RenderFrame& frame, glm::uvec2 window_size, const st
     stats_ = RenderStats{};
     ++d.frame;
     if (d.frame % 120 == 0) d.collect();
+    d.start_timing();
 
     // Lights are shared by every camera.
     LightsBlock lights{};
     lights.ambient = glm::vec4(glm::vec3(frame.ambient.color.linear) * frame.ambient.brightness, 0.0f);
     int nd = 0, np = 0;
+    // The one directional light whose shadows are drawn: the first that casts.
+    int shadow_index = -1;
+    const DirectionalLightItem* shadow_light = nullptr;
     for (const auto& l : frame.directional_lights) {
         if (nd == kMaxDirectional) break;
         const glm::vec3 dir = l.direction;
         if (!(glm::length(dir) > 0.0f) || !std::isfinite(glm::length(dir))) continue;
+        if (l.light.shadows_enabled && shadow_light == nullptr) {
+            shadow_light = &l;
+            shadow_index = nd;
+        }
         lights.dir_direction[nd] = glm::vec4(-glm::normalize(dir), 0.0f);
         lights.dir_color[nd] = glm::vec4(glm::vec3(l.light.color.linear) * l.light.illuminance, 0.0f);
         ++nd;
@@ -622,16 +1045,21 @@ void Renderer::render(const RenderFrame& frame, glm::uvec2 window_size, const st
         std::array<const Image*, 5> images;
         int flags;
         bool mirrored;
+        bool skinned;
     };
     // Every image a material samples must be usable, or it is not drawn.
     auto usable = [&](const MaterialBindings* b) {
         if (b == nullptr) return true;
-        for (const auto& t : b->textures)
-            if (!t.image || d.image(t.image) == nullptr) return false;
+        for (const auto& t : b->textures) {
+            const GpuImage* gi = t.image ? d.image(t.image) : nullptr;
+            if (gi == nullptr || gi->target != GL_TEXTURE_2D) return false;
+        }
         return true;
     };
     std::vector<Prepared> opaque, transparent;
     opaque.reserve(frame.items.size());
+    // Draws whose material already said why it is not drawn: counted, not warned about again.
+    std::size_t reported_skips = 0;
     for (const auto& item : frame.items) {
         if (!item.mesh || (!item.material && !item.custom_material && !item.extended_material)) continue;
         if (!finite(item.world)) {
@@ -644,7 +1072,7 @@ void Renderer::render(const RenderFrame& frame, glm::uvec2 window_size, const st
             continue;
         }
         Prepared p{&item, gm, &d.standard, nullptr, nullptr, nullptr, 0, {}, Face::Back, 0.0f,
-                   {d.white, d.white, d.white, d.flat_normal, d.white}, {}, 0, false};
+                   {d.white, d.white, d.white, d.flat_normal, d.white}, {}, 0, false, false};
         if (item.custom_material) {
             const CustomMaterial& m = *item.custom_material;
             const GpuMaterial& g = d.material(item.custom_material);
@@ -672,7 +1100,12 @@ void Renderer::render(const RenderFrame& frame, glm::uvec2 window_size, const st
             p.cull = m->cull_mode;
             p.depth_bias = m->depth_bias;
         }
-        if (p.program == nullptr || !usable(p.bindings)) {
+        if (p.program == nullptr) {
+            ++stats_.skipped;
+            ++reported_skips;
+            continue;
+        }
+        if (!usable(p.bindings)) {
             ++stats_.skipped;
             continue;
         }
@@ -685,7 +1118,7 @@ void Renderer::render(const RenderFrame& frame, glm::uvec2 window_size, const st
             for (int t = 0; t < 5 && !bad; ++t) {
                 if (!*texs[t]) continue;
                 const GpuImage* gi = d.image(*texs[t]);
-                if (gi == nullptr) {
+                if (gi == nullptr || gi->target != GL_TEXTURE_2D) {
                     bad = true;
                     break;
                 }
@@ -701,11 +1134,13 @@ void Renderer::render(const RenderFrame& frame, glm::uvec2 window_size, const st
             continue;
         }
         p.mirrored = glm::determinant(glm::mat3(item.world)) < 0.0f;
+        p.skinned = item.joint_matrices && !item.joint_matrices->empty();
         (p.alpha.is_transparent() ? transparent : opaque).push_back(p);
     }
-    if (stats_.skipped != 0 && stats_.skipped != d.last_skipped_logged)
-        spdlog::warn("render: {} draws skipped (non-finite transform, bad mesh, texture or shader)", stats_.skipped);
-    d.last_skipped_logged = stats_.skipped;
+    const std::size_t unreported = stats_.skipped - reported_skips;
+    if (unreported != 0 && unreported != d.last_skipped_logged)
+        spdlog::warn("render: {} draws skipped (non-finite transform, bad mesh or texture)", unreported);
+    d.last_skipped_logged = unreported;
     // Fewer state changes: group opaque draws by program, material, then mesh.
     std::sort(opaque.begin(), opaque.end(), [](const Prepared& a, const Prepared& b) {
         if (a.program != b.program) return a.program < b.program;
@@ -726,6 +1161,19 @@ void Renderer::render(const RenderFrame& frame, glm::uvec2 window_size, const st
                 if (t.image.get() == image) return true;
         return false;
     };
+    unsigned sampler_units = 0;  // texture units with a material's sampler object bound
+    auto set_transform = [&](const ProgramInfo& u, const Prepared& p) {
+        const DrawItem& item = *p.item;
+        glUniformMatrix4fv(u.model, 1, GL_FALSE, glm::value_ptr(item.world));
+        const glm::mat3 nm = glm::transpose(glm::inverse(glm::mat3(item.world)));
+        glUniformMatrix3fv(u.normal_matrix, 1, GL_FALSE, glm::value_ptr(nm));
+        glUniform1i(u.skinned, p.skinned ? 1 : 0);
+        if (p.skinned) {
+            const std::size_t n = std::min<std::size_t>(item.joint_matrices->size(), kMaxJoints);
+            glBindBuffer(GL_UNIFORM_BUFFER, d.joints_ubo);
+            glBufferSubData(GL_UNIFORM_BUFFER, 0, static_cast<GLsizeiptr>(n * sizeof(glm::mat4)), item.joint_matrices->data());
+        }
+    };
     auto draw = [&](const Prepared& p) {
         // A surface that shows this camera's own target cannot be drawn into
         // it (GL leaves such a feedback loop undefined).
@@ -737,16 +1185,8 @@ void Renderer::render(const RenderFrame& frame, glm::uvec2 window_size, const st
             last_program = p.program;
             last_material = nullptr;
         }
-        glUniformMatrix4fv(u.model, 1, GL_FALSE, glm::value_ptr(item.world));
-        const glm::mat3 nm = glm::transpose(glm::inverse(glm::mat3(item.world)));
-        glUniformMatrix3fv(u.normal_matrix, 1, GL_FALSE, glm::value_ptr(nm));
-        const bool skinned = item.joint_matrices && !item.joint_matrices->empty();
-        glUniform1i(u.skinned, skinned ? 1 : 0);
-        if (skinned) {
-            const std::size_t n = std::min<std::size_t>(item.joint_matrices->size(), kMaxJoints);
-            glBindBuffer(GL_UNIFORM_BUFFER, d.joints_ubo);
-            glBufferSubData(GL_UNIFORM_BUFFER, 0, static_cast<GLsizeiptr>(n * sizeof(glm::mat4)), item.joint_matrices->data());
-        }
+        set_transform(u, p);
+        glUniform1i(u.shadow_receiver, item.receives_shadows ? 1 : 0);
         // A mirroring transform turns the winding round.
         if (p.mirrored != last_mirrored) {
             glFrontFace(p.mirrored ? GL_CW : GL_CCW);
@@ -767,13 +1207,19 @@ void Renderer::render(const RenderFrame& frame, glm::uvec2 window_size, const st
                 for (; unit < 5; ++unit) {
                     glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
                     glBindTexture(GL_TEXTURE_2D, p.textures[static_cast<std::size_t>(unit)]);
+                    if ((sampler_units & (1u << unit)) != 0) glBindSampler(static_cast<GLuint>(unit), 0);
                 }
+                sampler_units &= ~0x1Fu;
             }
             if (p.bindings != nullptr) {
                 if (p.material_ubo != 0) glBindBufferBase(GL_UNIFORM_BUFFER, kMaterialBinding, p.material_ubo);
+                // In list order from the first free unit, each with its image's sampler object.
                 for (const auto& t : p.bindings->textures) {
+                    if (unit >= static_cast<int>(kShadowUnit)) break;
                     glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
                     glBindTexture(GL_TEXTURE_2D, d.image(t.image)->texture);
+                    glBindSampler(static_cast<GLuint>(unit), d.sampler_for(t.image->sampler));
+                    sampler_units |= 1u << unit;
                     glUniform1i(glGetUniformLocation(u.id, t.uniform_name.c_str()), unit);
                     ++unit;
                 }
@@ -820,6 +1266,128 @@ void Renderer::render(const RenderFrame& frame, glm::uvec2 window_size, const st
         ++stats_.draws;
     };
 
+    // The shadow map of one camera's cascade: the slice of its view from the
+    // cascade's minimum to its maximum distance, seen along the light, with
+    // every caster between the light and that slice. Returns the shadow
+    // data of the View block (shadow_info.x −1: no shadows).
+    struct ShadowSetup {
+        glm::mat4 view_proj{1.0f};
+        glm::vec4 params{0.0f};
+        int light = -1;
+    };
+    const bool any_caster = std::any_of(opaque.begin(), opaque.end(), [](const Prepared& p) {
+        return p.item->casts_shadows && p.mesh->mode == GL_TRIANGLES;
+    });
+    auto shadow_pass = [&](const CameraItem& cam, float aspect) {
+        ShadowSetup out;
+        if (shadow_light == nullptr || !any_caster) return out;
+        const CascadeShadowConfig& cfg = shadow_light->cascades;
+        const float near = std::max(cfg.minimum_distance, cam.projection.near);
+        const float far = std::min(cfg.maximum_distance, cam.projection.far);
+        if (!(far > near) || !std::isfinite(far) || !std::isfinite(near)) return out;
+        const glm::vec3 dir = glm::normalize(shadow_light->direction);
+        // Corners of the view's slice, then a sphere around them: its size does
+        // not change as the camera turns, so shadow edges do not crawl.
+        const float t = std::tan(std::clamp(cam.projection.fov, 0.01f, 3.1f) * 0.5f);
+        std::array<glm::vec3, 8> corners;
+        glm::vec3 centre(0.0f);
+        for (int i = 0; i < 8; ++i) {
+            const float depth = i < 4 ? near : far;
+            const glm::vec4 c((i & 1 ? 1.0f : -1.0f) * depth * t * aspect, (i & 2 ? 1.0f : -1.0f) * depth * t, -depth, 1.0f);
+            corners[static_cast<std::size_t>(i)] = glm::vec3(cam.world_from_camera * c);
+            centre += corners[static_cast<std::size_t>(i)] / 8.0f;
+        }
+        float radius = 0.0f;
+        for (const auto& c : corners) radius = std::max(radius, glm::distance(c, centre));
+        radius = std::ceil(radius * 16.0f) / 16.0f;
+        const glm::vec3 up = std::fabs(dir.y) > 0.99f ? glm::vec3(1, 0, 0) : glm::vec3(0, 1, 0);
+        const glm::mat4 light_view = glm::lookAt(glm::vec3(0.0f), dir, up);  // depth along the light = −z
+        glm::vec3 c = glm::vec3(light_view * glm::vec4(centre, 1.0f));
+        const float texel = 2.0f * radius / static_cast<float>(kDirectionalShadowMapSize);
+        c.x = std::floor(c.x / texel) * texel;  // whole texels: no shimmer when the camera moves
+        c.y = std::floor(c.y / texel) * texel;
+        float dmin = -c.z - radius, dmax = -c.z + radius;
+        // Casters nearer the light than the slice still throw shadows into it.
+        for (const Prepared& p : opaque) {
+            if (!p.item->casts_shadows) continue;
+            if (p.skinned) {
+                dmin = std::min(dmin, -c.z - 2.0f * radius);
+                continue;
+            }
+            for (int i = 0; i < 8; ++i) {
+                const glm::vec3 local(i & 1 ? p.mesh->bounds_max.x : p.mesh->bounds_min.x,
+                                      i & 2 ? p.mesh->bounds_max.y : p.mesh->bounds_min.y,
+                                      i & 4 ? p.mesh->bounds_max.z : p.mesh->bounds_min.z);
+                const float depth = -(light_view * (p.item->world * glm::vec4(local, 1.0f))).z;
+                if (std::isfinite(depth)) dmin = std::min(dmin, depth);
+            }
+        }
+        dmin = std::max(dmin, -c.z - 4.0f * radius - 100.0f);  // depth precision stays sane
+        const glm::mat4 proj = glm::ortho(c.x - radius, c.x + radius, c.y - radius, c.y + radius, dmin - 1.0f, dmax + 1.0f);
+        out.view_proj = proj * light_view;
+        out.params = glm::vec4(shadow_light->light.shadow_depth_bias, shadow_light->light.shadow_normal_bias * texel,
+                               far - std::clamp(cfg.overlap_proportion, 0.0f, 1.0f) * (far - near), far);
+        out.light = shadow_index;
+
+        d.begin_pass(kShadowPass);
+        ViewBlock lvb{};
+        lvb.view_proj = out.view_proj;
+        lvb.shadow_info = glm::ivec4(-1);
+        glBindBuffer(GL_UNIFORM_BUFFER, d.view_ubo);
+        glBufferSubData(GL_UNIFORM_BUFFER, 0, sizeof(ViewBlock), &lvb);
+        glBindFramebuffer(GL_FRAMEBUFFER, d.shadow_fbo);
+        glViewport(0, 0, kDirectionalShadowMapSize, kDirectionalShadowMapSize);
+        glDisable(GL_SCISSOR_TEST);
+        glDisable(GL_BLEND);
+        glDisable(GL_CULL_FACE);  // thin one-sided surfaces cast from both sides
+        glDisable(GL_POLYGON_OFFSET_FILL);
+        glEnable(GL_DEPTH_TEST);
+        glDepthFunc(GL_LESS);
+        glDepthMask(GL_TRUE);
+        glClear(GL_DEPTH_BUFFER_BIT);
+        const ProgramInfo& u = *d.shadow;
+        glUseProgram(u.id);
+        glActiveTexture(GL_TEXTURE0);
+        if ((sampler_units & 1u) != 0) {
+            glBindSampler(0, 0);
+            sampler_units &= ~1u;
+        }
+        for (const Prepared& p : opaque) {
+            if (!p.item->casts_shadows || p.mesh->mode != GL_TRIANGLES) continue;
+            set_transform(u, p);
+            const StandardMaterial* m = p.standard;
+            const bool masked = p.alpha.kind == AlphaModeKind::Mask && m != nullptr;
+            glUniform1i(u.alpha_mode, masked ? 1 : 0);
+            if (masked) {
+                glUniform4fv(u.base_color, 1, glm::value_ptr(m->base_color.linear));
+                glUniform4f(u.pbr, 0, 0, 0, m->alpha_mode.cutoff);
+                glUniform1i(u.flags, p.flags & 1);
+                glBindTexture(GL_TEXTURE_2D, p.textures[0]);
+            }
+            glBindVertexArray(p.mesh->vao);
+            if (p.mesh->indexed) glDrawElements(GL_TRIANGLES, p.mesh->count, GL_UNSIGNED_INT, nullptr);
+            else glDrawArrays(GL_TRIANGLES, 0, p.mesh->count);
+            ++stats_.shadow_casters;
+        }
+        d.end_pass();
+        return out;
+    };
+
+    // Gizmo lines: one upload for every camera.
+    const GLsizei gizmo_vertices = static_cast<GLsizei>(frame.gizmo_lines.size() * 2);
+    if (gizmo_vertices > 0) {
+        std::vector<float> v;
+        v.reserve(frame.gizmo_lines.size() * 14);
+        for (const auto& l : frame.gizmo_lines) {
+            for (const glm::vec3& q : {l.start, l.end}) {
+                v.insert(v.end(), {q.x, q.y, q.z});
+                v.insert(v.end(), {l.color.linear.r, l.color.linear.g, l.color.linear.b, l.color.linear.a});
+            }
+        }
+        glBindBuffer(GL_ARRAY_BUFFER, d.gizmo_vbo);
+        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(v.size() * sizeof(float)), v.data(), GL_STREAM_DRAW);
+    }
+
     for (const CameraItem* cam : cameras) {
         const Camera& camera = cam->camera;
         glm::uvec2 target_size = window_size;
@@ -848,8 +1416,11 @@ void Renderer::render(const RenderFrame& frame, glm::uvec2 window_size, const st
         if (hdr == nullptr) continue;
         ++stats_.cameras;
         current_target = camera.target.get();
+        const float aspect = static_cast<float>(vp_size.x) / static_cast<float>(vp_size.y);
+        const ShadowSetup shadow = shadow_pass(*cam, aspect);
         const GLint gl_x = static_cast<GLint>(vp_pos.x);
         const GLint gl_y = static_cast<GLint>(target_size.y - vp_pos.y - vp_size.y);
+        d.begin_pass(kOpaquePass);
         glBindFramebuffer(GL_FRAMEBUFFER, hdr->fbo);
         glViewport(gl_x, gl_y, static_cast<GLsizei>(vp_size.x), static_cast<GLsizei>(vp_size.y));
         glEnable(GL_SCISSOR_TEST);
@@ -865,13 +1436,17 @@ void Renderer::render(const RenderFrame& frame, glm::uvec2 window_size, const st
             glClear(GL_DEPTH_BUFFER_BIT);
         }
 
-        const float aspect = static_cast<float>(vp_size.x) / static_cast<float>(vp_size.y);
         const glm::mat4 view = glm::inverse(cam->world_from_camera);
         ViewBlock vb{};
         vb.view_proj = cam->projection.matrix(aspect) * view;
         vb.view = view;
         vb.camera_position = glm::vec4(glm::vec3(cam->world_from_camera[3]), 1.0f);
         vb.params = glm::vec4(exposure_scale(), 0, 0, 0);
+        vb.shadow_view_proj = shadow.view_proj;
+        vb.shadow_params = shadow.params;
+        vb.shadow_info = glm::ivec4(shadow.light, 0, 0, 0);
+        glActiveTexture(GL_TEXTURE0 + kShadowUnit);
+        glBindTexture(GL_TEXTURE_2D, d.shadow_depth);
         glBindBuffer(GL_UNIFORM_BUFFER, d.view_ubo);
         glBufferSubData(GL_UNIFORM_BUFFER, 0, sizeof(ViewBlock), &vb);
 
@@ -884,6 +1459,44 @@ void Renderer::render(const RenderFrame& frame, glm::uvec2 window_size, const st
         glDepthFunc(GL_LESS);
         glDepthMask(GL_TRUE);
         for (const auto& p : opaque) draw(p);
+        d.end_pass();
+
+        // The sky where nothing was drawn: on the far plane, behind everything.
+        if (cam->skybox && cam->skybox->image) {
+            GpuImage* sky = d.image(cam->skybox->image);
+            if (sky != nullptr && sky->target == GL_TEXTURE_CUBE_MAP) {
+                d.begin_pass(kSkyboxPass);
+                glUseProgram(d.skybox);
+                last_program = nullptr;
+                const glm::mat4 inverse_view_proj = glm::inverse(vb.view_proj);
+                glUniformMatrix4fv(d.sky_inverse_view_proj, 1, GL_FALSE, glm::value_ptr(inverse_view_proj));
+                const glm::quat r = cam->skybox->rotation;
+                const glm::mat3 sky_from_world = glm::mat3_cast(glm::length(r) > 0.0f ? glm::inverse(glm::normalize(r))
+                                                                                      : glm::quat(1, 0, 0, 0));
+                glUniformMatrix3fv(d.sky_from_world, 1, GL_FALSE, glm::value_ptr(sky_from_world));
+                glUniform1f(d.sky_scale, cam->skybox->brightness * exposure_scale());
+                glActiveTexture(GL_TEXTURE0);
+                if ((sampler_units & 1u) != 0) {
+                    glBindSampler(0, 0);
+                    sampler_units &= ~1u;
+                }
+                glBindTexture(GL_TEXTURE_CUBE_MAP, sky->texture);
+                glDisable(GL_BLEND);
+                glDisable(GL_CULL_FACE);
+                glDisable(GL_POLYGON_OFFSET_FILL);
+                glDepthFunc(GL_LEQUAL);
+                glDepthMask(GL_FALSE);
+                glBindVertexArray(d.empty_vao);
+                last_mesh = nullptr;
+                glDrawArrays(GL_TRIANGLES, 0, 3);
+                glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
+                glDepthMask(GL_TRUE);
+                glDepthFunc(GL_LESS);
+                last_material = nullptr;
+                last_flags = -1;
+                d.end_pass();
+            }
+        }
 
         // Transparent: far to near from this camera, depth test on, no depth write.
         const glm::vec3 eye(vb.camera_position);
@@ -891,6 +1504,7 @@ void Renderer::render(const RenderFrame& frame, glm::uvec2 window_size, const st
         order.reserve(transparent.size());
         for (const auto& p : transparent) order.emplace_back(glm::distance(eye, glm::vec3(p.item->world[3])), &p);
         std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        d.begin_pass(kTransparentPass);
         glDepthMask(GL_FALSE);
         for (const auto& [_, p] : order) draw(*p);
         glDepthMask(GL_TRUE);
@@ -898,9 +1512,23 @@ void Renderer::render(const RenderFrame& frame, glm::uvec2 window_size, const st
         glDisable(GL_POLYGON_OFFSET_FILL);
         glDisable(GL_CULL_FACE);
         glDisable(GL_DEPTH_TEST);
+        glFrontFace(GL_CCW);
+        for (unsigned unit = 0; sampler_units != 0; ++unit, sampler_units >>= 1)
+            if ((sampler_units & 1u) != 0) glBindSampler(unit, 0);
+        d.end_pass();
+
+        if (cam->bloom) {
+            d.begin_pass(kBloomPass);
+            d.apply_bloom(*cam->bloom, camera.target.get(), *hdr, target_size, glm::ivec2(gl_x, gl_y), vp_size);
+            d.end_pass();
+        }
 
         // Tone map this camera's part of the HDR image into its target.
+        d.begin_pass(kTonemapPass);
         glBindFramebuffer(GL_FRAMEBUFFER, target_image ? target_image->fbo : 0);
+        glViewport(gl_x, gl_y, static_cast<GLsizei>(vp_size.x), static_cast<GLsizei>(vp_size.y));
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(gl_x, gl_y, static_cast<GLsizei>(vp_size.x), static_cast<GLsizei>(vp_size.y));
         if (target_image) glEnable(GL_FRAMEBUFFER_SRGB);  // the sRGB texture encodes on write
         glUseProgram(d.tonemap);
         glUniform1i(d.tonemap_encode, target_image ? 0 : 1);
@@ -908,6 +1536,21 @@ void Renderer::render(const RenderFrame& frame, glm::uvec2 window_size, const st
         glBindTexture(GL_TEXTURE_2D, hdr->color);
         glBindVertexArray(d.empty_vao);
         glDrawArrays(GL_TRIANGLES, 0, 3);
+        d.end_pass();
+
+        // Gizmos over everything, in their own colours.
+        if (gizmo_vertices > 0) {
+            d.begin_pass(kGizmoPass);
+            glUseProgram(d.gizmo);
+            glUniformMatrix4fv(d.gizmo_view_proj, 1, GL_FALSE, glm::value_ptr(vb.view_proj));
+            glUniform1i(d.gizmo_encode, target_image ? 0 : 1);
+            glEnable(GL_BLEND);
+            glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+            glBindVertexArray(d.gizmo_vao);
+            glDrawArrays(GL_LINES, 0, gizmo_vertices);
+            glDisable(GL_BLEND);
+            d.end_pass();
+        }
         glDisable(GL_FRAMEBUFFER_SRGB);
         glDisable(GL_SCISSOR_TEST);
     }
@@ -915,7 +1558,11 @@ void Renderer::render(const RenderFrame& frame, glm::uvec2 window_size, const st
     glUseProgram(0);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glViewport(0, 0, static_cast<GLsizei>(window_size.x), static_cast<GLsizei>(window_size.y));
-    if (overlay) overlay();
+    if (overlay) {
+        d.begin_pass(kOverlayPass);
+        overlay();
+        d.end_pass();
+    }
 
     if (!pending_screenshots_.empty()) {
         const auto shot = capture_window(window_size);
@@ -925,6 +1572,7 @@ void Renderer::render(const RenderFrame& frame, glm::uvec2 window_size, const st
         }
         pending_screenshots_.clear();
     }
+    d.finish_timing();
 }
 
 }  // namespace engine

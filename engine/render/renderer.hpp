@@ -5,11 +5,15 @@
 // of meshes, materials and transforms, the lights and the cameras), so it
 // neither knows nor needs the ECS; the render plugin fills the frame.
 
+#include "engine/render/bloom.hpp"
 #include "engine/render/camera.hpp"
+#include "engine/render/diagnostics.hpp"
+#include "engine/render/gizmos.hpp"
 #include "engine/render/image.hpp"
 #include "engine/render/light.hpp"
 #include "engine/render/material.hpp"
 #include "engine/render/mesh.hpp"
+#include "engine/render/skybox.hpp"
 
 #include <glm/glm.hpp>
 
@@ -39,11 +43,16 @@ struct CameraItem {
     Camera camera;
     PerspectiveProjection projection;
     glm::mat4 world_from_camera{1.0f};
+    std::optional<Bloom> bloom;
+    std::optional<Skybox> skybox;
 };
 
 struct DirectionalLightItem {
+    DirectionalLightItem(DirectionalLight l = {}, glm::vec3 dir = {0.0f, 0.0f, -1.0f}, CascadeShadowConfig c = {})
+        : light(l), direction(dir), cascades(c) {}
     DirectionalLight light;
-    glm::vec3 direction{0.0f, 0.0f, -1.0f};  // the way the light travels
+    glm::vec3 direction;  // the way the light travels
+    CascadeShadowConfig cascades;
 };
 
 struct PointLightItem {
@@ -58,12 +67,14 @@ struct RenderFrame {
     std::vector<PointLightItem> point_lights;
     AmbientLight ambient;
     Color clear_color = Color::srgb_u8(43, 44, 47);  // for cameras whose clear colour is Default
+    std::vector<GizmoLine> gizmo_lines;  // drawn over the scene on every camera
 };
 
 struct RenderStats {
     std::size_t cameras = 0;
     std::size_t draws = 0;
     std::size_t skipped = 0;  // bad transforms, meshes or textures: drawn as nothing
+    std::size_t shadow_casters = 0;  // draws into the shadow map, over every camera
 };
 
 // The display transform after exposure: a neutral curve that is the
@@ -98,6 +109,8 @@ public:
     unsigned texture_for(const std::shared_ptr<Image>& image);
 
     const RenderStats& stats() const { return stats_; }
+    // Per-pass timings of the last render() (GPU times a few frames late).
+    const RenderDiagnostics& diagnostics() const;
 
     struct Impl;
 

@@ -10,6 +10,11 @@ layout(std140) uniform View {
     mat4 view;
     vec4 camera_position;
     vec4 params;  // x: exposure
+    mat4 shadow_view_proj;  // world to the directional shadow map
+    // x: depth bias (world), y: normal bias (world), z, w: view depths where
+    // shadows start to fade and where they end
+    vec4 shadow_params;
+    ivec4 shadow_info;  // x: index of the shadowed directional light, −1 none
 };
 const int MAX_DIRECTIONAL = 4;
 const int MAX_POINT = 64;
@@ -86,6 +91,8 @@ uniform sampler2D t_emissive;
 uniform sampler2D t_metallic_roughness;
 uniform sampler2D t_normal;
 uniform sampler2D t_occlusion;
+uniform sampler2DShadow t_shadow;
+uniform int u_shadow_receiver;
 
 const float PI = 3.14159265359;
 const int F_BASE = 1, F_EMISSIVE = 2, F_MR = 4, F_NORMAL = 8, F_OCCLUSION = 16, F_UNLIT = 32, F_DOUBLE = 64;
@@ -118,6 +125,26 @@ vec3 EnvBRDFApprox(vec3 f0, float perceptual_roughness, float NoV) {
     float a004 = min(r.x * r.x, exp2(-9.28 * NoV)) * r.x + r.y;
     vec2 AB = vec2(-1.04, 1.04) * a004 + r.zw;
     return f0 * AB.x + AB.y;
+}
+
+// 1 where the shadowed directional light reaches the point, 0 in its shadow.
+float directional_shadow(vec3 world_position, vec3 geometric_normal, vec3 to_light) {
+    if (u_shadow_receiver == 0) return 1.0;
+    float view_depth = -(view * vec4(world_position, 1.0)).z;
+    if (view_depth >= shadow_params.w) return 1.0;
+    vec3 p = world_position + geometric_normal * shadow_params.y + to_light * shadow_params.x;
+    vec4 clip = shadow_view_proj * vec4(p, 1.0);
+    vec3 s = clip.xyz / clip.w * 0.5 + 0.5;
+    if (s.x <= 0.0 || s.x >= 1.0 || s.y <= 0.0 || s.y >= 1.0 || s.z >= 1.0) return 1.0;
+    // Four comparisons half a texel apart, each filtered by the hardware:
+    // a 3 × 3 texel footprint with soft, stable edges.
+    vec2 texel = 0.5 / vec2(textureSize(t_shadow, 0));
+    float lit = (texture(t_shadow, vec3(s.xy + vec2(-texel.x, -texel.y), s.z)) +
+                 texture(t_shadow, vec3(s.xy + vec2(texel.x, -texel.y), s.z)) +
+                 texture(t_shadow, vec3(s.xy + vec2(-texel.x, texel.y), s.z)) +
+                 texture(t_shadow, vec3(s.xy + vec2(texel.x, texel.y), s.z))) * 0.25;
+    float fade = shadow_params.w > shadow_params.z ? clamp((view_depth - shadow_params.z) / (shadow_params.w - shadow_params.z), 0.0, 1.0) : 0.0;
+    return mix(lit, 1.0, fade);
 }
 
 // The colour as the alpha mode's blending wants it.
@@ -177,6 +204,7 @@ vec4 standard_fragment() {
         float roughness = perceptual_roughness * perceptual_roughness;
         vec3 N = normalize(v_normal);
         if ((u_flags & F_DOUBLE) != 0 && !gl_FrontFacing) N = -N;
+        vec3 geometric_normal = N;
         if ((u_flags & F_NORMAL) != 0) {
             vec3 m = texture(t_normal, v_uv).rgb * 2.0 - 1.0;
             N = perturb_normal(N, v_world_position, v_uv, m);
@@ -189,8 +217,11 @@ vec4 standard_fragment() {
         if ((u_flags & F_OCCLUSION) != 0) occlusion = texture(t_occlusion, v_uv).r;
 
         vec3 lit = vec3(0.0);
-        for (int i = 0; i < counts.x && i < MAX_DIRECTIONAL; ++i)
-            lit += light_contribution(N, V, normalize(dir_direction[i].xyz), dir_color[i].rgb, diffuse_color, f0, roughness);
+        for (int i = 0; i < counts.x && i < MAX_DIRECTIONAL; ++i) {
+            vec3 L = normalize(dir_direction[i].xyz);
+            float shadow = i == shadow_info.x ? directional_shadow(v_world_position, geometric_normal, L) : 1.0;
+            lit += shadow * light_contribution(N, V, L, dir_color[i].rgb, diffuse_color, f0, roughness);
+        }
         for (int i = 0; i < counts.y && i < MAX_POINT; ++i) {
             vec3 to_light = point_position[i].xyz - v_world_position;
             float d2 = dot(to_light, to_light);
@@ -240,10 +271,148 @@ float encode(float c) {
     return c <= 0.0031308 ? c * 12.92 : 1.055 * pow(c, 1.0 / 2.4) - 0.055;
 }
 void main() {
-    vec4 hdr = texture(t_hdr, v_uv);
+    vec4 hdr = texelFetch(t_hdr, ivec2(gl_FragCoord.xy), 0);
     vec3 c = vec3(shoulder(hdr.r), shoulder(hdr.g), shoulder(hdr.b));
     if (u_encode_srgb != 0) c = vec3(encode(c.r), encode(c.g), encode(c.b));
     o_color = vec4(c, clamp(hdr.a, 0.0, 1.0));
+}
+)";
+
+// Depth only, for the shadow map; masked materials keep their holes.
+inline constexpr const char* kShadowFragment = R"(
+in vec2 v_uv;
+in vec4 v_color;
+uniform vec4 u_base_color;
+uniform vec4 u_pbr;
+uniform int u_flags;
+uniform int u_alpha_mode;
+uniform sampler2D t_base;
+void main() {
+    if (u_alpha_mode == 1) {
+        float a = u_base_color.a * v_color.a;
+        if ((u_flags & 1) != 0) a *= texture(t_base, v_uv).a;
+        if (a < u_pbr.w) discard;
+    }
+}
+)";
+
+// The sky: a full-screen triangle on the far plane, so whatever was drawn
+// before stays in front of it.
+inline constexpr const char* kSkyboxVertex = R"(#version 330 core
+uniform mat4 u_inverse_view_proj;
+out vec3 v_direction;
+void main() {
+    vec2 p = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2)) * 2.0 - 1.0;
+    vec4 near = u_inverse_view_proj * vec4(p, -1.0, 1.0);
+    vec4 far = u_inverse_view_proj * vec4(p, 1.0, 1.0);
+    v_direction = far.xyz / far.w - near.xyz / near.w;
+    gl_Position = vec4(p, 1.0, 1.0);
+}
+)";
+inline constexpr const char* kSkyboxFragment = R"(#version 330 core
+in vec3 v_direction;
+uniform samplerCube t_sky;
+uniform mat3 u_sky_from_world;
+uniform float u_scale;  // brightness × exposure
+out vec4 o_color;
+void main() {
+    o_color = vec4(texture(t_sky, u_sky_from_world * normalize(v_direction)).rgb * u_scale, 1.0);
+}
+)";
+
+// Bloom, down the chain: a 13-tap filter that keeps wide highlights round.
+// The first pass reads the camera's part of the HDR image, applies the
+// threshold and weights each tap group by its brightness so single hot
+// pixels do not flicker.
+inline constexpr const char* kBloomDownsampleFragment = R"(#version 330 core
+in vec2 v_uv;
+uniform sampler2D t_source;
+uniform vec4 u_source_rect;  // uv offset and scale of the region read
+uniform int u_first;
+uniform float u_step;        // source texels per tap step (more when the first mip is much smaller)
+uniform vec4 u_threshold;    // x: threshold, y: knee, z: 1 / (4 knee), w: use it
+out vec4 o_color;
+
+vec3 soft_threshold(vec3 c) {
+    float brightness = max(c.r, max(c.g, c.b));
+    float soft = clamp(brightness - u_threshold.x + u_threshold.y, 0.0, 2.0 * u_threshold.y);
+    soft = soft * soft * u_threshold.z;
+    float contribution = max(soft, brightness - u_threshold.x) / max(brightness, 1e-5);
+    return c * contribution;
+}
+float karis(vec3 c) {
+    float luma = dot(c, vec3(0.2126, 0.7152, 0.0722));
+    return 1.0 / (1.0 + luma);
+}
+vec3 tap(vec2 uv) {
+    vec3 c = texture(t_source, u_source_rect.xy + clamp(uv, 0.0, 1.0) * u_source_rect.zw).rgb;
+    return max(c, vec3(0.0));
+}
+void main() {
+    vec2 t = u_step / vec2(textureSize(t_source, 0)) / u_source_rect.zw;
+    vec2 uv = v_uv;
+    vec3 a = tap(uv + t * vec2(-2, 2)), b = tap(uv + t * vec2(0, 2)), c = tap(uv + t * vec2(2, 2));
+    vec3 d = tap(uv + t * vec2(-2, 0)), e = tap(uv), f = tap(uv + t * vec2(2, 0));
+    vec3 g = tap(uv + t * vec2(-2, -2)), h = tap(uv + t * vec2(0, -2)), i = tap(uv + t * vec2(2, -2));
+    vec3 j = tap(uv + t * vec2(-1, 1)), k = tap(uv + t * vec2(1, 1));
+    vec3 l = tap(uv + t * vec2(-1, -1)), m = tap(uv + t * vec2(1, -1));
+    vec3 result;
+    if (u_first != 0) {
+        vec3 g0 = (a + b + d + e) * 0.25, g1 = (b + c + e + f) * 0.25;
+        vec3 g2 = (d + e + g + h) * 0.25, g3 = (e + f + h + i) * 0.25;
+        vec3 g4 = (j + k + l + m) * 0.25;
+        float w0 = karis(g0), w1 = karis(g1), w2 = karis(g2), w3 = karis(g3), w4 = karis(g4);
+        result = (g0 * w0 * 0.125 + g1 * w1 * 0.125 + g2 * w2 * 0.125 + g3 * w3 * 0.125 + g4 * w4 * 0.5) /
+                 (w0 * 0.125 + w1 * 0.125 + w2 * 0.125 + w3 * 0.125 + w4 * 0.5);
+        if (u_threshold.w != 0.0) result = soft_threshold(result);
+    } else {
+        result = e * 0.125 + (a + c + g + i) * 0.03125 + (b + d + f + h) * 0.0625 + (j + k + l + m) * 0.125;
+    }
+    o_color = vec4(result, 1.0);
+}
+)";
+
+// Bloom, up the chain: a 3 × 3 tent filter, blended into the larger mip (or
+// the image) with the blend constant the pass sets.
+inline constexpr const char* kBloomUpsampleFragment = R"(#version 330 core
+in vec2 v_uv;
+uniform sampler2D t_source;
+uniform vec2 u_radius;  // in source texels, along x and y
+out vec4 o_color;
+void main() {
+    vec2 t = u_radius / vec2(textureSize(t_source, 0));
+    vec3 s = texture(t_source, v_uv).rgb * 4.0;
+    s += (texture(t_source, v_uv + vec2(-t.x, 0)).rgb + texture(t_source, v_uv + vec2(t.x, 0)).rgb +
+          texture(t_source, v_uv + vec2(0, -t.y)).rgb + texture(t_source, v_uv + vec2(0, t.y)).rgb) * 2.0;
+    s += texture(t_source, v_uv + vec2(-t.x, -t.y)).rgb + texture(t_source, v_uv + vec2(t.x, -t.y)).rgb +
+         texture(t_source, v_uv + vec2(-t.x, t.y)).rgb + texture(t_source, v_uv + vec2(t.x, t.y)).rgb;
+    o_color = vec4(s / 16.0, 1.0);
+}
+)";
+
+// Gizmo lines, after tone mapping: they show exactly their colour.
+inline constexpr const char* kGizmoVertex = R"(#version 330 core
+layout(location = 0) in vec3 a_position;
+layout(location = 1) in vec4 a_color;
+uniform mat4 u_view_proj;
+out vec4 v_color;
+void main() {
+    v_color = a_color;
+    gl_Position = u_view_proj * vec4(a_position, 1.0);
+}
+)";
+inline constexpr const char* kGizmoFragment = R"(#version 330 core
+in vec4 v_color;
+uniform int u_encode_srgb;
+out vec4 o_color;
+float encode(float c) {
+    c = clamp(c, 0.0, 1.0);
+    return c <= 0.0031308 ? c * 12.92 : 1.055 * pow(c, 1.0 / 2.4) - 0.055;
+}
+void main() {
+    vec3 c = v_color.rgb;
+    if (u_encode_srgb != 0) c = vec3(encode(c.r), encode(c.g), encode(c.b));
+    o_color = vec4(c, v_color.a);
 }
 )";
 

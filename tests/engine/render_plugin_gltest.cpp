@@ -80,3 +80,40 @@ TEST(RenderPluginWindow, UiIsDrawnOverTheSceneInTheScreenshot) {
     EXPECT_LT(px(50, 50, 1), 40);
     EXPECT_EQ(px(200, 200, 0), 0);  // the clear beside it
 }
+
+TEST(RenderPluginWindow, GizmoLinesLastOneFrameAndDiagnosticsArePublished) {
+    App app;
+    app.add_plugins(PlatformPlugin{{"gizmo test", {320, 240}, WindowMode::Windowed, false, false}}, RenderPlugin{});
+    World& world = app.world();
+    ASSERT_TRUE(world.resource<RenderContext>().renderer);
+    Camera camera;
+    camera.clear_color = ClearColorConfig::custom(Color::black());
+    world.spawn(camera, Transform::from_xyz(0, 0, 5).looking_at({0, 0, 0}));
+
+    const auto path = std::filesystem::path(PELMORA_BINARY_DIR) / "render_plugin_gizmo.png";
+    auto column_has_line = [&] {
+        auto shot = load_image(path);
+        EXPECT_TRUE(shot);
+        if (!shot) return false;
+        for (unsigned x = 155; x <= 165; ++x)
+            if (shot->data[(std::size_t{60} * shot->size.x + x) * 4 + 1] > 200) return true;
+        return false;
+    };
+    // A system that draws in its first run only.
+    int runs = 0;
+    app.add_systems(Update, system("draw_once", [&runs](World& w) {
+        if (runs++ == 0) w.resource_mut<Gizmos>().line({0, -2, 0}, {0, 2, 0}, Color::srgb(0, 1, 0));
+    }));
+    world.resource_mut<Screenshots>().save_to(path);
+    app.update();
+    EXPECT_TRUE(column_has_line()) << "drawn in the frame it was given";
+    EXPECT_TRUE(world.resource<Gizmos>().lines.empty());
+    world.resource_mut<Screenshots>().save_to(path);
+    app.update();
+    EXPECT_FALSE(column_has_line()) << "gone the next frame";
+
+    const RenderDiagnostics& diagnostics = world.resource<RenderDiagnostics>();
+    EXPECT_EQ(diagnostics.frame, 2u);
+    ASSERT_FALSE(diagnostics.passes.empty());
+    EXPECT_EQ(diagnostics.passes.front().path, "render/main_opaque_pass");
+}

@@ -1,0 +1,151 @@
+// The parts of shadows, bloom, sky, gizmos and bounds that need no window:
+// the bloom mix weights, gizmo shapes, cube-image checks and what the plugin
+// gathers from entities.
+#include "engine/app/app.hpp"
+#include "engine/render/render_plugin.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace engine;
+
+TEST(BloomBlendFactor, FollowsIntensityBoostAndHighPass) {
+    const Bloom natural = Bloom::natural();
+    // The finest mip gets the plain intensity; the boost grows towards the
+    // coarsest, shrunk by (1 − intensity) when energy is conserved.
+    EXPECT_FLOAT_EQ(bloom_blend_factor(natural, 0.0f, 7.0f), 0.15f);
+    EXPECT_NEAR(bloom_blend_factor(natural, 7.0f, 7.0f), 0.15f + 0.7f * 0.85f, 1e-5f);
+    float previous = 0.0f;
+    for (int mip = 0; mip <= 7; ++mip) {
+        const float f = bloom_blend_factor(natural, static_cast<float>(mip), 7.0f);
+        EXPECT_GE(f, previous) << mip;
+        previous = f;
+    }
+    Bloom additive = natural;
+    additive.composite_mode = BloomCompositeMode::Additive;
+    EXPECT_NEAR(bloom_blend_factor(additive, 7.0f, 7.0f), 0.15f + 0.7f, 1e-5f);
+    // A high pass at half the chain drops the coarse half.
+    Bloom high_pass = natural;
+    high_pass.high_pass_frequency = 0.5f;
+    EXPECT_FLOAT_EQ(bloom_blend_factor(high_pass, 7.0f, 7.0f), 0.0f);
+    EXPECT_GT(bloom_blend_factor(high_pass, 2.0f, 7.0f), 0.0f);
+    // Settings at their edges give a weight in 0..1, never NaN.
+    Bloom edge = natural;
+    edge.low_frequency_boost_curvature = 1.0f;
+    edge.high_pass_frequency = 0.0f;
+    edge.intensity = 3.0f;
+    for (float mip : {0.0f, 3.0f, 7.0f}) {
+        const float f = bloom_blend_factor(edge, mip, 7.0f);
+        EXPECT_TRUE(f >= 0.0f && f <= 1.0f) << mip << ": " << f;
+    }
+}
+
+TEST(GizmosShapes, SphereIsThreeClosedCirclesAroundTheAxes) {
+    Gizmos g;
+    const glm::vec3 centre(1, 2, 3);
+    g.sphere(centre, 0.05f, Color::white());
+    ASSERT_EQ(g.lines.size(), 96u);
+    for (int circle = 0; circle < 3; ++circle) {
+        SCOPED_TRACE(circle);
+        const glm::vec3 axis(circle == 0, circle == 1, circle == 2);
+        for (int i = 0; i < 32; ++i) {
+            const GizmoLine& l = g.lines[static_cast<std::size_t>(circle * 32 + i)];
+            EXPECT_NEAR(glm::distance(l.start, centre), 0.05f, 1e-6f);
+            EXPECT_NEAR(glm::dot(l.start - centre, axis), 0.0f, 1e-6f) << "in the plane around its axis";
+            if (i > 0) {
+                EXPECT_EQ(l.start, g.lines[static_cast<std::size_t>(circle * 32 + i - 1)].end) << "joined";
+            }
+        }
+        EXPECT_NEAR(glm::distance(g.lines[static_cast<std::size_t>(circle * 32 + 31)].end,
+                                  g.lines[static_cast<std::size_t>(circle * 32)].start),
+                    0.0f, 1e-6f)
+            << "closed";
+    }
+    // A circle without a direction draws nothing rather than NaN lines.
+    Gizmos none;
+    none.circle(centre, glm::vec3(0), 1.0f, Color::white());
+    none.circle(centre, glm::vec3(std::numeric_limits<float>::quiet_NaN()), 1.0f, Color::white());
+    EXPECT_TRUE(none.lines.empty());
+}
+
+TEST(CubeImage, SixSquareLayersOfCompletePixels) {
+    const std::size_t face = 4 * 4 * 4;
+    struct Case {
+        const char* name;
+        glm::uvec2 size;
+        std::uint32_t layers;
+        std::size_t bytes;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"six faces", {4, 4}, 6, 6 * face, true},
+        {"five faces of bytes", {4, 4}, 6, 5 * face, false},
+        {"not square", {4, 2}, 6, 6 * face / 2, false},
+        {"four layers", {4, 4}, 4, 4 * face, false},
+    };
+    for (const auto& k : cases) {
+        Image i = Image::cube(k.size, std::vector<std::uint8_t>(k.bytes));
+        i.array_layers = k.layers;
+        EXPECT_EQ(i.is_valid(), k.valid) << k.name;
+    }
+}
+
+TEST(MeshBounds, BoxAroundThePositions) {
+    Mesh m = cuboid_mesh(2, 4, 6);
+    for (auto& p : m.positions) p += glm::vec3(1, 0, 0);
+    const auto box = m.compute_aabb();
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->center, glm::vec3(1, 0, 0));
+    EXPECT_EQ(box->half_extents, glm::vec3(1, 2, 3));
+    EXPECT_FALSE(Mesh{}.compute_aabb());
+    m.positions[3].y = std::numeric_limits<float>::infinity();
+    EXPECT_FALSE(m.compute_aabb());
+}
+
+TEST(RenderPluginHeadless, GathersShadowBloomSkyAndBoundsAndDropsGizmoLines) {
+    App app;
+    app.add_plugins(RenderPlugin{});  // no window: nothing is drawn, the data paths still run
+    World& world = app.world();
+    auto sky = std::make_shared<Image>(Image::cube({1, 1}, std::vector<std::uint8_t>(24, 255)));
+    Bloom bloom;
+    bloom.intensity = 0.3f;
+    world.spawn(Camera{}, Transform{}, bloom, Skybox{sky, 500.0f, {}});
+    CascadeShadowConfig cascade;
+    cascade.maximum_distance = 90.0f;
+    cascade.first_cascade_far_bound = 10.0f;
+    DirectionalLight sun;
+    sun.shadows_enabled = true;
+    world.spawn(sun, cascade, Transform{});
+    world.spawn(DirectionalLight{}, Transform{});  // no cascade settings: the defaults
+    auto material = std::make_shared<StandardMaterial>();
+    auto mesh = std::make_shared<Mesh>(cuboid_mesh(2, 2, 2));
+    const Entity caster = world.spawn(Mesh3d{mesh}, MeshMaterial3d{material}, Transform{});
+    const Entity marked = world.spawn(Mesh3d{mesh}, MeshMaterial3d{material}, Transform{}, NotShadowCaster{}, NotShadowReceiver{});
+    world.resource_mut<Gizmos>().line({0, 0, 0}, {1, 0, 0}, Color::white());
+    app.update();
+
+    EXPECT_TRUE(world.resource<Gizmos>().lines.empty()) << "one frame long even with no window";
+    ASSERT_NE(world.get<Aabb>(caster), nullptr);
+    EXPECT_EQ(world.get<Aabb>(caster)->half_extents, glm::vec3(1));
+    world.insert(marked, Mesh3d{std::make_shared<Mesh>(cuboid_mesh(4, 4, 4))});
+    app.update();
+    EXPECT_EQ(world.get<Aabb>(marked)->half_extents, glm::vec3(2)) << "a replaced mesh gets a new box";
+
+    world.resource_mut<Gizmos>().line({0, 0, 0}, {1, 0, 0}, Color::white());
+    const RenderFrame f = extract_render_frame(world);
+    EXPECT_EQ(f.gizmo_lines.size(), 1u);
+    ASSERT_EQ(f.cameras.size(), 1u);
+    ASSERT_TRUE(f.cameras[0].bloom);
+    EXPECT_FLOAT_EQ(f.cameras[0].bloom->intensity, 0.3f);
+    ASSERT_TRUE(f.cameras[0].skybox);
+    EXPECT_EQ(f.cameras[0].skybox->image, sky);
+    EXPECT_FLOAT_EQ(f.cameras[0].skybox->brightness, 500.0f);
+    ASSERT_EQ(f.directional_lights.size(), 2u);
+    EXPECT_FLOAT_EQ(f.directional_lights[0].cascades.maximum_distance, 90.0f);
+    EXPECT_FLOAT_EQ(f.directional_lights[1].cascades.maximum_distance, CascadeShadowConfig{}.maximum_distance);
+    ASSERT_EQ(f.items.size(), 2u);
+    EXPECT_TRUE(f.items[0].casts_shadows && f.items[0].receives_shadows);
+    EXPECT_FALSE(f.items[1].casts_shadows || f.items[1].receives_shadows);
+}
