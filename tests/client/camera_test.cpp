@@ -10,6 +10,7 @@
 #include "engine/app/app.hpp"
 #include "engine/platform/env.hpp"
 #include "engine/platform/platform_plugin.hpp"
+#include "engine/render/bloom.hpp"
 #include "engine/render/camera.hpp"
 #include "map.hpp"
 #include "state.hpp"
@@ -106,8 +107,8 @@ TEST(CameraStart, StartsAboveTheFallbackFocusWithStandardBloom) {
     fresh.add_systems(Startup, system("setup_camera", cam::setup_camera));
     fresh.update();
     int count = 0;
-    for (auto [e, t, bloom] : fresh.world().query<Entity, const Transform&, const cam::CameraBloom&>(
-             With<cam::GameCamera, engine::Camera, engine::PerspectiveProjection>{})) {
+    for (auto [e, t, bloom] : fresh.world().query<Entity, const Transform&, const engine::Bloom&>(
+             With<cam::GameCamera, engine::Camera, engine::PerspectiveProjection, engine::Hdr>{})) {
         (void)e;
         ++count;
         EXPECT_EQ(t.translation, cam::START_POSITION);
@@ -117,9 +118,9 @@ TEST(CameraStart, StartsAboveTheFallbackFocusWithStandardBloom) {
         EXPECT_FLOAT_EQ(bloom.low_frequency_boost, 0.7f);
         EXPECT_FLOAT_EQ(bloom.low_frequency_boost_curvature, 0.95f);
         EXPECT_FLOAT_EQ(bloom.high_pass_frequency, 1.0f);
-        EXPECT_EQ(bloom.prefilter_threshold, 0.0f);
-        EXPECT_EQ(bloom.prefilter_threshold_softness, 0.0f);
-        EXPECT_EQ(bloom.composite_mode, cam::CameraBloom::Composite::EnergyConserving);
+        EXPECT_EQ(bloom.prefilter.threshold, 0.0f);
+        EXPECT_EQ(bloom.prefilter.threshold_softness, 0.0f);
+        EXPECT_EQ(bloom.composite_mode, engine::BloomCompositeMode::EnergyConserving);
         EXPECT_EQ(bloom.max_mip_dimension, 512u);
         EXPECT_EQ(bloom.scale, glm::vec2(1.0f, 1.0f));
     }

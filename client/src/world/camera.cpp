@@ -9,6 +9,7 @@
 #include "engine/platform/env.hpp"
 #include "engine/platform/input.hpp"
 #include "engine/platform/parse.hpp"
+#include "engine/render/bloom.hpp"
 #include "engine/render/camera.hpp"
 #include "map.hpp"
 #include "numeric.hpp"
@@ -164,7 +165,9 @@ void charview_drag(CharView& view, glm::vec2 motion) {
 void setup_camera(World& world) {
     Transform t = Transform::from_translation(START_POSITION);
     look_at_guarded(t, FALLBACK_FOCUS);
-    world.commands().spawn(GameCamera{}, engine::Camera{}, engine::PerspectiveProjection{}, CameraBloom{}, t);
+    // Bloom at the renderer's standard settings.
+    world.commands().spawn(GameCamera{}, engine::Camera{}, engine::PerspectiveProjection{}, engine::Hdr{},
+                           engine::Bloom::natural(), t);
 }
 
 void camera_follow(World& world) {

@@ -31,22 +31,6 @@ struct CameraZoom {
     friend bool operator==(const CameraZoom&, const CameraZoom&) = default;
 };
 
-// The camera's bloom at the renderer's standard settings. Kept as plain data
-// beside the camera until the renderer reads a bloom component of its own.
-struct CameraBloom {
-    enum class Composite : std::uint8_t { EnergyConserving, Additive };
-    float intensity = 0.15f;
-    float low_frequency_boost = 0.7f;
-    float low_frequency_boost_curvature = 0.95f;
-    float high_pass_frequency = 1.0f;
-    float prefilter_threshold = 0.0f;
-    float prefilter_threshold_softness = 0.0f;
-    Composite composite_mode = Composite::EnergyConserving;
-    std::uint32_t max_mip_dimension = 512;
-    glm::vec2 scale{1.0f, 1.0f};
-    friend bool operator==(const CameraBloom&, const CameraBloom&) = default;
-};
-
 inline constexpr glm::vec3 DEFAULT_CAM_OFFSET{9.9f, 20.0f, 9.9f};
 // Where the camera looks when there is neither a fixed focus nor an own character.
 inline constexpr glm::vec3 FALLBACK_FOCUS{160.0f, 0.0f, 500.0f};
