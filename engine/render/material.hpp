@@ -80,7 +80,10 @@ struct MaterialBindings {
 // the varyings v_world_position, v_normal, v_uv, v_color (written by the
 // vertex stage, read by the fragment stage). The fragment stage declares its
 // own `out vec4`. A leading #version line in the source is dropped.
-// A source that does not build is logged and the material drawn as nothing.
+// A source that does not build is one warning, and the material is drawn as
+// nothing until its source changes. An empty source (the shader asset not
+// loaded yet, or missing, which the asset loader reports) draws nothing
+// without a word; set the source and call mark_changed() once it arrives.
 struct CustomMaterial {
     std::string name;  // for logs, e.g. the shader's path
     std::string shader_source;

@@ -767,8 +767,7 @@ struct Renderer::Impl {
         const std::string name = ptr->name.empty() ? std::string("(unnamed)") : ptr->name;
         if constexpr (std::is_same_v<M, CustomMaterial>) {
             if (ptr->shader_source.find_first_not_of(" \t\r\n") == std::string::npos) {
-                // A shader file that is missing or empty: nothing to build.
-                spdlog::warn("render: material {} has no shader source; it is drawn as nothing", name);
+                // Not loaded yet, or missing (which the asset loader reports): nothing to build, nothing to say.
                 g.program = nullptr;
                 return g;
             }
@@ -778,7 +777,6 @@ struct Renderer::Impl {
                                 name);
         } else {
             if (ptr->fragment_source.find_first_not_of(" \t\r\n") == std::string::npos) {
-                spdlog::warn("render: material {} has no fragment source; it is drawn as nothing", name);
                 g.program = nullptr;
                 return g;
             }

@@ -293,7 +293,7 @@ void main() { colour = texture(picture, vec2(1.25, 0.5)); }
     }
 }
 
-TEST_F(RenderEffectsTest, MissingOrBrokenShaderDrawsNothingWithOneWarning) {
+TEST_F(RenderEffectsTest, MissingOrBrokenShaderDrawsNothingAndWarnsOnceAtMost) {
     auto counter = std::make_shared<WarningCounter>();
     spdlog::default_logger()->sinks().push_back(counter);
     auto missing = std::make_shared<CustomMaterial>();
@@ -325,12 +325,16 @@ TEST_F(RenderEffectsTest, MissingOrBrokenShaderDrawsNothingWithOneWarning) {
     }
     auto& sinks = spdlog::default_logger()->sinks();
     sinks.erase(std::find(sinks.begin(), sinks.end(), counter));
-    for (const char* name : {"shaders/missing.glsl", "shaders/broken.glsl", "shaders/broken_ext.glsl"}) {
+    // A shader that does not build: one warning over all frames. A missing
+    // one: the asset loader has said so already, so the renderer is silent.
+    const std::pair<const char*, int> expected[] = {
+        {"shaders/broken.glsl", 1}, {"shaders/broken_ext.glsl", 1}, {"shaders/missing.glsl", 0}};
+    for (const auto& [name, count] : expected) {
         const auto n = std::count_if(counter->warnings.begin(), counter->warnings.end(),
                                      [&](const std::string& w) { return w.find(name) != std::string::npos; });
-        EXPECT_EQ(n, 1) << name;
+        EXPECT_EQ(n, count) << name;
     }
-    EXPECT_EQ(counter->warnings.size(), 3u) << "nothing else warns about them";
+    EXPECT_EQ(counter->warnings.size(), 2u) << "nothing else warns about them";
 
     // The source arriving later (the shader asset loaded) draws it.
     missing->shader_source = "#ifdef VERTEX\nvoid main() { gl_Position = view_proj * u_model * vec4(a_position, 1.0); }\n"

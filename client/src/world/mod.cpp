@@ -17,8 +17,10 @@
 #include "map.hpp"
 #include "state.hpp"
 #include "ui/text_focus.hpp"
+#include "world/anim.hpp"
 #include "world/assets.hpp"
 #include "world/chest.hpp"
+#include "world/entities.hpp"
 #include "world/portal.hpp"
 
 namespace world {
@@ -129,14 +131,14 @@ void WorldPlugin::build(engine::App& app) const {
                      system("rig_debug_freeze", rig_debug_freeze).after(AnimSystems),
                      system("rig_debug_draw", rig_debug_draw));
     };
-    auto walks = [] { return system("animate_walks", animate_walks).in_set(AnimSystems); };
+    auto walks = [] { return system("animate_walks", anim::animate_walks).in_set(AnimSystems); };
 
     // 9. The game's systems, unordered but for the declared pairs.
     app.add_systems(engine::Update,
-                    group(system("sync_entities", sync_entities), system("lerp_to_target", lerp_to_target),
-                          system("corpse_tumble_system", corpse_tumble_system),
-                          system("corpse_ground_system", corpse_ground_system), walks(),
-                          system("trigger_attack_anims", trigger_attack_anims),
+                    group(system("sync_entities", entities::sync_entities), system("lerp_to_target", entities::lerp_to_target),
+                          system("corpse_tumble_system", entities::corpse_tumble_system),
+                          system("corpse_ground_system", entities::corpse_ground_system), walks(),
+                          system("trigger_attack_anims", anim::trigger_attack_anims),
                           system("camera_follow", camera_follow), system("camera_zoom", camera_zoom),
                           system("charview_orbit", charview_orbit), system("merge_props", merge_props),
                           system("rebake_house_paths", rebake_house_paths), gear(), rig_debug(),
@@ -293,12 +295,6 @@ void spawn_campfire_at(engine::Commands& commands, Assets<engine::Mesh>&, Assets
     commands.spawn(engine::SceneRoot{assets.campfire}, Transform::from_translation(at), engine::Visibility::Inherited,
                    GameEntity{}, MapEntity{});
 }
-void sync_entities(World&) {}
-void lerp_to_target(World&) {}
-void corpse_tumble_system(World&) {}
-void corpse_ground_system(World&) {}
-void animate_walks(World&) {}
-void trigger_attack_anims(World&) {}
 void setup_camera(World&) {}
 void camera_follow(World&) {}
 void camera_zoom(World&) {}

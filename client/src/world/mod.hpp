@@ -99,10 +99,6 @@ struct RenderTarget {
     friend bool operator==(const RenderTarget&, const RenderTarget&) = default;
 };
 
-void sync_entities(engine::World& world);
-void lerp_to_target(engine::World& world);
-void corpse_tumble_system(engine::World& world);
-void corpse_ground_system(engine::World& world);
 
 // ------------------------------------------------------------- animation ---
 
@@ -114,8 +110,6 @@ struct AnimClips {
     friend bool operator==(const AnimClips&, const AnimClips&) = default;
 };
 
-void animate_walks(engine::World& world);
-void trigger_attack_anims(engine::World& world);
 
 // ------------------------------------------------------- input and camera ---
 
