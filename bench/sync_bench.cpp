@@ -12,6 +12,8 @@
 #include "engine/platform/time.hpp"
 #include "state.hpp"
 #include "world/anim.hpp"
+#include "world/camera.hpp"
+#include "world/input.hpp"
 #include "world/assets.hpp"
 #include "world/entities.hpp"
 
@@ -43,7 +45,7 @@ struct Frame {
         world.insert_resource(world::build_world_assets(loader));
         world.insert_resource(Time{});
         world.init_resource<GatherProgress>();
-        world.init_resource<world::CharView>();
+        world.init_resource<world::camera::CharView>();
         Session s;
         s.account = "bench";
         s.character = "c0";

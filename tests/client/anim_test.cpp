@@ -240,7 +240,7 @@ TEST_F(AnimRig, TPoseOfTheOwnRigRestoresTheBindPose) {
     give_player();
     t.world.insert(rig, world::LocalPlayer{});
     t.animate();
-    t.world.resource_mut<world::CharView>() = world::CharView{true, true};
+    t.world.resource_mut<world::camera::CharView>() = world::camera::CharView{.active = true, .tpose = true};
     t.world.get_mut<Transform>(bone)->translation = glm::vec3(5, 5, 5);  // as a clip left it
     t.animate();
     EXPECT_EQ(*t.world.get<Transform>(bone), Transform::from_xyz(0, 2, 0));
@@ -250,7 +250,7 @@ TEST_F(AnimRig, TPoseOfTheOwnRigRestoresTheBindPose) {
     // A gone bone is skipped; the view switched off lets the machine choose again.
     t.world.despawn(bone);
     t.animate();
-    t.world.resource_mut<world::CharView>().tpose = false;
+    t.world.resource_mut<world::camera::CharView>().tpose = false;
     t.animate();
     EXPECT_EQ(t.world.get<AnimCtl>(rig)->state, AnimState::Idle);
 }
@@ -258,7 +258,7 @@ TEST_F(AnimRig, TPoseOfTheOwnRigRestoresTheBindPose) {
 TEST_F(AnimRig, OtherRigsIgnoreTheTPoseAndAGonePlayerIsSkipped) {
     give_player();
     t.animate();
-    t.world.resource_mut<world::CharView>() = world::CharView{true, true};
+    t.world.resource_mut<world::camera::CharView>() = world::camera::CharView{.active = true, .tpose = true};
     t.animate();
     EXPECT_EQ(t.world.get<AnimCtl>(rig)->state, AnimState::Idle);
 

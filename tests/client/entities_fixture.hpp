@@ -15,6 +15,8 @@
 #include "map.hpp"
 #include "state.hpp"
 #include "world/anim.hpp"
+#include "world/camera.hpp"
+#include "world/input.hpp"
 #include "world/assets.hpp"
 #include "world/entities.hpp"
 
@@ -76,7 +78,7 @@ public:
         world.insert_resource(std::move(s));
         world.insert_resource(engine::Time{});
         world.init_resource<GatherProgress>();
-        world.init_resource<world::CharView>();
+        world.init_resource<world::camera::CharView>();
     }
 
     proto::WorldSnapshot& snapshot() {

@@ -19,6 +19,8 @@
 #include "state.hpp"
 #include "ui/text_focus.hpp"
 #include "world/assets.hpp"
+#include "world/camera.hpp"
+#include "world/input.hpp"
 #include "world/chest.hpp"
 #include "world/mod.hpp"
 #include "world/portal.hpp"
@@ -329,12 +331,12 @@ TEST(WorldLifecycle, TeardownResetsTheGameState) {
 
     const Entity ghost = w.spawn(GameEntity{});
     const Entity menu = w.spawn(Transform{});  // not part of the game
-    w.resource_mut<world::CameraZoom>().value = 0.5f;
-    w.resource_mut<world::MoveInput>() = world::MoveInput{{1.0f, -1.0f}, true};
+    w.resource_mut<world::camera::CameraZoom>().value = 0.5f;
+    w.resource_mut<world::input::MoveInput>() = world::input::MoveInput{{1.0f, -1.0f}, true};
     w.resource_mut<world::PavedTiles>().tiles.insert({3, 4});
     w.resource_mut<world::PropBake>().baked = true;
-    w.resource_mut<world::PlacingDeed>() =
-        world::PlacingDeed{ghost, menu, proto::HouseKind::Tavern, true, true, true};
+    w.resource_mut<world::input::PlacingDeed>() =
+        world::input::PlacingDeed{ghost, menu, proto::HouseKind::Tavern, true, true, true};
     w.resource_mut<world::WorldLabels>().labels[EntityId{EntityId::Chest{}}] = menu;
     w.resource_mut<SelectedHouse>().tile = {{10, 20}};
     w.resource_mut<world::AdminState>() = world::AdminState{2, 2};
@@ -348,11 +350,11 @@ TEST(WorldLifecycle, TeardownResetsTheGameState) {
     EXPECT_TRUE(w.alive(menu));
     EXPECT_FALSE(w.resource<CurrentMap>().map.has_value());
     EXPECT_FALSE(w.resource<world::PropBake>().baked);
-    EXPECT_EQ(w.resource<world::CameraZoom>().value, 1.0f);
-    EXPECT_EQ(w.resource<world::MoveInput>().dir, glm::vec2(0.0f));
-    EXPECT_TRUE(w.resource<world::MoveInput>().running);  // the run toggle stays
+    EXPECT_EQ(w.resource<world::camera::CameraZoom>().value, 1.0f);
+    EXPECT_EQ(w.resource<world::input::MoveInput>().dir, glm::vec2(0.0f));
+    EXPECT_TRUE(w.resource<world::input::MoveInput>().running);  // the run toggle stays
     EXPECT_TRUE(w.resource<world::PavedTiles>().tiles.empty());
-    EXPECT_EQ(w.resource<world::PlacingDeed>(), world::PlacingDeed{});
+    EXPECT_EQ(w.resource<world::input::PlacingDeed>(), world::input::PlacingDeed{});
     EXPECT_TRUE(w.resource<world::WorldLabels>().labels.empty());
     EXPECT_FALSE(w.resource<SelectedHouse>().tile.has_value());
     EXPECT_EQ(w.resource<world::AdminState>(), (world::AdminState{2, world::AdminState::NONE_BUILT}));
@@ -378,10 +380,10 @@ TEST(WorldLifecycle, TeardownWithoutOptionalResources) {
     app.world().init_resource<WorldState>();
     app.add_plugin(world::WorldPlugin{});
     app.update();
-    app.world().resource_mut<world::CameraZoom>().value = 1.5f;
+    app.world().resource_mut<world::camera::CameraZoom>().value = 1.5f;
     app.world().resource_mut<NextState<AppState>>().set(AppState::Intro);
     app.update();
-    EXPECT_EQ(app.world().resource<world::CameraZoom>().value, 1.0f);
+    EXPECT_EQ(app.world().resource<world::camera::CameraZoom>().value, 1.0f);
     EXPECT_EQ(app.world().query<Entity>(With<GameEntity>{}).count(), 0u);
 }
 

@@ -24,6 +24,8 @@
 #include "ui/hud/hud_state.hpp"
 #include "ui/text_focus.hpp"
 #include "world/anim.hpp"
+#include "world/camera.hpp"
+#include "world/input.hpp"
 #include "world/assets.hpp"
 #include "world/entities.hpp"
 
@@ -92,7 +94,7 @@ public:
         app.init_resource<VendorShop>();
         app.init_resource<CorpseLootState>();
         app.init_resource<HouseChestState>();
-        app.init_resource<world::CharView>();
+        app.init_resource<world::camera::CharView>();
         app.init_resource<world::PendingTextures>();
         app.add_message<FxEvent>();
         using engine::system;

@@ -8,6 +8,7 @@
 #include "engine/ecs/world.hpp"
 #include "engine/platform/time.hpp"
 #include "state.hpp"
+#include "world/camera.hpp"
 #include "world/entities.hpp"
 
 namespace world {
@@ -201,7 +202,7 @@ namespace anim {
 
 void animate_walks(World& world) {
     const float now = clock_now(world);
-    const CharView* view = world.get_resource<CharView>();
+    const camera::CharView* view = world.get_resource<camera::CharView>();
     const bool tpose_on = view != nullptr && view->active && view->tpose;
     const GatherProgress* gather = world.get_resource<GatherProgress>();
     const bool gathering = gather != nullptr && gather->active;

@@ -19,12 +19,20 @@
 #include "ui/text_focus.hpp"
 #include "world/anim.hpp"
 #include "world/assets.hpp"
+#include "world/camera.hpp"
 #include "world/chest.hpp"
+#include "world/input.hpp"
 #include "world/entities.hpp"
 #include "world/portal.hpp"
 
 namespace world {
 
+using camera::CameraZoom;
+using camera::CharView;
+using input::KeyboardCaptured;
+using input::MoveInput;
+using input::PickResult;
+using input::PlacingDeed;
 using engine::Assets;
 using engine::Color;
 using engine::Entity;
@@ -99,7 +107,7 @@ void WorldPlugin::build(engine::App& app) const {
 
     // 5. Start-up.
     app.add_systems(engine::Startup, system("init_world_assets", init_world_assets),
-                    system("setup_camera", setup_camera));
+                    system("setup_camera", camera::setup_camera));
 
     // 6. Every state.
     app.add_systems(engine::Update, system("assemble_skybox", assemble_skybox),
@@ -139,12 +147,12 @@ void WorldPlugin::build(engine::App& app) const {
                           system("corpse_tumble_system", entities::corpse_tumble_system),
                           system("corpse_ground_system", entities::corpse_ground_system), walks(),
                           system("trigger_attack_anims", anim::trigger_attack_anims),
-                          system("camera_follow", camera_follow), system("camera_zoom", camera_zoom),
-                          system("charview_orbit", charview_orbit), system("merge_props", merge_props),
+                          system("camera_follow", camera::camera_follow), system("camera_zoom", camera::camera_zoom),
+                          system("charview_orbit", camera::charview_orbit), system("merge_props", merge_props),
                           system("rebake_house_paths", rebake_house_paths), gear(), rig_debug(),
-                          system("movement_input", movement_input),
-                          system("pick_system", pick_system).after("ui_hover_system"),
-                          system("placement_system", placement_system).after("hud_input_system"))
+                          system("movement_input", input::movement_input),
+                          system("pick_system", input::pick_system).after("ui_hover_system"),
+                          system("placement_system", input::placement_system).after("hud_input_system"))
                         .run_if(in_state(AppState::Game)));
 
     // 10. The character-list preview.
@@ -305,13 +313,6 @@ void spawn_campfire_at(engine::Commands& commands, Assets<engine::Mesh>&, Assets
     commands.spawn(engine::SceneRoot{assets.campfire}, Transform::from_translation(at), engine::Visibility::Inherited,
                    GameEntity{}, MapEntity{});
 }
-void setup_camera(World&) {}
-void camera_follow(World&) {}
-void camera_zoom(World&) {}
-void charview_orbit(World&) {}
-void movement_input(World&) {}
-void pick_system(World&) {}
-void placement_system(World&) {}
 void assemble_skybox(World&) {}
 void merge_props(World&) {}
 void rebake_house_paths(World&) {}

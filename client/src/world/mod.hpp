@@ -104,50 +104,8 @@ struct AnimClips {
 };
 
 
-// ------------------------------------------------------- input and camera ---
-
-struct CameraZoom {
-    float value = 1.0f;
-    friend bool operator==(const CameraZoom&, const CameraZoom&) = default;
-};
-
-struct CharView {
-    bool active = false;
-    bool tpose = false;
-    friend bool operator==(const CharView&, const CharView&) = default;
-};
-
-struct MoveInput {
-    glm::vec2 dir{0.0f};
-    bool running = false;
-    friend bool operator==(const MoveInput&, const MoveInput&) = default;
-};
-
-struct KeyboardCaptured {
-    bool value = false;
-    friend bool operator==(const KeyboardCaptured&, const KeyboardCaptured&) = default;
-};
-
-struct PickResult {};
-
-// House placement; the default is idle.
-struct PlacingDeed {
-    std::optional<engine::Entity> ghost;
-    std::optional<engine::Entity> hint;
-    proto::HouseKind kind = proto::HouseKind::House;
-    bool active = false;
-    bool just_started = false;
-    bool facing = false;  // false South, true East
-    friend bool operator==(const PlacingDeed&, const PlacingDeed&) = default;
-};
-
-void setup_camera(engine::World& world);
-void camera_follow(engine::World& world);
-void camera_zoom(engine::World& world);
-void charview_orbit(engine::World& world);
-void movement_input(engine::World& world);
-void pick_system(engine::World& world);
-void placement_system(engine::World& world);
+// Input and camera: world/input.hpp (world::input) and world/camera.hpp
+// (world::camera).
 
 // ---------------------------------------------------- environment and effects ---
 
