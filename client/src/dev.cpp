@@ -17,6 +17,8 @@
 #include "engine/render/render_plugin.hpp"
 #include "net.hpp"
 #include "skills.hpp"
+#include "world/camera.hpp"
+#include "world/mod.hpp"
 
 namespace dev {
 namespace {
@@ -245,10 +247,41 @@ bool hold_tweaks(std::map<std::string, TweakValues>& held, const std::vector<Arm
 
 DevHooks default_hooks() {
     DevHooks h;
-    // The information screen, the Tune window's tabs, the character view, the
-    // camera zoom, world entities with a server identity and the armour tweak
+    // The information screen, the Tune window's tabs and the armour tweak
     // table join here as their modules arrive; until then those actions stay
     // idle and the switches are still read.
+    h.char_view_active = [](World& w) {
+        const auto* view = w.get_resource<world::camera::CharView>();
+        return view != nullptr && view->active;
+    };
+    h.char_view_enter = [](World& w) {
+        if (auto view = w.get_resource_mut<world::camera::CharView>()) view.get_mut().enter();
+    };
+    h.char_view_tpose = [](World& w) {
+        if (auto view = w.get_resource_mut<world::camera::CharView>()) view.get_mut().tpose = true;
+    };
+    h.set_zoom = [](World& w, float zoom) { w.insert_resource(world::camera::CameraZoom{zoom}); };
+    h.located = [](World& w) {
+        std::vector<Located> out;
+        for (auto [id, gt] : w.query<const world::EntityId&, const engine::GlobalTransform&>()) {
+            Located l;
+            l.translation = gt.translation();
+            if (const auto* p = std::get_if<world::EntityId::Player>(&id.value)) {
+                l.kind = Located::Kind::Player;
+                l.id = p->key;
+            } else if (const auto* m = std::get_if<world::EntityId::Mob>(&id.value)) {
+                l.kind = Located::Kind::Mob;
+                l.id = std::to_string(m->id);
+            } else if (const auto* n = std::get_if<world::EntityId::Npc>(&id.value)) {
+                l.kind = Located::Kind::Npc;
+                l.id = n->id;
+            } else {
+                continue;
+            }
+            out.push_back(std::move(l));
+        }
+        return out;
+    };
     h.push_actionbar = [](World& w, const std::array<std::uint8_t, 5>& slots) {
         auto net = w.get_resource_mut<net::NetClient>();
         if (!net) return;

@@ -27,6 +27,8 @@
 #include "engine/render/render_plugin.hpp"
 #include "net.hpp"
 #include "support/temp_dir.hpp"
+#include "world/camera.hpp"
+#include "world/mod.hpp"
 
 namespace {
 
@@ -614,4 +616,39 @@ TEST(DevPlugin, ReadsItsSwitchesOnceWhenBuilt) {
     plain.build();
     EXPECT_EQ(plain.world().resource<dev::QuitAfter>().secs, 0.0f);
     EXPECT_TRUE(plain.seen().zooms.empty());
+}
+
+// The shipped hooks act on the world's own character view, zoom and entities.
+TEST(DevHooksShipped, ReachTheCharacterViewZoomAndEntities) {
+    engine::World w;
+    w.insert_resource(world::camera::CharView{});
+    const dev::DevHooks h = dev::default_hooks();
+    ASSERT_TRUE(h.char_view_active && h.char_view_enter && h.char_view_tpose && h.set_zoom && h.located);
+
+    EXPECT_FALSE(h.char_view_active(w));
+    h.char_view_enter(w);
+    EXPECT_TRUE(h.char_view_active(w));
+    h.char_view_tpose(w);
+    EXPECT_TRUE(w.resource<world::camera::CharView>().tpose);
+
+    h.set_zoom(w, 0.5f);
+    EXPECT_EQ(w.resource<world::camera::CameraZoom>().value, 0.5f);
+
+    auto at = [](float x) {
+        engine::GlobalTransform g;
+        g.matrix[3] = glm::vec4(x, 0.0f, 0.0f, 1.0f);
+        return g;
+    };
+    w.spawn(world::EntityId{world::EntityId::Player{"me"}}, at(1.0f));
+    w.spawn(world::EntityId{world::EntityId::Chest{}}, at(2.0f));  // not a character: left out
+    w.spawn(world::EntityId{world::EntityId::Mob{7}}, at(3.0f));
+    w.spawn(world::EntityId{world::EntityId::Npc{"smith"}}, at(4.0f));
+    const auto found = h.located(w);
+    ASSERT_EQ(found.size(), 3u);
+    EXPECT_EQ(found[0].kind, dev::Located::Kind::Player);
+    EXPECT_EQ(found[0].id, "me");
+    EXPECT_EQ(found[1].kind, dev::Located::Kind::Mob);
+    EXPECT_EQ(found[1].id, "7");
+    EXPECT_EQ(found[1].translation.x, 3.0f);
+    EXPECT_EQ(found[2].id, "smith");
 }
