@@ -155,18 +155,30 @@ TEST(EntitiesEndToEnd, SnapshotsBecomeMovingAnimatedRigs) {
     ASSERT_TRUE(c.net().send(proto::client::SelectCharacter{c.session().character}));
     ASSERT_TRUE(c.frames_until([&] { return c.state() == AppState::Game; }));
 
-    // The own character, a monster and a house appear; the own character is marked.
+    // The own character, two monsters and a house appear; the own character is marked.
     auto& w = c.world();
     ASSERT_TRUE(c.frames_until([&] {
         return w.query<Entity>(engine::With<world::LocalPlayer, world::AnimCtl>{}).count() == 1 &&
-               w.query<Entity>(engine::With<world::EntityId, world::YawTarget>{}).count() == 3;
+               w.query<Entity>(engine::With<world::EntityId, world::YawTarget>{}).count() == 4;
     }));
+    Entity goblin{};
+    for (auto [e, id] : w.query<Entity, const world::EntityId&>())
+        if (id.value == world::EntityId{world::EntityId::Mob{8}}.value) goblin = e;
+    ASSERT_TRUE(w.alive(goblin));
     const Entity own = std::get<0>(w.query<Entity>(engine::With<world::LocalPlayer>{}).first().value());
     // Its model loads and its machine takes over the player: it walks.
     ASSERT_TRUE(c.frames_until([&] {
         const auto* ctl = w.get<world::AnimCtl>(own);
         return ctl != nullptr && ctl->player && ctl->state == world::AnimState::Walk;
     }));
+    // The pacing monster moves too, with its own walk or run clip.
+    ASSERT_TRUE(c.frames_until([&] {
+        const auto* ctl = w.get<world::AnimCtl>(goblin);
+        return ctl != nullptr && ctl->player &&
+               (ctl->state == world::AnimState::Walk || ctl->state == world::AnimState::Run);
+    })) << "state " << static_cast<int>(w.get<world::AnimCtl>(goblin) ? w.get<world::AnimCtl>(goblin)->state
+                                                                         : world::AnimState::Idle);
+    const float goblin_x = w.get<engine::Transform>(goblin)->translation.x;
     // A camera on the walking character.
     const glm::vec3 at = w.get<world::RenderTarget>(own)->pos;
     engine::Camera camera;
@@ -194,6 +206,7 @@ TEST(EntitiesEndToEnd, SnapshotsBecomeMovingAnimatedRigs) {
     }
     // The character's figure (a few hundred pixels at this size) has moved and changed pose.
     EXPECT_GT(differing, 200u);
+    EXPECT_NE(w.get<engine::Transform>(goblin)->translation.x, goblin_x);
     // The rig's bones follow the clip: something under it is an animation target.
     EXPECT_NE(w.get<world::BindPose>(own), nullptr);
     EXPECT_FALSE(w.get<world::BindPose>(own)->entries.empty());

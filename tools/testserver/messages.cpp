@@ -119,6 +119,19 @@ proto::WorldSnapshot make_snapshot(bool full, std::uint64_t seq) {
     mob.health = mob.max_health = 30;
     mob.level = 2;
     s.mobs.emplace(mob.id, mob);
+    // A second monster paces back and forth along x, so clients see one walk.
+    proto::MobSnapshot goblin;
+    goblin.id = 8;
+    goblin.name = "Goblin";
+    goblin.kind = proto::MobKind::Goblin;
+    const std::uint64_t step = seq % 40;
+    // Facing along its path, as a server would send it.
+    goblin.facing = step < 20 ? 1.5707964f : -1.5707964f;
+    const float pace = static_cast<float>(step < 20 ? step : 40 - step);
+    goblin.position = {163.0f + pace * 0.15f, 497.0f};
+    goblin.health = goblin.max_health = 40;
+    goblin.level = 3;
+    s.mobs.emplace(goblin.id, goblin);
     s.depleted_nodes.push_back({12, 34, 5.0f});
     s.houses.push_back({150, 490, proto::HouseKind::House, proto::HouseFacing::South, "tester", "tester"});
     s.full = full;
