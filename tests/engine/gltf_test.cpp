@@ -233,6 +233,8 @@ TEST(GltfRead, MaterialTexturesKeepTheirColourSpaceAndSampler) {
   EXPECT_EQ(m.base_color_texture->format, ImageFormat::Rgba8Srgb);
   EXPECT_EQ(m.base_color_texture->data, px);
   EXPECT_EQ(m.base_color_texture->sampler.mag_filter, ImageFilterMode::Nearest);
+  EXPECT_EQ(m.base_color_texture->sampler.min_filter, ImageFilterMode::Nearest);  // unset: follows magnification
+  EXPECT_FALSE(m.base_color_texture->sampler.mipmaps);
   EXPECT_EQ(m.base_color_texture->sampler.address_mode_u, ImageAddressMode::ClampToEdge);
   EXPECT_EQ(m.base_color_texture->sampler.address_mode_v, ImageAddressMode::MirrorRepeat);
   ASSERT_TRUE(m.normal_map_texture);
