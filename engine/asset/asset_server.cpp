@@ -16,23 +16,6 @@
 
 namespace engine {
 
-ImageSampler to_image_sampler(const std::optional<ImageSamplerDescriptor>& d) {
-  ImageSampler s;
-  if (!d) return s;
-  const auto wrap = [](ImageAddressMode m) {
-    switch (m) {
-      case ImageAddressMode::Repeat: return ImageWrap::Repeat;
-      case ImageAddressMode::MirrorRepeat: return ImageWrap::MirroredRepeat;
-      default: return ImageWrap::ClampToEdge;
-    }
-  };
-  s.wrap_u = wrap(d->address_mode_u);
-  s.wrap_v = wrap(d->address_mode_v);
-  s.filter = d->mag_filter == ImageFilterMode::Nearest ? ImageFilter::Nearest : ImageFilter::Linear;
-  s.mipmaps = false;  // loaded images carry one level
-  return s;
-}
-
 namespace {
 
 enum class FileKind : std::uint8_t { Gltf, Image, Shader };
@@ -41,9 +24,9 @@ std::string settings_key(const ImageLoaderSettings& s) {
   std::string k = s.is_srgb ? "srgb" : "linear";
   if (s.sampler) {
     const auto& d = *s.sampler;
-    k += fmt::format("|{}{}{}{}{}{}|{}|{}|{}", int(d.address_mode_u), int(d.address_mode_v), int(d.address_mode_w),
-                     int(d.mag_filter), int(d.min_filter), int(d.mipmap_filter), d.lod_min_clamp, d.lod_max_clamp,
-                     d.anisotropy_clamp);
+    k += fmt::format("|{}{}{}{}{}{}|{}|{}|{}|{}", int(d.address_mode_u), int(d.address_mode_v),
+                     int(d.address_mode_w), int(d.mag_filter), int(d.min_filter), int(d.mipmap_filter), d.lod_min_clamp,
+                     d.lod_max_clamp, d.anisotropy_clamp, d.mipmaps);
   }
   return k;
 }
@@ -183,7 +166,7 @@ struct AssetServer::Impl {
         img.size = glm::uvec2(d->width, d->height);
         img.format = job.settings.is_srgb ? ImageFormat::Rgba8Srgb : ImageFormat::Rgba8Linear;
         img.data = std::move(d->rgba);
-        img.sampler = to_image_sampler(job.settings.sampler);
+        img.sampler = job.settings.sampler.value_or(ImageSampler{});
         return img;
       }
       case FileKind::Shader: return Shader{job.rel, std::string(bytes->begin(), bytes->end())};

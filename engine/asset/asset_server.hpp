@@ -35,21 +35,8 @@ namespace engine {
 
 class App;
 
-enum class ImageAddressMode : std::uint8_t { ClampToEdge, Repeat, MirrorRepeat, ClampToBorder };
-enum class ImageFilterMode : std::uint8_t { Nearest, Linear };
-
-struct ImageSamplerDescriptor {
-  ImageAddressMode address_mode_u = ImageAddressMode::ClampToEdge;
-  ImageAddressMode address_mode_v = ImageAddressMode::ClampToEdge;
-  ImageAddressMode address_mode_w = ImageAddressMode::ClampToEdge;
-  ImageFilterMode mag_filter = ImageFilterMode::Linear;
-  ImageFilterMode min_filter = ImageFilterMode::Linear;
-  ImageFilterMode mipmap_filter = ImageFilterMode::Linear;
-  float lod_min_clamp = 0.0f;
-  float lod_max_clamp = 32.0f;
-  std::uint16_t anisotropy_clamp = 1;
-  friend bool operator==(const ImageSamplerDescriptor&, const ImageSamplerDescriptor&) = default;
-};
+// A per-load sampler is the renderer's own sampler description.
+using ImageSamplerDescriptor = ImageSampler;
 
 struct ImageLoaderSettings {
   bool is_srgb = true;  // colour data; false for data textures
@@ -57,9 +44,6 @@ struct ImageLoaderSettings {
   std::optional<ImageSamplerDescriptor> sampler;
   friend bool operator==(const ImageLoaderSettings&, const ImageLoaderSettings&) = default;
 };
-
-// The sampler the renderer uses for a descriptor (its nearest equivalent).
-ImageSampler to_image_sampler(const std::optional<ImageSamplerDescriptor>& descriptor);
 
 // A GLSL file holding both stages.
 struct Shader {

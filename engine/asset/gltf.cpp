@@ -221,25 +221,44 @@ class Reader {
       if (tex.sampler >= 0 && static_cast<std::size_t>(tex.sampler) < m_.samplers.size()) {
         img->sampler = sampler(m_.samplers[static_cast<std::size_t>(tex.sampler)]);
       } else {
-        img->sampler.wrap_u = img->sampler.wrap_v = ImageWrap::Repeat;  // glTF's default
+        img->sampler.address_mode_u = img->sampler.address_mode_v = ImageAddressMode::Repeat;  // glTF's default
       }
     }
     images_[key] = img;
     return img;
   }
 
-  static ImageWrap wrap(int w) {
+  static ImageAddressMode wrap(int w) {
     switch (w) {
-      case TINYGLTF_TEXTURE_WRAP_CLAMP_TO_EDGE: return ImageWrap::ClampToEdge;
-      case TINYGLTF_TEXTURE_WRAP_MIRRORED_REPEAT: return ImageWrap::MirroredRepeat;
-      default: return ImageWrap::Repeat;
+      case TINYGLTF_TEXTURE_WRAP_CLAMP_TO_EDGE: return ImageAddressMode::ClampToEdge;
+      case TINYGLTF_TEXTURE_WRAP_MIRRORED_REPEAT: return ImageAddressMode::MirrorRepeat;
+      default: return ImageAddressMode::Repeat;
     }
   }
   static ImageSampler sampler(const tinygltf::Sampler& s) {
     ImageSampler out;
-    out.filter = s.magFilter == TINYGLTF_TEXTURE_FILTER_NEAREST ? ImageFilter::Nearest : ImageFilter::Linear;
-    out.wrap_u = wrap(s.wrapS);
-    out.wrap_v = wrap(s.wrapT);
+    out.mag_filter = s.magFilter == TINYGLTF_TEXTURE_FILTER_NEAREST ? ImageFilterMode::Nearest : ImageFilterMode::Linear;
+    out.address_mode_u = wrap(s.wrapS);
+    out.address_mode_v = wrap(s.wrapT);
+    switch (s.minFilter) {
+      case TINYGLTF_TEXTURE_FILTER_NEAREST: out.min_filter = ImageFilterMode::Nearest; break;
+      case TINYGLTF_TEXTURE_FILTER_LINEAR: out.min_filter = ImageFilterMode::Linear; break;
+      case TINYGLTF_TEXTURE_FILTER_NEAREST_MIPMAP_NEAREST:
+        out.min_filter = out.mipmap_filter = ImageFilterMode::Nearest;
+        break;
+      case TINYGLTF_TEXTURE_FILTER_LINEAR_MIPMAP_NEAREST:
+        out.min_filter = ImageFilterMode::Linear;
+        out.mipmap_filter = ImageFilterMode::Nearest;
+        break;
+      case TINYGLTF_TEXTURE_FILTER_NEAREST_MIPMAP_LINEAR:
+        out.min_filter = ImageFilterMode::Nearest;
+        out.mipmap_filter = ImageFilterMode::Linear;
+        break;
+      case TINYGLTF_TEXTURE_FILTER_LINEAR_MIPMAP_LINEAR:
+        out.min_filter = out.mipmap_filter = ImageFilterMode::Linear;
+        break;
+      default: out.min_filter = out.mipmap_filter = out.mag_filter; break;  // unset: follow magnification
+    }
     out.mipmaps = s.minFilter >= TINYGLTF_TEXTURE_FILTER_NEAREST_MIPMAP_NEAREST &&
                   s.minFilter <= TINYGLTF_TEXTURE_FILTER_LINEAR_MIPMAP_LINEAR;
     return out;

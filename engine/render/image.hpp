@@ -18,19 +18,32 @@ enum class ImageFormat : std::uint8_t {
     Rgba8Linear,  // data (normals, metallic-roughness, occlusion)
 };
 
-enum class ImageFilter : std::uint8_t { Linear, Nearest };
-enum class ImageWrap : std::uint8_t { ClampToEdge, Repeat, MirroredRepeat };
+enum class ImageAddressMode : std::uint8_t { ClampToEdge, Repeat, MirrorRepeat, ClampToBorder };
+enum class ImageFilterMode : std::uint8_t { Nearest, Linear };
 
 // How the renderer samples an image: a plain 2D texture, or six layers seen
 // as the faces of a cube (+X, −X, +Y, −Y, +Z, −Z).
 enum class ImageViewDimension : std::uint8_t { D2, Cube };
 
+// Everything about how an image is sampled. The asset server's per-load
+// sampler setting is this same type, so nothing is lost between loading an
+// image and drawing it.
 struct ImageSampler {
-    ImageFilter filter = ImageFilter::Linear;
-    ImageWrap wrap_u = ImageWrap::ClampToEdge;
-    ImageWrap wrap_v = ImageWrap::ClampToEdge;
+    ImageAddressMode address_mode_u = ImageAddressMode::ClampToEdge;
+    ImageAddressMode address_mode_v = ImageAddressMode::ClampToEdge;
+    ImageAddressMode address_mode_w = ImageAddressMode::ClampToEdge;  // cube and array lookups
+    ImageFilterMode mag_filter = ImageFilterMode::Linear;
+    ImageFilterMode min_filter = ImageFilterMode::Linear;
+    // Between mip levels; only used when the image has them (`mipmaps`).
+    ImageFilterMode mipmap_filter = ImageFilterMode::Linear;
+    float lod_min_clamp = 0.0f;
+    float lod_max_clamp = 32.0f;
+    // Above 1: anisotropic filtering up to this many samples, as far as the
+    // driver supports it; ignored where it has no anisotropic filtering.
+    std::uint16_t anisotropy_clamp = 1;
+    // The renderer builds a mip chain for the image on upload.
     bool mipmaps = false;
-    bool operator==(const ImageSampler&) const = default;
+    friend bool operator==(const ImageSampler&, const ImageSampler&) = default;
 };
 
 class Image {

@@ -260,6 +260,61 @@ struct GpuMaterial {
     const ProgramInfo* program = nullptr;  // null: the shader does not build
     GLuint ubo = 0;
 };
+
+GLint gl_address_mode(ImageAddressMode m) {
+    switch (m) {
+        case ImageAddressMode::Repeat: return GL_REPEAT;
+        case ImageAddressMode::MirrorRepeat: return GL_MIRRORED_REPEAT;
+        case ImageAddressMode::ClampToBorder: return GL_CLAMP_TO_BORDER;
+        case ImageAddressMode::ClampToEdge: break;
+    }
+    return GL_CLAMP_TO_EDGE;
+}
+
+GLint gl_min_filter(const ImageSampler& s, bool mip) {
+    const bool linear = s.min_filter == ImageFilterMode::Linear;
+    if (!mip) return linear ? GL_LINEAR : GL_NEAREST;
+    if (s.mipmap_filter == ImageFilterMode::Linear) return linear ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_LINEAR;
+    return linear ? GL_LINEAR_MIPMAP_NEAREST : GL_NEAREST_MIPMAP_NEAREST;
+}
+
+// NaN level-of-detail clamps would make equal settings compare unequal (and
+// a sampler object per frame); they fall back to the defaults.
+ImageSampler sanitized(ImageSampler s) {
+    const ImageSampler defaults;
+    if (std::isnan(s.lod_min_clamp)) s.lod_min_clamp = defaults.lod_min_clamp;
+    if (std::isnan(s.lod_max_clamp)) s.lod_max_clamp = defaults.lod_max_clamp;
+    return s;
+}
+
+// Every sampler setting through one setter pair, so a texture's own
+// parameters and a sampler object say the same. `max_anisotropy` is the
+// driver's limit, 0 without anisotropic filtering.
+template <class SetInt, class SetFloat>
+void apply_sampler(const ImageSampler& raw, bool mip, float max_anisotropy, SetInt seti, SetFloat setf) {
+    const ImageSampler s = sanitized(raw);
+    seti(GL_TEXTURE_MIN_FILTER, gl_min_filter(s, mip));
+    seti(GL_TEXTURE_MAG_FILTER, s.mag_filter == ImageFilterMode::Linear ? GL_LINEAR : GL_NEAREST);
+    seti(GL_TEXTURE_WRAP_S, gl_address_mode(s.address_mode_u));
+    seti(GL_TEXTURE_WRAP_T, gl_address_mode(s.address_mode_v));
+    seti(GL_TEXTURE_WRAP_R, gl_address_mode(s.address_mode_w));
+    setf(GL_TEXTURE_MIN_LOD, s.lod_min_clamp);
+    setf(GL_TEXTURE_MAX_LOD, s.lod_max_clamp);
+    if (max_anisotropy >= 1.0f)
+        setf(GL_TEXTURE_MAX_ANISOTROPY_EXT,
+             std::clamp(static_cast<float>(std::max<std::uint16_t>(s.anisotropy_clamp, 1)), 1.0f, max_anisotropy));
+}
+
+// The driver's anisotropy limit, 0 where it has no anisotropic filtering
+// (core from 4.6, an extension before).
+float query_max_anisotropy() {
+    if (epoxy_gl_version() < 46 && !epoxy_has_gl_extension("GL_EXT_texture_filter_anisotropic") &&
+        !epoxy_has_gl_extension("GL_ARB_texture_filter_anisotropic"))
+        return 0.0f;
+    GLfloat max = 0.0f;
+    glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, &max);
+    return max;
+}
 }  // namespace
 
 struct Renderer::Impl {
@@ -278,6 +333,7 @@ struct Renderer::Impl {
     std::unordered_map<const Image*, HdrTarget> hdr_targets;  // nullptr: the window
     std::unordered_map<const Image*, BloomChain> bloom_chains;  // nullptr: the window
     std::vector<std::pair<ImageSampler, GLuint>> samplers;
+    float max_anisotropy = 0.0f;  // 0: the driver has no anisotropic filtering
     std::size_t frame = 0;
     std::size_t last_skipped_logged = 0;
     std::size_t last_dropped_lights_logged = 0;
@@ -516,15 +572,9 @@ struct Renderer::Impl {
                      GL_RGBA, GL_UNSIGNED_BYTE, im.render_target ? nullptr : im.data.data());
         const bool mip = im.sampler.mipmaps && !im.render_target;
         if (mip) glGenerateMipmap(GL_TEXTURE_2D);
-        const bool linear = im.sampler.filter == ImageFilter::Linear;
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER,
-                        mip ? (linear ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_NEAREST) : (linear ? GL_LINEAR : GL_NEAREST));
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, linear ? GL_LINEAR : GL_NEAREST);
-        auto wrap = [](ImageWrap w) {
-            return w == ImageWrap::Repeat ? GL_REPEAT : w == ImageWrap::MirroredRepeat ? GL_MIRRORED_REPEAT : GL_CLAMP_TO_EDGE;
-        };
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap(im.sampler.wrap_u));
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap(im.sampler.wrap_v));
+        apply_sampler(
+            im.sampler, mip, max_anisotropy, [](GLenum p, GLint v) { glTexParameteri(GL_TEXTURE_2D, p, v); },
+            [](GLenum p, GLfloat v) { glTexParameterf(GL_TEXTURE_2D, p, v); });
         if (im.render_target) {
             if (g.fbo == 0) glGenFramebuffers(1, &g.fbo);
             glBindFramebuffer(GL_FRAMEBUFFER, g.fbo);
@@ -551,7 +601,7 @@ struct Renderer::Impl {
 
     // Layers 0..5 become the faces +X, −X, +Y, −Y, +Z, −Z. Rows go top to
     // bottom, which is the order GL's cube faces are stored in.
-    static void upload_cube(GpuImage& g, Image& im) {
+    void upload_cube(GpuImage& g, Image& im) {
         glBindTexture(GL_TEXTURE_CUBE_MAP, g.texture);
         const GLint internal = im.format == ImageFormat::Rgba8Srgb ? GL_SRGB8_ALPHA8 : GL_RGBA8;
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
@@ -561,10 +611,10 @@ struct Renderer::Impl {
                          static_cast<GLsizei>(im.size.y), 0, GL_RGBA, GL_UNSIGNED_BYTE, im.data.data() + i * face);
         const bool mip = im.sampler.mipmaps;
         if (mip) glGenerateMipmap(GL_TEXTURE_CUBE_MAP);
-        const bool linear = im.sampler.filter == ImageFilter::Linear;
-        glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MIN_FILTER,
-                        mip ? (linear ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_NEAREST) : (linear ? GL_LINEAR : GL_NEAREST));
-        glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MAG_FILTER, linear ? GL_LINEAR : GL_NEAREST);
+        apply_sampler(
+            im.sampler, mip, max_anisotropy, [](GLenum p, GLint v) { glTexParameteri(GL_TEXTURE_CUBE_MAP, p, v); },
+            [](GLenum p, GLfloat v) { glTexParameterf(GL_TEXTURE_CUBE_MAP, p, v); });
+        // A direction never leaves the cube: edges clamp whatever the sampler says.
         for (GLenum w : {GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T, GL_TEXTURE_WRAP_R})
             glTexParameteri(GL_TEXTURE_CUBE_MAP, w, GL_CLAMP_TO_EDGE);
         glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
@@ -577,21 +627,16 @@ struct Renderer::Impl {
 
     // A sampler object per distinct setting: material textures are sampled
     // through these, so one image can serve materials that want it sampled alike.
-    GLuint sampler_for(const ImageSampler& s) {
+    GLuint sampler_for(const Image& im) {
+        ImageSampler s = sanitized(im.sampler);
+        s.mipmaps = s.mipmaps && !im.render_target;  // a render target has one level
         for (const auto& [settings, id] : samplers)
             if (settings == s) return id;
         GLuint id = 0;
         glGenSamplers(1, &id);
-        const bool linear = s.filter == ImageFilter::Linear;
-        glSamplerParameteri(id, GL_TEXTURE_MIN_FILTER,
-                            s.mipmaps ? (linear ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_NEAREST)
-                                      : (linear ? GL_LINEAR : GL_NEAREST));
-        glSamplerParameteri(id, GL_TEXTURE_MAG_FILTER, linear ? GL_LINEAR : GL_NEAREST);
-        auto wrap = [](ImageWrap w) {
-            return w == ImageWrap::Repeat ? GL_REPEAT : w == ImageWrap::MirroredRepeat ? GL_MIRRORED_REPEAT : GL_CLAMP_TO_EDGE;
-        };
-        glSamplerParameteri(id, GL_TEXTURE_WRAP_S, wrap(s.wrap_u));
-        glSamplerParameteri(id, GL_TEXTURE_WRAP_T, wrap(s.wrap_v));
+        apply_sampler(
+            s, s.mipmaps, max_anisotropy, [id](GLenum p, GLint v) { glSamplerParameteri(id, p, v); },
+            [id](GLenum p, GLfloat v) { glSamplerParameterf(id, p, v); });
         samplers.emplace_back(s, id);
         return id;
     }
@@ -841,6 +886,7 @@ std::unique_ptr<Renderer> Renderer::create() {
         return nullptr;
     }
     auto impl = std::make_unique<Impl>();
+    impl->max_anisotropy = query_max_anisotropy();
     const ProgramInfo* standard =
         impl->program(standard_vertex_source(),
                       std::string(kVersion) + shaders::kBlocks + shaders::kFragmentInputs +
@@ -1216,7 +1262,7 @@ void Renderer::render(const RenderFrame& frame, glm::uvec2 window_size, const st
                     if (unit >= static_cast<int>(kShadowUnit)) break;
                     glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
                     glBindTexture(GL_TEXTURE_2D, d.image(t.image)->texture);
-                    glBindSampler(static_cast<GLuint>(unit), d.sampler_for(t.image->sampler));
+                    glBindSampler(static_cast<GLuint>(unit), d.sampler_for(*t.image));
                     sampler_units |= 1u << unit;
                     glUniform1i(glGetUniformLocation(u.id, t.uniform_name.c_str()), unit);
                     ++unit;

@@ -317,11 +317,11 @@ TEST(WorldAssetsCatalogue, TexturesReachTheirMaterialsThroughTheAssetServer) {
     const WorldAssets& a = app.world().resource<WorldAssets>();
     const auto& grass = a.ground[1]->base_color_texture;
     ASSERT_TRUE(grass);
-    EXPECT_EQ(grass->sampler.wrap_u, ImageWrap::ClampToEdge);
+    EXPECT_EQ(grass->sampler.address_mode_u, ImageAddressMode::ClampToEdge);
     const auto& wood = a.ground[5]->base_color_texture;
     ASSERT_TRUE(wood);
-    EXPECT_EQ(wood->sampler.wrap_u, ImageWrap::Repeat);
-    EXPECT_EQ(wood->sampler.filter, ImageFilter::Nearest);
+    EXPECT_EQ(wood->sampler.address_mode_u, ImageAddressMode::Repeat);
+    EXPECT_EQ(wood->sampler.mag_filter, ImageFilterMode::Nearest);
     EXPECT_FALSE(a.ground[2]->base_color_texture);  // textures/path.png is missing
     EXPECT_EQ(a.player.load_state(), LoadState::Failed);
     EXPECT_TRUE(app.world().resource<world::PendingTextures>().entries.empty());

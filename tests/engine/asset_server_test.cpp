@@ -194,13 +194,66 @@ TEST_F(ServerTest, ImagesWithSettingsShadersAndAbsurdSizes) {
   EXPECT_EQ(plain->format, ImageFormat::Rgba8Srgb);
   EXPECT_EQ(plain->sampler, ImageSampler{});  // the application default
   EXPECT_EQ(linear->format, ImageFormat::Rgba8Linear);
-  EXPECT_EQ(repeating->sampler.wrap_u, ImageWrap::Repeat);
-  EXPECT_EQ(repeating->sampler.wrap_v, ImageWrap::Repeat);
-  EXPECT_EQ(repeating->sampler.filter, ImageFilter::Nearest);
+  EXPECT_EQ(repeating->sampler.address_mode_u, ImageAddressMode::Repeat);
+  EXPECT_EQ(repeating->sampler.address_mode_v, ImageAddressMode::Repeat);
+  EXPECT_EQ(repeating->sampler.mag_filter, ImageFilterMode::Nearest);
   EXPECT_EQ(huge_h.load_state(), LoadState::Failed);
   EXPECT_EQ(wide_h.load_state(), LoadState::Failed);
   ASSERT_TRUE(shader.is_loaded());
   EXPECT_EQ(shader->source, "void");
+}
+
+// A per-load sampler reaches the loaded image whole, and loads that differ in
+// any one setting are different images (each keeping its own).
+TEST_F(ServerTest, LoadedImageKeepsEverySamplerSetting) {
+  std::filesystem::create_directories(root / "textures");
+  ASSERT_TRUE(save_png(root / "textures" / "wood.png", {1, 1}, {1, 2, 3, 255}));
+  ImageSamplerDescriptor base;
+  base.address_mode_u = ImageAddressMode::MirrorRepeat;
+  base.address_mode_v = ImageAddressMode::ClampToBorder;
+  base.address_mode_w = ImageAddressMode::Repeat;
+  base.mag_filter = ImageFilterMode::Nearest;
+  base.min_filter = ImageFilterMode::Linear;
+  base.mipmap_filter = ImageFilterMode::Nearest;
+  base.lod_min_clamp = 1.5f;
+  base.lod_max_clamp = 7.25f;
+  base.anisotropy_clamp = 8;
+  base.mipmaps = true;
+  ASSERT_NE(base, ImageSamplerDescriptor{});
+
+  struct Case {
+    const char* changed;
+    void (*change)(ImageSamplerDescriptor&);
+  };
+  const Case cases[] = {
+      {"none", [](ImageSamplerDescriptor&) {}},
+      {"address_mode_u", [](ImageSamplerDescriptor& d) { d.address_mode_u = ImageAddressMode::Repeat; }},
+      {"address_mode_v", [](ImageSamplerDescriptor& d) { d.address_mode_v = ImageAddressMode::ClampToEdge; }},
+      {"address_mode_w", [](ImageSamplerDescriptor& d) { d.address_mode_w = ImageAddressMode::MirrorRepeat; }},
+      {"mag_filter", [](ImageSamplerDescriptor& d) { d.mag_filter = ImageFilterMode::Linear; }},
+      {"min_filter", [](ImageSamplerDescriptor& d) { d.min_filter = ImageFilterMode::Nearest; }},
+      {"mipmap_filter", [](ImageSamplerDescriptor& d) { d.mipmap_filter = ImageFilterMode::Linear; }},
+      {"lod_min_clamp", [](ImageSamplerDescriptor& d) { d.lod_min_clamp = 1.25f; }},
+      {"lod_max_clamp", [](ImageSamplerDescriptor& d) { d.lod_max_clamp = 7.5f; }},
+      {"anisotropy_clamp", [](ImageSamplerDescriptor& d) { d.anisotropy_clamp = 16; }},
+      {"mipmaps", [](ImageSamplerDescriptor& d) { d.mipmaps = false; }},
+  };
+  AssetServer server(root);
+  std::vector<std::pair<ImageSamplerDescriptor, Handle<Image>>> loads;
+  for (const Case& c : cases) {
+    ImageSamplerDescriptor d = base;
+    c.change(d);
+    loads.emplace_back(d, server.load_with_settings("textures/wood.png", ImageLoaderSettings{true, d}));
+  }
+  ASSERT_TRUE(server.wait_for_idle());
+  for (std::size_t i = 0; i < loads.size(); ++i) {
+    const auto& [wanted, handle] = loads[i];
+    ASSERT_TRUE(handle.is_loaded()) << cases[i].changed;
+    EXPECT_EQ(handle->sampler, wanted) << cases[i].changed;
+    if (i > 0) {
+      EXPECT_FALSE(handle == loads[0].second) << cases[i].changed << " shares the unchanged load";
+    }
+  }
 }
 
 TEST(RunTimeAssets, AddedAtOnceAndMarkedModifiedOnMutableAccess) {

@@ -232,12 +232,14 @@ TEST(GltfRead, MaterialTexturesKeepTheirColourSpaceAndSampler) {
   ASSERT_TRUE(m.base_color_texture);
   EXPECT_EQ(m.base_color_texture->format, ImageFormat::Rgba8Srgb);
   EXPECT_EQ(m.base_color_texture->data, px);
-  EXPECT_EQ(m.base_color_texture->sampler.filter, ImageFilter::Nearest);
-  EXPECT_EQ(m.base_color_texture->sampler.wrap_u, ImageWrap::ClampToEdge);
-  EXPECT_EQ(m.base_color_texture->sampler.wrap_v, ImageWrap::MirroredRepeat);
+  EXPECT_EQ(m.base_color_texture->sampler.mag_filter, ImageFilterMode::Nearest);
+  EXPECT_EQ(m.base_color_texture->sampler.min_filter, ImageFilterMode::Nearest);  // unset: follows magnification
+  EXPECT_FALSE(m.base_color_texture->sampler.mipmaps);
+  EXPECT_EQ(m.base_color_texture->sampler.address_mode_u, ImageAddressMode::ClampToEdge);
+  EXPECT_EQ(m.base_color_texture->sampler.address_mode_v, ImageAddressMode::MirrorRepeat);
   ASSERT_TRUE(m.normal_map_texture);
   EXPECT_EQ(m.normal_map_texture->format, ImageFormat::Rgba8Linear);
-  EXPECT_EQ(m.normal_map_texture->sampler.wrap_u, ImageWrap::Repeat);  // glTF's default without a sampler
+  EXPECT_EQ(m.normal_map_texture->sampler.address_mode_u, ImageAddressMode::Repeat);  // glTF's default without a sampler
   EXPECT_FALSE(m.emissive_texture);  // the broken image is left out, the rest stays
   EXPECT_EQ(m.alpha_mode.kind, AlphaModeKind::Mask);
   EXPECT_FLOAT_EQ(m.alpha_mode.cutoff, 0.3f);

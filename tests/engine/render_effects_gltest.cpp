@@ -4,6 +4,7 @@
 #include "engine/render/renderer.hpp"
 
 #include <glm/gtc/matrix_transform.hpp>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
@@ -268,17 +269,17 @@ void main() { colour = texture(picture, vec2(1.25, 0.5)); }
 )";
     struct Case {
         const char* name;
-        ImageWrap wrap;
+        ImageAddressMode wrap;
         glm::vec3 want;
     };
-    const Case cases[] = {{"repeat", ImageWrap::Repeat, {0.5f, 0, 0}}, {"clamp", ImageWrap::ClampToEdge, {0, 0.5f, 0}}};
+    const Case cases[] = {{"repeat", ImageAddressMode::Repeat, {0.5f, 0, 0}}, {"clamp", ImageAddressMode::ClampToEdge, {0, 0.5f, 0}}};
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
         auto picture = std::make_shared<Image>(Image::solid({2, 1}, 128, 0, 0));
         picture->format = ImageFormat::Rgba8Linear;
         picture->data[4] = 0, picture->data[5] = 128;  // right texel green
-        picture->sampler.filter = ImageFilter::Nearest;
-        picture->sampler.wrap_u = k.wrap;
+        picture->sampler.mag_filter = picture->sampler.min_filter = ImageFilterMode::Nearest;
+        picture->sampler.address_mode_u = k.wrap;
         auto m = std::make_shared<CustomMaterial>();
         m->name = "wrap";
         m->shader_source = source;
@@ -290,6 +291,61 @@ void main() { colour = texture(picture, vec2(1.25, 0.5)); }
         d.custom_material = m;
         f.items.push_back(d);
         expect_pixel(pixel(shoot(f, "sampler"), {160, 120}), expected_srgb8(k.want * (128.0f / 255.0f) / 0.5f));
+    }
+}
+
+// A 2×1 picture (red, green) read at one spot: the filters, address modes
+// and level-of-detail clamp of its sampler each change what that spot shows.
+TEST_F(RenderEffectsTest, EverySamplerSettingReachesTheGpu) {
+    struct Case {
+        const char* name;
+        float u;
+        void (*configure)(ImageSampler&);
+        glm::vec3 want;  // 0.5 is a full texel
+    };
+    const Case cases[] = {
+        // Magnified between the texel centres (0.25 and 0.75), 40 % of the way.
+        {"nearest", 0.45f, [](ImageSampler& s) { s.mag_filter = ImageFilterMode::Nearest; }, {0.5f, 0, 0}},
+        {"linear", 0.45f, [](ImageSampler& s) { s.mag_filter = ImageFilterMode::Linear; }, {0.3f, 0.2f, 0}},
+        {"mirror", 1.25f, [](ImageSampler& s) { s.address_mode_u = ImageAddressMode::MirrorRepeat; }, {0, 0.5f, 0}},
+        {"repeat", 1.25f, [](ImageSampler& s) { s.address_mode_u = ImageAddressMode::Repeat; }, {0.5f, 0, 0}},
+        // The 1×1 level below holds the average of both texels.
+        {"lod clamp", 0.25f,
+         [](ImageSampler& s) {
+             s.mipmaps = true;
+             s.lod_min_clamp = 1.0f;
+         },
+         {0.25f, 0.25f, 0}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        auto picture = std::make_shared<Image>(Image::solid({2, 1}, 128, 0, 0));
+        picture->format = ImageFormat::Rgba8Linear;
+        picture->data[4] = 0, picture->data[5] = 128;  // right texel green
+        picture->sampler.mag_filter = picture->sampler.min_filter = picture->sampler.mipmap_filter =
+            ImageFilterMode::Nearest;
+        k.configure(picture->sampler);
+        auto m = std::make_shared<CustomMaterial>();
+        m->name = "sampled";
+        m->shader_source = fmt::format(R"(
+uniform sampler2D picture;
+#ifdef VERTEX
+void main() {{ gl_Position = view_proj * u_model * vec4(a_position, 1.0); }}
+#endif
+#ifdef FRAGMENT
+out vec4 colour;
+void main() {{ colour = texture(picture, vec2({}, 0.5)); }}
+#endif
+)",
+                                       k.u);
+        m->bindings.textures.push_back({"picture", picture});
+        RenderFrame f;
+        f.cameras.push_back(camera_at({0, 0, 5}, {0, 0, 0}));
+        DrawItem d;
+        d.mesh = std::make_shared<Mesh>(rectangle_mesh(2, 2));
+        d.custom_material = m;
+        f.items.push_back(d);
+        expect_pixel(pixel(shoot(f, "sampler_settings"), {160, 120}), expected_srgb8(k.want * (128.0f / 255.0f) / 0.5f));
     }
 }
 
