@@ -6,23 +6,20 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
-#include <vector>
 
-#include "dispatch.hpp"
 #include "engine/anim/player.hpp"
 #include "engine/app/app.hpp"
 #include "engine/asset/scene.hpp"
 #include "engine/platform/env.hpp"
 #include "engine/platform/platform_plugin.hpp"
 #include "engine/render/render_plugin.hpp"
-#include "fx_event.hpp"
 #include "net.hpp"
 #include "state.hpp"
+#include "support/client_core.hpp"
+#include "support/test_server.hpp"
 #include "ui/hud/hud_state.hpp"
-#include "ui/text_focus.hpp"
 #include "world/assets.hpp"
 #include "world/camera.hpp"
 #include "world/entities.hpp"
@@ -36,77 +33,18 @@ using engine::Entity;
 
 const char* const TITLE = "pelmora input e2e";
 
-class ServerProcess {
-public:
-    explicit ServerProcess(const std::string& scenario) {
-        dir_ = fs::temp_directory_path() /
-               ("pelmora_input_e2e_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        const std::string cmd = "\"" + std::string(PELMORA_BINARY_DIR) + "/testserver\" \"" +
-                                std::string(PELMORA_SOURCE_DIR) + "/tools/testserver/scenarios/" + scenario +
-                                ".txt\" --port-file \"" + (dir_ / "port").string() + "\" --log \"" +
-                                (dir_ / "log").string() + "\" > \"" + (dir_ / "out").string() + "\" 2>&1";
-        runner_ = std::thread([cmd] { (void)std::system(cmd.c_str()); });
-    }
-    ~ServerProcess() {
-        wait();
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    std::uint16_t port() {
-        for (int i = 0; i < 10000; ++i) {
-            std::ifstream f(dir_ / "port");
-            unsigned p = 0;
-            if (f >> p) return static_cast<std::uint16_t>(p);
-            std::this_thread::sleep_for(1ms);
-        }
-        return 0;
-    }
-    void wait() {
-        if (runner_.joinable()) runner_.join();
-    }
-    // The names of the client messages the server received, in order.
-    std::vector<std::string> log() {
-        std::vector<std::string> out;
-        std::ifstream f(dir_ / "log");
-        for (std::string line; std::getline(f, line);) out.push_back(line);
-        return out;
-    }
-
-private:
-    fs::path dir_;
-    std::thread runner_;
-};
-
 // The client core, a window, the entities and the world input; the test plays
 // the menu screens' part.
-class WindowClient {
+class WindowClient : public e2e::ClientApp {
 public:
     WindowClient() {
         app.add_plugins(engine::PlatformPlugin{{TITLE, {640, 360}, engine::WindowMode::Windowed, false, false}},
                         engine::RenderPlugin{});
         app.add_plugin(engine::AssetPlugin{fs::path(PELMORA_BINARY_DIR) / "assets"});
         app.add_plugin(engine::AnimationPlugin{});
-        app.init_state(AppState::Intro);
-        app.insert_resource(net::NetClient{});
-        app.init_resource<Session>();
-        app.init_resource<WorldState>();
-        app.init_resource<PlayerData>();
-        app.init_resource<GatherProgress>();
-        app.init_resource<CastProgress>();
-        app.init_resource<DepletedNodes>();
+        e2e::add_client_resources(app);
         app.init_resource<CurrentTarget>();
         app.init_resource<SelectedHouse>();
-        app.init_resource<TextFocus>();
-        app.init_resource<AdminAccounts>();
-        app.init_resource<ChatLog>();
-        app.init_resource<ChatExtras>();
-        app.init_resource<HudFlags>();
-        app.init_resource<ActionbarSlots>();
-        app.init_resource<VendorShop>();
-        app.init_resource<CorpseLootState>();
-        app.init_resource<HouseChestState>();
         app.init_resource<world::PendingTextures>();
         app.init_resource<hud::UiHovered>();
         app.init_resource<world::camera::CameraZoom>();
@@ -115,13 +53,11 @@ public:
         app.init_resource<world::input::KeyboardCaptured>();
         app.init_resource<world::input::PickResult>();
         app.init_resource<world::input::PlacingDeed>();
-        app.add_message<FxEvent>();
         using engine::system;
         app.add_systems(engine::Startup, system("init_world_assets", world::init_world_assets),
                         system("setup_camera", world::camera::setup_camera));
-        app.add_systems(engine::Update, engine::chain(system("net_poll_system", net::net_poll_system),
-                                                      system("dispatch_net", dispatch::dispatch_net)),
-                        system("bind_loaded_textures", world::bind_loaded_textures));
+        e2e::add_net_systems(app);
+        app.add_systems(engine::Update, system("bind_loaded_textures", world::bind_loaded_textures));
         app.add_systems(engine::Update,
                         engine::group(system("sync_entities", world::entities::sync_entities),
                                       system("lerp_to_target", world::entities::lerp_to_target),
@@ -132,28 +68,6 @@ public:
                                       system("pick_system", world::input::pick_system),
                                       system("placement_system", world::input::placement_system))
                             .run_if(engine::in_state(AppState::Game)));
-    }
-
-    engine::World& world() { return app.world(); }
-    net::NetClient& net() { return world().resource_mut<net::NetClient>(); }
-    Session& session() { return world().resource_mut<Session>(); }
-    AppState state() { return world().resource<engine::State<AppState>>().get(); }
-    void request(AppState s) { world().resource_mut<engine::NextState<AppState>>().set(s); }
-
-    template <class Pred>
-    bool frames_until(Pred pred, int limit = 20000) {
-        for (int i = 0; i < limit; ++i) {
-            app.update();
-            if (pred()) return true;
-            std::this_thread::sleep_for(1ms);
-        }
-        return false;
-    }
-    void frames(int n) {
-        for (int i = 0; i < n; ++i) {
-            app.update();
-            std::this_thread::sleep_for(1ms);
-        }
     }
 
     // Runs an xdotool command on the window, retrying while other windows of
@@ -167,35 +81,19 @@ public:
         }
         return false;
     }
-
-    engine::App app;
 };
 
 TEST(InputEndToEnd, TypedKeyMovesAndAClickOnTheMonsterTargetsIt) {
     // The camera looks at a fixed point between the own character and the
     // monster, so both are on the screen.
     ASSERT_TRUE(engine::set_env_var("PELMORA_CAM_AT", "166,502"));
-    ServerProcess server("entities_walk");
+    e2e::TestServer server("entities_walk");
     const auto port = server.port();
     ASSERT_NE(port, 0);
     WindowClient c;
     if (!c.world().resource<engine::Platform>().backend->has_window()) GTEST_SKIP() << "no display";
 
-    c.request(AppState::JoinServer);
-    c.app.update();
-    c.session().server_addr = "127.0.0.1:" + std::to_string(port);
-    c.net().connect(c.session().server_addr);
-    ASSERT_TRUE(c.frames_until([&] { return c.net().connected || c.net().last_error; }));
-    ASSERT_TRUE(c.net().connected);
-    c.request(AppState::Login);
-    c.session().account = "Tester";
-    ASSERT_TRUE(c.net().send(proto::client::Login{"Tester", "a password"}));
-    ASSERT_TRUE(c.frames_until([&] { return c.state() == AppState::Characters; }));
-    ASSERT_TRUE(c.net().send(proto::client::ListCharacters{}));
-    ASSERT_TRUE(c.frames_until([&] { return !c.session().characters.empty(); }));
-    c.session().character = c.session().characters[0].name;
-    ASSERT_TRUE(c.net().send(proto::client::SelectCharacter{c.session().character}));
-    ASSERT_TRUE(c.frames_until([&] { return c.state() == AppState::Game; }));
+    ASSERT_NO_FATAL_FAILURE(e2e::enter_game(c, port));
 
     auto& w = c.world();
     const world::EntityId mob_id{world::EntityId::Mob{7}};

@@ -3,117 +3,23 @@
 // client on the server-choice screen with the right notice.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
 
-#include "dispatch.hpp"
-#include "engine/app/app.hpp"
-#include "fx_event.hpp"
 #include "net.hpp"
 #include "state.hpp"
+#include "support/client_core.hpp"
+#include "support/test_server.hpp"
 #include "ui/hud/hud_state.hpp"
-#include "ui/text_focus.hpp"
 
 namespace {
 
-using namespace std::chrono_literals;
-namespace fs = std::filesystem;
-
-// The test server as a separate process, running one scenario.
-class ServerProcess {
-public:
-    explicit ServerProcess(const std::string& scenario) {
-        static int counter = 0;
-        dir_ = fs::temp_directory_path() /
-               ("pelmora_e2e_" + scenario + "_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                "_" + std::to_string(counter++));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        const std::string cmd = "\"" + std::string(PELMORA_BINARY_DIR) + "/testserver\" \"" +
-                                std::string(PELMORA_SOURCE_DIR) + "/tools/testserver/scenarios/" + scenario +
-                                ".txt\" --port-file \"" + (dir_ / "port").string() + "\" --log \"" +
-                                (dir_ / "log").string() + "\" > \"" + (dir_ / "out").string() + "\" 2>&1";
-        runner_ = std::thread([this, cmd] { status_ = std::system(cmd.c_str()); });
-    }
-    ~ServerProcess() {
-        if (runner_.joinable()) runner_.join();
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    // The port the server listens on, 0 when it never said.
-    std::uint16_t port() {
-        for (int i = 0; i < 10000; ++i) {
-            std::ifstream f(dir_ / "port");
-            unsigned p = 0;
-            if (f >> p) return static_cast<std::uint16_t>(p);
-            std::this_thread::sleep_for(1ms);
-        }
-        return 0;
-    }
-    // Waits for the server to end; true when its scenario succeeded.
-    bool finished_ok() {
-        if (runner_.joinable()) runner_.join();
-        return status_ == 0;
-    }
-    std::string read(const char* name) const {
-        std::ifstream f(dir_ / name);
-        std::stringstream ss;
-        ss << f.rdbuf();
-        return ss.str();
-    }
-
-private:
-    fs::path dir_;
-    std::thread runner_;
-    int status_ = -1;
-};
-
 // The client core without screens: the resources the dispatcher writes and
 // the two per-frame network systems. The test plays the screens' part.
-class HeadlessClient {
+class HeadlessClient : public e2e::ClientApp {
 public:
     HeadlessClient() {
-        app.init_state(AppState::Intro);
-        app.insert_resource(net::NetClient{});
-        app.init_resource<Session>();
-        app.init_resource<WorldState>();
-        app.init_resource<PlayerData>();
-        app.init_resource<GatherProgress>();
-        app.init_resource<CastProgress>();
-        app.init_resource<DepletedNodes>();
-        app.init_resource<TextFocus>();
-        app.init_resource<AdminAccounts>();
-        app.init_resource<ChatLog>();
-        app.init_resource<ChatExtras>();
-        app.init_resource<HudFlags>();
-        app.init_resource<ActionbarSlots>();
-        app.init_resource<VendorShop>();
-        app.init_resource<CorpseLootState>();
-        app.init_resource<HouseChestState>();
-        app.add_message<FxEvent>();
-        app.add_systems(engine::Update, engine::chain(engine::system("net_poll_system", net::net_poll_system),
-                                                      engine::system("dispatch_net", dispatch::dispatch_net)));
-    }
-
-    engine::World& world() { return app.world(); }
-    net::NetClient& net() { return world().resource_mut<net::NetClient>(); }
-    Session& session() { return world().resource_mut<Session>(); }
-    AppState state() { return world().resource<engine::State<AppState>>().get(); }
-    void request(AppState s) { world().resource_mut<engine::NextState<AppState>>().set(s); }
-
-    template <class Pred>
-    bool frames_until(Pred pred, int limit = 20000) {
-        for (int i = 0; i < limit; ++i) {
-            app.update();
-            if (pred()) return true;
-            std::this_thread::sleep_for(1ms);
-        }
-        return false;
+        e2e::add_client_resources(app);
+        e2e::add_net_systems(app);
     }
 
     // The join screen's part: connect, and ask for Login once connected.
@@ -132,12 +38,10 @@ public:
         // A server that already failed the handshake has closed; that is seen later.
         (void)net().send(proto::client::Login{"Tester", "a password"});
     }
-
-    engine::App app;
 };
 
 TEST(NetEndToEnd, FromTheGreetingIntoTheWorld) {
-    ServerProcess server("happy");
+    e2e::TestServer server("happy");
     const auto port = server.port();
     ASSERT_NE(port, 0) << server.read("out");
     HeadlessClient c;
@@ -175,7 +79,7 @@ TEST(NetEndToEnd, FromTheGreetingIntoTheWorld) {
 }
 
 TEST(NetEndToEnd, LoginRefusalShowsTheReasonAndKeepsTheConnection) {
-    ServerProcess server("login_refused");
+    e2e::TestServer server("login_refused");
     const auto port = server.port();
     ASSERT_NE(port, 0) << server.read("out");
     HeadlessClient c;
@@ -207,7 +111,7 @@ TEST(NetEndToEnd, FailingServersLeaveTheClientOnJoinServer) {
     };
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.scenario);
-        ServerProcess server(tc.scenario);
+        e2e::TestServer server(tc.scenario);
         const auto port = server.port();
         ASSERT_NE(port, 0) << server.read("out");
         HeadlessClient c;

@@ -1,0 +1,58 @@
+#include "support/client_core.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "dispatch.hpp"
+#include "fx_event.hpp"
+#include "ui/hud/hud_state.hpp"
+#include "ui/text_focus.hpp"
+
+namespace e2e {
+
+void add_client_resources(engine::App& app) {
+    app.init_state(AppState::Intro);
+    app.insert_resource(net::NetClient{});
+    app.init_resource<Session>();
+    app.init_resource<WorldState>();
+    app.init_resource<PlayerData>();
+    app.init_resource<GatherProgress>();
+    app.init_resource<CastProgress>();
+    app.init_resource<DepletedNodes>();
+    app.init_resource<TextFocus>();
+    app.init_resource<AdminAccounts>();
+    app.init_resource<ChatLog>();
+    app.init_resource<ChatExtras>();
+    app.init_resource<HudFlags>();
+    app.init_resource<ActionbarSlots>();
+    app.init_resource<VendorShop>();
+    app.init_resource<CorpseLootState>();
+    app.init_resource<HouseChestState>();
+    app.add_message<FxEvent>();
+}
+
+void add_net_systems(engine::App& app) {
+    app.add_systems(engine::Update, engine::chain(engine::system("net_poll_system", net::net_poll_system),
+                                                  engine::system("dispatch_net", dispatch::dispatch_net)));
+}
+
+void enter_game(ClientApp& c, std::uint16_t port) {
+    c.request(AppState::JoinServer);
+    c.app.update();
+    c.session().server_addr = "127.0.0.1:" + std::to_string(port);
+    c.net().connect(c.session().server_addr);
+    ASSERT_TRUE(c.frames_until([&] { return c.net().connected || c.net().last_error; }));
+    ASSERT_TRUE(c.net().connected);
+    c.request(AppState::Login);
+    c.session().account = "Tester";
+    ASSERT_TRUE(c.net().send(proto::client::Login{"Tester", "a password"}));
+    ASSERT_TRUE(c.frames_until([&] { return c.state() == AppState::Characters; }));
+    ASSERT_TRUE(c.net().send(proto::client::ListCharacters{}));
+    ASSERT_TRUE(c.frames_until([&] { return !c.session().characters.empty(); }));
+    c.session().character = c.session().characters[0].name;
+    ASSERT_TRUE(c.net().send(proto::client::SelectCharacter{c.session().character}));
+    ASSERT_TRUE(c.frames_until([&] { return c.state() == AppState::Game; }));
+}
+
+}  // namespace e2e

@@ -1,0 +1,45 @@
+// The scripted test server as a separate process, in a directory of its own
+// that holds its port file, its log of received messages and its console.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace e2e {
+
+class TestServer {
+public:
+    // Plays tools/testserver/scenarios/<scenario>.txt.
+    explicit TestServer(const std::string& scenario);
+    // Plays a script given as text.
+    struct Script {
+        std::string text;
+    };
+    explicit TestServer(const Script& script);
+    ~TestServer();
+    TestServer(const TestServer&) = delete;
+    TestServer& operator=(const TestServer&) = delete;
+
+    // The port the server listens on, 0 when it never said.
+    std::uint16_t port() const;
+    // Waits for the server to end.
+    void wait();
+    // Waits for the server to end; true when its script succeeded.
+    bool finished_ok();
+    // A file of its directory: "log" (the received messages) or "out" (its console).
+    std::string read(const char* name) const;
+    // The names of the client messages the server received, in order.
+    std::vector<std::string> log() const;
+
+private:
+    void start(const std::filesystem::path& script);
+
+    std::filesystem::path dir_;
+    std::thread runner_;
+    int status_ = -1;
+};
+
+}  // namespace e2e
