@@ -912,8 +912,10 @@ struct Filter<Without<Ts...>> {
   }
 };
 
-template <class T>
-struct Filter<Changed<T>> {
+// Changed<T> and Added<T> differ only in which tick column they compare with
+// the running system's last run.
+template <class T, std::vector<Tick> StorageBase::*Ticks>
+struct TickFilter {
   Storage<T>* s = nullptr;
   bool init(World& w) {
     s = w.storage_if<T>();
@@ -925,26 +927,15 @@ struct Filter<Changed<T>> {
   }
   bool match(Entity e, const QueryTicks& t, const StorageBase* driving, std::size_t i) {
     const std::uint32_t p = driving == s ? static_cast<std::uint32_t>(i) : s->find(e);
-    return p != kNoPos && s->changed[p] > t.last_run;
+    return p != kNoPos && ((*s).*Ticks)[p] > t.last_run;
   }
 };
 
 template <class T>
-struct Filter<Added<T>> {
-  Storage<T>* s = nullptr;
-  bool init(World& w) {
-    s = w.storage_if<T>();
-    return s != nullptr;
-  }
-  void drivers(std::vector<StorageBase*>& out) { out.push_back(s); }
-  void lock(int d) {
-    if (s) s->locks += d;
-  }
-  bool match(Entity e, const QueryTicks& t, const StorageBase* driving, std::size_t i) {
-    const std::uint32_t p = driving == s ? static_cast<std::uint32_t>(i) : s->find(e);
-    return p != kNoPos && s->added[p] > t.last_run;
-  }
-};
+struct Filter<Changed<T>> : TickFilter<T, &StorageBase::changed> {};
+
+template <class T>
+struct Filter<Added<T>> : TickFilter<T, &StorageBase::added> {};
 
 template <class... Fs>
 struct Filter<Or<Fs...>> {
