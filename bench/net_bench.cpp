@@ -47,7 +47,8 @@ void BM_PollSnapshots(benchmark::State& state) {
     const int characters = static_cast<int>(state.range(0));
     const int mobs = static_cast<int>(state.range(1));
     std::vector<std::uint8_t> frame;
-    const auto payload = proto::encode(proto::ServerMessage{proto::server::WorldState{busy_snapshot(characters, mobs)}});
+    const auto payload =
+        proto::encode(proto::ServerMessage{proto::server::WorldState{busy_snapshot(characters, mobs)}});
     net::append_frame(frame, payload);
     // The client refuses more than one largest frame arriving between two
     // polls, so the peer keeps at most half a megabyte in flight.

@@ -11,8 +11,8 @@
 namespace {
 
 proto::CharLook look(int i) {
-    return {i % 2 ? "f" : "m", "hair_long", "brows_regular", i % 2 ? "" : "beard", {1.0f, 0.9f, 0.8f},
-            {0.3f, 0.2f, 0.1f}};
+    return {i % 2 ? "f" : "m",    "hair_long",        "brows_regular",
+            i % 2 ? "" : "beard", {1.0f, 0.9f, 0.8f}, {0.3f, 0.2f, 0.1f}};
 }
 
 proto::ServerMessage big_world_state() {
@@ -36,21 +36,30 @@ proto::ServerMessage big_world_state() {
         c.seated = i % 7 == 0;
         c.near_campfire = i % 5 == 0;
         c.equipment = {{"MainHand", "Sword_01"}, {"OffHand", "Shield_02"}, {"Head", "Helm_03"},
-                       {"Chest", "Plate_04"},   {"Legs", "Greaves_05"},  {"Feet", "Boots_06"}};
+                       {"Chest", "Plate_04"},    {"Legs", "Greaves_05"},   {"Feet", "Boots_06"}};
         c.look = look(i);
         c.running = i % 2 == 0;
         w.characters.emplace(c.key, std::move(c));
     }
     for (std::uint32_t i = 0; i < 1000; ++i) {
-        w.mobs[i] = {i, "Skeleton Warrior", static_cast<proto::MobKind>(i % 12),
-                     {static_cast<float>(i % 300), static_cast<float>(i / 3)}, 1.0f, 40, 60,
+        w.mobs[i] = {i,
+                     "Skeleton Warrior",
+                     static_cast<proto::MobKind>(i % 12),
+                     {static_cast<float>(i % 300), static_cast<float>(i / 3)},
+                     1.0f,
+                     40,
+                     60,
                      static_cast<std::int32_t>(1 + i % 40)};
     }
     for (std::uint32_t i = 0; i < 200; ++i) {
-        w.corpses[5000 + i] = {5000 + i, proto::MobKind::Orc, "Orc", {10.0f, 20.0f}, "account1:character1",
-                               {proto::ItemStack{"Copper Coin", 5, 999, "Currency"},
-                                proto::ItemStack{"Bone_01", 2, 99, "Material"}},
-                               42};
+        w.corpses[5000 + i] = {
+            5000 + i,
+            proto::MobKind::Orc,
+            "Orc",
+            {10.0f, 20.0f},
+            "account1:character1",
+            {proto::ItemStack{"Copper Coin", 5, 999, "Currency"}, proto::ItemStack{"Bone_01", 2, 99, "Material"}},
+            42};
     }
     for (int i = 0; i < 100; ++i) {
         w.houses.push_back({10 + i * 3, 480, static_cast<proto::HouseKind>(i % 3), proto::HouseFacing::South,

@@ -12,10 +12,10 @@
 #include "engine/platform/time.hpp"
 #include "state.hpp"
 #include "world/anim.hpp"
-#include "world/camera.hpp"
-#include "world/input.hpp"
 #include "world/assets.hpp"
+#include "world/camera.hpp"
 #include "world/entities.hpp"
+#include "world/input.hpp"
 
 using namespace engine;
 
@@ -26,7 +26,9 @@ public:
     Handle<Scene> load_scene(const std::string& p) override { return Handle<Scene>::make(p); }
     Handle<AnimationClip> load_clip(const std::string& p) override { return Handle<AnimationClip>::make(p); }
     Handle<Gltf> load_gltf(const std::string& p) override { return Handle<Gltf>::make(p); }
-    Handle<Image> load_image(const std::string& p, const ImageLoaderSettings&) override { return Handle<Image>::make(p); }
+    Handle<Image> load_image(const std::string& p, const ImageLoaderSettings&) override {
+        return Handle<Image>::make(p);
+    }
     Handle<StandardMaterial> add_material(StandardMaterial m, Handle<Image>) override {
         return Handle<StandardMaterial>::from_value(std::move(m));
     }

@@ -48,8 +48,9 @@ struct Scene {
                     if (c % 2 == 0) {
                         ui::Node t;
                         t.flex_shrink = 1;
-                        Entity te = spawn(row_e, t, Text{"Item " + std::to_string(w * 100 + r * 10 + c) + " of the list"},
-                                          TextFont{14});
+                        Entity te =
+                            spawn(row_e, t, Text{"Item " + std::to_string(w * 100 + r * 10 + c) + " of the list"},
+                                  TextFont{14});
                         texts.push_back(te);
                     } else {
                         ui::Node icon;

@@ -25,8 +25,7 @@ inline constexpr std::size_t KEEP_LOGS = 25;
 // from UTC. Without a usable offset (none, or 26 hours or more away) it is the
 // UTC time followed by "Z". A time that cannot be written with a four-digit
 // year gives "unknown" (or an empty text before the "Z").
-std::string format_stamp(std::chrono::sys_seconds now,
-                         std::optional<std::chrono::seconds> utc_offset);
+std::string format_stamp(std::chrono::sys_seconds now, std::optional<std::chrono::seconds> utc_offset);
 
 // The system's current offset of local time from UTC at `now`, if known.
 std::optional<std::chrono::seconds> local_utc_offset(std::chrono::system_clock::time_point now);
@@ -42,8 +41,7 @@ std::optional<std::filesystem::path> init();
 
 // The body of `init` with the candidates and the stamp given: for each base,
 // base/"logs" is created and the log file opened in it.
-std::optional<std::filesystem::path> init_in(std::span<const std::filesystem::path> bases,
-                                             std::string_view stamp);
+std::optional<std::filesystem::path> init_in(std::span<const std::filesystem::path> bases, std::string_view stamp);
 
 // Writes `text` and a line break to the log file; does nothing without one.
 void banner(std::string_view text);
@@ -83,8 +81,7 @@ void reset_for_tests();
 // terminate handler, which names its message and where it was raised.
 class FatalError : public std::runtime_error {
 public:
-    explicit FatalError(const std::string& message,
-                        std::source_location where = std::source_location::current());
+    explicit FatalError(const std::string& message, std::source_location where = std::source_location::current());
     const std::source_location& where() const noexcept { return where_; }
 
 private:
@@ -92,7 +89,6 @@ private:
 };
 
 // Stops the program with a fatal error (through std::terminate).
-[[noreturn]] void fatal(const std::string& message,
-                        std::source_location where = std::source_location::current());
+[[noreturn]] void fatal(const std::string& message, std::source_location where = std::source_location::current());
 
 }  // namespace crashlog

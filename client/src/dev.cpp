@@ -7,8 +7,8 @@
 #include <limits>
 #include <utility>
 
-#include <glm/geometric.hpp>
 #include <spdlog/spdlog.h>
+#include <glm/geometric.hpp>
 
 #include "abilities.hpp"
 #include "engine/platform/env.hpp"
@@ -85,10 +85,14 @@ void parse_autolook(std::string_view value, AutoLogin& into) {
         if (eq == std::string_view::npos) continue;
         const std::string_view key = trim(entry.substr(0, eq));
         const std::string_view val = entry.substr(eq + 1);
-        if (key == "body") into.body = std::string(trim(val));
-        else if (key == "hair") into.hair = std::string(trim(val));
-        else if (key == "brows") into.brows = std::string(trim(val));
-        else if (key == "beard") into.beard = std::string(trim(val));
+        if (key == "body")
+            into.body = std::string(trim(val));
+        else if (key == "hair")
+            into.hair = std::string(trim(val));
+        else if (key == "brows")
+            into.brows = std::string(trim(val));
+        else if (key == "beard")
+            into.beard = std::string(trim(val));
         else if (key == "skin") {
             if (auto rgb = three_numbers(val)) into.skin = *rgb;
         } else if (key == "hair_color") {
@@ -136,10 +140,14 @@ std::optional<equipment::EquipSlot> tune_slot(std::string_view value) {
 void open_windows(std::string_view value, HudFlags& hud, bool is_admin) {
     for (std::string_view raw : split(value, ',')) {
         const std::string_view piece = trim(raw);
-        if (piece == "inventory") hud.inventory = true;
-        else if (piece == "player") hud.player = true;
-        else if (piece == "skills") hud.skills = true;
-        else if (piece == "admin" && is_admin) hud.admin = true;
+        if (piece == "inventory")
+            hud.inventory = true;
+        else if (piece == "player")
+            hud.player = true;
+        else if (piece == "skills")
+            hud.skills = true;
+        else if (piece == "admin" && is_admin)
+            hud.admin = true;
     }
 }
 
@@ -161,8 +169,7 @@ std::array<std::uint8_t, 5> fill_bar(std::string_view value, std::array<std::uin
     return slots;
 }
 
-bool fake_cooldowns(float secs, const std::array<std::uint8_t, 5>& slots, PlayerData& player,
-                    Clock::time_point now) {
+bool fake_cooldowns(float secs, const std::array<std::uint8_t, 5>& slots, PlayerData& player, Clock::time_point now) {
     if (!std::isfinite(secs) || secs < 0.0f) return false;
     const std::chrono::duration<double> wanted(static_cast<double>(secs));
     const std::chrono::duration<double> room =
@@ -530,18 +537,16 @@ void DevPlugin::build(engine::App& app) const {
                         const QuitAfter* q = w.get_resource<QuitAfter>();
                         if (q != nullptr && timer.tick(q->secs, frame_secs(w))) exit_fn(0);
                     }));
-    app.add_systems(engine::Update, engine::system("dev::screenshot_system",
-                                                   [timer = FrameTimer{}, shot_taken = false](World& w) mutable {
-                                                       const ShotAfter* s = w.get_resource<ShotAfter>();
-                                                       if (s == nullptr || shot_taken) return;
-                                                       if (!timer.tick(s->secs, frame_secs(w))) return;
-                                                       shot_taken = true;
-                                                       w.commands().queue([](World& world) {
-                                                           world.init_resource<engine::Screenshots>().save_to(
-                                                               SHOT_FILE);
-                                                       });
-                                                       spdlog::info("[dev] screenshot -> {}", SHOT_FILE);
-                                                   }));
+    app.add_systems(
+        engine::Update,
+        engine::system("dev::screenshot_system", [timer = FrameTimer{}, shot_taken = false](World& w) mutable {
+            const ShotAfter* s = w.get_resource<ShotAfter>();
+            if (s == nullptr || shot_taken) return;
+            if (!timer.tick(s->secs, frame_secs(w))) return;
+            shot_taken = true;
+            w.commands().queue([](World& world) { world.init_resource<engine::Screenshots>().save_to(SHOT_FILE); });
+            spdlog::info("[dev] screenshot -> {}", SHOT_FILE);
+        }));
     // The test model (YBotState, dev::ybot_test_spawn, dev::ybot_test_wire) goes here.
     app.add_systems(engine::Update, engine::system("dev::armor_tweak_env", [env_fn, hook_set](World& w) {
                         const std::optional<std::string> v = env_fn("PELMORA_ARMOR_TWEAK");

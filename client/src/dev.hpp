@@ -210,10 +210,10 @@ inline constexpr const char* SHOT_FILE = "shot.png";
 // ----------------------------------------------------------- the plugin ---
 
 struct DevPlugin {
-    EnvLookup env;                       // engine::env_var when empty
-    std::optional<DevHooks> hooks;       // default_hooks() when none
+    EnvLookup env;                           // engine::env_var when empty
+    std::optional<DevHooks> hooks;           // default_hooks() when none
     std::function<Clock::time_point()> now;  // the steady clock when empty
-    std::function<void(int)> exit;       // exit_now when empty
+    std::function<void(int)> exit;           // exit_now when empty
 
     void build(engine::App& app) const;
 };

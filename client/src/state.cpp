@@ -8,8 +8,8 @@
 #include <system_error>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
+#include <nlohmann/json.hpp>
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -18,15 +18,24 @@
 
 std::string_view app_state_name(AppState s) {
     switch (s) {
-        case AppState::Intro: return "Intro";
-        case AppState::JoinServer: return "JoinServer";
-        case AppState::Login: return "Login";
-        case AppState::Characters: return "Characters";
-        case AppState::CreateCharacter: return "CreateCharacter";
-        case AppState::Settings: return "Settings";
-        case AppState::Info: return "Info";
-        case AppState::Accounts: return "Accounts";
-        case AppState::Game: return "Game";
+        case AppState::Intro:
+            return "Intro";
+        case AppState::JoinServer:
+            return "JoinServer";
+        case AppState::Login:
+            return "Login";
+        case AppState::Characters:
+            return "Characters";
+        case AppState::CreateCharacter:
+            return "CreateCharacter";
+        case AppState::Settings:
+            return "Settings";
+        case AppState::Info:
+            return "Info";
+        case AppState::Accounts:
+            return "Accounts";
+        case AppState::Game:
+            return "Game";
     }
     return "Intro";
 }
@@ -34,7 +43,8 @@ std::string_view app_state_name(AppState s) {
 std::string unicode_lower(std::string_view text) {
     // The root locale gives the default mapping (no Turkish or Lithuanian
     // special cases); ICU applies the final-sigma context rule itself.
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    icu::UnicodeString u =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     u.toLower(icu::Locale::getRoot());
     std::string out;
     u.toUTF8String(out);
@@ -84,7 +94,7 @@ public:
     bool key(string_t& k) override {
         if (depth_ != 1) return true;  // inside a skipped value
         static constexpr std::array<std::string_view, FIELD_COUNT> KEYS = {"fullscreen", "vsync", "frame_limit",
-                                                                          "remember_name", "saved_name"};
+                                                                           "remember_name", "saved_name"};
         pending_ = UNKNOWN;
         for (int i = 0; i < FIELD_COUNT; ++i) {
             if (k == KEYS[static_cast<std::size_t>(i)]) {
@@ -120,13 +130,20 @@ private:
         if (depth_ > 1) return true;    // inside a skipped value
         int field = target();
         switch (field) {
-            case UNKNOWN: return true;
-            case FULLSCREEN: return v.kind == Kind::Bool && (out_.fullscreen = v.b, true);
-            case VSYNC: return v.kind == Kind::Bool && (out_.vsync = v.b, true);
-            case REMEMBER_NAME: return v.kind == Kind::Bool && (out_.remember_name = v.b, true);
-            case FRAME_LIMIT: return v.kind == Kind::U32 && (out_.frame_limit = v.n, true);
-            case SAVED_NAME: return v.kind == Kind::String && (out_.saved_name = std::move(*v.s), true);
-            default: return false;
+            case UNKNOWN:
+                return true;
+            case FULLSCREEN:
+                return v.kind == Kind::Bool && (out_.fullscreen = v.b, true);
+            case VSYNC:
+                return v.kind == Kind::Bool && (out_.vsync = v.b, true);
+            case REMEMBER_NAME:
+                return v.kind == Kind::Bool && (out_.remember_name = v.b, true);
+            case FRAME_LIMIT:
+                return v.kind == Kind::U32 && (out_.frame_limit = v.n, true);
+            case SAVED_NAME:
+                return v.kind == Kind::String && (out_.saved_name = std::move(*v.s), true);
+            default:
+                return false;
         }
     }
 

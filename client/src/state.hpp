@@ -21,15 +21,15 @@ using Instant = std::chrono::steady_clock::time_point;
 
 // The application state. The order matters: states are compared by ordinal.
 enum class AppState : std::uint8_t {
-    Intro = 0,        // title menu (initial)
-    JoinServer = 1,   // server choice
-    Login = 2,        // login and account creation
-    Characters = 3,   // character list with preview
+    Intro = 0,       // title menu (initial)
+    JoinServer = 1,  // server choice
+    Login = 2,       // login and account creation
+    Characters = 3,  // character list with preview
     CreateCharacter = 4,
     Settings = 5,
-    Info = 6,         // information screen with model browser
-    Accounts = 7,     // account management for administrators
-    Game = 8,         // in the world
+    Info = 6,      // information screen with model browser
+    Accounts = 7,  // account management for administrators
+    Game = 8,      // in the world
 };
 
 // "Intro", "JoinServer", ..., "Game".

@@ -10,110 +10,116 @@ namespace {
 // FNV-1a over the names, each prefixed by its length, so that ("ab", "c")
 // and ("a", "bc") name different targets.
 std::uint64_t fnv(std::uint64_t h, const void* data, std::size_t n) {
-  const auto* p = static_cast<const unsigned char*>(data);
-  for (std::size_t i = 0; i < n; ++i) {
-    h ^= p[i];
-    h *= 0x100000001b3ull;
-  }
-  return h;
+    const auto* p = static_cast<const unsigned char*>(data);
+    for (std::size_t i = 0; i < n; ++i) {
+        h ^= p[i];
+        h *= 0x100000001b3ull;
+    }
+    return h;
 }
 
 glm::quat to_quat(glm::vec4 v) { return glm::quat(v.w, v.x, v.y, v.z); }
 glm::vec4 from_quat(glm::quat q) { return {q.x, q.y, q.z, q.w}; }
 
 glm::vec4 normalize_rotation(glm::vec4 v) {
-  const float len = glm::length(v);
-  if (!(len > 0.0f) || !std::isfinite(len)) return {0.0f, 0.0f, 0.0f, 1.0f};
-  return v / len;
+    const float len = glm::length(v);
+    if (!(len > 0.0f) || !std::isfinite(len)) return {0.0f, 0.0f, 0.0f, 1.0f};
+    return v / len;
 }
 
 }  // namespace
 
 AnimationTargetId AnimationTargetId::from_names(std::span<const std::string> names) {
-  std::uint64_t h = 0xcbf29ce484222325ull;
-  for (const std::string& n : names) {
-    const std::uint64_t len = n.size();
-    h = fnv(h, &len, sizeof len);
-    h = fnv(h, n.data(), n.size());
-  }
-  return AnimationTargetId{h};
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    for (const std::string& n : names) {
+        const std::uint64_t len = n.size();
+        h = fnv(h, &len, sizeof len);
+        h = fnv(h, n.data(), n.size());
+    }
+    return AnimationTargetId{h};
 }
 
 AnimationTargetId AnimationTargetId::from_name(std::string_view name) {
-  const std::string n(name);
-  return from_names(std::span<const std::string>(&n, 1));
+    const std::string n(name);
+    return from_names(std::span<const std::string>(&n, 1));
 }
 
 bool VariableCurve::is_valid() const {
-  if (times.empty()) return false;
-  const std::size_t per_key = interpolation == Interpolation::CubicSpline ? 3 : 1;
-  if (values.size() != times.size() * per_key) return false;
-  for (std::size_t i = 0; i < times.size(); ++i) {
-    if (!std::isfinite(times[i])) return false;
-    if (i > 0 && !(times[i] >= times[i - 1])) return false;
-  }
-  return true;
+    if (times.empty()) return false;
+    const std::size_t per_key = interpolation == Interpolation::CubicSpline ? 3 : 1;
+    if (values.size() != times.size() * per_key) return false;
+    for (std::size_t i = 0; i < times.size(); ++i) {
+        if (!std::isfinite(times[i])) return false;
+        if (i > 0 && !(times[i] >= times[i - 1])) return false;
+    }
+    return true;
 }
 
 std::optional<glm::vec4> VariableCurve::sample(float t) const {
-  if (times.empty()) return std::nullopt;
-  const bool cubic = interpolation == Interpolation::CubicSpline;
-  const auto value_at = [&](std::size_t k) { return cubic ? values[k * 3 + 1] : values[k]; };
-  const auto finish = [&](glm::vec4 v) { return property == AnimatedProperty::Rotation ? normalize_rotation(v) : v; };
+    if (times.empty()) return std::nullopt;
+    const bool cubic = interpolation == Interpolation::CubicSpline;
+    const auto value_at = [&](std::size_t k) { return cubic ? values[k * 3 + 1] : values[k]; };
+    const auto finish = [&](glm::vec4 v) { return property == AnimatedProperty::Rotation ? normalize_rotation(v) : v; };
 
-  if (!(t > times.front())) return finish(value_at(0));
-  if (t >= times.back()) return finish(value_at(times.size() - 1));
+    if (!(t > times.front())) return finish(value_at(0));
+    if (t >= times.back()) return finish(value_at(times.size() - 1));
 
-  // First keyframe after t; t lies in [times[k0], times[k1]).
-  const std::size_t k1 = static_cast<std::size_t>(std::upper_bound(times.begin(), times.end(), t) - times.begin());
-  const std::size_t k0 = k1 - 1;
-  const float dt = times[k1] - times[k0];
-  if (interpolation == Interpolation::Step || !(dt > 0.0f)) return finish(value_at(k0));
-  const float s = (t - times[k0]) / dt;
+    // First keyframe after t; t lies in [times[k0], times[k1]).
+    const std::size_t k1 = static_cast<std::size_t>(std::upper_bound(times.begin(), times.end(), t) - times.begin());
+    const std::size_t k0 = k1 - 1;
+    const float dt = times[k1] - times[k0];
+    if (interpolation == Interpolation::Step || !(dt > 0.0f)) return finish(value_at(k0));
+    const float s = (t - times[k0]) / dt;
 
-  if (interpolation == Interpolation::Linear) {
-    if (property == AnimatedProperty::Rotation) {
-      return from_quat(glm::slerp(glm::normalize(to_quat(values[k0])), glm::normalize(to_quat(values[k1])), s));
+    if (interpolation == Interpolation::Linear) {
+        if (property == AnimatedProperty::Rotation) {
+            return from_quat(glm::slerp(glm::normalize(to_quat(values[k0])), glm::normalize(to_quat(values[k1])), s));
+        }
+        return glm::mix(values[k0], values[k1], s);
     }
-    return glm::mix(values[k0], values[k1], s);
-  }
 
-  // Cubic Hermite spline; tangents are per second, hence the scale by dt.
-  const glm::vec4 p0 = values[k0 * 3 + 1];
-  const glm::vec4 m0 = values[k0 * 3 + 2] * dt;  // out-tangent of k0
-  const glm::vec4 p1 = values[k1 * 3 + 1];
-  const glm::vec4 m1 = values[k1 * 3 + 0] * dt;  // in-tangent of k1
-  const float s2 = s * s, s3 = s2 * s;
-  const glm::vec4 v = (2 * s3 - 3 * s2 + 1) * p0 + (s3 - 2 * s2 + s) * m0 + (-2 * s3 + 3 * s2) * p1 + (s3 - s2) * m1;
-  return finish(v);
+    // Cubic Hermite spline; tangents are per second, hence the scale by dt.
+    const glm::vec4 p0 = values[k0 * 3 + 1];
+    const glm::vec4 m0 = values[k0 * 3 + 2] * dt;  // out-tangent of k0
+    const glm::vec4 p1 = values[k1 * 3 + 1];
+    const glm::vec4 m1 = values[k1 * 3 + 0] * dt;  // in-tangent of k1
+    const float s2 = s * s, s3 = s2 * s;
+    const glm::vec4 v = (2 * s3 - 3 * s2 + 1) * p0 + (s3 - 2 * s2 + s) * m0 + (-2 * s3 + 3 * s2) * p1 + (s3 - s2) * m1;
+    return finish(v);
 }
 
 bool AnimationClip::add_curve_to_target(AnimationTargetId target, VariableCurve curve) {
-  if (!curve.is_valid()) return false;
-  duration_ = std::max(duration_, curve.duration());
-  curves_[target].push_back(std::move(curve));
-  return true;
+    if (!curve.is_valid()) return false;
+    duration_ = std::max(duration_, curve.duration());
+    curves_[target].push_back(std::move(curve));
+    return true;
 }
 
 const std::vector<VariableCurve>* AnimationClip::curves_for_target(AnimationTargetId target) const {
-  const auto it = curves_.find(target);
-  return it == curves_.end() ? nullptr : &it->second;
+    const auto it = curves_.find(target);
+    return it == curves_.end() ? nullptr : &it->second;
 }
 
 SampledPose AnimationClip::sample(AnimationTargetId target, float t) const {
-  SampledPose pose;
-  const auto* curves = curves_for_target(target);
-  if (curves == nullptr) return pose;
-  for (const VariableCurve& c : *curves) {
-    const auto v = c.sample(t);
-    if (!v) continue;
-    switch (c.property) {
-      case AnimatedProperty::Translation: pose.translation = glm::vec3(*v); break;
-      case AnimatedProperty::Rotation: pose.rotation = to_quat(*v); break;
-      case AnimatedProperty::Scale: pose.scale = glm::vec3(*v); break;
+    SampledPose pose;
+    const auto* curves = curves_for_target(target);
+    if (curves == nullptr) return pose;
+    for (const VariableCurve& c : *curves) {
+        const auto v = c.sample(t);
+        if (!v) continue;
+        switch (c.property) {
+            case AnimatedProperty::Translation:
+                pose.translation = glm::vec3(*v);
+                break;
+            case AnimatedProperty::Rotation:
+                pose.rotation = to_quat(*v);
+                break;
+            case AnimatedProperty::Scale:
+                pose.scale = glm::vec3(*v);
+                break;
+        }
     }
-  }
-  return pose;
+    return pose;
 }
 
 }  // namespace engine

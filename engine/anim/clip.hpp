@@ -18,11 +18,11 @@
 namespace engine {
 
 struct AnimationTargetId {
-  std::uint64_t value = 0;
-  // From the names on the path from the hierarchy's top node down to the target.
-  static AnimationTargetId from_names(std::span<const std::string> names);
-  static AnimationTargetId from_name(std::string_view name);
-  friend constexpr bool operator==(AnimationTargetId, AnimationTargetId) = default;
+    std::uint64_t value = 0;
+    // From the names on the path from the hierarchy's top node down to the target.
+    static AnimationTargetId from_names(std::span<const std::string> names);
+    static AnimationTargetId from_name(std::string_view name);
+    friend constexpr bool operator==(AnimationTargetId, AnimationTargetId) = default;
 };
 
 enum class Interpolation : std::uint8_t { Step, Linear, CubicSpline };
@@ -32,44 +32,44 @@ enum class AnimatedProperty : std::uint8_t { Translation, Rotation, Scale };
 // keyframe (in-tangent, value, out-tangent) as glTF stores them; otherwise one.
 // Rotations are quaternions in (x, y, z, w) order in a vec4.
 struct VariableCurve {
-  AnimatedProperty property = AnimatedProperty::Translation;
-  Interpolation interpolation = Interpolation::Linear;
-  std::vector<float> times;  // ascending, seconds
-  std::vector<glm::vec4> values;
+    AnimatedProperty property = AnimatedProperty::Translation;
+    Interpolation interpolation = Interpolation::Linear;
+    std::vector<float> times;  // ascending, seconds
+    std::vector<glm::vec4> values;
 
-  // False when the keyframes do not fit the interpolation (counts, order).
-  bool is_valid() const;
-  float duration() const { return times.empty() ? 0.0f : times.back(); }
-  // Value at time t (clamped to the first and last keyframe); rotations come
-  // back normalised. Empty curves give nothing.
-  std::optional<glm::vec4> sample(float t) const;
+    // False when the keyframes do not fit the interpolation (counts, order).
+    bool is_valid() const;
+    float duration() const { return times.empty() ? 0.0f : times.back(); }
+    // Value at time t (clamped to the first and last keyframe); rotations come
+    // back normalised. Empty curves give nothing.
+    std::optional<glm::vec4> sample(float t) const;
 };
 
 struct SampledPose {
-  std::optional<glm::vec3> translation;
-  std::optional<glm::quat> rotation;
-  std::optional<glm::vec3> scale;
+    std::optional<glm::vec3> translation;
+    std::optional<glm::quat> rotation;
+    std::optional<glm::vec3> scale;
 };
 
 class AnimationClip {
- public:
-  // Adds a curve; invalid curves are refused (false).
-  bool add_curve_to_target(AnimationTargetId target, VariableCurve curve);
+public:
+    // Adds a curve; invalid curves are refused (false).
+    bool add_curve_to_target(AnimationTargetId target, VariableCurve curve);
 
-  const std::vector<VariableCurve>* curves_for_target(AnimationTargetId target) const;
-  // Pose of one target at a time; properties the clip does not animate stay empty.
-  SampledPose sample(AnimationTargetId target, float t) const;
+    const std::vector<VariableCurve>* curves_for_target(AnimationTargetId target) const;
+    // Pose of one target at a time; properties the clip does not animate stay empty.
+    SampledPose sample(AnimationTargetId target, float t) const;
 
-  float duration() const { return duration_; }
-  std::size_t target_count() const { return curves_.size(); }
-  std::string name;
+    float duration() const { return duration_; }
+    std::size_t target_count() const { return curves_.size(); }
+    std::string name;
 
- private:
-  struct IdHash {
-    std::size_t operator()(AnimationTargetId id) const noexcept { return static_cast<std::size_t>(id.value); }
-  };
-  std::unordered_map<AnimationTargetId, std::vector<VariableCurve>, IdHash> curves_;
-  float duration_ = 0.0f;
+private:
+    struct IdHash {
+        std::size_t operator()(AnimationTargetId id) const noexcept { return static_cast<std::size_t>(id.value); }
+    };
+    std::unordered_map<AnimationTargetId, std::vector<VariableCurve>, IdHash> curves_;
+    float duration_ = 0.0f;
 };
 
 }  // namespace engine

@@ -20,150 +20,151 @@ class App;
 class World;
 
 struct AnimationNodeIndex {
-  std::uint32_t value = 0;
-  friend constexpr bool operator==(AnimationNodeIndex, AnimationNodeIndex) = default;
-  friend constexpr auto operator<=>(AnimationNodeIndex, AnimationNodeIndex) = default;
+    std::uint32_t value = 0;
+    friend constexpr bool operator==(AnimationNodeIndex, AnimationNodeIndex) = default;
+    friend constexpr auto operator<=>(AnimationNodeIndex, AnimationNodeIndex) = default;
 };
 
 enum class AnimationNodeKind : std::uint8_t { Root, Blend, Clip };
 
 struct AnimationGraphNode {
-  AnimationNodeKind kind = AnimationNodeKind::Root;
-  Handle<AnimationClip> clip;  // Clip nodes only
-  float weight = 1.0f;
-  std::optional<AnimationNodeIndex> parent;
-  std::vector<AnimationNodeIndex> children;
+    AnimationNodeKind kind = AnimationNodeKind::Root;
+    Handle<AnimationClip> clip;  // Clip nodes only
+    float weight = 1.0f;
+    std::optional<AnimationNodeIndex> parent;
+    std::vector<AnimationNodeIndex> children;
 };
 
 class AnimationGraph {
- public:
-  // A graph holding just its root.
-  AnimationGraph();
-  // A root with one clip node per clip (weight 1), in order.
-  static std::pair<AnimationGraph, std::vector<AnimationNodeIndex>> from_clips(const std::vector<Handle<AnimationClip>>& clips);
+public:
+    // A graph holding just its root.
+    AnimationGraph();
+    // A root with one clip node per clip (weight 1), in order.
+    static std::pair<AnimationGraph, std::vector<AnimationNodeIndex>> from_clips(
+        const std::vector<Handle<AnimationClip>>& clips);
 
-  AnimationNodeIndex root() const { return AnimationNodeIndex{0}; }
-  AnimationNodeIndex add_clip(Handle<AnimationClip> clip, float weight, AnimationNodeIndex parent);
-  AnimationNodeIndex add_blend(float weight, AnimationNodeIndex parent);
+    AnimationNodeIndex root() const { return AnimationNodeIndex{0}; }
+    AnimationNodeIndex add_clip(Handle<AnimationClip> clip, float weight, AnimationNodeIndex parent);
+    AnimationNodeIndex add_blend(float weight, AnimationNodeIndex parent);
 
-  const AnimationGraphNode* get(AnimationNodeIndex i) const {
-    return i.value < nodes_.size() ? &nodes_[i.value] : nullptr;
-  }
-  AnimationGraphNode* get_mut(AnimationNodeIndex i) { return i.value < nodes_.size() ? &nodes_[i.value] : nullptr; }
-  std::size_t size() const { return nodes_.size(); }
-  // The node's weight times that of every ancestor; 0 for an unknown node.
-  float effective_weight(AnimationNodeIndex i) const;
+    const AnimationGraphNode* get(AnimationNodeIndex i) const {
+        return i.value < nodes_.size() ? &nodes_[i.value] : nullptr;
+    }
+    AnimationGraphNode* get_mut(AnimationNodeIndex i) { return i.value < nodes_.size() ? &nodes_[i.value] : nullptr; }
+    std::size_t size() const { return nodes_.size(); }
+    // The node's weight times that of every ancestor; 0 for an unknown node.
+    float effective_weight(AnimationNodeIndex i) const;
 
- private:
-  AnimationNodeIndex add_node(AnimationGraphNode node, AnimationNodeIndex parent);
-  std::vector<AnimationGraphNode> nodes_;
+private:
+    AnimationNodeIndex add_node(AnimationGraphNode node, AnimationNodeIndex parent);
+    std::vector<AnimationGraphNode> nodes_;
 };
 
 // Component on the player's entity: which graph the player plays.
 struct AnimationGraphHandle {
-  Handle<AnimationGraph> handle;
+    Handle<AnimationGraph> handle;
 };
 
 struct RepeatAnimation {
-  enum class Kind : std::uint8_t { Never, Count, Forever };
-  Kind kind = Kind::Never;
-  std::uint32_t count = 1;  // Count: how many times the clip plays in all
-  static RepeatAnimation never() { return {}; }
-  static RepeatAnimation times(std::uint32_t n) { return {Kind::Count, n}; }
-  static RepeatAnimation forever() { return {Kind::Forever, 0}; }
-  friend bool operator==(const RepeatAnimation&, const RepeatAnimation&) = default;
+    enum class Kind : std::uint8_t { Never, Count, Forever };
+    Kind kind = Kind::Never;
+    std::uint32_t count = 1;  // Count: how many times the clip plays in all
+    static RepeatAnimation never() { return {}; }
+    static RepeatAnimation times(std::uint32_t n) { return {Kind::Count, n}; }
+    static RepeatAnimation forever() { return {Kind::Forever, 0}; }
+    friend bool operator==(const RepeatAnimation&, const RepeatAnimation&) = default;
 };
 
 // One playing node of a player.
 class ActiveAnimation {
- public:
-  ActiveAnimation& repeat() { return set_repeat(RepeatAnimation::forever()); }
-  ActiveAnimation& set_repeat(RepeatAnimation r) {
-    repeat_ = r;
-    return *this;
-  }
-  RepeatAnimation repeat_mode() const { return repeat_; }
-  bool is_playback_reversed() const { return speed_ < 0.0f; }
+public:
+    ActiveAnimation& repeat() { return set_repeat(RepeatAnimation::forever()); }
+    ActiveAnimation& set_repeat(RepeatAnimation r) {
+        repeat_ = r;
+        return *this;
+    }
+    RepeatAnimation repeat_mode() const { return repeat_; }
+    bool is_playback_reversed() const { return speed_ < 0.0f; }
 
-  ActiveAnimation& set_speed(float speed) {
-    speed_ = speed;
-    return *this;
-  }
-  float speed() const { return speed_; }
-  ActiveAnimation& set_weight(float w) {
-    weight_ = w;
-    return *this;
-  }
-  float weight() const { return weight_; }
+    ActiveAnimation& set_speed(float speed) {
+        speed_ = speed;
+        return *this;
+    }
+    float speed() const { return speed_; }
+    ActiveAnimation& set_weight(float w) {
+        weight_ = w;
+        return *this;
+    }
+    float weight() const { return weight_; }
 
-  ActiveAnimation& pause() {
-    paused_ = true;
-    return *this;
-  }
-  ActiveAnimation& resume() {
-    paused_ = false;
-    return *this;
-  }
-  bool is_paused() const { return paused_; }
+    ActiveAnimation& pause() {
+        paused_ = true;
+        return *this;
+    }
+    ActiveAnimation& resume() {
+        paused_ = false;
+        return *this;
+    }
+    bool is_paused() const { return paused_; }
 
-  // Jumps to a time in the clip; a finished node plays again from there.
-  ActiveAnimation& seek_to(float seconds);
-  ActiveAnimation& rewind() { return seek_to(0.0f); }
+    // Jumps to a time in the clip; a finished node plays again from there.
+    ActiveAnimation& seek_to(float seconds);
+    ActiveAnimation& rewind() { return seek_to(0.0f); }
 
-  // Time played since the start (scaled by speed, summed over repeats).
-  float elapsed() const { return elapsed_; }
-  // Position in the clip.
-  float seek_time() const { return seek_time_; }
-  std::uint32_t completions() const { return completions_; }
-  // Reached the end of its last repetition (never for Forever).
-  bool is_finished() const { return finished_; }
+    // Time played since the start (scaled by speed, summed over repeats).
+    float elapsed() const { return elapsed_; }
+    // Position in the clip.
+    float seek_time() const { return seek_time_; }
+    std::uint32_t completions() const { return completions_; }
+    // Reached the end of its last repetition (never for Forever).
+    bool is_finished() const { return finished_; }
 
-  // Advances by dt seconds of frame time through a clip of the given length.
-  void update(float dt, float clip_duration);
+    // Advances by dt seconds of frame time through a clip of the given length.
+    void update(float dt, float clip_duration);
 
- private:
-  float weight_ = 1.0f;
-  float speed_ = 1.0f;
-  float elapsed_ = 0.0f;
-  float seek_time_ = 0.0f;
-  bool paused_ = false;
-  bool finished_ = false;
-  std::uint32_t completions_ = 0;
-  RepeatAnimation repeat_;
+private:
+    float weight_ = 1.0f;
+    float speed_ = 1.0f;
+    float elapsed_ = 0.0f;
+    float seek_time_ = 0.0f;
+    bool paused_ = false;
+    bool finished_ = false;
+    std::uint32_t completions_ = 0;
+    RepeatAnimation repeat_;
 };
 
 // Component on a rig's root: the nodes it plays.
 class AnimationPlayer {
- public:
-  // Starts the node from the beginning (playing once, speed 1, weight 1),
-  // replacing it when it was already playing.
-  ActiveAnimation& start(AnimationNodeIndex node);
-  // Starts the node unless it is playing already; either way returns it.
-  ActiveAnimation& play(AnimationNodeIndex node);
-  void stop(AnimationNodeIndex node) { active_.erase(node); }
-  void stop_all() { active_.clear(); }
-  void pause_all();
-  void resume_all();
-  void adjust_speeds(float factor);
-  void seek_all_by(float seconds);
+public:
+    // Starts the node from the beginning (playing once, speed 1, weight 1),
+    // replacing it when it was already playing.
+    ActiveAnimation& start(AnimationNodeIndex node);
+    // Starts the node unless it is playing already; either way returns it.
+    ActiveAnimation& play(AnimationNodeIndex node);
+    void stop(AnimationNodeIndex node) { active_.erase(node); }
+    void stop_all() { active_.clear(); }
+    void pause_all();
+    void resume_all();
+    void adjust_speeds(float factor);
+    void seek_all_by(float seconds);
 
-  bool is_playing_animation(AnimationNodeIndex node) const { return active_.count(node) != 0; }
-  const ActiveAnimation* animation(AnimationNodeIndex node) const;
-  ActiveAnimation* animation_mut(AnimationNodeIndex node);
-  const std::map<AnimationNodeIndex, ActiveAnimation>& playing_animations() const { return active_; }
-  std::map<AnimationNodeIndex, ActiveAnimation>& playing_animations_mut() { return active_; }
-  bool all_finished() const;
-  bool all_paused() const;
+    bool is_playing_animation(AnimationNodeIndex node) const { return active_.count(node) != 0; }
+    const ActiveAnimation* animation(AnimationNodeIndex node) const;
+    ActiveAnimation* animation_mut(AnimationNodeIndex node);
+    const std::map<AnimationNodeIndex, ActiveAnimation>& playing_animations() const { return active_; }
+    std::map<AnimationNodeIndex, ActiveAnimation>& playing_animations_mut() { return active_; }
+    bool all_finished() const;
+    bool all_paused() const;
 
- private:
-  std::map<AnimationNodeIndex, ActiveAnimation> active_;  // ordered: blending is deterministic
+private:
+    std::map<AnimationNodeIndex, ActiveAnimation> active_;  // ordered: blending is deterministic
 };
 
 // Component on every animated node of a spawned rig: its id in clips and the
 // entity whose AnimationPlayer drives it.
 struct AnimationTarget {
-  AnimationTargetId id;
-  Entity player;
+    AnimationTargetId id;
+    Entity player;
 };
 
 // Advances every player by the frame time (Time resource; 0 without one).
@@ -177,7 +178,7 @@ inline constexpr const char* AnimationSystems = "AnimationSystems";
 
 // Registers the graph and clip stores and the two systems above.
 struct AnimationPlugin {
-  void build(App& app) const;
+    void build(App& app) const;
 };
 
 }  // namespace engine

@@ -19,43 +19,43 @@ class App;
 
 template <class S>
 class State {
-  static_assert(std::is_enum_v<S>, "states are enums");
+    static_assert(std::is_enum_v<S>, "states are enums");
 
- public:
-  explicit State(S s) : value_(s) {}
-  S get() const { return value_; }
-  friend bool operator==(const State& a, S b) { return a.value_ == b; }
-  friend bool operator==(const State&, const State&) = default;
+public:
+    explicit State(S s) : value_(s) {}
+    S get() const { return value_; }
+    friend bool operator==(const State& a, S b) { return a.value_ == b; }
+    friend bool operator==(const State&, const State&) = default;
 
- private:
-  friend class App;
-  S value_;
+private:
+    friend class App;
+    S value_;
 };
 
 template <class S>
 class NextState {
-  static_assert(std::is_enum_v<S>, "states are enums");
+    static_assert(std::is_enum_v<S>, "states are enums");
 
- public:
-  // Requests s; ignored while a priority request is pending this frame.
-  void set(S s) {
-    if (!priority_) pending_ = s;
-  }
-  // Requests s, winning over every ordinary request of this frame.
-  void set_priority(S s) {
-    pending_ = s;
-    priority_ = true;
-  }
-  const std::optional<S>& pending() const { return pending_; }
-  bool is_priority() const { return priority_; }
-  void reset() {
-    pending_.reset();
-    priority_ = false;
-  }
+public:
+    // Requests s; ignored while a priority request is pending this frame.
+    void set(S s) {
+        if (!priority_) pending_ = s;
+    }
+    // Requests s, winning over every ordinary request of this frame.
+    void set_priority(S s) {
+        pending_ = s;
+        priority_ = true;
+    }
+    const std::optional<S>& pending() const { return pending_; }
+    bool is_priority() const { return priority_; }
+    void reset() {
+        pending_.reset();
+        priority_ = false;
+    }
 
- private:
-  std::optional<S> pending_;
-  bool priority_ = false;
+private:
+    std::optional<S> pending_;
+    bool priority_ = false;
 };
 
 }  // namespace engine

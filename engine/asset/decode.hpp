@@ -16,9 +16,9 @@ inline constexpr std::uint32_t kMaxImageDimension = 16384;
 inline constexpr std::uint64_t kMaxImagePixels = 8192ull * 8192ull;
 
 struct DecodedImage {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::vector<std::uint8_t> rgba;  // rows top to bottom
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint8_t> rgba;  // rows top to bottom
 };
 
 // PNG (or another format stb_image reads) as RGBA8; nullopt with a reason.

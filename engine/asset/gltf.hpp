@@ -24,69 +24,69 @@
 namespace engine {
 
 struct GltfPrimitive {
-  Handle<Mesh> mesh;
-  std::optional<std::size_t> material;  // index into GltfDocument::materials; none: the default material
+    Handle<Mesh> mesh;
+    std::optional<std::size_t> material;  // index into GltfDocument::materials; none: the default material
 };
 
 struct GltfMesh {
-  std::string name;
-  std::vector<GltfPrimitive> primitives;  // primitives that could not be read are left out
+    std::string name;
+    std::vector<GltfPrimitive> primitives;  // primitives that could not be read are left out
 };
 
 struct GltfMaterial {
-  std::string name;
-  Handle<StandardMaterial> material;
+    std::string name;
+    Handle<StandardMaterial> material;
 };
 
 struct GltfNode {
-  std::string name;
-  Transform transform;
-  std::optional<std::size_t> parent;
-  std::vector<std::size_t> children;
-  std::optional<std::size_t> mesh;
-  std::optional<std::size_t> skin;
-  // From the node names on the path from the top of its tree.
-  AnimationTargetId target_id;
+    std::string name;
+    Transform transform;
+    std::optional<std::size_t> parent;
+    std::vector<std::size_t> children;
+    std::optional<std::size_t> mesh;
+    std::optional<std::size_t> skin;
+    // From the node names on the path from the top of its tree.
+    AnimationTargetId target_id;
 };
 
 struct GltfSkin {
-  std::string name;
-  std::vector<std::size_t> joints;  // node indices
-  std::shared_ptr<const std::vector<glm::mat4>> inverse_bindposes;  // one per joint
+    std::string name;
+    std::vector<std::size_t> joints;                                  // node indices
+    std::shared_ptr<const std::vector<glm::mat4>> inverse_bindposes;  // one per joint
 };
 
 // What the scenes of one file share: spawning two instances of a file reuses
 // its mesh and material assets.
 struct GltfDocument {
-  std::vector<GltfMesh> meshes;
-  std::vector<GltfMaterial> materials;
-  std::vector<GltfNode> nodes;
-  std::vector<GltfSkin> skins;
-  Handle<StandardMaterial> default_material;
-  // Nodes that some animation of this file drives, or that are skin joints.
-  std::vector<bool> animated;
+    std::vector<GltfMesh> meshes;
+    std::vector<GltfMaterial> materials;
+    std::vector<GltfNode> nodes;
+    std::vector<GltfSkin> skins;
+    Handle<StandardMaterial> default_material;
+    // Nodes that some animation of this file drives, or that are skin joints.
+    std::vector<bool> animated;
 };
 
 // A labelled part "file#SceneN": the node trees to spawn.
 struct Scene {
-  std::string name;
-  std::shared_ptr<const GltfDocument> document;
-  std::vector<std::size_t> roots;  // top-level nodes
+    std::string name;
+    std::shared_ptr<const GltfDocument> document;
+    std::vector<std::size_t> roots;  // top-level nodes
 };
 
 // A whole glTF document ("file.glb" without a label).
 struct Gltf {
-  std::shared_ptr<const GltfDocument> document;
-  std::vector<Handle<Scene>> scenes;
-  std::map<std::string, Handle<Scene>> named_scenes;
-  std::optional<std::size_t> default_scene;
-  std::vector<Handle<AnimationClip>> animations;
-  std::map<std::string, Handle<AnimationClip>> named_animations;
+    std::shared_ptr<const GltfDocument> document;
+    std::vector<Handle<Scene>> scenes;
+    std::map<std::string, Handle<Scene>> named_scenes;
+    std::optional<std::size_t> default_scene;
+    std::vector<Handle<AnimationClip>> animations;
+    std::map<std::string, Handle<AnimationClip>> named_animations;
 
-  const std::vector<GltfMesh>& meshes() const { return document->meshes; }
-  const std::vector<GltfNode>& nodes() const { return document->nodes; }
-  const std::vector<GltfMaterial>& materials() const { return document->materials; }
-  const std::vector<GltfSkin>& skins() const { return document->skins; }
+    const std::vector<GltfMesh>& meshes() const { return document->meshes; }
+    const std::vector<GltfNode>& nodes() const { return document->nodes; }
+    const std::vector<GltfMaterial>& materials() const { return document->materials; }
+    const std::vector<GltfSkin>& skins() const { return document->skins; }
 };
 
 // Reads a file that a glTF document refers to (buffers, images), by a path

@@ -26,22 +26,22 @@ class App;
 class World;
 
 struct SceneRoot {
-  Handle<Scene> scene;
+    Handle<Scene> scene;
 };
 
 // On a SceneRoot entity once its scene has been spawned.
 struct SceneInstance {
-  AssetId scene;
-  std::vector<Entity> roots;  // the top-level node entities
+    AssetId scene;
+    std::vector<Entity> roots;  // the top-level node entities
 };
 
 // Message: the scene below `parent` has been spawned.
 struct SceneInstanceReady {
-  Entity parent;
+    Entity parent;
 };
 
 struct GltfMaterialName {
-  std::string name;
+    std::string name;
 };
 
 // Spawns the scene's nodes below `parent` at once; returns the top-level entities.
@@ -57,9 +57,9 @@ void asset_server_update(World& world);
 // in PreUpdate and the scene spawner in PostUpdate (before the animation
 // systems and transform propagation).
 struct AssetPlugin {
-  std::filesystem::path root = "assets";
-  unsigned worker_threads = 2;
-  void build(App& app) const;
+    std::filesystem::path root = "assets";
+    unsigned worker_threads = 2;
+    void build(App& app) const;
 };
 
 }  // namespace engine

@@ -17,11 +17,21 @@ bool is_valid_utf8(std::string_view s) {
         const auto b = static_cast<unsigned char>(s[i]);
         std::size_t n;
         char32_t c;
-        if (b < 0x80) { ++i; continue; }
-        if ((b & 0xE0) == 0xC0) { n = 2; c = b & 0x1F; }
-        else if ((b & 0xF0) == 0xE0) { n = 3; c = b & 0x0F; }
-        else if ((b & 0xF8) == 0xF0) { n = 4; c = b & 0x07; }
-        else return false;
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        if ((b & 0xE0) == 0xC0) {
+            n = 2;
+            c = b & 0x1F;
+        } else if ((b & 0xF0) == 0xE0) {
+            n = 3;
+            c = b & 0x0F;
+        } else if ((b & 0xF8) == 0xF0) {
+            n = 4;
+            c = b & 0x07;
+        } else
+            return false;
         if (i + n > s.size()) return false;
         for (std::size_t k = 1; k < n; ++k) {
             const auto cb = static_cast<unsigned char>(s[i + k]);

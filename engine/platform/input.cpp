@@ -6,9 +6,9 @@ namespace engine {
 namespace {
 constexpr std::array<std::string_view, 0
 #define X(name) +1
-                                           ENGINE_KEY_CODES(X)
+                     ENGINE_KEY_CODES(X)
 #undef X
-                                           >
+                     >
     kNames = {
 #define X(name) #name,
         ENGINE_KEY_CODES(X)
@@ -42,14 +42,18 @@ void InputState::apply(const PlatformEvent& event) {
         InputState& s;
         void operator()(const KeyboardInput& e) {
             if (e.key_code != KeyCode::Unidentified) {
-                if (e.state == ButtonState::Pressed) s.keys.press(e.key_code);
-                else s.keys.release(e.key_code);
+                if (e.state == ButtonState::Pressed)
+                    s.keys.press(e.key_code);
+                else
+                    s.keys.release(e.key_code);
             }
             s.keyboard_events.push_back(e);
         }
         void operator()(const MouseButtonInput& e) {
-            if (e.state == ButtonState::Pressed) s.mouse_buttons.press(e.button);
-            else s.mouse_buttons.release(e.button);
+            if (e.state == ButtonState::Pressed)
+                s.mouse_buttons.press(e.button);
+            else
+                s.mouse_buttons.release(e.button);
             s.mouse_button_events.push_back(e);
         }
         void operator()(const CursorMoved& e) { s.cursor = e.position; }

@@ -16,18 +16,21 @@
 
 namespace engine {
 
-#define ENGINE_KEY_CODES(X)                                                                                     \
-    X(Unidentified) X(KeyA) X(KeyB) X(KeyC) X(KeyD) X(KeyE) X(KeyF) X(KeyG) X(KeyH) X(KeyI) X(KeyJ) X(KeyK)    \
-    X(KeyL) X(KeyM) X(KeyN) X(KeyO) X(KeyP) X(KeyQ) X(KeyR) X(KeyS) X(KeyT) X(KeyU) X(KeyV) X(KeyW) X(KeyX)     \
-    X(KeyY) X(KeyZ) X(Digit0) X(Digit1) X(Digit2) X(Digit3) X(Digit4) X(Digit5) X(Digit6) X(Digit7) X(Digit8)  \
-    X(Digit9) X(F1) X(F2) X(F3) X(F4) X(F5) X(F6) X(F7) X(F8) X(F9) X(F10) X(F11) X(F12) X(Escape) X(Enter)    \
-    X(NumpadEnter) X(Tab) X(Space) X(Backspace) X(Delete) X(Insert) X(Home) X(End) X(PageUp) X(PageDown)       \
-    X(ArrowUp) X(ArrowDown) X(ArrowLeft) X(ArrowRight) X(ShiftLeft) X(ShiftRight) X(ControlLeft)               \
-    X(ControlRight) X(AltLeft) X(AltRight) X(MetaLeft) X(MetaRight) X(CapsLock) X(NumLock) X(ScrollLock)       \
-    X(PrintScreen) X(Pause) X(ContextMenu) X(Minus) X(Equal) X(BracketLeft) X(BracketRight) X(Backslash)       \
-    X(IntlBackslash) X(Semicolon) X(Quote) X(Backquote) X(Comma) X(Period) X(Slash) X(Numpad0) X(Numpad1)      \
-    X(Numpad2) X(Numpad3) X(Numpad4) X(Numpad5) X(Numpad6) X(Numpad7) X(Numpad8) X(Numpad9) X(NumpadAdd)      \
-    X(NumpadSubtract) X(NumpadMultiply) X(NumpadDivide) X(NumpadDecimal)
+#define ENGINE_KEY_CODES(X)                                                                                           \
+    X(Unidentified)                                                                                                   \
+    X(KeyA) X(KeyB) X(KeyC) X(KeyD) X(KeyE) X(KeyF) X(KeyG) X(KeyH) X(KeyI) X(KeyJ) X(KeyK) X(KeyL) X(KeyM) X(KeyN)   \
+        X(KeyO) X(KeyP) X(KeyQ) X(KeyR) X(KeyS) X(KeyT) X(KeyU) X(KeyV) X(KeyW) X(KeyX) X(KeyY) X(KeyZ) X(Digit0)     \
+            X(Digit1) X(Digit2) X(Digit3) X(Digit4) X(Digit5) X(Digit6) X(Digit7) X(Digit8) X(Digit9) X(F1) X(F2)     \
+                X(F3) X(F4) X(F5) X(F6) X(F7) X(F8) X(F9) X(F10) X(F11) X(F12) X(Escape) X(Enter) X(NumpadEnter)      \
+                    X(Tab) X(Space) X(Backspace) X(Delete) X(Insert) X(Home) X(End) X(PageUp) X(PageDown) X(ArrowUp)  \
+                        X(ArrowDown) X(ArrowLeft) X(ArrowRight) X(ShiftLeft) X(ShiftRight) X(ControlLeft)             \
+                            X(ControlRight) X(AltLeft) X(AltRight) X(MetaLeft) X(MetaRight) X(CapsLock) X(NumLock)    \
+                                X(ScrollLock) X(PrintScreen) X(Pause) X(ContextMenu) X(Minus) X(Equal) X(BracketLeft) \
+                                    X(BracketRight) X(Backslash) X(IntlBackslash) X(Semicolon) X(Quote) X(Backquote)  \
+                                        X(Comma) X(Period) X(Slash) X(Numpad0) X(Numpad1) X(Numpad2) X(Numpad3)       \
+                                            X(Numpad4) X(Numpad5) X(Numpad6) X(Numpad7) X(Numpad8) X(Numpad9)         \
+                                                X(NumpadAdd) X(NumpadSubtract) X(NumpadMultiply) X(NumpadDivide)      \
+                                                    X(NumpadDecimal)
 
 enum class KeyCode : std::uint16_t {
 #define X(name) name,
@@ -41,9 +44,43 @@ std::optional<KeyCode> key_code_from_name(std::string_view name);
 
 // Keys that carry no text, by meaning rather than position.
 enum class NamedKey : std::uint16_t {
-    Enter, Tab, Space, Backspace, Escape, Delete, Insert, Home, End, PageUp, PageDown,
-    ArrowUp, ArrowDown, ArrowLeft, ArrowRight, Shift, Control, Alt, Meta, CapsLock, NumLock, ScrollLock,
-    PrintScreen, Pause, ContextMenu, F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12,
+    Enter,
+    Tab,
+    Space,
+    Backspace,
+    Escape,
+    Delete,
+    Insert,
+    Home,
+    End,
+    PageUp,
+    PageDown,
+    ArrowUp,
+    ArrowDown,
+    ArrowLeft,
+    ArrowRight,
+    Shift,
+    Control,
+    Alt,
+    Meta,
+    CapsLock,
+    NumLock,
+    ScrollLock,
+    PrintScreen,
+    Pause,
+    ContextMenu,
+    F1,
+    F2,
+    F3,
+    F4,
+    F5,
+    F6,
+    F7,
+    F8,
+    F9,
+    F10,
+    F11,
+    F12,
 };
 
 struct LogicalKey {

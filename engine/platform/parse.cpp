@@ -131,8 +131,7 @@ std::string_view trim_whitespace(std::string_view text) {
     // White_Space; returns its byte length or 0.
     auto is_space = [](char32_t c) {
         return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-               (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-               c == 0x3000;
+               (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
     };
     auto front_len = [&](std::string_view s) -> std::size_t {
         if (s.empty()) return 0;

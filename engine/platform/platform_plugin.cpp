@@ -19,7 +19,8 @@ void platform_pump_system(World& world) {
     PlatformBackend& backend = *platform.backend;
 
     // Apply settings the game changed since the last frame.
-    if (const Window& w = world.resource<Window>(); !(w.settings == backend.settings())) backend.apply_settings(w.settings);
+    if (const Window& w = world.resource<Window>(); !(w.settings == backend.settings()))
+        backend.apply_settings(w.settings);
 
     InputState& input = world.resource_mut<PlatformInputState>().input;
     input.begin_frame();
@@ -87,15 +88,16 @@ void PlatformPlugin::build(App& app) const {
     app.add_message<AppExit>();
     app.add_systems(PreUpdate, system("platform_pump_system", platform_pump_system));
     if (exit_on_close) {
-        app.add_systems(PreUpdate, system("exit_on_window_close",
-                                          [reader = MessageReader<WindowCloseRequested>{}](World& world) mutable {
-                                              if (!reader.read(world).empty()) world.write_message(AppExit{0});
-                                          })
-                                       .after("platform_pump_system"));
+        app.add_systems(
+            PreUpdate,
+            system("exit_on_window_close", [reader = MessageReader<WindowCloseRequested>{}](World& world) mutable {
+                if (!reader.read(world).empty()) world.write_message(AppExit{0});
+            }).after("platform_pump_system"));
     }
     if (failed) {
-        app.add_systems(PreUpdate, system("exit_without_window", [](World& world) { world.write_message(AppExit{1}); })
-                                       .run_if(run_once()));
+        app.add_systems(PreUpdate, system("exit_without_window", [](World& world) {
+                                       world.write_message(AppExit{1});
+                                   }).run_if(run_once()));
     }
 }
 

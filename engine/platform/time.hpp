@@ -20,8 +20,10 @@ public:
     }
     // Advances to a clock reading; the first call gives a zero delta.
     void update(std::chrono::steady_clock::time_point now) {
-        if (last_) advance_by(std::chrono::duration<double>(now - *last_).count());
-        else delta_ = 0.0;
+        if (last_)
+            advance_by(std::chrono::duration<double>(now - *last_).count());
+        else
+            delta_ = 0.0;
         last_ = now;
     }
 

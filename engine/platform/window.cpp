@@ -1,8 +1,8 @@
 #include "engine/platform/window.hpp"
 
 #include <SDL.h>
-#include <glm/common.hpp>
 #include <spdlog/spdlog.h>
+#include <glm/common.hpp>
 
 #include <algorithm>
 
@@ -19,97 +19,183 @@ KeyCode key_code_from_scancode(SDL_Scancode sc) {
     if (sc >= SDL_SCANCODE_KP_1 && sc <= SDL_SCANCODE_KP_9)
         return static_cast<KeyCode>(static_cast<int>(KeyCode::Numpad1) + (sc - SDL_SCANCODE_KP_1));
     switch (sc) {
-        case SDL_SCANCODE_0: return KeyCode::Digit0;
-        case SDL_SCANCODE_RETURN: return KeyCode::Enter;
-        case SDL_SCANCODE_KP_ENTER: return KeyCode::NumpadEnter;
-        case SDL_SCANCODE_ESCAPE: return KeyCode::Escape;
-        case SDL_SCANCODE_BACKSPACE: return KeyCode::Backspace;
-        case SDL_SCANCODE_TAB: return KeyCode::Tab;
-        case SDL_SCANCODE_SPACE: return KeyCode::Space;
-        case SDL_SCANCODE_MINUS: return KeyCode::Minus;
-        case SDL_SCANCODE_EQUALS: return KeyCode::Equal;
-        case SDL_SCANCODE_LEFTBRACKET: return KeyCode::BracketLeft;
-        case SDL_SCANCODE_RIGHTBRACKET: return KeyCode::BracketRight;
-        case SDL_SCANCODE_BACKSLASH: return KeyCode::Backslash;
-        case SDL_SCANCODE_NONUSHASH: return KeyCode::Backslash;
-        case SDL_SCANCODE_SEMICOLON: return KeyCode::Semicolon;
-        case SDL_SCANCODE_APOSTROPHE: return KeyCode::Quote;
-        case SDL_SCANCODE_GRAVE: return KeyCode::Backquote;
-        case SDL_SCANCODE_COMMA: return KeyCode::Comma;
-        case SDL_SCANCODE_PERIOD: return KeyCode::Period;
-        case SDL_SCANCODE_SLASH: return KeyCode::Slash;
-        case SDL_SCANCODE_CAPSLOCK: return KeyCode::CapsLock;
-        case SDL_SCANCODE_PRINTSCREEN: return KeyCode::PrintScreen;
-        case SDL_SCANCODE_SCROLLLOCK: return KeyCode::ScrollLock;
-        case SDL_SCANCODE_PAUSE: return KeyCode::Pause;
-        case SDL_SCANCODE_INSERT: return KeyCode::Insert;
-        case SDL_SCANCODE_HOME: return KeyCode::Home;
-        case SDL_SCANCODE_PAGEUP: return KeyCode::PageUp;
-        case SDL_SCANCODE_DELETE: return KeyCode::Delete;
-        case SDL_SCANCODE_END: return KeyCode::End;
-        case SDL_SCANCODE_PAGEDOWN: return KeyCode::PageDown;
-        case SDL_SCANCODE_RIGHT: return KeyCode::ArrowRight;
-        case SDL_SCANCODE_LEFT: return KeyCode::ArrowLeft;
-        case SDL_SCANCODE_DOWN: return KeyCode::ArrowDown;
-        case SDL_SCANCODE_UP: return KeyCode::ArrowUp;
-        case SDL_SCANCODE_NUMLOCKCLEAR: return KeyCode::NumLock;
-        case SDL_SCANCODE_KP_DIVIDE: return KeyCode::NumpadDivide;
-        case SDL_SCANCODE_KP_MULTIPLY: return KeyCode::NumpadMultiply;
-        case SDL_SCANCODE_KP_MINUS: return KeyCode::NumpadSubtract;
-        case SDL_SCANCODE_KP_PLUS: return KeyCode::NumpadAdd;
-        case SDL_SCANCODE_KP_0: return KeyCode::Numpad0;
-        case SDL_SCANCODE_KP_PERIOD: return KeyCode::NumpadDecimal;
-        case SDL_SCANCODE_NONUSBACKSLASH: return KeyCode::IntlBackslash;
-        case SDL_SCANCODE_APPLICATION: return KeyCode::ContextMenu;
-        case SDL_SCANCODE_LCTRL: return KeyCode::ControlLeft;
-        case SDL_SCANCODE_RCTRL: return KeyCode::ControlRight;
-        case SDL_SCANCODE_LSHIFT: return KeyCode::ShiftLeft;
-        case SDL_SCANCODE_RSHIFT: return KeyCode::ShiftRight;
-        case SDL_SCANCODE_LALT: return KeyCode::AltLeft;
-        case SDL_SCANCODE_RALT: return KeyCode::AltRight;
-        case SDL_SCANCODE_LGUI: return KeyCode::MetaLeft;
-        case SDL_SCANCODE_RGUI: return KeyCode::MetaRight;
-        default: return KeyCode::Unidentified;
+        case SDL_SCANCODE_0:
+            return KeyCode::Digit0;
+        case SDL_SCANCODE_RETURN:
+            return KeyCode::Enter;
+        case SDL_SCANCODE_KP_ENTER:
+            return KeyCode::NumpadEnter;
+        case SDL_SCANCODE_ESCAPE:
+            return KeyCode::Escape;
+        case SDL_SCANCODE_BACKSPACE:
+            return KeyCode::Backspace;
+        case SDL_SCANCODE_TAB:
+            return KeyCode::Tab;
+        case SDL_SCANCODE_SPACE:
+            return KeyCode::Space;
+        case SDL_SCANCODE_MINUS:
+            return KeyCode::Minus;
+        case SDL_SCANCODE_EQUALS:
+            return KeyCode::Equal;
+        case SDL_SCANCODE_LEFTBRACKET:
+            return KeyCode::BracketLeft;
+        case SDL_SCANCODE_RIGHTBRACKET:
+            return KeyCode::BracketRight;
+        case SDL_SCANCODE_BACKSLASH:
+            return KeyCode::Backslash;
+        case SDL_SCANCODE_NONUSHASH:
+            return KeyCode::Backslash;
+        case SDL_SCANCODE_SEMICOLON:
+            return KeyCode::Semicolon;
+        case SDL_SCANCODE_APOSTROPHE:
+            return KeyCode::Quote;
+        case SDL_SCANCODE_GRAVE:
+            return KeyCode::Backquote;
+        case SDL_SCANCODE_COMMA:
+            return KeyCode::Comma;
+        case SDL_SCANCODE_PERIOD:
+            return KeyCode::Period;
+        case SDL_SCANCODE_SLASH:
+            return KeyCode::Slash;
+        case SDL_SCANCODE_CAPSLOCK:
+            return KeyCode::CapsLock;
+        case SDL_SCANCODE_PRINTSCREEN:
+            return KeyCode::PrintScreen;
+        case SDL_SCANCODE_SCROLLLOCK:
+            return KeyCode::ScrollLock;
+        case SDL_SCANCODE_PAUSE:
+            return KeyCode::Pause;
+        case SDL_SCANCODE_INSERT:
+            return KeyCode::Insert;
+        case SDL_SCANCODE_HOME:
+            return KeyCode::Home;
+        case SDL_SCANCODE_PAGEUP:
+            return KeyCode::PageUp;
+        case SDL_SCANCODE_DELETE:
+            return KeyCode::Delete;
+        case SDL_SCANCODE_END:
+            return KeyCode::End;
+        case SDL_SCANCODE_PAGEDOWN:
+            return KeyCode::PageDown;
+        case SDL_SCANCODE_RIGHT:
+            return KeyCode::ArrowRight;
+        case SDL_SCANCODE_LEFT:
+            return KeyCode::ArrowLeft;
+        case SDL_SCANCODE_DOWN:
+            return KeyCode::ArrowDown;
+        case SDL_SCANCODE_UP:
+            return KeyCode::ArrowUp;
+        case SDL_SCANCODE_NUMLOCKCLEAR:
+            return KeyCode::NumLock;
+        case SDL_SCANCODE_KP_DIVIDE:
+            return KeyCode::NumpadDivide;
+        case SDL_SCANCODE_KP_MULTIPLY:
+            return KeyCode::NumpadMultiply;
+        case SDL_SCANCODE_KP_MINUS:
+            return KeyCode::NumpadSubtract;
+        case SDL_SCANCODE_KP_PLUS:
+            return KeyCode::NumpadAdd;
+        case SDL_SCANCODE_KP_0:
+            return KeyCode::Numpad0;
+        case SDL_SCANCODE_KP_PERIOD:
+            return KeyCode::NumpadDecimal;
+        case SDL_SCANCODE_NONUSBACKSLASH:
+            return KeyCode::IntlBackslash;
+        case SDL_SCANCODE_APPLICATION:
+            return KeyCode::ContextMenu;
+        case SDL_SCANCODE_LCTRL:
+            return KeyCode::ControlLeft;
+        case SDL_SCANCODE_RCTRL:
+            return KeyCode::ControlRight;
+        case SDL_SCANCODE_LSHIFT:
+            return KeyCode::ShiftLeft;
+        case SDL_SCANCODE_RSHIFT:
+            return KeyCode::ShiftRight;
+        case SDL_SCANCODE_LALT:
+            return KeyCode::AltLeft;
+        case SDL_SCANCODE_RALT:
+            return KeyCode::AltRight;
+        case SDL_SCANCODE_LGUI:
+            return KeyCode::MetaLeft;
+        case SDL_SCANCODE_RGUI:
+            return KeyCode::MetaRight;
+        default:
+            return KeyCode::Unidentified;
     }
 }
 
 std::optional<NamedKey> named_key_from_keycode(SDL_Keycode k) {
     if (k >= SDLK_F1 && k <= SDLK_F12) return static_cast<NamedKey>(static_cast<int>(NamedKey::F1) + (k - SDLK_F1));
     switch (k) {
-        case SDLK_RETURN: case SDLK_KP_ENTER: case SDLK_RETURN2: return NamedKey::Enter;
-        case SDLK_TAB: return NamedKey::Tab;
-        case SDLK_SPACE: return NamedKey::Space;
-        case SDLK_BACKSPACE: return NamedKey::Backspace;
-        case SDLK_ESCAPE: return NamedKey::Escape;
-        case SDLK_DELETE: return NamedKey::Delete;
-        case SDLK_INSERT: return NamedKey::Insert;
-        case SDLK_HOME: return NamedKey::Home;
-        case SDLK_END: return NamedKey::End;
-        case SDLK_PAGEUP: return NamedKey::PageUp;
-        case SDLK_PAGEDOWN: return NamedKey::PageDown;
-        case SDLK_UP: return NamedKey::ArrowUp;
-        case SDLK_DOWN: return NamedKey::ArrowDown;
-        case SDLK_LEFT: return NamedKey::ArrowLeft;
-        case SDLK_RIGHT: return NamedKey::ArrowRight;
-        case SDLK_LSHIFT: case SDLK_RSHIFT: return NamedKey::Shift;
-        case SDLK_LCTRL: case SDLK_RCTRL: return NamedKey::Control;
-        case SDLK_LALT: case SDLK_RALT: return NamedKey::Alt;
-        case SDLK_LGUI: case SDLK_RGUI: return NamedKey::Meta;
-        case SDLK_CAPSLOCK: return NamedKey::CapsLock;
-        case SDLK_NUMLOCKCLEAR: return NamedKey::NumLock;
-        case SDLK_SCROLLLOCK: return NamedKey::ScrollLock;
-        case SDLK_PRINTSCREEN: return NamedKey::PrintScreen;
-        case SDLK_PAUSE: return NamedKey::Pause;
-        case SDLK_APPLICATION: return NamedKey::ContextMenu;
-        default: return std::nullopt;
+        case SDLK_RETURN:
+        case SDLK_KP_ENTER:
+        case SDLK_RETURN2:
+            return NamedKey::Enter;
+        case SDLK_TAB:
+            return NamedKey::Tab;
+        case SDLK_SPACE:
+            return NamedKey::Space;
+        case SDLK_BACKSPACE:
+            return NamedKey::Backspace;
+        case SDLK_ESCAPE:
+            return NamedKey::Escape;
+        case SDLK_DELETE:
+            return NamedKey::Delete;
+        case SDLK_INSERT:
+            return NamedKey::Insert;
+        case SDLK_HOME:
+            return NamedKey::Home;
+        case SDLK_END:
+            return NamedKey::End;
+        case SDLK_PAGEUP:
+            return NamedKey::PageUp;
+        case SDLK_PAGEDOWN:
+            return NamedKey::PageDown;
+        case SDLK_UP:
+            return NamedKey::ArrowUp;
+        case SDLK_DOWN:
+            return NamedKey::ArrowDown;
+        case SDLK_LEFT:
+            return NamedKey::ArrowLeft;
+        case SDLK_RIGHT:
+            return NamedKey::ArrowRight;
+        case SDLK_LSHIFT:
+        case SDLK_RSHIFT:
+            return NamedKey::Shift;
+        case SDLK_LCTRL:
+        case SDLK_RCTRL:
+            return NamedKey::Control;
+        case SDLK_LALT:
+        case SDLK_RALT:
+            return NamedKey::Alt;
+        case SDLK_LGUI:
+        case SDLK_RGUI:
+            return NamedKey::Meta;
+        case SDLK_CAPSLOCK:
+            return NamedKey::CapsLock;
+        case SDLK_NUMLOCKCLEAR:
+            return NamedKey::NumLock;
+        case SDLK_SCROLLLOCK:
+            return NamedKey::ScrollLock;
+        case SDLK_PRINTSCREEN:
+            return NamedKey::PrintScreen;
+        case SDLK_PAUSE:
+            return NamedKey::Pause;
+        case SDLK_APPLICATION:
+            return NamedKey::ContextMenu;
+        default:
+            return std::nullopt;
     }
 }
 
 std::string utf8_of(char32_t c) {
     std::string s;
-    if (c < 0x80) s.push_back(static_cast<char>(c));
-    else if (c < 0x800) { s.push_back(static_cast<char>(0xC0 | (c >> 6))); s.push_back(static_cast<char>(0x80 | (c & 0x3F))); }
-    else if (c < 0x10000) {
+    if (c < 0x80)
+        s.push_back(static_cast<char>(c));
+    else if (c < 0x800) {
+        s.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
         s.push_back(static_cast<char>(0xE0 | (c >> 12)));
         s.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
         s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
@@ -126,18 +212,25 @@ LogicalKey logical_key_from(SDL_Keycode k) {
     if (auto named = named_key_from_keycode(k)) return LogicalKey::key(*named);
     // Printable keys carry their layout's character; the text event that
     // follows (with shift and dead keys applied) replaces it.
-    if (k > 0 && (k & SDLK_SCANCODE_MASK) == 0 && k >= 0x20 && k != 0x7F) return LogicalKey::character(utf8_of(static_cast<char32_t>(k)));
+    if (k > 0 && (k & SDLK_SCANCODE_MASK) == 0 && k >= 0x20 && k != 0x7F)
+        return LogicalKey::character(utf8_of(static_cast<char32_t>(k)));
     return {};
 }
 
 MouseButton mouse_button_from(Uint8 b) {
     switch (b) {
-        case SDL_BUTTON_LEFT: return MouseButton::Left;
-        case SDL_BUTTON_RIGHT: return MouseButton::Right;
-        case SDL_BUTTON_MIDDLE: return MouseButton::Middle;
-        case SDL_BUTTON_X1: return MouseButton::Back;
-        case SDL_BUTTON_X2: return MouseButton::Forward;
-        default: return MouseButton::Other;
+        case SDL_BUTTON_LEFT:
+            return MouseButton::Left;
+        case SDL_BUTTON_RIGHT:
+            return MouseButton::Right;
+        case SDL_BUTTON_MIDDLE:
+            return MouseButton::Middle;
+        case SDL_BUTTON_X1:
+            return MouseButton::Back;
+        case SDL_BUTTON_X2:
+            return MouseButton::Forward;
+        default:
+            return MouseButton::Other;
     }
 }
 
@@ -146,8 +239,10 @@ SDL_Window* win(void* w) { return static_cast<SDL_Window*>(w); }
 void set_swap_interval(bool vsync) {
     if (SDL_GL_SetSwapInterval(vsync ? 1 : 0) == 0) return;
     // Some drivers cannot switch it off; frames are then paced by the display.
-    if (vsync) spdlog::warn("window: vsync not available: {}", SDL_GetError());
-    else spdlog::debug("window: vsync cannot be switched off: {}", SDL_GetError());
+    if (vsync)
+        spdlog::warn("window: vsync not available: {}", SDL_GetError());
+    else
+        spdlog::debug("window: vsync cannot be switched off: {}", SDL_GetError());
 }
 
 }  // namespace
@@ -159,7 +254,8 @@ std::unique_ptr<SdlBackend> SdlBackend::create(const WindowSettings& requested) 
     }
     WindowSettings settings = requested;
     if (settings.physical_size.x == 0 || settings.physical_size.y == 0) {
-        spdlog::warn("window: zero size {}x{} requested; using 1x1", settings.physical_size.x, settings.physical_size.y);
+        spdlog::warn("window: zero size {}x{} requested; using 1x1", settings.physical_size.x,
+                     settings.physical_size.y);
         settings.physical_size = glm::max(settings.physical_size, glm::uvec2(1));
     }
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
@@ -171,9 +267,9 @@ std::unique_ptr<SdlBackend> SdlBackend::create(const WindowSettings& requested) 
     Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_SHOWN;
     if (settings.resizable) flags |= SDL_WINDOW_RESIZABLE;
     if (settings.mode == WindowMode::BorderlessFullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
-    SDL_Window* window = SDL_CreateWindow(settings.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                          static_cast<int>(settings.physical_size.x),
-                                          static_cast<int>(settings.physical_size.y), flags);
+    SDL_Window* window =
+        SDL_CreateWindow(settings.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                         static_cast<int>(settings.physical_size.x), static_cast<int>(settings.physical_size.y), flags);
     if (window == nullptr) {
         spdlog::error("window: could not open: {}", SDL_GetError());
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
@@ -215,7 +311,9 @@ std::vector<PlatformEvent> SdlBackend::poll_events() {
     SDL_Event e;
     while (SDL_PollEvent(&e) != 0) {
         switch (e.type) {
-            case SDL_QUIT: out.emplace_back(WindowCloseRequested{}); break;
+            case SDL_QUIT:
+                out.emplace_back(WindowCloseRequested{});
+                break;
             case SDL_KEYDOWN:
             case SDL_KEYUP: {
                 KeyboardInput k;
@@ -246,9 +344,9 @@ std::vector<PlatformEvent> SdlBackend::poll_events() {
             }
             case SDL_MOUSEBUTTONDOWN:
             case SDL_MOUSEBUTTONUP:
-                out.emplace_back(MouseButtonInput{mouse_button_from(e.button.button),
-                                                  e.type == SDL_MOUSEBUTTONDOWN ? ButtonState::Pressed
-                                                                                : ButtonState::Released});
+                out.emplace_back(MouseButtonInput{mouse_button_from(e.button.button), e.type == SDL_MOUSEBUTTONDOWN
+                                                                                          ? ButtonState::Pressed
+                                                                                          : ButtonState::Released});
                 break;
             case SDL_MOUSEMOTION:
                 out.emplace_back(CursorMoved{glm::vec2(e.motion.x, e.motion.y) * to_logical});
@@ -261,19 +359,29 @@ std::vector<PlatformEvent> SdlBackend::poll_events() {
             }
             case SDL_WINDOWEVENT:
                 switch (e.window.event) {
-                    case SDL_WINDOWEVENT_CLOSE: out.emplace_back(WindowCloseRequested{}); break;
-                    case SDL_WINDOWEVENT_LEAVE: out.emplace_back(CursorLeft{}); break;
-                    case SDL_WINDOWEVENT_FOCUS_GAINED: out.emplace_back(WindowFocused{true}); break;
-                    case SDL_WINDOWEVENT_FOCUS_LOST: out.emplace_back(WindowFocused{false}); break;
+                    case SDL_WINDOWEVENT_CLOSE:
+                        out.emplace_back(WindowCloseRequested{});
+                        break;
+                    case SDL_WINDOWEVENT_LEAVE:
+                        out.emplace_back(CursorLeft{});
+                        break;
+                    case SDL_WINDOWEVENT_FOCUS_GAINED:
+                        out.emplace_back(WindowFocused{true});
+                        break;
+                    case SDL_WINDOWEVENT_FOCUS_LOST:
+                        out.emplace_back(WindowFocused{false});
+                        break;
                     case SDL_WINDOWEVENT_SIZE_CHANGED:
                         // The user's resize becomes the setting, so it is not undone.
                         settings_.physical_size = physical_size();
                         out.emplace_back(WindowResized{physical_size(), scale_factor()});
                         break;
-                    default: break;
+                    default:
+                        break;
                 }
                 break;
-            default: break;
+            default:
+                break;
         }
     }
     return out;
@@ -283,7 +391,8 @@ void SdlBackend::apply_settings(const WindowSettings& wanted) {
     SDL_Window* w = win(window_);
     if (wanted.title != settings_.title) SDL_SetWindowTitle(w, wanted.title.c_str());
     if (wanted.mode != settings_.mode) {
-        if (SDL_SetWindowFullscreen(w, wanted.mode == WindowMode::BorderlessFullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) != 0)
+        if (SDL_SetWindowFullscreen(
+                w, wanted.mode == WindowMode::BorderlessFullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) != 0)
             spdlog::warn("window: mode change failed: {}", SDL_GetError());
     }
     if (wanted.physical_size != settings_.physical_size) {

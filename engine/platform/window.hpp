@@ -82,7 +82,8 @@ public:
     void apply_settings(const WindowSettings& settings) override {
         const glm::uvec2 kept = settings_.physical_size;
         settings_ = settings;
-        if (settings.physical_size.x == 0 || settings.physical_size.y == 0) settings_.physical_size = kept;  // as a window would
+        if (settings.physical_size.x == 0 || settings.physical_size.y == 0)
+            settings_.physical_size = kept;  // as a window would
     }
     const WindowSettings& settings() const override { return settings_; }
     glm::uvec2 physical_size() const override { return settings_.physical_size; }

@@ -60,7 +60,7 @@ struct Ray3d {
 struct CameraView {
     glm::mat4 world_from_camera{1.0f};  // the camera's global transform
     PerspectiveProjection projection;
-    glm::vec2 target_logical_size{0.0f};   // the whole target, logical pixels
+    glm::vec2 target_logical_size{0.0f};     // the whole target, logical pixels
     std::optional<glm::vec2> viewport_min;   // logical, when the camera has a viewport
     std::optional<glm::vec2> viewport_size;  // logical
 };

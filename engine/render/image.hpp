@@ -68,7 +68,8 @@ public:
         return i;
     }
     // Six square faces of `face_size`, their RGBA8 bytes in layer order.
-    static Image cube(glm::uvec2 face_size, std::vector<std::uint8_t> faces, ImageFormat format = ImageFormat::Rgba8Srgb) {
+    static Image cube(glm::uvec2 face_size, std::vector<std::uint8_t> faces,
+                      ImageFormat format = ImageFormat::Rgba8Srgb) {
         Image i;
         i.size = face_size;
         i.format = format;

@@ -93,13 +93,22 @@ Mesh uv_sphere_mesh(float radius, unsigned sectors, unsigned stacks) {
 
 Mesh sphere_mesh(float radius, unsigned subdivisions) {
     const float t = (1.0f + std::sqrt(5.0f)) / 2.0f;
-    const std::array<glm::vec3, 12> v = {{{-1, t, 0}, {1, t, 0}, {-1, -t, 0}, {1, -t, 0}, {0, -1, t}, {0, 1, t},
-                                          {0, -1, -t}, {0, 1, -t}, {t, 0, -1}, {t, 0, 1}, {-t, 0, -1}, {-t, 0, 1}}};
-    static constexpr std::array<std::array<int, 3>, 20> faces = {{{0, 11, 5}, {0, 5, 1},  {0, 1, 7},   {0, 7, 10},
-                                                                  {0, 10, 11}, {1, 5, 9},  {5, 11, 4},  {11, 10, 2},
-                                                                  {10, 7, 6},  {7, 1, 8},  {3, 9, 4},   {3, 4, 2},
-                                                                  {3, 2, 6},   {3, 6, 8},  {3, 8, 9},   {4, 9, 5},
-                                                                  {2, 4, 11},  {6, 2, 10}, {8, 6, 7},   {9, 8, 1}}};
+    const std::array<glm::vec3, 12> v = {{{-1, t, 0},
+                                          {1, t, 0},
+                                          {-1, -t, 0},
+                                          {1, -t, 0},
+                                          {0, -1, t},
+                                          {0, 1, t},
+                                          {0, -1, -t},
+                                          {0, 1, -t},
+                                          {t, 0, -1},
+                                          {t, 0, 1},
+                                          {-t, 0, -1},
+                                          {-t, 0, 1}}};
+    static constexpr std::array<std::array<int, 3>, 20> faces = {
+        {{0, 11, 5},  {0, 5, 1},  {0, 1, 7},  {0, 7, 10}, {0, 10, 11}, {1, 5, 9}, {5, 11, 4},
+         {11, 10, 2}, {10, 7, 6}, {7, 1, 8},  {3, 9, 4},  {3, 4, 2},   {3, 2, 6}, {3, 6, 8},
+         {3, 8, 9},   {4, 9, 5},  {2, 4, 11}, {6, 2, 10}, {8, 6, 7},   {9, 8, 1}}};
     const unsigned n = subdivisions + 1;
     Mesh m;
     // Vertices on shared edges are made once: a point is keyed by the
@@ -112,20 +121,22 @@ Mesh sphere_mesh(float radius, unsigned subdivisions) {
                 const unsigned k = n - i - j;
                 // Corners with weight zero are left out, so a point on an edge
                 // gets the same key from both faces that share the edge.
-                std::array<std::pair<int, int>, 3> w = {{{f[0], static_cast<int>(k)}, {f[1], static_cast<int>(j)},
-                                                         {f[2], static_cast<int>(i)}}};
+                std::array<std::pair<int, int>, 3> w = {
+                    {{f[0], static_cast<int>(k)}, {f[1], static_cast<int>(j)}, {f[2], static_cast<int>(i)}}};
                 for (auto& e : w)
                     if (e.second == 0) e.first = -1;
                 std::sort(w.begin(), w.end());
-                const std::array<int, 6> key = {w[0].first, w[0].second, w[1].first,
-                                                w[1].second, w[2].first, w[2].second};
+                const std::array<int, 6> key = {w[0].first,  w[0].second, w[1].first,
+                                                w[1].second, w[2].first,  w[2].second};
                 auto [it, fresh] = shared.try_emplace(key, static_cast<std::uint32_t>(m.positions.size()));
                 if (fresh) {
-                    const glm::vec3 p = glm::normalize(v[f[0]] * static_cast<float>(k) + v[f[1]] * static_cast<float>(j) +
-                                                       v[f[2]] * static_cast<float>(i));
+                    const glm::vec3 p =
+                        glm::normalize(v[f[0]] * static_cast<float>(k) + v[f[1]] * static_cast<float>(j) +
+                                       v[f[2]] * static_cast<float>(i));
                     m.positions.push_back(p * radius);
                     m.normals.push_back(p);
-                    m.uvs.emplace_back(0.5f + std::atan2(-p.z, p.x) / (2.0f * kPi), std::acos(std::clamp(p.y, -1.0f, 1.0f)) / kPi);
+                    m.uvs.emplace_back(0.5f + std::atan2(-p.z, p.x) / (2.0f * kPi),
+                                       std::acos(std::clamp(p.y, -1.0f, 1.0f)) / kPi);
                 }
                 grid.push_back(it->second);
             }
@@ -178,8 +189,10 @@ void add_cap(Mesh& m, float radius, float y, unsigned resolution, bool top) {
     }
     for (unsigned c = 0; c < resolution; ++c) {
         const std::uint32_t a = centre + 1 + c, b = centre + 1 + (c + 1) % resolution;
-        if (top) m.indices.insert(m.indices.end(), {centre, a, b});
-        else m.indices.insert(m.indices.end(), {centre, b, a});
+        if (top)
+            m.indices.insert(m.indices.end(), {centre, a, b});
+        else
+            m.indices.insert(m.indices.end(), {centre, b, a});
     }
 }
 }  // namespace

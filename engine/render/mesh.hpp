@@ -24,12 +24,12 @@ class Mesh {
 public:
     PrimitiveTopology topology = PrimitiveTopology::TriangleList;
     std::vector<glm::vec3> positions;
-    std::vector<glm::vec3> normals;            // empty or one per position
-    std::vector<glm::vec2> uvs;                // empty or one per position
-    std::vector<glm::vec4> colors;             // linear, empty or one per position
-    std::vector<glm::u16vec4> joint_indices;   // skinning: empty or one per position
-    std::vector<glm::vec4> joint_weights;      // skinning: empty or one per position
-    std::vector<std::uint32_t> indices;        // empty: draw positions in order
+    std::vector<glm::vec3> normals;           // empty or one per position
+    std::vector<glm::vec2> uvs;               // empty or one per position
+    std::vector<glm::vec4> colors;            // linear, empty or one per position
+    std::vector<glm::u16vec4> joint_indices;  // skinning: empty or one per position
+    std::vector<glm::vec4> joint_weights;     // skinning: empty or one per position
+    std::vector<std::uint32_t> indices;       // empty: draw positions in order
 
     void mark_changed() { ++revision_; }
     std::uint64_t revision() const { return revision_; }
@@ -54,8 +54,7 @@ Mesh sphere_mesh(float radius, unsigned subdivisions = 5);
 // Sectors around the y axis, stacks from pole to pole.
 Mesh uv_sphere_mesh(float radius, unsigned sectors = 32, unsigned stacks = 18);
 // Ring around the y axis.
-Mesh torus_mesh(float minor_radius, float major_radius, unsigned minor_resolution = 24,
-                unsigned major_resolution = 32);
+Mesh torus_mesh(float minor_radius, float major_radius, unsigned minor_resolution = 24, unsigned major_resolution = 32);
 // Along the y axis, centred, with caps.
 Mesh cylinder_mesh(float radius, float half_height, unsigned resolution = 32, unsigned segments = 1);
 // Along the y axis: a cylinder of half length `half_length` with hemispheres.

@@ -14,8 +14,9 @@ std::vector<glm::mat4> skin_joint_matrices(const World& world, const SkinnedMesh
     for (std::size_t i = 0; i < n; ++i) {
         const GlobalTransform* g = world.alive(skin.joints[i]) ? world.get<GlobalTransform>(skin.joints[i]) : nullptr;
         if (g == nullptr) continue;
-        const glm::mat4 ibm =
-            skin.inverse_bindposes && i < skin.inverse_bindposes->size() ? (*skin.inverse_bindposes)[i] : glm::mat4(1.0f);
+        const glm::mat4 ibm = skin.inverse_bindposes && i < skin.inverse_bindposes->size()
+                                  ? (*skin.inverse_bindposes)[i]
+                                  : glm::mat4(1.0f);
         out[i] = g->matrix * ibm;
     }
     return out;
@@ -28,7 +29,8 @@ RenderFrame extract_render_frame(World& world) {
     auto shown = [](const InheritedVisibility* v) { return v == nullptr || v->visible; };
 
     for (auto [camera, transform, projection, bloom, skybox] :
-         world.query<const Camera&, const GlobalTransform&, const PerspectiveProjection*, const Bloom*, const Skybox*>()) {
+         world.query<const Camera&, const GlobalTransform&, const PerspectiveProjection*, const Bloom*,
+                     const Skybox*>()) {
         CameraItem c;
         c.camera = camera;
         c.projection = projection ? *projection : PerspectiveProjection{};
@@ -37,8 +39,9 @@ RenderFrame extract_render_frame(World& world) {
         if (skybox != nullptr) c.skybox = *skybox;
         frame.cameras.push_back(std::move(c));
     }
-    for (auto [light, transform, vis, cascades] : world.query<const DirectionalLight&, const GlobalTransform&,
-                                                               const InheritedVisibility*, const CascadeShadowConfig*>()) {
+    for (auto [light, transform, vis, cascades] :
+         world.query<const DirectionalLight&, const GlobalTransform&, const InheritedVisibility*,
+                     const CascadeShadowConfig*>()) {
         if (shown(vis))
             frame.directional_lights.emplace_back(light, glm::vec3(transform.matrix * glm::vec4(0, 0, -1, 0)),
                                                   cascades ? *cascades : CascadeShadowConfig{});
@@ -54,12 +57,16 @@ RenderFrame extract_render_frame(World& world) {
         if (!shown(vis) || !mesh.mesh) continue;
         DrawItem d;
         d.mesh = mesh.mesh;
-        if (standard != nullptr) d.material = standard->material;
-        else if (custom != nullptr) d.custom_material = custom->material;
-        else if (extended != nullptr) d.extended_material = extended->material;
+        if (standard != nullptr)
+            d.material = standard->material;
+        else if (custom != nullptr)
+            d.custom_material = custom->material;
+        else if (extended != nullptr)
+            d.extended_material = extended->material;
         if (!d.material && !d.custom_material && !d.extended_material) continue;
         d.world = transform.matrix;
-        if (skin != nullptr) d.joint_matrices = std::make_shared<const std::vector<glm::mat4>>(skin_joint_matrices(world, *skin));
+        if (skin != nullptr)
+            d.joint_matrices = std::make_shared<const std::vector<glm::mat4>>(skin_joint_matrices(world, *skin));
         d.casts_shadows = !no_cast;
         d.receives_shadows = !no_receive;
         frame.items.push_back(std::move(d));
@@ -106,11 +113,11 @@ void render_system(World& world) {
     const RenderFrame frame = extract_render_frame(world);
     drop_gizmos();
     const glm::uvec2 size = ctx->backend->physical_size();
-    ctx->renderer->render(frame, size, [&] {
-        draw_world_ui(world, *ctx->renderer, size, ctx->backend->scale_factor());
-    });
+    ctx->renderer->render(frame, size,
+                          [&] { draw_world_ui(world, *ctx->renderer, size, ctx->backend->scale_factor()); });
     ctx->backend->swap_buffers();
-    if (world.contains_resource<RenderDiagnostics>()) world.resource_mut<RenderDiagnostics>() = ctx->renderer->diagnostics();
+    if (world.contains_resource<RenderDiagnostics>())
+        world.resource_mut<RenderDiagnostics>() = ctx->renderer->diagnostics();
 }
 
 void calculate_bounds(World& world) {
@@ -120,8 +127,10 @@ void calculate_bounds(World& world) {
     for (auto [e, mesh] : world.query<Entity, const Mesh3d&>(With<Aabb>{}, Changed<Mesh3d>{}))
         found.emplace_back(e, mesh.mesh ? mesh.mesh->compute_aabb() : std::nullopt);
     for (auto& [e, box] : found) {
-        if (box) world.insert(e, *box);
-        else if (world.get<Aabb>(e) != nullptr) world.remove<Aabb>(e);
+        if (box)
+            world.insert(e, *box);
+        else if (world.get<Aabb>(e) != nullptr)
+            world.remove<Aabb>(e);
     }
 }
 

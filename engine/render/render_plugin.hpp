@@ -91,8 +91,8 @@ RenderFrame extract_render_frame(World& world);
 
 // The conversions' view of a camera entity: target size from the window (or
 // the target image, at scale 1).
-CameraView camera_view(const Camera& camera, const PerspectiveProjection& projection,
-                       const GlobalTransform& transform, const Window& window);
+CameraView camera_view(const Camera& camera, const PerspectiveProjection& projection, const GlobalTransform& transform,
+                       const Window& window);
 
 // PostUpdate: gives every Mesh3d entity the Aabb of its mesh (local space),
 // and updates it when the entity's Mesh3d is replaced.

@@ -4,8 +4,8 @@
 
 #include <epoxy/gl.h>
 #include <fmt/format.h>
-#include <glm/gtc/type_ptr.hpp>
 #include <spdlog/spdlog.h>
+#include <glm/gtc/type_ptr.hpp>
 
 #include <algorithm>
 #include <array>
@@ -147,7 +147,7 @@ struct GpuImage {
     glm::uvec2 size{0};
     GLuint texture = 0;
     GLenum target = GL_TEXTURE_2D;  // or GL_TEXTURE_CUBE_MAP
-    GLuint fbo = 0;  // render targets
+    GLuint fbo = 0;                 // render targets
     bool valid = false;
 };
 
@@ -263,10 +263,14 @@ struct GpuMaterial {
 
 GLint gl_address_mode(ImageAddressMode m) {
     switch (m) {
-        case ImageAddressMode::Repeat: return GL_REPEAT;
-        case ImageAddressMode::MirrorRepeat: return GL_MIRRORED_REPEAT;
-        case ImageAddressMode::ClampToBorder: return GL_CLAMP_TO_BORDER;
-        case ImageAddressMode::ClampToEdge: break;
+        case ImageAddressMode::Repeat:
+            return GL_REPEAT;
+        case ImageAddressMode::MirrorRepeat:
+            return GL_MIRRORED_REPEAT;
+        case ImageAddressMode::ClampToBorder:
+            return GL_CLAMP_TO_BORDER;
+        case ImageAddressMode::ClampToEdge:
+            break;
     }
     return GL_CLAMP_TO_EDGE;
 }
@@ -330,7 +334,7 @@ struct Renderer::Impl {
     std::unordered_map<const void*, GpuMaterial> materials;
     std::unordered_map<const Mesh*, GpuMesh> meshes;
     std::unordered_map<const Image*, GpuImage> images;
-    std::unordered_map<const Image*, HdrTarget> hdr_targets;  // nullptr: the window
+    std::unordered_map<const Image*, HdrTarget> hdr_targets;    // nullptr: the window
     std::unordered_map<const Image*, BloomChain> bloom_chains;  // nullptr: the window
     std::vector<std::pair<ImageSampler, GLuint>> samplers;
     float max_anisotropy = 0.0f;  // 0: the driver has no anisotropic filtering
@@ -381,7 +385,8 @@ struct Renderer::Impl {
         if (open_pass == kPassCount) return;
         glEndQuery(GL_TIME_ELAPSED);
         timer_slots[frame % kTimerSlots].queries.emplace_back(open_pass, open_query);
-        cpu_ms[open_pass] += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - open_since).count();
+        cpu_ms[open_pass] +=
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - open_since).count();
         open_pass = kPassCount;
     }
     // At the start of a frame: collect the GPU times of the frame that last
@@ -522,7 +527,8 @@ struct Renderer::Impl {
         attrib(2, 2, offsetof(Vertex, uv));
         attrib(3, 4, offsetof(Vertex, color));
         glEnableVertexAttribArray(4);
-        glVertexAttribIPointer(4, 4, GL_UNSIGNED_SHORT, sizeof(Vertex), reinterpret_cast<const void*>(offsetof(Vertex, joints)));
+        glVertexAttribIPointer(4, 4, GL_UNSIGNED_SHORT, sizeof(Vertex),
+                               reinterpret_cast<const void*>(offsetof(Vertex, joints)));
         attrib(5, 4, offsetof(Vertex, weights));
         g.indexed = !m.indices.empty();
         if (g.indexed) {
@@ -758,8 +764,8 @@ struct Renderer::Impl {
         glGenFramebuffers(1, &t.fbo);
         glGenTextures(1, &t.color);
         glBindTexture(GL_TEXTURE_2D, t.color);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16F, static_cast<GLsizei>(size.x), static_cast<GLsizei>(size.y), 0, GL_RGBA,
-                     GL_HALF_FLOAT, nullptr);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16F, static_cast<GLsizei>(size.x), static_cast<GLsizei>(size.y), 0,
+                     GL_RGBA, GL_HALF_FLOAT, nullptr);
         // Linear for bloom's filters; tone mapping reads exact texels.
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
@@ -767,7 +773,8 @@ struct Renderer::Impl {
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
         glGenRenderbuffers(1, &t.depth);
         glBindRenderbuffer(GL_RENDERBUFFER, t.depth);
-        glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, static_cast<GLsizei>(size.x), static_cast<GLsizei>(size.y));
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, static_cast<GLsizei>(size.x),
+                              static_cast<GLsizei>(size.y));
         glBindFramebuffer(GL_FRAMEBUFFER, t.fbo);
         glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, t.color, 0);
         glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, t.depth);
@@ -817,18 +824,20 @@ struct Renderer::Impl {
                 return g;
             }
             const std::string body = "#line 1\n" + without_version(ptr->shader_source);
-            g.program = program(std::string(kVersion) + "#define VERTEX\n" + shaders::kBlocks + shaders::kVertexInputs + body,
-                                std::string(kVersion) + "#define FRAGMENT\n" + shaders::kBlocks + shaders::kFragmentInputs + body,
-                                name);
+            g.program = program(
+                std::string(kVersion) + "#define VERTEX\n" + shaders::kBlocks + shaders::kVertexInputs + body,
+                std::string(kVersion) + "#define FRAGMENT\n" + shaders::kBlocks + shaders::kFragmentInputs + body,
+                name);
         } else {
             if (ptr->fragment_source.find_first_not_of(" \t\r\n") == std::string::npos) {
                 g.program = nullptr;
                 return g;
             }
-            g.program = program(standard_vertex_source(),
-                                std::string(kVersion) + shaders::kBlocks + shaders::kFragmentInputs +
-                                    shaders::kStandardFragmentLibrary + "#line 1\n" + without_version(ptr->fragment_source),
-                                name);
+            g.program =
+                program(standard_vertex_source(),
+                        std::string(kVersion) + shaders::kBlocks + shaders::kFragmentInputs +
+                            shaders::kStandardFragmentLibrary + "#line 1\n" + without_version(ptr->fragment_source),
+                        name);
         }
         const auto& data = ptr->bindings.uniform_data;
         if (!data.empty()) {
@@ -887,16 +896,16 @@ std::unique_ptr<Renderer> Renderer::create() {
     }
     auto impl = std::make_unique<Impl>();
     impl->max_anisotropy = query_max_anisotropy();
-    const ProgramInfo* standard =
-        impl->program(standard_vertex_source(),
-                      std::string(kVersion) + shaders::kBlocks + shaders::kFragmentInputs +
-                          shaders::kStandardFragmentLibrary + shaders::kStandardFragmentMain,
-                      "standard", false);
+    const ProgramInfo* standard = impl->program(standard_vertex_source(),
+                                                std::string(kVersion) + shaders::kBlocks + shaders::kFragmentInputs +
+                                                    shaders::kStandardFragmentLibrary + shaders::kStandardFragmentMain,
+                                                "standard", false);
     impl->tonemap = build_gl_program(shaders::kFullscreenVertex, shaders::kTonemapFragment, "tonemap");
     impl->shadow = impl->program(standard_vertex_source(),
                                  std::string(kVersion) + shaders::kBlocks + shaders::kShadowFragment, "shadow", false);
     impl->skybox = build_gl_program(shaders::kSkyboxVertex, shaders::kSkyboxFragment, "skybox");
-    impl->bloom_down = build_gl_program(shaders::kFullscreenVertex, shaders::kBloomDownsampleFragment, "bloom downsample");
+    impl->bloom_down =
+        build_gl_program(shaders::kFullscreenVertex, shaders::kBloomDownsampleFragment, "bloom downsample");
     impl->bloom_up = build_gl_program(shaders::kFullscreenVertex, shaders::kBloomUpsampleFragment, "bloom upsample");
     impl->gizmo = build_gl_program(shaders::kGizmoVertex, shaders::kGizmoFragment, "gizmo");
     if (standard == nullptr || impl->tonemap == 0 || impl->shadow == nullptr || impl->skybox == 0 ||
@@ -953,7 +962,8 @@ std::unique_ptr<Renderer> Renderer::create() {
     glEnableVertexAttribArray(0);
     glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 7 * sizeof(float), nullptr);
     glEnableVertexAttribArray(1);
-    glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, 7 * sizeof(float), reinterpret_cast<const void*>(3 * sizeof(float)));
+    glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, 7 * sizeof(float),
+                          reinterpret_cast<const void*>(3 * sizeof(float)));
     glBindVertexArray(0);
     glUseProgram(impl->tonemap);
     glUniform1i(glGetUniformLocation(impl->tonemap, "t_hdr"), 0);
@@ -1001,7 +1011,8 @@ std::optional<Image> Renderer::capture_window(glm::uvec2 size) {
     glReadBuffer(GL_BACK);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     std::vector<std::uint8_t> rows(shot.data.size());
-    glReadPixels(0, 0, static_cast<GLsizei>(size.x), static_cast<GLsizei>(size.y), GL_RGBA, GL_UNSIGNED_BYTE, rows.data());
+    glReadPixels(0, 0, static_cast<GLsizei>(size.x), static_cast<GLsizei>(size.y), GL_RGBA, GL_UNSIGNED_BYTE,
+                 rows.data());
     const std::size_t stride = std::size_t{size.x} * 4;
     for (std::size_t y = 0; y < size.y; ++y)  // GL rows are bottom to top
         std::memcpy(shot.data.data() + y * stride, rows.data() + (size.y - 1 - y) * stride, stride);
@@ -1115,8 +1126,21 @@ void Renderer::render(const RenderFrame& frame, glm::uvec2 window_size, const st
             ++stats_.skipped;
             continue;
         }
-        Prepared p{&item, gm, &d.standard, nullptr, nullptr, nullptr, 0, {}, Face::Back, 0.0f,
-                   {d.white, d.white, d.white, d.flat_normal, d.white}, {}, 0, false, false};
+        Prepared p{&item,
+                   gm,
+                   &d.standard,
+                   nullptr,
+                   nullptr,
+                   nullptr,
+                   0,
+                   {},
+                   Face::Back,
+                   0.0f,
+                   {d.white, d.white, d.white, d.flat_normal, d.white},
+                   {},
+                   0,
+                   false,
+                   false};
         if (item.custom_material) {
             const CustomMaterial& m = *item.custom_material;
             const GpuMaterial& g = d.material(item.custom_material);
@@ -1215,7 +1239,8 @@ void Renderer::render(const RenderFrame& frame, glm::uvec2 window_size, const st
         if (p.skinned) {
             const std::size_t n = std::min<std::size_t>(item.joint_matrices->size(), kMaxJoints);
             glBindBuffer(GL_UNIFORM_BUFFER, d.joints_ubo);
-            glBufferSubData(GL_UNIFORM_BUFFER, 0, static_cast<GLsizeiptr>(n * sizeof(glm::mat4)), item.joint_matrices->data());
+            glBufferSubData(GL_UNIFORM_BUFFER, 0, static_cast<GLsizeiptr>(n * sizeof(glm::mat4)),
+                            item.joint_matrices->data());
         }
     };
     auto draw = [&](const Prepared& p) {
@@ -1282,7 +1307,9 @@ void Renderer::render(const RenderFrame& frame, glm::uvec2 window_size, const st
             }
             switch (p.alpha.kind) {
                 case AlphaModeKind::Opaque:
-                case AlphaModeKind::Mask: glDisable(GL_BLEND); break;
+                case AlphaModeKind::Mask:
+                    glDisable(GL_BLEND);
+                    break;
                 case AlphaModeKind::Blend:
                     glEnable(GL_BLEND);
                     glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
@@ -1305,8 +1332,10 @@ void Renderer::render(const RenderFrame& frame, glm::uvec2 window_size, const st
             glBindVertexArray(p.mesh->vao);
             last_mesh = p.mesh;
         }
-        if (p.mesh->indexed) glDrawElements(p.mesh->mode, p.mesh->count, GL_UNSIGNED_INT, nullptr);
-        else glDrawArrays(p.mesh->mode, 0, p.mesh->count);
+        if (p.mesh->indexed)
+            glDrawElements(p.mesh->mode, p.mesh->count, GL_UNSIGNED_INT, nullptr);
+        else
+            glDrawArrays(p.mesh->mode, 0, p.mesh->count);
         ++stats_.draws;
     };
 
@@ -1337,7 +1366,8 @@ void Renderer::render(const RenderFrame& frame, glm::uvec2 window_size, const st
         glm::vec3 centre(0.0f);
         for (int i = 0; i < 8; ++i) {
             const float depth = i < 4 ? near : far;
-            const glm::vec4 c((i & 1 ? 1.0f : -1.0f) * depth * t * aspect, (i & 2 ? 1.0f : -1.0f) * depth * t, -depth, 1.0f);
+            const glm::vec4 c((i & 1 ? 1.0f : -1.0f) * depth * t * aspect, (i & 2 ? 1.0f : -1.0f) * depth * t, -depth,
+                              1.0f);
             corners[static_cast<std::size_t>(i)] = glm::vec3(cam.world_from_camera * c);
             centre += corners[static_cast<std::size_t>(i)] / 8.0f;
         }
@@ -1367,7 +1397,8 @@ void Renderer::render(const RenderFrame& frame, glm::uvec2 window_size, const st
             }
         }
         dmin = std::max(dmin, -c.z - 4.0f * radius - 100.0f);  // depth precision stays sane
-        const glm::mat4 proj = glm::ortho(c.x - radius, c.x + radius, c.y - radius, c.y + radius, dmin - 1.0f, dmax + 1.0f);
+        const glm::mat4 proj =
+            glm::ortho(c.x - radius, c.x + radius, c.y - radius, c.y + radius, dmin - 1.0f, dmax + 1.0f);
         out.view_proj = proj * light_view;
         out.params = glm::vec4(shadow_light->light.shadow_depth_bias, shadow_light->light.shadow_normal_bias * texel,
                                far - std::clamp(cfg.overlap_proportion, 0.0f, 1.0f) * (far - near), far);
@@ -1409,8 +1440,10 @@ void Renderer::render(const RenderFrame& frame, glm::uvec2 window_size, const st
                 glBindTexture(GL_TEXTURE_2D, p.textures[0]);
             }
             glBindVertexArray(p.mesh->vao);
-            if (p.mesh->indexed) glDrawElements(GL_TRIANGLES, p.mesh->count, GL_UNSIGNED_INT, nullptr);
-            else glDrawArrays(GL_TRIANGLES, 0, p.mesh->count);
+            if (p.mesh->indexed)
+                glDrawElements(GL_TRIANGLES, p.mesh->count, GL_UNSIGNED_INT, nullptr);
+            else
+                glDrawArrays(GL_TRIANGLES, 0, p.mesh->count);
             ++stats_.shadow_casters;
         }
         d.end_pass();
@@ -1473,7 +1506,7 @@ void Renderer::render(const RenderFrame& frame, glm::uvec2 window_size, const st
         glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
         if (camera.clear_color.kind != ClearColorKind::None) {
             const glm::vec4 c = camera.clear_color.kind == ClearColorKind::Custom ? camera.clear_color.color.linear
-                                                                                 : frame.clear_color.linear;
+                                                                                  : frame.clear_color.linear;
             glClearColor(c.r, c.g, c.b, c.a);
             glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         } else {
@@ -1515,8 +1548,8 @@ void Renderer::render(const RenderFrame& frame, glm::uvec2 window_size, const st
                 const glm::mat4 inverse_view_proj = glm::inverse(vb.view_proj);
                 glUniformMatrix4fv(d.sky_inverse_view_proj, 1, GL_FALSE, glm::value_ptr(inverse_view_proj));
                 const glm::quat r = cam->skybox->rotation;
-                const glm::mat3 sky_from_world = glm::mat3_cast(glm::length(r) > 0.0f ? glm::inverse(glm::normalize(r))
-                                                                                      : glm::quat(1, 0, 0, 0));
+                const glm::mat3 sky_from_world =
+                    glm::mat3_cast(glm::length(r) > 0.0f ? glm::inverse(glm::normalize(r)) : glm::quat(1, 0, 0, 0));
                 glUniformMatrix3fv(d.sky_from_world, 1, GL_FALSE, glm::value_ptr(sky_from_world));
                 glUniform1f(d.sky_scale, cam->skybox->brightness * exposure_scale());
                 glActiveTexture(GL_TEXTURE0);
@@ -1611,8 +1644,10 @@ void Renderer::render(const RenderFrame& frame, glm::uvec2 window_size, const st
     if (!pending_screenshots_.empty()) {
         const auto shot = capture_window(window_size);
         for (const auto& path : pending_screenshots_) {
-            if (!shot) spdlog::warn("screenshot: the window has no pixels; {} not written", path.string());
-            else if (save_png(path, shot->size, shot->data)) spdlog::info("screenshot saved to {}", path.string());
+            if (!shot)
+                spdlog::warn("screenshot: the window has no pixels; {} not written", path.string());
+            else if (save_png(path, shot->size, shot->data))
+                spdlog::info("screenshot saved to {}", path.string());
         }
         pending_screenshots_.clear();
     }

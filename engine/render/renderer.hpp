@@ -67,13 +67,13 @@ struct RenderFrame {
     std::vector<PointLightItem> point_lights;
     AmbientLight ambient;
     Color clear_color = Color::srgb_u8(43, 44, 47);  // for cameras whose clear colour is Default
-    std::vector<GizmoLine> gizmo_lines;  // drawn over the scene on every camera
+    std::vector<GizmoLine> gizmo_lines;              // drawn over the scene on every camera
 };
 
 struct RenderStats {
     std::size_t cameras = 0;
     std::size_t draws = 0;
-    std::size_t skipped = 0;  // bad transforms, meshes or textures: drawn as nothing
+    std::size_t skipped = 0;         // bad transforms, meshes or textures: drawn as nothing
     std::size_t shadow_casters = 0;  // draws into the shadow map, over every camera
 };
 
@@ -95,8 +95,7 @@ public:
     // window's, each group in camera order. A zero-sized window draws nothing.
     // `overlay` draws over the finished window image (the UI) before any
     // pending screenshot is read back.
-    void render(const RenderFrame& frame, glm::uvec2 window_physical_size,
-                const std::function<void()>& overlay = {});
+    void render(const RenderFrame& frame, glm::uvec2 window_physical_size, const std::function<void()>& overlay = {});
 
     // The window's pixels after the next render(), saved as PNG (logged).
     void request_screenshot(std::filesystem::path path);

@@ -181,8 +181,7 @@ void UiPass::draw(const ui::UiDrawList& list, Renderer& renderer, glm::uvec2 phy
     if (physical_size.x == 0 || physical_size.y == 0 || list.quads.empty()) return;
     if (!(scale_factor > 0.0f)) scale_factor = 1.0f;
 
-    if (list.atlas != nullptr &&
-        (list.atlas != d.atlas_source || list.atlas->revision != d.atlas_revision)) {
+    if (list.atlas != nullptr && (list.atlas != d.atlas_source || list.atlas->revision != d.atlas_revision)) {
         glBindTexture(GL_TEXTURE_2D, d.atlas);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
         glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, list.atlas->width, list.atlas->height, 0, GL_RED, GL_UNSIGNED_BYTE,

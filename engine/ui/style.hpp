@@ -31,9 +31,7 @@ struct UiRect {
     static constexpr UiRect px(float l, float r, float t, float b) {
         return {Val::Px(l), Val::Px(r), Val::Px(t), Val::Px(b)};
     }
-    static constexpr UiRect axes(Val horizontal, Val vertical) {
-        return {horizontal, horizontal, vertical, vertical};
-    }
+    static constexpr UiRect axes(Val horizontal, Val vertical) { return {horizontal, horizontal, vertical, vertical}; }
     friend constexpr bool operator==(const UiRect&, const UiRect&) = default;
 };
 

@@ -25,11 +25,28 @@ std::u32string decode_utf8(std::string_view text) {
         int len = 0;
         char32_t cp = 0;
         char32_t min = 0;
-        if (c < 0x80) { out.push_back(c); ++i; continue; }
-        if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; min = 0x80; }
-        else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; min = 0x800; }
-        else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; min = 0x10000; }
-        else { out.push_back(U'\uFFFD'); ++i; continue; }
+        if (c < 0x80) {
+            out.push_back(c);
+            ++i;
+            continue;
+        }
+        if ((c & 0xE0) == 0xC0) {
+            len = 2;
+            cp = c & 0x1F;
+            min = 0x80;
+        } else if ((c & 0xF0) == 0xE0) {
+            len = 3;
+            cp = c & 0x0F;
+            min = 0x800;
+        } else if ((c & 0xF8) == 0xF0) {
+            len = 4;
+            cp = c & 0x07;
+            min = 0x10000;
+        } else {
+            out.push_back(U'\uFFFD');
+            ++i;
+            continue;
+        }
         int k = 1;
         for (; k < len && i + static_cast<std::size_t>(k) < n; ++k) {
             const unsigned char cc = s[i + static_cast<std::size_t>(k)];
@@ -168,8 +185,7 @@ const AtlasGlyph& Font::atlas_glyph(std::uint32_t glyph, float px) {
     return glyphs_.emplace(k, g).first->second;
 }
 
-ShapedText::ShapedText(std::shared_ptr<Font> font, std::string_view text, float px)
-    : font_(std::move(font)), px_(px) {
+ShapedText::ShapedText(std::shared_ptr<Font> font, std::string_view text, float px) : font_(std::move(font)), px_(px) {
     if (!font_) return;
     metrics_ = font_->metrics(px);
     const std::u32string cps = decode_utf8(text);

@@ -105,7 +105,10 @@ public:
 
     float px() const { return px_; }
     // Without wrapping only explicit breaks end a line.
-    void set_wrap(bool wrap) { wrap_ = wrap; last_width_ = -1.0f; }
+    void set_wrap(bool wrap) {
+        wrap_ = wrap;
+        last_width_ = -1.0f;
+    }
     bool wraps() const { return wrap_; }
     std::size_t shaped_count() const { return chars_.size(); }
 

@@ -10,13 +10,11 @@ namespace {
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-bool same(float a, float b) {
-    return (std::isnan(a) && std::isnan(b)) || a == b;
-}
+bool same(float a, float b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
 
 bool same_input(const auto& a, const auto& b) {
-    return same(a.kw, b.kw) && same(a.kh, b.kh) && same(a.aw, b.aw) && same(a.ah, b.ah) &&
-           same(a.pw, b.pw) && same(a.ph, b.ph) && a.content_axis == b.content_axis;
+    return same(a.kw, b.kw) && same(a.kh, b.kh) && same(a.aw, b.aw) && same(a.ah, b.ah) && same(a.pw, b.pw) &&
+           same(a.ph, b.ph) && a.content_axis == b.content_axis;
 }
 
 float or0(float v) { return std::isnan(v) ? 0.0f : v; }
@@ -32,9 +30,7 @@ float clamp_len(float v, float lo, float hi, float pb) {
 
 }  // namespace
 
-Rect Rect::intersect(const Rect& o) const {
-    return {glm::max(min, o.min), glm::min(max, o.max)};
-}
+Rect Rect::intersect(const Rect& o) const { return {glm::max(min, o.min), glm::min(max, o.max)}; }
 
 NodeId UiTree::create() {
     NodeId id;
@@ -124,9 +120,12 @@ void UiTree::set_scale(float scale) {
 
 float UiTree::res(Val v, float basis) const {
     switch (v.kind) {
-        case Val::Kind::Px: return v.value * scale_;
-        case Val::Kind::Percent: return std::isnan(basis) ? kNaN : basis * v.value / 100.0f;
-        case Val::Kind::Auto: break;
+        case Val::Kind::Px:
+            return v.value * scale_;
+        case Val::Kind::Percent:
+            return std::isnan(basis) ? kNaN : basis * v.value / 100.0f;
+        case Val::Kind::Auto:
+            break;
     }
     return kNaN;
 }
@@ -163,10 +162,10 @@ glm::vec2 UiTree::compute_node(NodeId id, const Input& in, bool perform) {
                      res0(s.padding.bottom, in.pw)};
         e.border_tl = {e.border.x, e.border.y};
     }
-    const float pbw = res0(s.padding.left, in.pw) + res0(s.padding.right, in.pw) +
-                      res0(s.border.left, in.pw) + res0(s.border.right, in.pw);
-    const float pbh = res0(s.padding.top, in.pw) + res0(s.padding.bottom, in.pw) +
-                      res0(s.border.top, in.pw) + res0(s.border.bottom, in.pw);
+    const float pbw = res0(s.padding.left, in.pw) + res0(s.padding.right, in.pw) + res0(s.border.left, in.pw) +
+                      res0(s.border.right, in.pw);
+    const float pbh = res0(s.padding.top, in.pw) + res0(s.padding.bottom, in.pw) + res0(s.border.top, in.pw) +
+                      res0(s.border.bottom, in.pw);
     const bool cx = in.content_axis == 0, cy = in.content_axis == 1;
     const float minw = cx ? kNaN : res(s.min_width, in.pw), maxw = cx ? kNaN : res(s.max_width, in.pw);
     const float minh = cy ? kNaN : res(s.min_height, in.ph), maxh = cy ? kNaN : res(s.max_height, in.ph);
@@ -177,7 +176,10 @@ glm::vec2 UiTree::compute_node(NodeId id, const Input& in, bool perform) {
     glm::vec2 out;
     bool has_children = false;
     for (NodeId c : e.children)
-        if (nodes_[c].style.display != Display::None) { has_children = true; break; }
+        if (nodes_[c].style.display != Display::None) {
+            has_children = true;
+            break;
+        }
 
     if (e.measure && !has_children) {
         glm::vec2 c{0.0f};
@@ -241,7 +243,12 @@ glm::vec2 UiTree::layout_flex(NodeId id, const Input& in, float w, float h, bool
 
     // Sizes a child along both axes, given what is known of its main and cross sizes.
     auto measure_child = [&](NodeId c, float km, float kc, float am, float ac, bool content_main = false) {
-        Input ci{row ? km : kc, row ? kc : km, row ? am : ac, row ? ac : am, inner_w, inner_h,
+        Input ci{row ? km : kc,
+                 row ? kc : km,
+                 row ? am : ac,
+                 row ? ac : am,
+                 inner_w,
+                 inner_h,
                  content_main ? (row ? 0 : 1) : -1};
         glm::vec2 r = compute_node(c, ci, false);
         return std::pair{mainv(r.x, r.y), crossv(r.x, r.y)};
@@ -265,10 +272,10 @@ glm::vec2 UiTree::layout_flex(NodeId id, const Input& in, float w, float h, bool
         it.m_main1 = row ? mr : mb;
         it.m_cross0 = row ? mt : ml;
         it.m_cross1 = row ? mb : mr;
-        const float cpw = res0(cs.padding.left, mw) + res0(cs.padding.right, mw) +
-                          res0(cs.border.left, mw) + res0(cs.border.right, mw);
-        const float cph = res0(cs.padding.top, mw) + res0(cs.padding.bottom, mw) +
-                          res0(cs.border.top, mw) + res0(cs.border.bottom, mw);
+        const float cpw = res0(cs.padding.left, mw) + res0(cs.padding.right, mw) + res0(cs.border.left, mw) +
+                          res0(cs.border.right, mw);
+        const float cph = res0(cs.padding.top, mw) + res0(cs.padding.bottom, mw) + res0(cs.border.top, mw) +
+                          res0(cs.border.bottom, mw);
         it.pb_main = mainv(cpw, cph);
         it.pb_cross = crossv(cpw, cph);
         const float cminw = res(cs.min_width, inner_w), cmaxw = res(cs.max_width, inner_w);
@@ -315,15 +322,14 @@ glm::vec2 UiTree::layout_flex(NodeId id, const Input& in, float w, float h, bool
     const bool growing = initial_free > 0.0f;
     for (Item& it : items) {
         const float factor = growing ? nodes_[it.id].style.flex_grow : nodes_[it.id].style.flex_shrink;
-        it.frozen = factor <= 0.0f || initial_free == 0.0f || (growing && it.base > it.hyp) ||
-                    (!growing && it.base < it.hyp);
+        it.frozen =
+            factor <= 0.0f || initial_free == 0.0f || (growing && it.base > it.hyp) || (!growing && it.base < it.hyp);
         it.target = it.hyp;
     }
     auto auto_min_of = [&](Item& it) {
         if (!it.auto_min) return;
         it.auto_min = false;
-        float content =
-            measure_child(it.id, kNaN, it.cross, 0.0f, avail_cross - it.m_cross0 - it.m_cross1, true).first;
+        float content = measure_child(it.id, kNaN, it.cross, 0.0f, avail_cross - it.m_cross0 - it.m_cross1, true).first;
         if (!std::isnan(it.max_main)) content = std::min(content, it.max_main);
         if (!std::isnan(it.main_def)) content = std::min(content, it.main_def);
         it.min_main = std::max(content, it.pb_main);
@@ -399,9 +405,14 @@ glm::vec2 UiTree::layout_flex(NodeId id, const Input& in, float w, float h, bool
     float cursor = row ? bl + pl : bt + pt;
     float between = gap;
     switch (s.justify_content) {
-        case JustifyContent::Start: break;
-        case JustifyContent::Center: cursor += free / 2.0f; break;
-        case JustifyContent::End: cursor += free; break;
+        case JustifyContent::Start:
+            break;
+        case JustifyContent::Center:
+            cursor += free / 2.0f;
+            break;
+        case JustifyContent::End:
+            cursor += free;
+            break;
         case JustifyContent::SpaceBetween:
             if (items.size() > 1 && free > 0.0f) between += free / static_cast<float>(items.size() - 1);
             break;
@@ -414,9 +425,14 @@ glm::vec2 UiTree::layout_flex(NodeId id, const Input& in, float w, float h, bool
         float off = 0.0f;
         const float free_c = inner_cross - it.cross - it.m_cross0 - it.m_cross1;
         switch (s.align_items) {
-            case AlignItems::Center: off = free_c / 2.0f; break;
-            case AlignItems::End: off = free_c; break;
-            default: break;
+            case AlignItems::Center:
+                off = free_c / 2.0f;
+                break;
+            case AlignItems::End:
+                off = free_c;
+                break;
+            default:
+                break;
         }
         const float pos_cross = cross_start + off + it.m_cross0;
         glm::vec2 pos = row ? glm::vec2{pos_main, pos_cross} : glm::vec2{pos_cross, pos_main};
@@ -454,10 +470,10 @@ void UiTree::layout_absolute(NodeId child, glm::vec2 origin, glm::vec2 box, glm:
     const float t = res(cs.top, box.y), b = res(cs.bottom, box.y);
     const float ml = res0(cs.margin.left, box.x), mr = res0(cs.margin.right, box.x);
     const float mt = res0(cs.margin.top, box.x), mb = res0(cs.margin.bottom, box.x);
-    const float pbw = res0(cs.padding.left, box.x) + res0(cs.padding.right, box.x) +
-                      res0(cs.border.left, box.x) + res0(cs.border.right, box.x);
-    const float pbh = res0(cs.padding.top, box.x) + res0(cs.padding.bottom, box.x) +
-                      res0(cs.border.top, box.x) + res0(cs.border.bottom, box.x);
+    const float pbw = res0(cs.padding.left, box.x) + res0(cs.padding.right, box.x) + res0(cs.border.left, box.x) +
+                      res0(cs.border.right, box.x);
+    const float pbh = res0(cs.padding.top, box.x) + res0(cs.padding.bottom, box.x) + res0(cs.border.top, box.x) +
+                      res0(cs.border.bottom, box.x);
     const float minw = res(cs.min_width, box.x), maxw = res(cs.max_width, box.x);
     const float minh = res(cs.min_height, box.y), maxh = res(cs.max_height, box.y);
     float w = clamp_len(res(cs.width, box.x), minw, maxw, pbw);
@@ -507,7 +523,8 @@ void UiTree::compute() {
     }
     std::vector<std::size_t> idx(contexts.size());
     for (std::size_t i = 0; i < idx.size(); ++i) idx[i] = i;
-    std::stable_sort(idx.begin(), idx.end(), [&](std::size_t a, std::size_t b) { return contexts[a].first < contexts[b].first; });
+    std::stable_sort(idx.begin(), idx.end(),
+                     [&](std::size_t a, std::size_t b) { return contexts[a].first < contexts[b].first; });
     draw_order_.clear();
     for (std::size_t i : idx) draw_order_.insert(draw_order_.end(), per_context[i].begin(), per_context[i].end());
 }

@@ -48,15 +48,15 @@ public:
 
 // What layout produced for one node.
 struct NodeLayout {
-    glm::vec2 position{0.0f};  // top-left of the border box in the window, scrolling applied
-    glm::vec2 size{0.0f};      // border box
-    glm::vec2 content_size{0.0f};  // extent of the children (scroll range), at least the visible size
-    glm::vec2 visible_size{0.0f};  // padding box: the part of a scrolled node its children show in
+    glm::vec2 position{0.0f};        // top-left of the border box in the window, scrolling applied
+    glm::vec2 size{0.0f};            // border box
+    glm::vec2 content_size{0.0f};    // extent of the children (scroll range), at least the visible size
+    glm::vec2 visible_size{0.0f};    // padding box: the part of a scrolled node its children show in
     Rect clip = Rect::everything();  // what of this node may be seen (ancestors' clipping)
-    glm::vec4 border{0.0f};   // widths left, top, right, bottom
-    glm::vec4 padding{0.0f};  // left, top, right, bottom
-    glm::vec2 scroll{0.0f};   // applied offset in UI pixels, after clamping
-    bool displayed = false;   // false under a display-none node or when detached
+    glm::vec4 border{0.0f};          // widths left, top, right, bottom
+    glm::vec4 padding{0.0f};         // left, top, right, bottom
+    glm::vec2 scroll{0.0f};          // applied offset in UI pixels, after clamping
+    bool displayed = false;          // false under a display-none node or when detached
 };
 
 // How the pointer treats a node.
@@ -105,9 +105,9 @@ public:
 
 private:
     struct Input {
-        float kw, kh;  // known border-box size, NaN when open
-        float aw, ah;  // space available to the border box
-        float pw, ph;  // parent's content box, for percentages
+        float kw, kh;           // known border-box size, NaN when open
+        float aw, ah;           // space available to the border box
+        float pw, ph;           // parent's content box, for percentages
         int content_axis = -1;  // 0 or 1: size that axis from the content alone
     };
     struct CacheEntry {

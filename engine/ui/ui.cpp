@@ -82,7 +82,8 @@ void ui_layout_system(World& world) {
         tree.set_children(id, kids);
         const GlobalZIndex* z = world.get<GlobalZIndex>(e);
         tree.set_global_z(id, z ? std::optional<int>(z->value) : std::nullopt);
-        tree.set_pick_flags(id, PickFlags{world.has<Interaction>(e), world.has<IgnorePointer>(e), world.has<ModalOverlay>(e)});
+        tree.set_pick_flags(
+            id, PickFlags{world.has<Interaction>(e), world.has<IgnorePointer>(e), world.has<ModalOverlay>(e)});
         const ScrollPosition* sp = world.get<ScrollPosition>(e);
         tree.set_scroll(id, sp ? sp->offset : glm::vec2{0.0f});
     }
@@ -233,8 +234,8 @@ UiDrawList build_ui_draw_list(World& world) {
 
         const BackgroundColor* bg = world.get<BackgroundColor>(e);
         const BorderColor* bc = world.get<BorderColor>(e);
-        const bool has_border = bc && bc->color.linear.a > 0.0f &&
-                                (l.border.x > 0 || l.border.y > 0 || l.border.z > 0 || l.border.w > 0);
+        const bool has_border =
+            bc && bc->color.linear.a > 0.0f && (l.border.x > 0 || l.border.y > 0 || l.border.z > 0 || l.border.w > 0);
         if ((bg && bg->color.linear.a > 0.0f) || has_border) {
             UiQuad q;
             q.kind = UiQuad::Kind::Rect;

@@ -102,8 +102,8 @@ struct ScrollPosition {
 struct ComputedNode {
     glm::vec2 position{0.0f};  // top-left of the border box in the window, scrolling applied
     glm::vec2 size{0.0f};
-    glm::vec2 content_size{0.0f};  // scrollable extent of the children
-    glm::vec2 visible_size{0.0f};  // padding box
+    glm::vec2 content_size{0.0f};       // scrollable extent of the children
+    glm::vec2 visible_size{0.0f};       // padding box
     float inverse_scale_factor = 1.0f;  // 1 / UI scale: laid-out pixels to UI pixels
     Rect clip = Rect::everything();
 
@@ -114,9 +114,7 @@ struct ComputedNode {
     glm::vec2 ui_scroll_range() const {
         return glm::max(glm::vec2{0.0f}, (content_size - visible_size) * inverse_scale_factor);
     }
-    bool contains(glm::vec2 p) const {
-        return Rect{position, position + size}.contains(p) && clip.contains(p);
-    }
+    bool contains(glm::vec2 p) const { return Rect{position, position + size}.contains(p) && clip.contains(p); }
     friend bool operator==(const ComputedNode&, const ComputedNode&) = default;
 };
 
@@ -164,14 +162,14 @@ struct UiScale {
 struct UiQuad {
     enum class Kind : std::uint8_t { Rect, Image, Glyph };
     Kind kind = Kind::Rect;
-    Rect rect;                   // the quad
+    Rect rect;  // the quad
     Rect clip = Rect::everything();
-    glm::vec4 color{1.0f};       // sRGB with straight alpha
+    glm::vec4 color{1.0f};  // sRGB with straight alpha
     glm::vec4 border_color{0.0f};
-    glm::vec4 border{0.0f};      // widths left, top, right, bottom
+    glm::vec4 border{0.0f};  // widths left, top, right, bottom
     float radius = 0.0f;
     glm::vec2 uv_min{0.0f}, uv_max{1.0f};  // Image: 0..1; Glyph: atlas pixels
-    std::shared_ptr<Image> image;  // Image only; null draws the placeholder
+    std::shared_ptr<Image> image;          // Image only; null draws the placeholder
 };
 
 struct UiDrawList {
@@ -199,7 +197,7 @@ struct UiContext {
     };
     std::unordered_map<Entity, TextCache> texts;
     std::unordered_map<Entity, glm::uvec2> image_sizes;
-    std::vector<Entity> pressed;  // held since a left press on them
+    std::vector<Entity> pressed;        // held since a left press on them
     std::size_t shaped_last_frame = 0;  // texts shaped by the last layout run: for tests
     std::uint64_t frame = 0;
 

@@ -16,12 +16,10 @@ inline constexpr std::size_t ABILITY_COUNT = 18;
 
 // Every ability in value order.
 inline constexpr std::array<AbilityId, ABILITY_COUNT> ALL_ABILITIES = {
-    AbilityId::HeavyBlow, AbilityId::Sunder,       AbilityId::Cleave,
-    AbilityId::IronSkin,  AbilityId::ShieldCharge, AbilityId::Execute,
-    AbilityId::Shiv,      AbilityId::VenomEdge,    AbilityId::Fade,
-    AbilityId::FanOfKnives, AbilityId::Shadowstep, AbilityId::Eviscerate,
-    AbilityId::Smite,     AbilityId::Mend,         AbilityId::HolyFire,
-    AbilityId::Sanctuary, AbilityId::GreaterMend,  AbilityId::HolyWrath,
+    AbilityId::HeavyBlow,  AbilityId::Sunder,      AbilityId::Cleave,    AbilityId::IronSkin, AbilityId::ShieldCharge,
+    AbilityId::Execute,    AbilityId::Shiv,        AbilityId::VenomEdge, AbilityId::Fade,     AbilityId::FanOfKnives,
+    AbilityId::Shadowstep, AbilityId::Eviscerate,  AbilityId::Smite,     AbilityId::Mend,     AbilityId::HolyFire,
+    AbilityId::Sanctuary,  AbilityId::GreaterMend, AbilityId::HolyWrath,
 };
 
 // Bit i set: ability i is played with the cast gesture (Iron Skin, Fade and

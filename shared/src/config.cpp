@@ -6,18 +6,13 @@
 #include <cmath>
 #include <limits>
 
-namespace {
-
-
-
-}  // namespace
+namespace {}  // namespace
 
 namespace config {
 
 CoinSplit split_coins(std::int64_t copper) {
     const std::int64_t v = copper < 1 ? 0 : copper;
-    return CoinSplit{v / COPPER_PER_GOLD, (v % COPPER_PER_GOLD) / COPPER_PER_SILVER,
-                     v % COPPER_PER_SILVER};
+    return CoinSplit{v / COPPER_PER_GOLD, (v % COPPER_PER_GOLD) / COPPER_PER_SILVER, v % COPPER_PER_SILVER};
 }
 
 std::string format_coins(std::int64_t copper) {
@@ -57,8 +52,7 @@ std::int32_t max_mana(std::int32_t intelligence) {
     return numeric::saturate_i32(static_cast<std::int64_t>(std::max(intelligence, 0)) * 10);
 }
 
-std::int32_t stat_at_level(std::int32_t base, const std::vector<std::int32_t>& growth,
-                           std::uint32_t level) {
+std::int32_t stat_at_level(std::int32_t base, const std::vector<std::int32_t>& growth, std::uint32_t level) {
     if (level < 2 || growth.empty()) return base;
     // One growth value per level gained, cyclically: whole cycles in closed
     // form, so a huge level costs no loop of billions of steps.

@@ -41,8 +41,7 @@ std::int32_t max_mana(std::int32_t intelligence);
 // The attribute at `level`: base plus the growth values applied cyclically,
 // once for every level above 1. An empty growth list leaves base unchanged.
 // The result saturates at the 32-bit range.
-std::int32_t stat_at_level(std::int32_t base, const std::vector<std::int32_t>& growth,
-                           std::uint32_t level);
+std::int32_t stat_at_level(std::int32_t base, const std::vector<std::int32_t>& growth, std::uint32_t level);
 
 }  // namespace config
 

@@ -10,7 +10,6 @@
 namespace equipment {
 namespace {
 
-
 // The definition worn in `slot_key`, or nullptr when the slot is empty or its
 // item key names nothing.
 const items::ItemDef* worn(const EquipmentMap& equipment, std::string_view slot_key) {
@@ -27,29 +26,46 @@ bool is_taken(const EquipmentMap& equipment, EquipSlot slot) {
 
 std::string_view slot_key(EquipSlot slot) {
     switch (slot) {
-        case EquipSlot::MainHand: return "MainHand";
-        case EquipSlot::OffHand: return "OffHand";
-        case EquipSlot::Head: return "Head";
-        case EquipSlot::Neck: return "Neck";
-        case EquipSlot::Chest: return "Chest";
-        case EquipSlot::Legs: return "Legs";
-        case EquipSlot::Feet: return "Feet";
-        case EquipSlot::Wrists: return "Wrists";
-        case EquipSlot::Hands: return "Hands";
-        case EquipSlot::Finger1: return "Finger1";
-        case EquipSlot::Finger2: return "Finger2";
-        case EquipSlot::Back: return "Back";
+        case EquipSlot::MainHand:
+            return "MainHand";
+        case EquipSlot::OffHand:
+            return "OffHand";
+        case EquipSlot::Head:
+            return "Head";
+        case EquipSlot::Neck:
+            return "Neck";
+        case EquipSlot::Chest:
+            return "Chest";
+        case EquipSlot::Legs:
+            return "Legs";
+        case EquipSlot::Feet:
+            return "Feet";
+        case EquipSlot::Wrists:
+            return "Wrists";
+        case EquipSlot::Hands:
+            return "Hands";
+        case EquipSlot::Finger1:
+            return "Finger1";
+        case EquipSlot::Finger2:
+            return "Finger2";
+        case EquipSlot::Back:
+            return "Back";
     }
     return {};
 }
 
 std::string_view slot_display_name(EquipSlot slot) {
     switch (slot) {
-        case EquipSlot::MainHand: return "Main Hand";
-        case EquipSlot::OffHand: return "Off Hand";
-        case EquipSlot::Finger1: return "Finger 1";
-        case EquipSlot::Finger2: return "Finger 2";
-        default: return slot_key(slot);
+        case EquipSlot::MainHand:
+            return "Main Hand";
+        case EquipSlot::OffHand:
+            return "Off Hand";
+        case EquipSlot::Finger1:
+            return "Finger 1";
+        case EquipSlot::Finger2:
+            return "Finger 2";
+        default:
+            return slot_key(slot);
     }
 }
 
@@ -74,9 +90,8 @@ AttackStats attack_stats(std::int32_t main_attribute, const EquipmentMap& equipm
     return AttackStats{numeric::saturate_i32(bonus), std::move(dice)};
 }
 
-Stats stats_for(std::string_view class_name, std::int32_t strength, std::int32_t vitality,
-                std::int32_t agility, std::int32_t intelligence, std::int32_t willpower,
-                const EquipmentMap& equipment) {
+Stats stats_for(std::string_view class_name, std::int32_t strength, std::int32_t vitality, std::int32_t agility,
+                std::int32_t intelligence, std::int32_t willpower, const EquipmentMap& equipment) {
     const std::int32_t main = class_name == "Rogue" ? agility : strength;
     AttackStats attack = attack_stats(main, equipment);
     float average = 0.0f;
@@ -212,16 +227,12 @@ bool can_equip_in_slot(std::string_view item_key, std::string_view class_name, E
     return slots && std::find(slots->begin(), slots->end(), slot) != slots->end();
 }
 
-std::optional<EquipSlot> empty_equipment_slot(const EquipmentMap& equipment,
-                                              std::string_view item_key,
-                                              std::string_view class_name,
-                                              std::optional<EquipSlot> preferred) {
+std::optional<EquipSlot> empty_equipment_slot(const EquipmentMap& equipment, std::string_view item_key,
+                                              std::string_view class_name, std::optional<EquipSlot> preferred) {
     auto candidates = valid_equipment_slots_for(item_key, class_name);
     if (!candidates) return std::nullopt;
-    if (offhand_blocked(equipment))
-        std::erase(*candidates, EquipSlot::OffHand);
-    if (preferred &&
-        std::find(candidates->begin(), candidates->end(), *preferred) != candidates->end() &&
+    if (offhand_blocked(equipment)) std::erase(*candidates, EquipSlot::OffHand);
+    if (preferred && std::find(candidates->begin(), candidates->end(), *preferred) != candidates->end() &&
         !is_taken(equipment, *preferred))
         return preferred;
     for (EquipSlot s : *candidates)

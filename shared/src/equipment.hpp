@@ -40,9 +40,8 @@ inline constexpr std::size_t SLOT_COUNT = 12;
 
 // Every slot in value order.
 inline constexpr EquipSlot ALL_SLOTS[SLOT_COUNT] = {
-    EquipSlot::MainHand, EquipSlot::OffHand, EquipSlot::Head,    EquipSlot::Neck,
-    EquipSlot::Chest,    EquipSlot::Legs,    EquipSlot::Feet,    EquipSlot::Wrists,
-    EquipSlot::Hands,    EquipSlot::Finger1, EquipSlot::Finger2, EquipSlot::Back,
+    EquipSlot::MainHand, EquipSlot::OffHand, EquipSlot::Head,  EquipSlot::Neck,    EquipSlot::Chest,   EquipSlot::Legs,
+    EquipSlot::Feet,     EquipSlot::Wrists,  EquipSlot::Hands, EquipSlot::Finger1, EquipSlot::Finger2, EquipSlot::Back,
 };
 
 // Slot key of a slot ("Finger1"); "" for values outside the enumeration.
@@ -64,9 +63,8 @@ struct AttackStats {
 // one four-sided die per five points of the attribute.
 AttackStats attack_stats(std::int32_t main_attribute, const EquipmentMap& equipment);
 
-Stats stats_for(std::string_view class_name, std::int32_t strength, std::int32_t vitality,
-                std::int32_t agility, std::int32_t intelligence, std::int32_t willpower,
-                const EquipmentMap& equipment);
+Stats stats_for(std::string_view class_name, std::int32_t strength, std::int32_t vitality, std::int32_t agility,
+                std::int32_t intelligence, std::int32_t willpower, const EquipmentMap& equipment);
 
 // Seconds per swing: 2.0 bare-handed, else by the main-hand weapon.
 float weapon_attack_speed(const EquipmentMap& equipment);
@@ -91,16 +89,13 @@ std::optional<std::vector<EquipSlot>> valid_equipment_slots(std::string_view ite
 
 // Slots the item fits for this class: none for unknown items and non-gear,
 // an empty list when the class may not wear it at all.
-std::optional<std::vector<EquipSlot>> valid_equipment_slots_for(std::string_view item_key,
-                                                                std::string_view class_name);
+std::optional<std::vector<EquipSlot>> valid_equipment_slots_for(std::string_view item_key, std::string_view class_name);
 
 bool can_equip_in_slot(std::string_view item_key, std::string_view class_name, EquipSlot slot);
 
 // The free slot the item would go to, preferring `preferred`; none when the
 // item cannot be worn or every fitting slot is taken.
-std::optional<EquipSlot> empty_equipment_slot(const EquipmentMap& equipment,
-                                              std::string_view item_key,
-                                              std::string_view class_name,
-                                              std::optional<EquipSlot> preferred);
+std::optional<EquipSlot> empty_equipment_slot(const EquipmentMap& equipment, std::string_view item_key,
+                                              std::string_view class_name, std::optional<EquipSlot> preferred);
 
 }  // namespace equipment

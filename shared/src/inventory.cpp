@@ -9,18 +9,14 @@
 namespace inventory {
 namespace {
 
-
-bool holds(const std::optional<ItemStack>& slot, std::string_view key) {
-    return slot && slot->name == key;
-}
+bool holds(const std::optional<ItemStack>& slot, std::string_view key) { return slot && slot->name == key; }
 
 }  // namespace
 
 Result<ItemStack> new_stack(std::string_view key, std::int32_t amount) {
     const items::ItemDef* def = items::item_by_name(key);
     if (!def) return UnknownItem{std::string(key)};
-    return ItemStack{std::string(key), amount, def->stack_size,
-                     std::string(items::type_name(def->item_type))};
+    return ItemStack{std::string(key), amount, def->stack_size, std::string(items::type_name(def->item_type))};
 }
 
 Inventory new_inventory(std::size_t slot_count, std::uint64_t row_length) {
@@ -105,8 +101,7 @@ std::int32_t remove_from_slot(Inventory& inv, std::uint64_t index, std::int32_t 
     return whole;
 }
 
-void move_between_slots(Inventory& inv, std::uint64_t from, std::uint64_t to,
-                        std::int32_t amount) {
+void move_between_slots(Inventory& inv, std::uint64_t from, std::uint64_t to, std::int32_t amount) {
     if (from == to || from >= inv.slots.size() || to >= inv.slots.size()) return;
     auto& src = inv.slots[from];
     auto& dst = inv.slots[to];

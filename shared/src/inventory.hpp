@@ -39,9 +39,7 @@ using InventoryError = std::variant<UnknownItem, NotEnoughRoom>;
 template <class T = std::monostate>
 class Result {
 public:
-    Result()
-        requires std::is_same_v<T, std::monostate>
-        : v_(std::in_place_index<0>) {}
+    Result() requires std::is_same_v<T, std::monostate> : v_(std::in_place_index<0>) {}
     Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
     Result(InventoryError error) : v_(std::in_place_index<1>, std::move(error)) {}
     Result(UnknownItem error) : v_(std::in_place_index<1>, std::move(error)) {}
@@ -87,7 +85,6 @@ std::int32_t remove_from_slot(Inventory& inv, std::uint64_t index, std::int32_t 
 // Moves up to `amount` units from slot `from` to slot `to`: into an empty
 // slot, onto the same item as far as the stack size allows, or, for the whole
 // source stack onto a different item, swapping the two.
-void move_between_slots(Inventory& inv, std::uint64_t from, std::uint64_t to,
-                        std::int32_t amount);
+void move_between_slots(Inventory& inv, std::uint64_t from, std::uint64_t to, std::int32_t amount);
 
 }  // namespace inventory

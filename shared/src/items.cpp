@@ -26,12 +26,10 @@ constexpr std::array<Tier, 5> TIERS{{
     {20, "Masterwork"},
 }};
 
-constexpr std::array<std::string_view, 6> ARMOR_SLOTS{"Head", "Chest", "Legs",
-                                                      "Hands", "Feet", "Wrists"};
+constexpr std::array<std::string_view, 6> ARMOR_SLOTS{"Head", "Chest", "Legs", "Hands", "Feet", "Wrists"};
 
-constexpr std::array<ArmorKind, 6> ARMOR_KINDS{ArmorKind::Cloth,   ArmorKind::Leather,
-                                               ArmorKind::Studded, ArmorKind::Chain,
-                                               ArmorKind::Splint,  ArmorKind::Plate};
+constexpr std::array<ArmorKind, 6> ARMOR_KINDS{ArmorKind::Cloth, ArmorKind::Leather, ArmorKind::Studded,
+                                               ArmorKind::Chain, ArmorKind::Splint,  ArmorKind::Plate};
 
 // [slot][kind], slots in ARMOR_SLOTS order, kinds in value order.
 constexpr std::int32_t ARMOR_FACTOR[6][6] = {
@@ -65,10 +63,8 @@ std::string lower_ascii(std::string s) {
     return s;
 }
 
-
-ItemDef fixed(ItemKind kind, std::string key, std::string name, std::string icon,
-              std::optional<std::string> slot, std::optional<std::string> use_action,
-              ItemType type, std::int32_t stack_size, std::int32_t bonus,
+ItemDef fixed(ItemKind kind, std::string key, std::string name, std::string icon, std::optional<std::string> slot,
+              std::optional<std::string> use_action, ItemType type, std::int32_t stack_size, std::int32_t bonus,
               std::int32_t dice_count, std::vector<std::string> description) {
     ItemDef d;
     d.slot = std::move(slot);
@@ -92,34 +88,28 @@ std::vector<ItemDef> fixed_items() {
     const std::string right_click = "Right-click, then click a spot.";
     std::vector<ItemDef> v;
     v.reserve(10);
-    v.push_back(fixed(ItemKind::Bread, "Bread", "Bread", "Bread", std::nullopt, "food_buff",
-                      ItemType::Food, 20, 0, 0,
+    v.push_back(fixed(ItemKind::Bread, "Bread", "Bread", "Bread", std::nullopt, "food_buff", ItemType::Food, 20, 0, 0,
                       {"Restores 2 HP/s for 60s. Buff stops on combat."}));
-    v.push_back(fixed(ItemKind::Cheese, "Cheese", "Cheese", "Cheese", std::nullopt, "food_buff",
-                      ItemType::Food, 20, 0, 0,
-                      {"Restores 4 HP/s for 60s. Buff stops on combat."}));
-    v.push_back(fixed(ItemKind::GoldCoin, "GoldCoin", "GoldCoin", "GoldCoin", std::nullopt,
-                      std::nullopt, ItemType::Currency, 100, 0, 0,
-                      {"Shiny!", "Right-click : convert the stack to copper (1:1)."}));
-    v.push_back(fixed(ItemKind::Pickaxe, "Pickaxe_01", "Pickaxe", "pickaxe_01", "MainHand",
-                      std::nullopt, ItemType::Equipment, 1, 3, 1, {}));
-    v.push_back(fixed(ItemKind::Axe, "Axe_01", "Axe", "axe_01", "MainHand", std::nullopt,
+    v.push_back(fixed(ItemKind::Cheese, "Cheese", "Cheese", "Cheese", std::nullopt, "food_buff", ItemType::Food, 20, 0,
+                      0, {"Restores 4 HP/s for 60s. Buff stops on combat."}));
+    v.push_back(fixed(ItemKind::GoldCoin, "GoldCoin", "GoldCoin", "GoldCoin", std::nullopt, std::nullopt,
+                      ItemType::Currency, 100, 0, 0, {"Shiny!", "Right-click : convert the stack to copper (1:1)."}));
+    v.push_back(fixed(ItemKind::Pickaxe, "Pickaxe_01", "Pickaxe", "pickaxe_01", "MainHand", std::nullopt,
                       ItemType::Equipment, 1, 3, 1, {}));
-    v.push_back(fixed(ItemKind::Stone, "Stone_01", "Stone", "Stone_01", std::nullopt,
-                      std::nullopt, ItemType::Material, 99, 0, 0, {"Mined from boulders."}));
-    v.push_back(fixed(ItemKind::Log, "Log_01", "Log", "Log_01", std::nullopt, std::nullopt,
-                      ItemType::Material, 99, 0, 0, {"Chopped from trees."}));
-    v.push_back(fixed(ItemKind::HouseDeed, "House_Deed", "House Deed", "HouseDeed",
-                      std::nullopt, "place_house", ItemType::Deed, 1, 0, 0,
-                      {right_click, "2x3 on grass, next to a road.", "+2 character slots."}));
-    v.push_back(fixed(ItemKind::ChapelDeed, "Chapel_Deed", "Chapel Deed", "ChapelDeed",
-                      std::nullopt, "place_house", ItemType::Deed, 1, 0, 0,
-                      {right_click, "4x6 on grass, next to a road.",
-                       "No extra character slots."}));
-    v.push_back(fixed(ItemKind::TavernDeed, "Tavern_Deed", "Tavern Deed", "TavernDeed",
-                      std::nullopt, "place_house", ItemType::Deed, 1, 0, 0,
-                      {right_click, "7x4 on grass, next to a road.",
-                       "No extra character slots."}));
+    v.push_back(
+        fixed(ItemKind::Axe, "Axe_01", "Axe", "axe_01", "MainHand", std::nullopt, ItemType::Equipment, 1, 3, 1, {}));
+    v.push_back(fixed(ItemKind::Stone, "Stone_01", "Stone", "Stone_01", std::nullopt, std::nullopt, ItemType::Material,
+                      99, 0, 0, {"Mined from boulders."}));
+    v.push_back(fixed(ItemKind::Log, "Log_01", "Log", "Log_01", std::nullopt, std::nullopt, ItemType::Material, 99, 0,
+                      0, {"Chopped from trees."}));
+    v.push_back(fixed(ItemKind::HouseDeed, "House_Deed", "House Deed", "HouseDeed", std::nullopt, "place_house",
+                      ItemType::Deed, 1, 0, 0, {right_click, "2x3 on grass, next to a road.", "+2 character slots."}));
+    v.push_back(fixed(ItemKind::ChapelDeed, "Chapel_Deed", "Chapel Deed", "ChapelDeed", std::nullopt, "place_house",
+                      ItemType::Deed, 1, 0, 0,
+                      {right_click, "4x6 on grass, next to a road.", "No extra character slots."}));
+    v.push_back(fixed(ItemKind::TavernDeed, "Tavern_Deed", "Tavern Deed", "TavernDeed", std::nullopt, "place_house",
+                      ItemType::Deed, 1, 0, 0,
+                      {right_click, "7x4 on grass, next to a road.", "No extra character slots."}));
     return v;
 }
 
@@ -149,8 +139,7 @@ const Tables& tables() {
         Tables t;
         t.all = fixed_items();
         std::vector<ItemDef> g = gen_gear();
-        t.all.insert(t.all.end(), std::make_move_iterator(g.begin()),
-                     std::make_move_iterator(g.end()));
+        t.all.insert(t.all.end(), std::make_move_iterator(g.begin()), std::make_move_iterator(g.end()));
         // Keys view the strings inside `all`, which never changes again.
         t.by_name.reserve(t.all.size());
         for (const ItemDef& d : t.all) t.by_name.emplace(d.key, &d);
@@ -174,18 +163,16 @@ constexpr std::array<NamedValue, 6> BASE_BUY{{
 }};
 
 constexpr std::array<NamedValue, 21> RETIRED{{
-    {"Sword_Wood_01", 10},     {"Dagger_Wood_01", 10},    {"Shield_Wood_01", 10},
-    {"Helmet_Copper_01", 10},  {"Chest_Copper_01", 10},   {"Legs_Copper_01", 10},
-    {"Gloves_Copper_01", 10},  {"Boots_Copper_01", 10},   {"Bracers_Copper_01", 10},
-    {"Sword_Iron_01", 100},    {"Dagger_Iron_01", 100},   {"Shield_Iron_01", 100},
-    {"Helmet_Iron_01", 100},   {"Chest_Iron_01", 100},    {"Legs_Iron_01", 100},
-    {"Gloves_Iron_01", 100},   {"Boots_Iron_01", 100},    {"Bracers_Iron_01", 100},
-    {"Sword_Steel_01", 500},   {"Dagger_Steel_01", 500},  {"Shield_Steel_01", 500},
+    {"Sword_Wood_01", 10},     {"Dagger_Wood_01", 10},   {"Shield_Wood_01", 10},   {"Helmet_Copper_01", 10},
+    {"Chest_Copper_01", 10},   {"Legs_Copper_01", 10},   {"Gloves_Copper_01", 10}, {"Boots_Copper_01", 10},
+    {"Bracers_Copper_01", 10}, {"Sword_Iron_01", 100},   {"Dagger_Iron_01", 100},  {"Shield_Iron_01", 100},
+    {"Helmet_Iron_01", 100},   {"Chest_Iron_01", 100},   {"Legs_Iron_01", 100},    {"Gloves_Iron_01", 100},
+    {"Boots_Iron_01", 100},    {"Bracers_Iron_01", 100}, {"Sword_Steel_01", 500},  {"Dagger_Steel_01", 500},
+    {"Shield_Steel_01", 500},
 }};
 
 template <std::size_t N>
-std::optional<std::int64_t> find_value(const std::array<NamedValue, N>& table,
-                                       std::string_view key) {
+std::optional<std::int64_t> find_value(const std::array<NamedValue, N>& table, std::string_view key) {
     for (const NamedValue& e : table)
         if (e.key == key) return e.value;
     return std::nullopt;
@@ -197,20 +184,26 @@ std::string_view class_line(const ItemDef& d) {
     if (d.hand_kind) {
         switch (*d.hand_kind) {
             case HandKind::Sword:
-            case HandKind::Shield: return "Warrior only";
-            case HandKind::Dagger: return "Warrior & Rogue : also Off Hand";
-            case HandKind::Staff: return "Warrior & Priest";
+            case HandKind::Shield:
+                return "Warrior only";
+            case HandKind::Dagger:
+                return "Warrior & Rogue : also Off Hand";
+            case HandKind::Staff:
+                return "Warrior & Priest";
         }
         return {};
     }
     if (d.armor_kind) {
         switch (*d.armor_kind) {
             case ArmorKind::Leather:
-            case ArmorKind::Studded: return "Warrior & Rogue";
+            case ArmorKind::Studded:
+                return "Warrior & Rogue";
             case ArmorKind::Chain:
             case ArmorKind::Splint:
-            case ArmorKind::Plate: return "Warrior only";
-            case ArmorKind::Cloth: return {};
+            case ArmorKind::Plate:
+                return "Warrior only";
+            case ArmorKind::Cloth:
+                return {};
         }
     }
     return {};
@@ -226,35 +219,52 @@ float swing_speed(const ItemDef& d) {
 
 std::string_view type_name(ItemType type) {
     switch (type) {
-        case ItemType::Food: return "Food";
-        case ItemType::Currency: return "Currency";
-        case ItemType::Equipment: return "Equipment";
-        case ItemType::Material: return "Material";
-        case ItemType::Deed: return "Deed";
+        case ItemType::Food:
+            return "Food";
+        case ItemType::Currency:
+            return "Currency";
+        case ItemType::Equipment:
+            return "Equipment";
+        case ItemType::Material:
+            return "Material";
+        case ItemType::Deed:
+            return "Deed";
     }
     return {};
 }
 
 std::string_view armor_key_word(ArmorKind kind) {
     switch (kind) {
-        case ArmorKind::Cloth: return "Cloth";
-        case ArmorKind::Leather: return "Leather";
-        case ArmorKind::Studded: return "Studded";
-        case ArmorKind::Chain: return "Chain";
-        case ArmorKind::Splint: return "Splint";
-        case ArmorKind::Plate: return "Plate";
+        case ArmorKind::Cloth:
+            return "Cloth";
+        case ArmorKind::Leather:
+            return "Leather";
+        case ArmorKind::Studded:
+            return "Studded";
+        case ArmorKind::Chain:
+            return "Chain";
+        case ArmorKind::Splint:
+            return "Splint";
+        case ArmorKind::Plate:
+            return "Plate";
     }
     return {};
 }
 
 std::string_view armor_display_word(ArmorKind kind) {
     switch (kind) {
-        case ArmorKind::Cloth: return "Cloth";
-        case ArmorKind::Leather: return "Leather";
-        case ArmorKind::Studded: return "Studded Leather";
-        case ArmorKind::Chain: return "Chainmail";
-        case ArmorKind::Splint: return "Splint Mail";
-        case ArmorKind::Plate: return "Plate";
+        case ArmorKind::Cloth:
+            return "Cloth";
+        case ArmorKind::Leather:
+            return "Leather";
+        case ArmorKind::Studded:
+            return "Studded Leather";
+        case ArmorKind::Chain:
+            return "Chainmail";
+        case ArmorKind::Splint:
+            return "Splint Mail";
+        case ArmorKind::Plate:
+            return "Plate";
     }
     return {};
 }
@@ -271,8 +281,7 @@ std::vector<ItemDef> gen_gear() {
             for (std::size_t s = 0; s < ARMOR_SLOTS.size(); ++s) {
                 const std::string slot(ARMOR_SLOTS[s]);
                 ItemDef d = gear(std::string(armor_key_word(kind)) + "_" + slot + "_" + lv,
-                                 T + " " + std::string(armor_display_word(kind)) + " " +
-                                     std::string(PIECE_WORD[k][s]),
+                                 T + " " + std::string(armor_display_word(kind)) + " " + std::string(PIECE_WORD[k][s]),
                                  slot, L);
                 d.armor = L * ARMOR_FACTOR[s][k] / 2;
                 d.armor_kind = kind;
@@ -320,12 +329,18 @@ const ItemDef* item_by_name(std::string_view key) {
 
 std::int64_t dagger_price(std::int32_t level) {
     switch (level) {
-        case 4: return 10;
-        case 8: return 100;
-        case 12: return 500;
-        case 16: return 2'500;
-        case 20: return 15'000;
-        default: return 0;
+        case 4:
+            return 10;
+        case 8:
+            return 100;
+        case 12:
+            return 500;
+        case 16:
+            return 2'500;
+        case 20:
+            return 15'000;
+        default:
+            return 0;
     }
 }
 
@@ -344,13 +359,9 @@ std::int64_t vendor_price(const ItemDef& def) {
     return base;
 }
 
-std::optional<std::int64_t> base_buy_price(std::string_view key) {
-    return find_value(BASE_BUY, key);
-}
+std::optional<std::int64_t> base_buy_price(std::string_view key) { return find_value(BASE_BUY, key); }
 
-std::optional<std::int64_t> retired_value(std::string_view key) {
-    return find_value(RETIRED, key);
-}
+std::optional<std::int64_t> retired_value(std::string_view key) { return find_value(RETIRED, key); }
 
 std::optional<std::int64_t> item_sell_anchor(std::string_view key) {
     const ItemDef* def = item_by_name(key);
@@ -395,17 +406,15 @@ std::string ItemDef::full_tooltip(bool detailed) const {
     if (detailed) {
         if (level > 0) line("Item Level : " + std::to_string(level));
         if (dice_count > 0)
-            line("Dice : " + std::to_string(dice_count) + "d" + std::to_string(dice_sides) +
-                 " + " + std::to_string(damage_bonus));
+            line("Dice : " + std::to_string(dice_count) + "d" + std::to_string(dice_sides) + " + " +
+                 std::to_string(damage_bonus));
         if (has_damage) {
-            const float avg = (static_cast<float>(dice_sides) + 1.0f) *
-                                  static_cast<float>(dice_count) * 0.5f +
+            const float avg = (static_cast<float>(dice_sides) + 1.0f) * static_cast<float>(dice_count) * 0.5f +
                               static_cast<float>(damage_bonus);
             const float dps = avg / swing_speed(*this);
             line("DPS : " + numeric::fixed_text(static_cast<double>(dps), 1));
         }
-        if (const std::int64_t price = vendor_price(*this); price > 0)
-            line("Price : " + config::format_coins(price));
+        if (const std::int64_t price = vendor_price(*this); price > 0) line("Price : " + config::format_coins(price));
     }
     for (const std::string& d : description) line(d);
     return out;

@@ -28,8 +28,8 @@ constexpr std::int32_t min4(std::int32_t a, std::int32_t b, std::int32_t c, std:
 }
 
 // Chebyshev distance from a tile to the rectangle [x0, x1] x [y0, y1].
-constexpr std::int32_t chebyshev(std::int32_t x, std::int32_t y, std::int32_t x0, std::int32_t x1,
-                                 std::int32_t y0, std::int32_t y1) {
+constexpr std::int32_t chebyshev(std::int32_t x, std::int32_t y, std::int32_t x0, std::int32_t x1, std::int32_t y0,
+                                 std::int32_t y1) {
     const std::int32_t dx = x < x0 ? x0 - x : (x > x1 ? x - x1 : 0);
     const std::int32_t dy = y < y0 ? y0 - y : (y > y1 ? y - y1 : 0);
     return std::max(dx, dy);
@@ -37,8 +37,7 @@ constexpr std::int32_t chebyshev(std::int32_t x, std::int32_t y, std::int32_t x0
 
 TileKind main_kind(std::int32_t x, std::int32_t y) {
     if (x >= PATCH_X0 && x <= PATCH_X1 && y >= PATCH_Y0 && y <= PATCH_Y1) return TileKind::Path;
-    if ((y == 496 || y == 497) && ((x >= 72 && x <= 155) || (x >= 164 && x <= 247)))
-        return TileKind::Path;
+    if ((y == 496 || y == 497) && ((x >= 72 && x <= 155) || (x >= 164 && x <= 247))) return TileKind::Path;
     for (const Rect& b : BRIDGES)
         if (in_rect(b, x, y)) return TileKind::Wood;
     for (const Plot& p : PLOTS) {
@@ -74,8 +73,7 @@ TileKind remote_kind(std::int32_t x, std::int32_t y) {
 // The tile hash's magnitude mod 1000. The magnitude is taken before the
 // remainder: a signed remainder would turn e.g. -364 into a tree.
 std::uint32_t prop_roll(std::int32_t x, std::int32_t y) {
-    const std::uint32_t h = (static_cast<std::uint32_t>(x) * 0x9E3779B1u) ^
-                            (static_cast<std::uint32_t>(y) * 40503u);
+    const std::uint32_t h = (static_cast<std::uint32_t>(x) * 0x9E3779B1u) ^ (static_cast<std::uint32_t>(y) * 40503u);
     const std::uint32_t magnitude = (h & 0x80000000u) != 0 ? 0u - h : h;
     return magnitude % 1000u;
 }
@@ -133,8 +131,7 @@ float tile_height_of(MapId id, std::int32_t x, std::int32_t y, TileKind kind) {
 }
 
 // A vertex takes the lowest touching height; bridges hold it at deck level.
-float vertex_from_tiles(const BakedMap& m, std::int32_t w, std::int32_t h, std::int32_t vx,
-                        std::int32_t vy) {
+float vertex_from_tiles(const BakedMap& m, std::int32_t w, std::int32_t h, std::int32_t vx, std::int32_t vy) {
     float low = 0.5f;
     bool some_wood = false;
     bool all_wood = true;
@@ -145,8 +142,7 @@ float vertex_from_tiles(const BakedMap& m, std::int32_t w, std::int32_t h, std::
             all_wood = false;
             continue;
         }
-        const std::size_t i = static_cast<std::size_t>(ty) * static_cast<std::size_t>(w) +
-                              static_cast<std::size_t>(tx);
+        const std::size_t i = static_cast<std::size_t>(ty) * static_cast<std::size_t>(w) + static_cast<std::size_t>(tx);
         if (m.kinds[i] == TileKind::Wood) {
             some_wood = true;
             continue;
@@ -160,13 +156,10 @@ float vertex_from_tiles(const BakedMap& m, std::int32_t w, std::int32_t h, std::
     return low;
 }
 
-bool tile_inside(MapId id, i64 x, i64 y) {
-    return x >= 0 && y >= 0 && x < map_width(id) && y < map_height(id);
-}
+bool tile_inside(MapId id, i64 x, i64 y) { return x >= 0 && y >= 0 && x < map_width(id) && y < map_height(id); }
 
 std::size_t tile_index(MapId id, i64 x, i64 y) {
-    return static_cast<std::size_t>(y) * static_cast<std::size_t>(map_width(id)) +
-           static_cast<std::size_t>(x);
+    return static_cast<std::size_t>(y) * static_cast<std::size_t>(map_width(id)) + static_cast<std::size_t>(x);
 }
 
 // Takes 64-bit corners so the neighbour of the last representable index
@@ -174,8 +167,8 @@ std::size_t tile_index(MapId id, i64 x, i64 y) {
 float vertex_in(const BakedMap& m, MapId id, i64 vx, i64 vy) {
     const i64 w = map_width(id), h = map_height(id);
     if (vx < 0 || vy < 0 || vx > w || vy > h) return OUTSIDE_HEIGHT;
-    return m.vertex_heights[static_cast<std::size_t>(vy) * static_cast<std::size_t>(w + 1) +
-                            static_cast<std::size_t>(vx)];
+    return m
+        .vertex_heights[static_cast<std::size_t>(vy) * static_cast<std::size_t>(w + 1) + static_cast<std::size_t>(vx)];
 }
 
 bool is_main_kind(i64 x, i64 y, TileKind kind) {
@@ -244,9 +237,7 @@ const BakedMap& LazyBakedMap::get() const {
 constinit const LazyBakedMap BAKED_MAIN{MapId::Main};
 constinit const LazyBakedMap BAKED_REMOTE{MapId::RemoteIsle};
 
-const BakedMap& baked(MapId id) {
-    return id == MapId::Main ? BAKED_MAIN.get() : BAKED_REMOTE.get();
-}
+const BakedMap& baked(MapId id) { return id == MapId::Main ? BAKED_MAIN.get() : BAKED_REMOTE.get(); }
 
 std::vector<std::vector<TileKind>> generate_map(MapId id) {
     const std::int32_t w = map_width(id), h = map_height(id);
@@ -265,8 +256,7 @@ std::vector<std::vector<TileKind>> generate_island() { return generate_map(MapId
 Tile random_path_patch_tile(std::uint64_t& state) {
     const std::uint32_t first = proto::wyrand_next_u32(state);
     const std::uint32_t second = proto::wyrand_next_u32(state);
-    return {PATCH_X0 + static_cast<std::int32_t>(first >> 29),
-            PATCH_Y0 + static_cast<std::int32_t>(second >> 29)};
+    return {PATCH_X0 + static_cast<std::int32_t>(first >> 29), PATCH_Y0 + static_cast<std::int32_t>(second >> 29)};
 }
 
 TileKind tile_kind_at(MapId id, std::int32_t x, std::int32_t y) {
@@ -327,9 +317,15 @@ float ground_height(float x, float z) { return ground_height_at(MapId::Main, x, 
 std::pair<std::int32_t, std::int32_t> house_size(HouseKind kind, HouseFacing facing) {
     std::pair<std::int32_t, std::int32_t> size{2, 3};
     switch (kind) {
-        case HouseKind::House: size = {2, 3}; break;
-        case HouseKind::Chapel: size = {4, 6}; break;
-        case HouseKind::Tavern: size = {7, 4}; break;
+        case HouseKind::House:
+            size = {2, 3};
+            break;
+        case HouseKind::Chapel:
+            size = {4, 6};
+            break;
+        case HouseKind::Tavern:
+            size = {7, 4};
+            break;
     }
     if (facing == HouseFacing::East) std::swap(size.first, size.second);
     return size;
@@ -344,9 +340,7 @@ bool house_footprint_contains(const Rect& house, std::int32_t tx, std::int32_t t
     return footprint_contains_wide(house, tx, ty);
 }
 
-bool house_covers(const Rect& house, std::int32_t tx, std::int32_t ty) {
-    return covers_wide(house, tx, ty);
-}
+bool house_covers(const Rect& house, std::int32_t tx, std::int32_t ty) { return covers_wide(house, tx, ty); }
 
 // Tiles whose coordinates do not fit 32 bits lie on no map and are left out.
 std::vector<Tile> house_footprint(const Rect& house) {
@@ -373,9 +367,7 @@ std::vector<Tile> house_ring(const Rect& house) {
     return tiles;
 }
 
-bool is_road_at(std::int32_t x, std::int32_t y, std::span<const Rect> houses) {
-    return is_road_wide(x, y, houses);
-}
+bool is_road_at(std::int32_t x, std::int32_t y, std::span<const Rect> houses) { return is_road_wide(x, y, houses); }
 
 bool house_spot_valid(const Rect& spot, std::span<const Rect> houses) {
     // Checked first although it is the fourth rule: every rule only ever

@@ -86,12 +86,8 @@ inline constexpr Tile CAMPFIRE_TILE{162, 502};
 
 // Every id other than Main is treated as RemoteIsle, so sizes and grids
 // always match even for a value that names no map.
-constexpr std::int32_t map_width(MapId id) noexcept {
-    return id == MapId::Main ? MAIN_WIDTH : REMOTE_WIDTH;
-}
-constexpr std::int32_t map_height(MapId id) noexcept {
-    return id == MapId::Main ? MAIN_HEIGHT : REMOTE_HEIGHT;
-}
+constexpr std::int32_t map_width(MapId id) noexcept { return id == MapId::Main ? MAIN_WIDTH : REMOTE_WIDTH; }
+constexpr std::int32_t map_height(MapId id) noexcept { return id == MapId::Main ? MAIN_HEIGHT : REMOTE_HEIGHT; }
 
 namespace detail {
 constexpr std::array<Rect, 25> make_bridges() {

@@ -458,8 +458,7 @@ std::string DecodeError::text() const {
             std::string m = "0x";
             m += hex[(value >> 4) & 0xF];
             m += hex[value & 0xF];
-            return "invalid integer type: marker " + m + " announces more than " + std::to_string(expected) +
-                   " bits";
+            return "invalid integer type: marker " + m + " announces more than " + std::to_string(expected) + " bits";
         }
         case DecodeErrorKind::InvalidFlagValue:
             return "invalid flag value: " + std::to_string(value) + ", expected 0 or 1";
@@ -495,9 +494,9 @@ DecodeResult<T> decode(std::span<const std::uint8_t> bytes) {
     return DecodeResult<T>(std::move(value));
 }
 
-#define PROTO_INSTANTIATE(T)                                                   \
-    template std::vector<std::uint8_t> encode<T>(const T&);                    \
-    template void encode_into<T>(const T&, std::vector<std::uint8_t>&);        \
+#define PROTO_INSTANTIATE(T)                                            \
+    template std::vector<std::uint8_t> encode<T>(const T&);             \
+    template void encode_into<T>(const T&, std::vector<std::uint8_t>&); \
     template DecodeResult<T> decode<T>(std::span<const std::uint8_t>);
 
 #define PROTO_INSTANTIATE_CLIENT(T) PROTO_INSTANTIATE(client::T)

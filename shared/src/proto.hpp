@@ -124,9 +124,7 @@ struct SkillId {
 inline constexpr const SkillId SkillId::AutoAttack{SkillId::AUTO_ATTACK_BYTE};
 
 /// One-byte form of an optional skill (an action-bar slot): 254 for none.
-constexpr std::uint8_t to_slot_byte(std::optional<SkillId> s) {
-    return s ? s->value : SkillId::EMPTY_SLOT_BYTE;
-}
+constexpr std::uint8_t to_slot_byte(std::optional<SkillId> s) { return s ? s->value : SkillId::EMPTY_SLOT_BYTE; }
 /// Inverse of `to_slot_byte`; 254 and bytes that name no skill give none.
 constexpr std::optional<SkillId> from_slot_byte(std::uint8_t b) { return SkillId::from_byte(b); }
 
@@ -156,10 +154,10 @@ using EquipmentMap = std::map<std::string, std::string>;
 
 /// A character's appearance; `sanitize_look` enforces the allowed values.
 struct CharLook {
-    std::string body;   // "m" or "f"
-    std::string hair;   // style key, empty for none
-    std::string brows;  // style key, empty for none
-    std::string beard;  // "beard" or empty
+    std::string body;                   // "m" or "f"
+    std::string hair;                   // style key, empty for none
+    std::string brows;                  // style key, empty for none
+    std::string beard;                  // "beard" or empty
     std::array<float, 3> skin{};        // tint r, g, b in [0, 4]
     std::array<float, 3> hair_color{};  // tint r, g, b in [0, 4]
     friend bool operator==(const CharLook&, const CharLook&) = default;
@@ -324,8 +322,8 @@ struct AdminAccountInfo {
 /// The server's picture of one map at one moment.
 struct WorldSnapshot {
     std::map<std::string, CharacterSnapshot> characters;  // by player key
-    std::map<std::uint32_t, MobSnapshot> mobs;             // by monster id
-    std::map<std::string, NpcSnapshot> npcs;               // by NPC id
+    std::map<std::uint32_t, MobSnapshot> mobs;            // by monster id
+    std::map<std::string, NpcSnapshot> npcs;              // by NPC id
     std::vector<ChatEntry> chat_log;
     std::vector<DepletedNode> depleted_nodes;
     std::vector<HouseSnapshot> houses;
@@ -345,62 +343,223 @@ struct WorldSnapshot {
 // ---------------------------------------------------------------------------
 
 namespace client {
-struct Login { std::string account_name; std::string password; bool operator==(const Login&) const = default; };
-struct CreateAccount { std::string account_name; std::string password; bool operator==(const CreateAccount&) const = default; };
-struct ChangePassword { std::string old_password; std::string new_password; bool operator==(const ChangePassword&) const = default; };
-struct AdminListAccounts { bool operator==(const AdminListAccounts&) const = default; };
-struct AdminCreateAccount { std::string account_name; std::string password; bool operator==(const AdminCreateAccount&) const = default; };
-struct AdminSetAdmin { std::string account_name; bool is_admin = false; bool operator==(const AdminSetAdmin&) const = default; };
-struct ListCharacters { bool operator==(const ListCharacters&) const = default; };
-struct CreateCharacter { std::string character_name; std::string class_; CharLook look; bool operator==(const CreateCharacter&) const = default; };
-struct SelectCharacter { std::string character_name; bool operator==(const SelectCharacter&) const = default; };
-struct LeaveWorld { bool operator==(const LeaveWorld&) const = default; };
-struct DeleteCharacter { std::string character_name; bool operator==(const DeleteCharacter&) const = default; };
-struct Move { Vec2 direction; bool operator==(const Move&) const = default; };
-struct Chat { std::string text; bool operator==(const Chat&) const = default; };
-struct SetTarget { TargetType target_type = TargetType::None; std::string target_id; bool attack = false; bool operator==(const SetTarget&) const = default; };
-struct ToggleAutoAttack { bool operator==(const ToggleAutoAttack&) const = default; };
-struct UseAbility { AbilityId ability = AbilityId::HeavyBlow; bool operator==(const UseAbility&) const = default; };
-struct SetActionbar { std::vector<std::optional<SkillId>> slots; bool operator==(const SetActionbar&) const = default; };
-struct BuyItem { std::string vendor_id; std::string item_name; std::int32_t amount = 0; bool operator==(const BuyItem&) const = default; };
-struct SellItem { std::string vendor_id; std::uint64_t index = 0; bool operator==(const SellItem&) const = default; };
-struct VendorBuyback { std::string vendor_id; std::uint64_t index = 0; bool operator==(const VendorBuyback&) const = default; };
-struct InventoryMove { std::uint64_t from = 0; std::uint64_t to = 0; std::int32_t amount = 0; bool operator==(const InventoryMove&) const = default; };
-struct UseItem { std::uint64_t index = 0; bool operator==(const UseItem&) const = default; };
-struct CheatAddCoins { std::int64_t amount = 0; bool operator==(const CheatAddCoins&) const = default; };
-struct EquipItem { std::uint64_t index = 0; std::string equipment_slot; bool operator==(const EquipItem&) const = default; };
-struct UnequipItem { std::string equipment_slot; bool operator==(const UnequipItem&) const = default; };
-struct MoveEquipment { std::string from_slot; std::string to_slot; bool operator==(const MoveEquipment&) const = default; };
-struct PlaceHouse { std::int32_t tx = 0; std::int32_t ty = 0; HouseKind kind = HouseKind::House; HouseFacing facing = HouseFacing::South; bool operator==(const PlaceHouse&) const = default; };
-struct DemolishHouse { std::int32_t tx = 0; std::int32_t ty = 0; bool operator==(const DemolishHouse&) const = default; };
-struct ChestDeposit { std::uint64_t index = 0; std::int32_t amount = 0; bool operator==(const ChestDeposit&) const = default; };
-struct ChestWithdraw { std::uint64_t index = 0; std::int32_t amount = 0; bool operator==(const ChestWithdraw&) const = default; };
-struct ChestDepositCoins { std::int64_t amount = 0; bool operator==(const ChestDepositCoins&) const = default; };
-struct ChestWithdrawCoins { std::int64_t amount = 0; bool operator==(const ChestWithdrawCoins&) const = default; };
-struct OpenVendor { std::string npc_id; bool operator==(const OpenVendor&) const = default; };
-struct LootCorpse { std::uint32_t corpse_id = 0; bool operator==(const LootCorpse&) const = default; };
-struct LootCorpseItem { std::uint32_t corpse_id = 0; std::uint64_t index = 0; bool operator==(const LootCorpseItem&) const = default; };
-struct OpenHouseChest { std::int32_t tx = 0; std::int32_t ty = 0; bool operator==(const OpenHouseChest&) const = default; };
-struct HouseChestDeposit { std::int32_t tx = 0; std::int32_t ty = 0; std::uint64_t index = 0; std::int32_t amount = 0; bool operator==(const HouseChestDeposit&) const = default; };
-struct HouseChestWithdraw { std::int32_t tx = 0; std::int32_t ty = 0; std::uint64_t index = 0; std::int32_t amount = 0; bool operator==(const HouseChestWithdraw&) const = default; };
-struct HouseChestDepositCoins { std::int32_t tx = 0; std::int32_t ty = 0; std::int64_t amount = 0; bool operator==(const HouseChestDepositCoins&) const = default; };
-struct HouseChestWithdrawCoins { std::int32_t tx = 0; std::int32_t ty = 0; std::int64_t amount = 0; bool operator==(const HouseChestWithdrawCoins&) const = default; };
-struct SetRunning { bool running = false; bool operator==(const SetRunning&) const = default; };
-struct CheatSetMoveSpeed { float run = 0.0f; float walk = 0.0f; bool operator==(const CheatSetMoveSpeed&) const = default; };
-struct Logout { bool operator==(const Logout&) const = default; };
+struct Login {
+    std::string account_name;
+    std::string password;
+    bool operator==(const Login&) const = default;
+};
+struct CreateAccount {
+    std::string account_name;
+    std::string password;
+    bool operator==(const CreateAccount&) const = default;
+};
+struct ChangePassword {
+    std::string old_password;
+    std::string new_password;
+    bool operator==(const ChangePassword&) const = default;
+};
+struct AdminListAccounts {
+    bool operator==(const AdminListAccounts&) const = default;
+};
+struct AdminCreateAccount {
+    std::string account_name;
+    std::string password;
+    bool operator==(const AdminCreateAccount&) const = default;
+};
+struct AdminSetAdmin {
+    std::string account_name;
+    bool is_admin = false;
+    bool operator==(const AdminSetAdmin&) const = default;
+};
+struct ListCharacters {
+    bool operator==(const ListCharacters&) const = default;
+};
+struct CreateCharacter {
+    std::string character_name;
+    std::string class_;
+    CharLook look;
+    bool operator==(const CreateCharacter&) const = default;
+};
+struct SelectCharacter {
+    std::string character_name;
+    bool operator==(const SelectCharacter&) const = default;
+};
+struct LeaveWorld {
+    bool operator==(const LeaveWorld&) const = default;
+};
+struct DeleteCharacter {
+    std::string character_name;
+    bool operator==(const DeleteCharacter&) const = default;
+};
+struct Move {
+    Vec2 direction;
+    bool operator==(const Move&) const = default;
+};
+struct Chat {
+    std::string text;
+    bool operator==(const Chat&) const = default;
+};
+struct SetTarget {
+    TargetType target_type = TargetType::None;
+    std::string target_id;
+    bool attack = false;
+    bool operator==(const SetTarget&) const = default;
+};
+struct ToggleAutoAttack {
+    bool operator==(const ToggleAutoAttack&) const = default;
+};
+struct UseAbility {
+    AbilityId ability = AbilityId::HeavyBlow;
+    bool operator==(const UseAbility&) const = default;
+};
+struct SetActionbar {
+    std::vector<std::optional<SkillId>> slots;
+    bool operator==(const SetActionbar&) const = default;
+};
+struct BuyItem {
+    std::string vendor_id;
+    std::string item_name;
+    std::int32_t amount = 0;
+    bool operator==(const BuyItem&) const = default;
+};
+struct SellItem {
+    std::string vendor_id;
+    std::uint64_t index = 0;
+    bool operator==(const SellItem&) const = default;
+};
+struct VendorBuyback {
+    std::string vendor_id;
+    std::uint64_t index = 0;
+    bool operator==(const VendorBuyback&) const = default;
+};
+struct InventoryMove {
+    std::uint64_t from = 0;
+    std::uint64_t to = 0;
+    std::int32_t amount = 0;
+    bool operator==(const InventoryMove&) const = default;
+};
+struct UseItem {
+    std::uint64_t index = 0;
+    bool operator==(const UseItem&) const = default;
+};
+struct CheatAddCoins {
+    std::int64_t amount = 0;
+    bool operator==(const CheatAddCoins&) const = default;
+};
+struct EquipItem {
+    std::uint64_t index = 0;
+    std::string equipment_slot;
+    bool operator==(const EquipItem&) const = default;
+};
+struct UnequipItem {
+    std::string equipment_slot;
+    bool operator==(const UnequipItem&) const = default;
+};
+struct MoveEquipment {
+    std::string from_slot;
+    std::string to_slot;
+    bool operator==(const MoveEquipment&) const = default;
+};
+struct PlaceHouse {
+    std::int32_t tx = 0;
+    std::int32_t ty = 0;
+    HouseKind kind = HouseKind::House;
+    HouseFacing facing = HouseFacing::South;
+    bool operator==(const PlaceHouse&) const = default;
+};
+struct DemolishHouse {
+    std::int32_t tx = 0;
+    std::int32_t ty = 0;
+    bool operator==(const DemolishHouse&) const = default;
+};
+struct ChestDeposit {
+    std::uint64_t index = 0;
+    std::int32_t amount = 0;
+    bool operator==(const ChestDeposit&) const = default;
+};
+struct ChestWithdraw {
+    std::uint64_t index = 0;
+    std::int32_t amount = 0;
+    bool operator==(const ChestWithdraw&) const = default;
+};
+struct ChestDepositCoins {
+    std::int64_t amount = 0;
+    bool operator==(const ChestDepositCoins&) const = default;
+};
+struct ChestWithdrawCoins {
+    std::int64_t amount = 0;
+    bool operator==(const ChestWithdrawCoins&) const = default;
+};
+struct OpenVendor {
+    std::string npc_id;
+    bool operator==(const OpenVendor&) const = default;
+};
+struct LootCorpse {
+    std::uint32_t corpse_id = 0;
+    bool operator==(const LootCorpse&) const = default;
+};
+struct LootCorpseItem {
+    std::uint32_t corpse_id = 0;
+    std::uint64_t index = 0;
+    bool operator==(const LootCorpseItem&) const = default;
+};
+struct OpenHouseChest {
+    std::int32_t tx = 0;
+    std::int32_t ty = 0;
+    bool operator==(const OpenHouseChest&) const = default;
+};
+struct HouseChestDeposit {
+    std::int32_t tx = 0;
+    std::int32_t ty = 0;
+    std::uint64_t index = 0;
+    std::int32_t amount = 0;
+    bool operator==(const HouseChestDeposit&) const = default;
+};
+struct HouseChestWithdraw {
+    std::int32_t tx = 0;
+    std::int32_t ty = 0;
+    std::uint64_t index = 0;
+    std::int32_t amount = 0;
+    bool operator==(const HouseChestWithdraw&) const = default;
+};
+struct HouseChestDepositCoins {
+    std::int32_t tx = 0;
+    std::int32_t ty = 0;
+    std::int64_t amount = 0;
+    bool operator==(const HouseChestDepositCoins&) const = default;
+};
+struct HouseChestWithdrawCoins {
+    std::int32_t tx = 0;
+    std::int32_t ty = 0;
+    std::int64_t amount = 0;
+    bool operator==(const HouseChestWithdrawCoins&) const = default;
+};
+struct SetRunning {
+    bool running = false;
+    bool operator==(const SetRunning&) const = default;
+};
+struct CheatSetMoveSpeed {
+    float run = 0.0f;
+    float walk = 0.0f;
+    bool operator==(const CheatSetMoveSpeed&) const = default;
+};
+struct Logout {
+    bool operator==(const Logout&) const = default;
+};
 }  // namespace client
 
-using ClientMessage = std::variant<
-    client::Login, client::CreateAccount, client::ChangePassword, client::AdminListAccounts,
-    client::AdminCreateAccount, client::AdminSetAdmin, client::ListCharacters, client::CreateCharacter,
-    client::SelectCharacter, client::LeaveWorld, client::DeleteCharacter, client::Move, client::Chat,
-    client::SetTarget, client::ToggleAutoAttack, client::UseAbility, client::SetActionbar, client::BuyItem,
-    client::SellItem, client::VendorBuyback, client::InventoryMove, client::UseItem, client::CheatAddCoins,
-    client::EquipItem, client::UnequipItem, client::MoveEquipment, client::PlaceHouse, client::DemolishHouse,
-    client::ChestDeposit, client::ChestWithdraw, client::ChestDepositCoins, client::ChestWithdrawCoins,
-    client::OpenVendor, client::LootCorpse, client::LootCorpseItem, client::OpenHouseChest,
-    client::HouseChestDeposit, client::HouseChestWithdraw, client::HouseChestDepositCoins,
-    client::HouseChestWithdrawCoins, client::SetRunning, client::CheatSetMoveSpeed, client::Logout>;
+using ClientMessage =
+    std::variant<client::Login, client::CreateAccount, client::ChangePassword, client::AdminListAccounts,
+                 client::AdminCreateAccount, client::AdminSetAdmin, client::ListCharacters, client::CreateCharacter,
+                 client::SelectCharacter, client::LeaveWorld, client::DeleteCharacter, client::Move, client::Chat,
+                 client::SetTarget, client::ToggleAutoAttack, client::UseAbility, client::SetActionbar, client::BuyItem,
+                 client::SellItem, client::VendorBuyback, client::InventoryMove, client::UseItem, client::CheatAddCoins,
+                 client::EquipItem, client::UnequipItem, client::MoveEquipment, client::PlaceHouse,
+                 client::DemolishHouse, client::ChestDeposit, client::ChestWithdraw, client::ChestDepositCoins,
+                 client::ChestWithdrawCoins, client::OpenVendor, client::LootCorpse, client::LootCorpseItem,
+                 client::OpenHouseChest, client::HouseChestDeposit, client::HouseChestWithdraw,
+                 client::HouseChestDepositCoins, client::HouseChestWithdrawCoins, client::SetRunning,
+                 client::CheatSetMoveSpeed, client::Logout>;
 static_assert(std::variant_size_v<ClientMessage> == 43);
 
 // ---------------------------------------------------------------------------
@@ -408,26 +567,92 @@ static_assert(std::variant_size_v<ClientMessage> == 43);
 // ---------------------------------------------------------------------------
 
 namespace server {
-struct ConnectOk { std::string protocol_version; bool account_creation_open = false; bool operator==(const ConnectOk&) const = default; };
-struct ConnectFail { std::string reason; bool operator==(const ConnectFail&) const = default; };
-struct LoginOk { std::vector<CharacterSummary> characters; bool is_admin = false; std::uint32_t max_characters = 0; bool operator==(const LoginOk&) const = default; };
-struct LoginFail { std::string reason; bool operator==(const LoginFail&) const = default; };
-struct CreateAccountOk { std::vector<CharacterSummary> characters; bool is_admin = false; std::uint32_t max_characters = 0; bool operator==(const CreateAccountOk&) const = default; };
-struct CreateAccountFail { std::string reason; bool operator==(const CreateAccountFail&) const = default; };
-struct AdminStatus { bool is_admin = false; bool operator==(const AdminStatus&) const = default; };
-struct PasswordChangeOk { bool operator==(const PasswordChangeOk&) const = default; };
-struct PasswordChangeFail { std::string reason; bool operator==(const PasswordChangeFail&) const = default; };
-struct AdminAccounts { std::vector<AdminAccountInfo> accounts; bool operator==(const AdminAccounts&) const = default; };
-struct AdminActionFail { std::string reason; bool operator==(const AdminActionFail&) const = default; };
-struct CharacterList { std::vector<CharacterSummary> characters; std::uint32_t max_characters = 0; std::vector<std::string> unlocked_classes; bool operator==(const CharacterList&) const = default; };
-struct CreateCharacterOk { bool operator==(const CreateCharacterOk&) const = default; };
-struct CreateCharacterFail { std::string reason; bool operator==(const CreateCharacterFail&) const = default; };
-struct SelectCharacterOk { bool operator==(const SelectCharacterOk&) const = default; };
-struct SelectCharacterFail { std::string reason; bool operator==(const SelectCharacterFail&) const = default; };
-struct DeleteCharacterOk { bool operator==(const DeleteCharacterOk&) const = default; };
-struct DeleteCharacterFail { std::string reason; bool operator==(const DeleteCharacterFail&) const = default; };
-struct WorldState { WorldSnapshot data; bool operator==(const WorldState&) const = default; };
-struct Chat { std::string sender; std::string text; std::int64_t time = 0; bool private_ = false; bool operator==(const Chat&) const = default; };
+struct ConnectOk {
+    std::string protocol_version;
+    bool account_creation_open = false;
+    bool operator==(const ConnectOk&) const = default;
+};
+struct ConnectFail {
+    std::string reason;
+    bool operator==(const ConnectFail&) const = default;
+};
+struct LoginOk {
+    std::vector<CharacterSummary> characters;
+    bool is_admin = false;
+    std::uint32_t max_characters = 0;
+    bool operator==(const LoginOk&) const = default;
+};
+struct LoginFail {
+    std::string reason;
+    bool operator==(const LoginFail&) const = default;
+};
+struct CreateAccountOk {
+    std::vector<CharacterSummary> characters;
+    bool is_admin = false;
+    std::uint32_t max_characters = 0;
+    bool operator==(const CreateAccountOk&) const = default;
+};
+struct CreateAccountFail {
+    std::string reason;
+    bool operator==(const CreateAccountFail&) const = default;
+};
+struct AdminStatus {
+    bool is_admin = false;
+    bool operator==(const AdminStatus&) const = default;
+};
+struct PasswordChangeOk {
+    bool operator==(const PasswordChangeOk&) const = default;
+};
+struct PasswordChangeFail {
+    std::string reason;
+    bool operator==(const PasswordChangeFail&) const = default;
+};
+struct AdminAccounts {
+    std::vector<AdminAccountInfo> accounts;
+    bool operator==(const AdminAccounts&) const = default;
+};
+struct AdminActionFail {
+    std::string reason;
+    bool operator==(const AdminActionFail&) const = default;
+};
+struct CharacterList {
+    std::vector<CharacterSummary> characters;
+    std::uint32_t max_characters = 0;
+    std::vector<std::string> unlocked_classes;
+    bool operator==(const CharacterList&) const = default;
+};
+struct CreateCharacterOk {
+    bool operator==(const CreateCharacterOk&) const = default;
+};
+struct CreateCharacterFail {
+    std::string reason;
+    bool operator==(const CreateCharacterFail&) const = default;
+};
+struct SelectCharacterOk {
+    bool operator==(const SelectCharacterOk&) const = default;
+};
+struct SelectCharacterFail {
+    std::string reason;
+    bool operator==(const SelectCharacterFail&) const = default;
+};
+struct DeleteCharacterOk {
+    bool operator==(const DeleteCharacterOk&) const = default;
+};
+struct DeleteCharacterFail {
+    std::string reason;
+    bool operator==(const DeleteCharacterFail&) const = default;
+};
+struct WorldState {
+    WorldSnapshot data;
+    bool operator==(const WorldState&) const = default;
+};
+struct Chat {
+    std::string sender;
+    std::string text;
+    std::int64_t time = 0;
+    bool private_ = false;
+    bool operator==(const Chat&) const = default;
+};
 struct Attack {
     TargetType attacker_type = TargetType::None;
     std::string attacker_id;
@@ -450,9 +675,22 @@ struct Cast {
     std::optional<Vec2> target_pos;
     bool operator==(const Cast&) const = default;
 };
-struct CastStart { std::string caster_id; AbilityId ability = AbilityId::HeavyBlow; float cast_secs = 0.0f; Vec2 caster_pos; bool operator==(const CastStart&) const = default; };
-struct CastInterrupt { std::string caster_id; bool operator==(const CastInterrupt&) const = default; };
-struct CastPushback { std::string caster_id; float secs = 0.0f; bool operator==(const CastPushback&) const = default; };
+struct CastStart {
+    std::string caster_id;
+    AbilityId ability = AbilityId::HeavyBlow;
+    float cast_secs = 0.0f;
+    Vec2 caster_pos;
+    bool operator==(const CastStart&) const = default;
+};
+struct CastInterrupt {
+    std::string caster_id;
+    bool operator==(const CastInterrupt&) const = default;
+};
+struct CastPushback {
+    std::string caster_id;
+    float secs = 0.0f;
+    bool operator==(const CastPushback&) const = default;
+};
 struct CastRelease {
     std::string caster_id;
     AbilityId ability = AbilityId::HeavyBlow;
@@ -461,35 +699,102 @@ struct CastRelease {
     std::string target_id;
     bool operator==(const CastRelease&) const = default;
 };
-struct ProjectileFizzle { std::uint32_t projectile_id = 0; bool operator==(const ProjectileFizzle&) const = default; };
-struct UseAbilityFail { std::string reason; bool operator==(const UseAbilityFail&) const = default; };
-struct AbilityCooldowns { std::vector<std::pair<AbilityId, float>> cooldowns; bool operator==(const AbilityCooldowns&) const = default; };
-struct Actionbar { std::vector<std::optional<SkillId>> slots; bool operator==(const Actionbar&) const = default; };
-struct Heal { TargetType target_type = TargetType::None; std::string target_id; std::int32_t amount = 0; Vec2 target_pos; bool operator==(const Heal&) const = default; };
-struct Xp { std::int32_t amount = 0; Vec2 target_pos; bool operator==(const Xp&) const = default; };
-struct PlayerData { Inventory inventory; EquipmentMap equipment; Stats stats; std::int64_t coins = 0; bool operator==(const PlayerData&) const = default; };
-struct BuyItemFail { std::string reason; bool operator==(const BuyItemFail&) const = default; };
-struct GatherStart { std::int32_t tx = 0; std::int32_t ty = 0; float duration_secs = 0.0f; bool operator==(const GatherStart&) const = default; };
-struct PlaceHouseFail { std::string reason; bool operator==(const PlaceHouseFail&) const = default; };
-struct DemolishHouseFail { std::string reason; bool operator==(const DemolishHouseFail&) const = default; };
-struct GatherEnd { std::string item; std::int32_t amount = 0; bool operator==(const GatherEnd&) const = default; };
-struct VendorStock { std::string npc_id; std::vector<StockEntry> stock; std::vector<BuybackEntry> buyback; bool operator==(const VendorStock&) const = default; };
-struct CorpseLoot { std::uint32_t corpse_id = 0; std::vector<ItemStack> items; std::int64_t coins = 0; bool operator==(const CorpseLoot&) const = default; };
-struct CorpseLootFail { std::string reason; bool operator==(const CorpseLootFail&) const = default; };
-struct HouseChest { std::int32_t tx = 0; std::int32_t ty = 0; Inventory items; std::int64_t coins = 0; bool operator==(const HouseChest&) const = default; };
-struct HouseChestFail { std::string reason; bool operator==(const HouseChestFail&) const = default; };
+struct ProjectileFizzle {
+    std::uint32_t projectile_id = 0;
+    bool operator==(const ProjectileFizzle&) const = default;
+};
+struct UseAbilityFail {
+    std::string reason;
+    bool operator==(const UseAbilityFail&) const = default;
+};
+struct AbilityCooldowns {
+    std::vector<std::pair<AbilityId, float>> cooldowns;
+    bool operator==(const AbilityCooldowns&) const = default;
+};
+struct Actionbar {
+    std::vector<std::optional<SkillId>> slots;
+    bool operator==(const Actionbar&) const = default;
+};
+struct Heal {
+    TargetType target_type = TargetType::None;
+    std::string target_id;
+    std::int32_t amount = 0;
+    Vec2 target_pos;
+    bool operator==(const Heal&) const = default;
+};
+struct Xp {
+    std::int32_t amount = 0;
+    Vec2 target_pos;
+    bool operator==(const Xp&) const = default;
+};
+struct PlayerData {
+    Inventory inventory;
+    EquipmentMap equipment;
+    Stats stats;
+    std::int64_t coins = 0;
+    bool operator==(const PlayerData&) const = default;
+};
+struct BuyItemFail {
+    std::string reason;
+    bool operator==(const BuyItemFail&) const = default;
+};
+struct GatherStart {
+    std::int32_t tx = 0;
+    std::int32_t ty = 0;
+    float duration_secs = 0.0f;
+    bool operator==(const GatherStart&) const = default;
+};
+struct PlaceHouseFail {
+    std::string reason;
+    bool operator==(const PlaceHouseFail&) const = default;
+};
+struct DemolishHouseFail {
+    std::string reason;
+    bool operator==(const DemolishHouseFail&) const = default;
+};
+struct GatherEnd {
+    std::string item;
+    std::int32_t amount = 0;
+    bool operator==(const GatherEnd&) const = default;
+};
+struct VendorStock {
+    std::string npc_id;
+    std::vector<StockEntry> stock;
+    std::vector<BuybackEntry> buyback;
+    bool operator==(const VendorStock&) const = default;
+};
+struct CorpseLoot {
+    std::uint32_t corpse_id = 0;
+    std::vector<ItemStack> items;
+    std::int64_t coins = 0;
+    bool operator==(const CorpseLoot&) const = default;
+};
+struct CorpseLootFail {
+    std::string reason;
+    bool operator==(const CorpseLootFail&) const = default;
+};
+struct HouseChest {
+    std::int32_t tx = 0;
+    std::int32_t ty = 0;
+    Inventory items;
+    std::int64_t coins = 0;
+    bool operator==(const HouseChest&) const = default;
+};
+struct HouseChestFail {
+    std::string reason;
+    bool operator==(const HouseChestFail&) const = default;
+};
 }  // namespace server
 
 using ServerMessage = std::variant<
     server::ConnectOk, server::ConnectFail, server::LoginOk, server::LoginFail, server::CreateAccountOk,
     server::CreateAccountFail, server::AdminStatus, server::PasswordChangeOk, server::PasswordChangeFail,
     server::AdminAccounts, server::AdminActionFail, server::CharacterList, server::CreateCharacterOk,
-    server::CreateCharacterFail, server::SelectCharacterOk, server::SelectCharacterFail,
-    server::DeleteCharacterOk, server::DeleteCharacterFail, server::WorldState, server::Chat, server::Attack,
-    server::Cast, server::CastStart, server::CastInterrupt, server::CastPushback, server::CastRelease,
-    server::ProjectileFizzle, server::UseAbilityFail, server::AbilityCooldowns, server::Actionbar,
-    server::Heal, server::Xp, server::PlayerData, server::BuyItemFail, server::GatherStart,
-    server::PlaceHouseFail, server::DemolishHouseFail, server::GatherEnd, server::VendorStock,
+    server::CreateCharacterFail, server::SelectCharacterOk, server::SelectCharacterFail, server::DeleteCharacterOk,
+    server::DeleteCharacterFail, server::WorldState, server::Chat, server::Attack, server::Cast, server::CastStart,
+    server::CastInterrupt, server::CastPushback, server::CastRelease, server::ProjectileFizzle, server::UseAbilityFail,
+    server::AbilityCooldowns, server::Actionbar, server::Heal, server::Xp, server::PlayerData, server::BuyItemFail,
+    server::GatherStart, server::PlaceHouseFail, server::DemolishHouseFail, server::GatherEnd, server::VendorStock,
     server::CorpseLoot, server::CorpseLootFail, server::HouseChest, server::HouseChestFail>;
 static_assert(std::variant_size_v<ServerMessage> == 43);
 
@@ -519,9 +824,9 @@ inline constexpr bool is_record_or_enum =
 /// Every type that has a wire form: the records and enumerations above, the
 /// equipment map, both message enumerations and each of their alternatives.
 template <class T>
-concept ProtocolType = detail::is_record_or_enum<T> || std::is_same_v<T, ClientMessage> ||
-                       std::is_same_v<T, ServerMessage> || detail::is_alternative<T, ClientMessage>::value ||
-                       detail::is_alternative<T, ServerMessage>::value;
+concept ProtocolType =
+    detail::is_record_or_enum<T> || std::is_same_v<T, ClientMessage> || std::is_same_v<T, ServerMessage> ||
+    detail::is_alternative<T, ClientMessage>::value || detail::is_alternative<T, ServerMessage>::value;
 
 enum class DecodeErrorKind : std::uint8_t {
     UnexpectedEnd,        // value: how many more bytes the value needed

@@ -13,11 +13,13 @@ template <class T>
 struct Fields;  // specialised for every record below
 
 template <class T>
-concept Record = requires { Fields<T>::list; };
+concept Record = requires {
+    Fields<T>::list;
+};
 
-#define PROTO_FIELDS(T, ...)                                   \
-    template <>                                                \
-    struct Fields<T> {                                         \
+#define PROTO_FIELDS(T, ...)                                  \
+    template <>                                               \
+    struct Fields<T> {                                        \
         static constexpr auto list = std::tuple{__VA_ARGS__}; \
     }
 
@@ -30,8 +32,8 @@ PROTO_FIELDS(CharacterSummary, &CharacterSummary::name, &CharacterSummary::class
 PROTO_FIELDS(ItemStack, &ItemStack::name, &ItemStack::amount, &ItemStack::stack_size, &ItemStack::type);
 PROTO_FIELDS(Inventory, &Inventory::slots, &Inventory::row_length);
 PROTO_FIELDS(Stats, &Stats::strength, &Stats::vitality, &Stats::agility, &Stats::intelligence, &Stats::willpower,
-             &Stats::evasion, &Stats::max_mana, &Stats::armor, &Stats::base_damage, &Stats::dice,
-             &Stats::max_health, &Stats::dps);
+             &Stats::evasion, &Stats::max_mana, &Stats::armor, &Stats::base_damage, &Stats::dice, &Stats::max_health,
+             &Stats::dps);
 PROTO_FIELDS(CharacterSnapshot, &CharacterSnapshot::key, &CharacterSnapshot::account, &CharacterSnapshot::name,
              &CharacterSnapshot::class_, &CharacterSnapshot::level, &CharacterSnapshot::xp,
              &CharacterSnapshot::position, &CharacterSnapshot::direction, &CharacterSnapshot::facing,
@@ -56,10 +58,9 @@ PROTO_FIELDS(BuybackEntry, &BuybackEntry::item_name, &BuybackEntry::amount, &Buy
 PROTO_FIELDS(AdminAccountInfo, &AdminAccountInfo::name, &AdminAccountInfo::is_admin,
              &AdminAccountInfo::character_count);
 PROTO_FIELDS(WorldSnapshot, &WorldSnapshot::characters, &WorldSnapshot::mobs, &WorldSnapshot::npcs,
-             &WorldSnapshot::chat_log, &WorldSnapshot::depleted_nodes, &WorldSnapshot::houses,
-             &WorldSnapshot::chest, &WorldSnapshot::corpses, &WorldSnapshot::map_id, &WorldSnapshot::full,
-             &WorldSnapshot::houses_rev, &WorldSnapshot::chest_rev, &WorldSnapshot::move_run_speed,
-             &WorldSnapshot::move_walk_speed);
+             &WorldSnapshot::chat_log, &WorldSnapshot::depleted_nodes, &WorldSnapshot::houses, &WorldSnapshot::chest,
+             &WorldSnapshot::corpses, &WorldSnapshot::map_id, &WorldSnapshot::full, &WorldSnapshot::houses_rev,
+             &WorldSnapshot::chest_rev, &WorldSnapshot::move_run_speed, &WorldSnapshot::move_walk_speed);
 
 // Client messages
 namespace c = proto::client;
@@ -100,8 +101,8 @@ PROTO_FIELDS(c::OpenVendor, &c::OpenVendor::npc_id);
 PROTO_FIELDS(c::LootCorpse, &c::LootCorpse::corpse_id);
 PROTO_FIELDS(c::LootCorpseItem, &c::LootCorpseItem::corpse_id, &c::LootCorpseItem::index);
 PROTO_FIELDS(c::OpenHouseChest, &c::OpenHouseChest::tx, &c::OpenHouseChest::ty);
-PROTO_FIELDS(c::HouseChestDeposit, &c::HouseChestDeposit::tx, &c::HouseChestDeposit::ty,
-             &c::HouseChestDeposit::index, &c::HouseChestDeposit::amount);
+PROTO_FIELDS(c::HouseChestDeposit, &c::HouseChestDeposit::tx, &c::HouseChestDeposit::ty, &c::HouseChestDeposit::index,
+             &c::HouseChestDeposit::amount);
 PROTO_FIELDS(c::HouseChestWithdraw, &c::HouseChestWithdraw::tx, &c::HouseChestWithdraw::ty,
              &c::HouseChestWithdraw::index, &c::HouseChestWithdraw::amount);
 PROTO_FIELDS(c::HouseChestDepositCoins, &c::HouseChestDepositCoins::tx, &c::HouseChestDepositCoins::ty,
@@ -171,11 +172,17 @@ PROTO_FIELDS(s::HouseChestFail, &s::HouseChestFail::reason);
 /// Variant counts of the field-less enumerations; they bound the accepted index.
 template <class E>
 inline constexpr std::uint32_t variant_count = 0;
-template <> inline constexpr std::uint32_t variant_count<TargetType> = 6;
-template <> inline constexpr std::uint32_t variant_count<MobKind> = 12;
-template <> inline constexpr std::uint32_t variant_count<HouseKind> = 3;
-template <> inline constexpr std::uint32_t variant_count<HouseFacing> = 2;
-template <> inline constexpr std::uint32_t variant_count<MapId> = 2;
-template <> inline constexpr std::uint32_t variant_count<AbilityId> = 18;
+template <>
+inline constexpr std::uint32_t variant_count<TargetType> = 6;
+template <>
+inline constexpr std::uint32_t variant_count<MobKind> = 12;
+template <>
+inline constexpr std::uint32_t variant_count<HouseKind> = 3;
+template <>
+inline constexpr std::uint32_t variant_count<HouseFacing> = 2;
+template <>
+inline constexpr std::uint32_t variant_count<MapId> = 2;
+template <>
+inline constexpr std::uint32_t variant_count<AbilityId> = 18;
 
 }  // namespace proto::wire

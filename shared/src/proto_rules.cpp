@@ -18,18 +18,18 @@ struct MobRow {
 };
 
 constexpr MobRow MOB_TABLE[] = {
-    {1, 4, 1, 2, 0.40f},     // Skeleton
-    {2, 5, 1, 3, 0.50f},     // Goblin
-    {4, 5, 2, 6, 0.65f},     // Orc
-    {5, 8, 3, 8, 0.75f},     // Ghoul
-    {7, 10, 4, 9, 0.80f},    // Troll
-    {8, 12, 5, 12, 0.90f},   // Golem
-    {10, 14, 5, 13, 0.90f},  // Banshee
-    {11, 16, 6, 15, 0.95f},  // ShadowStalker
-    {13, 18, 7, 17, 0.95f},  // Minotaur
-    {14, 20, 8, 20, 1.00f},  // DeathKnight
-    {16, 22, 9, 22, 1.00f},  // FrostGiant
-    {17, 24, 10, 25, 1.00f}, // Lich
+    {1, 4, 1, 2, 0.40f},      // Skeleton
+    {2, 5, 1, 3, 0.50f},      // Goblin
+    {4, 5, 2, 6, 0.65f},      // Orc
+    {5, 8, 3, 8, 0.75f},      // Ghoul
+    {7, 10, 4, 9, 0.80f},     // Troll
+    {8, 12, 5, 12, 0.90f},    // Golem
+    {10, 14, 5, 13, 0.90f},   // Banshee
+    {11, 16, 6, 15, 0.95f},   // ShadowStalker
+    {13, 18, 7, 17, 0.95f},   // Minotaur
+    {14, 20, 8, 20, 1.00f},   // DeathKnight
+    {16, 22, 9, 22, 1.00f},   // FrostGiant
+    {17, 24, 10, 25, 1.00f},  // Lich
 };
 
 // An out-of-range kind (only reachable by casting a stray byte) rolls and

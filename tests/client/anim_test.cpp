@@ -18,7 +18,8 @@ using world::AnimState;
 
 namespace {
 
-constexpr const char* SLOT_NAMES[] = {"walk", "run", "attack", "idle", "sit", "attack_2h", "idle_2h", "gather", "cast", "hold"};
+constexpr const char* SLOT_NAMES[] = {"walk",      "run",     "attack", "idle", "sit",
+                                      "attack_2h", "idle_2h", "gather", "cast", "hold"};
 
 // Writes "stop" and "start <slot>[ repeat]" per call.
 class RecordingPlayback final : public world::AnimPlayback {
@@ -38,7 +39,8 @@ struct Rig {
     RecordingPlayback rec;
 
     Rig() {
-        for (std::uint32_t i = 0; i < world::ANIM_SLOT_COUNT; ++i) ctl.node(static_cast<AnimSlot>(i)) = AnimationNodeIndex{i + 1};
+        for (std::uint32_t i = 0; i < world::ANIM_SLOT_COUNT; ++i)
+            ctl.node(static_cast<AnimSlot>(i)) = AnimationNodeIndex{i + 1};
     }
     // One frame at `now`; returns what the player was told.
     std::vector<std::string> at(float now) {

@@ -64,7 +64,8 @@ TEST_F(Triggers, AttackersByKeyOrMonsterId) {
         {"player key, every rig with it", attack("bob:x", TargetType::Player), {&other, &twin}},
         {"key in another case", attack("Bob:X", TargetType::Player), {}},
         {"gesture ability", attack("bob:x", TargetType::Player, TargetType::Mob, proto::AbilityId::IronSkin), {}},
-        {"ability without gesture", attack("bob:x", TargetType::Player, TargetType::Player, proto::AbilityId::HeavyBlow),
+        {"ability without gesture",
+         attack("bob:x", TargetType::Player, TargetType::Player, proto::AbilityId::HeavyBlow),
          {&other, &twin}},
     };
     for (const Case& c : cases) {
@@ -85,7 +86,8 @@ TEST_F(Triggers, HitsOnResourceTilesGatherForOthersOnly) {
     EXPECT_FLOAT_EQ(ctl(other).gather_until, 12.5f);
     EXPECT_FALSE(ctl(other).attack_pending);
     t.advance(1.0);
-    send({attack("bob:x", TargetType::Player, TargetType::Node), attack("ann:hero", TargetType::Player, TargetType::Node)});
+    send({attack("bob:x", TargetType::Player, TargetType::Node),
+          attack("ann:hero", TargetType::Player, TargetType::Node)});
     EXPECT_FLOAT_EQ(ctl(other).gather_until, 13.5f);
     EXPECT_EQ(ctl(own), AnimCtl{});
 }

@@ -38,8 +38,8 @@ TEST(CameraEnvironment, OffsetNeedsExactlyThreeNumbers) {
     } cases[] = {
         {"1,2,3", {1, 2, 3}},
         {" 1 ,\t2 , 3 ", {1, 2, 3}},
-        {"1,,2,3", {1, 2, 3}},          // an empty piece is dropped
-        {"1,2,3,x", {1, 2, 3}},         // so is a piece that is no number
+        {"1,,2,3", {1, 2, 3}},   // an empty piece is dropped
+        {"1,2,3,x", {1, 2, 3}},  // so is a piece that is no number
         {"-1.5,2e1,+3", {-1.5f, 20.0f, 3.0f}},
         {"1,2", def},
         {"1,2,3,4", def},

@@ -131,8 +131,10 @@ protected:
     void wheel(float lines) { app.world().write_message(MouseWheel{MouseScrollUnit::Line, 0.0f, lines}); }
     void button(MouseButton b, ButtonState s) {
         auto& backend = *app.world().resource<Platform>().headless();
-        if (s == ButtonState::Pressed) backend.push(MouseButtonInput{b, ButtonState::Pressed});
-        else backend.push(MouseButtonInput{b, ButtonState::Released});
+        if (s == ButtonState::Pressed)
+            backend.push(MouseButtonInput{b, ButtonState::Pressed});
+        else
+            backend.push(MouseButtonInput{b, ButtonState::Released});
     }
     App app;
 };

@@ -4,8 +4,8 @@
 #include <memory>
 #include <numbers>
 
-#include <glm/gtc/matrix_transform.hpp>
 #include <gtest/gtest.h>
+#include <glm/gtc/matrix_transform.hpp>
 
 #include "engine/render/render_plugin.hpp"
 #include "entities_fixture.hpp"

@@ -1,14 +1,14 @@
+#include <fmt/format.h>
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <cctype>
-#include <thread>
-#include <algorithm>
-#include <fmt/format.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -82,7 +82,10 @@ TEST(CrashLogStamp, LocalOffsetFollowsTheTimeZone) {
     setenv("TZ", "XYZ-3", 1);  // POSIX sign: three hours east of UTC
     tzset();
     EXPECT_EQ(crashlog::local_utc_offset(now), hours(3));
-    if (old) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
+    if (old)
+        setenv("TZ", saved.c_str(), 1);
+    else
+        unsetenv("TZ");
     tzset();
 }
 #endif
@@ -179,14 +182,15 @@ TEST_F(CrashLogTest, BannerAndLayerShareTheFileInOrder) {
     const std::string shape = "[dddd-dd-dd dd:dd:dd.ddd] ";
     ASSERT_EQ(stamp.size(), shape.size()) << stamp;
     for (std::size_t i = 0; i < shape.size(); ++i) {
-        if (shape[i] == 'd') EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(stamp[i]))) << stamp;
-        else EXPECT_EQ(stamp[i], shape[i]) << stamp;
+        if (shape[i] == 'd')
+            EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(stamp[i]))) << stamp;
+        else
+            EXPECT_EQ(stamp[i], shape[i]) << stamp;
     }
 }
 
 TEST(CrashLogRecord, Format) {
-    EXPECT_EQ(crashlog::panic_record("boom", "#0 here"),
-              "\n===== PANIC =====\nboom\n===== BACKTRACE =====\n#0 here\n");
+    EXPECT_EQ(crashlog::panic_record("boom", "#0 here"), "\n===== PANIC =====\nboom\n===== BACKTRACE =====\n#0 here\n");
 }
 
 // --- the fatal-error hook (each case runs in a child process) --------------

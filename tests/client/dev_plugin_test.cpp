@@ -247,7 +247,7 @@ TEST(DevAutoLogin, CharacterChoice) {
         {"", {"First", "Second"}, 4, "First", nullptr},
         {"Second", {"First", "Second"}, 4, "Second", nullptr},
         {"second", {"First", "Second"}, 4, nullptr, "second"},  // letter case counts
-        {"New", {"A", "B"}, 2, nullptr, nullptr},                // the list is full
+        {"New", {"A", "B"}, 2, nullptr, nullptr},               // the list is full
         {"", {}, 0, nullptr, nullptr},
         {"", {}, Session::NO_CHARACTER_LIMIT, nullptr, "Prof"},
     };
@@ -540,8 +540,7 @@ TEST(DevTimed, QuitAndScreenshotAfterTheirFrameTime) {
     app.frame(0.2);
     EXPECT_TRUE(app.world().resource<engine::Screenshots>().pending.empty());
     app.frame(0.2);
-    EXPECT_EQ(app.world().resource<engine::Screenshots>().pending,
-              std::vector<std::filesystem::path>{"shot.png"});
+    EXPECT_EQ(app.world().resource<engine::Screenshots>().pending, std::vector<std::filesystem::path>{"shot.png"});
     EXPECT_NE(log.text().find("[dev] screenshot -> shot.png"), std::string::npos);
     EXPECT_TRUE(app.seen().exits.empty());
     app.frame(0.2);

@@ -33,41 +33,24 @@ TEST(DevSwitches, SecondsReadStrictlyFromTheRawValue) {
         float expected;  // NaN: expect NaN
     };
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    const Case cases[] = {
-        {std::nullopt, 0.0f},
-        {"", 0.0f},
-        {"10", 10.0f},
-        {"+10", 10.0f},
-        {"-1.5", -1.5f},  // read, and off because it is not above 0
-        {"0.5", 0.5f},
-        {".5", 0.5f},
-        {"5.", 5.0f},
-        {"1e1", 10.0f},
-        {"1E+1", 10.0f},
-        {"25e-1", 2.5f},
-        {"1e39", INF},  // too large for f32
-        {"inf", INF},
-        {"-Infinity", -INF},
-        {"NaN", nan},
-        {"+", 0.0f},
-        {"-", 0.0f},
-        {".", 0.0f},
-        {"e5", 0.0f},
-        {"1e", 0.0f},
-        {"1e+", 0.0f},
-        {" 10", 0.0f},
-        {"10 ", 0.0f},
-        {"10s", 0.0f},
-        {"1,5", 0.0f},
-        {"0x10", 0.0f},
-        {"infinit", 0.0f},
-        {"++1", 0.0f},
-    };
+    const Case cases[] =
+        {
+            {std::nullopt, 0.0f}, {"", 0.0f},          {"10", 10.0f},     {"+10", 10.0f},
+            {"-1.5", -1.5f},  // read, and off because it is not above 0
+            {"0.5", 0.5f},        {".5", 0.5f},        {"5.", 5.0f},      {"1e1", 10.0f},
+            {"1E+1", 10.0f},      {"25e-1", 2.5f},     {"1e39", INF},  // too large for f32
+            {"inf", INF},         {"-Infinity", -INF}, {"NaN", nan},      {"+", 0.0f},
+            {"-", 0.0f},          {".", 0.0f},         {"e5", 0.0f},      {"1e", 0.0f},
+            {"1e+", 0.0f},        {" 10", 0.0f},       {"10 ", 0.0f},     {"10s", 0.0f},
+            {"1,5", 0.0f},        {"0x10", 0.0f},      {"infinit", 0.0f}, {"++1", 0.0f},
+        };
     for (const Case& c : cases) {
         const float got = dev::seconds_or_off(c.value);
         const std::string what = c.value ? "\"" + *c.value + "\"" : "unset";
-        if (std::isnan(c.expected)) EXPECT_TRUE(std::isnan(got)) << what;
-        else EXPECT_EQ(got, c.expected) << what;
+        if (std::isnan(c.expected))
+            EXPECT_TRUE(std::isnan(got)) << what;
+        else
+            EXPECT_EQ(got, c.expected) << what;
     }
 }
 
@@ -77,9 +60,18 @@ TEST(DevSwitches, ZoomIsClampedAndUnreadableValuesInsertNothing) {
         std::optional<float> expected;
     };
     const Case cases[] = {
-        {std::nullopt, std::nullopt}, {"", std::nullopt},  {" 1", std::nullopt}, {"1.0x", std::nullopt},
-        {"nan", std::nullopt},        {"5", 1.8f},         {"0.01", 0.2f},       {"-3", 0.2f},
-        {"inf", 1.8f},                {"-inf", 0.2f},      {"1.25", 1.25f},      {"+0.2", 0.2f},
+        {std::nullopt, std::nullopt},
+        {"", std::nullopt},
+        {" 1", std::nullopt},
+        {"1.0x", std::nullopt},
+        {"nan", std::nullopt},
+        {"5", 1.8f},
+        {"0.01", 0.2f},
+        {"-3", 0.2f},
+        {"inf", 1.8f},
+        {"-inf", 0.2f},
+        {"1.25", 1.25f},
+        {"+0.2", 0.2f},
     };
     for (const Case& c : cases) EXPECT_EQ(dev::zoom_from(c.value), c.expected) << (c.value ? *c.value : "unset");
 }
@@ -119,8 +111,8 @@ TEST(DevSwitches, AutoLoginFromTheEnvironment) {
     EXPECT_EQ(empty_addr.addr, "");
 
     AutoLogin full = dev::auto_login_from(table_env({{"PELMORA_AUTOLOGIN", "acc:pw:Hero"},
-                                                      {"PELMORA_ADDR", " example.org:1 "},
-                                                      {"PELMORA_AUTOLOOK", "body=f;skin=0.5,0.5,0.5"}}));
+                                                     {"PELMORA_ADDR", " example.org:1 "},
+                                                     {"PELMORA_AUTOLOOK", "body=f;skin=0.5,0.5,0.5"}}));
     EXPECT_EQ(full.credentials, (Credentials{"acc", "pw", "Hero"}));
     EXPECT_EQ(full.addr, " example.org:1 ");
     EXPECT_EQ(full.body, "f");
@@ -227,8 +219,8 @@ TEST(DevSwitches, FakeCooldownsFollowTheBar) {
     EXPECT_EQ(player.cooldowns.at(proto::AbilityId::Smite), now + std::chrono::seconds(5));
 
     // Values that cannot make a valid end time set nothing and never stop the program.
-    for (float bad : {-1.0f, INF, -INF, std::numeric_limits<float>::quiet_NaN(), 1e30f,
-                      std::numeric_limits<float>::max()}) {
+    for (float bad :
+         {-1.0f, INF, -INF, std::numeric_limits<float>::quiet_NaN(), 1e30f, std::numeric_limits<float>::max()}) {
         PlayerData p;
         EXPECT_FALSE(dev::fake_cooldowns(bad, {0, 1, 2, 3, 4}, p, now)) << bad;
         EXPECT_TRUE(p.cooldowns.empty()) << bad;

@@ -51,9 +51,27 @@ struct Fixture {
     }
 
     void run(AppState current) {
-        dispatch::Params p{net,   session, world,  player, chat_log,     chat_extras, fx,
-                           gather, cast,   depleted, next, current,      focus,       hud,
-                           admin, shop,    corpse, house_chest, bar, [] { return T0; }, [] { return UNIX_NOW; }};
+        dispatch::Params p{net,
+                           session,
+                           world,
+                           player,
+                           chat_log,
+                           chat_extras,
+                           fx,
+                           gather,
+                           cast,
+                           depleted,
+                           next,
+                           current,
+                           focus,
+                           hud,
+                           admin,
+                           shop,
+                           corpse,
+                           house_chest,
+                           bar,
+                           [] { return T0; },
+                           [] { return UNIX_NOW; }};
         dispatch::run(p);
     }
     void apply(proto::ServerMessage m, AppState current = AppState::Game) {
@@ -140,7 +158,11 @@ std::vector<Row> rows() {
                      }});
     };
 
-    r.push_back({"ConnectOk", AppState::Login, [] { return sv::ConnectOk{"0.23.0", true}; }, nullptr,
+    r.push_back({"ConnectOk", AppState::Login,
+                 [] {
+                     return sv::ConnectOk{"0.23.0", true};
+                 },
+                 nullptr,
                  [](Fixture& f) {
                      EXPECT_TRUE(f.session.account_creation_open);
                      EXPECT_EQ(f.session.notice, "Connected.");
@@ -156,10 +178,16 @@ std::vector<Row> rows() {
         EXPECT_EQ(f.session.notice, "");
         EXPECT_EQ(f.requested(), AppState::Characters);
     };
-    r.push_back({"LoginOk", AppState::Login, [] { return sv::LoginOk{{summary("Knight")}, true, 6}; }, nullptr,
-                 login_ok_check});
+    r.push_back({"LoginOk", AppState::Login,
+                 [] {
+                     return sv::LoginOk{{summary("Knight")}, true, 6};
+                 },
+                 nullptr, login_ok_check});
     reason_to_notice("LoginFail", [] { return sv::LoginFail{"no"}; });
-    r.push_back({"CreateAccountOk", AppState::Login, [] { return sv::CreateAccountOk{{summary("Knight")}, true, 6}; },
+    r.push_back({"CreateAccountOk", AppState::Login,
+                 [] {
+                     return sv::CreateAccountOk{{summary("Knight")}, true, 6};
+                 },
                  nullptr, login_ok_check});
     reason_to_notice("CreateAccountFail", [] { return sv::CreateAccountFail{"no"}; });
     r.push_back({"AdminStatus", AppState::Game, [] { return sv::AdminStatus{false}; },
@@ -179,7 +207,11 @@ std::vector<Row> rows() {
                      expect_server_line(f, "Password changed.");
                  }});
     reason_to_both("PasswordChangeFail", [] { return sv::PasswordChangeFail{"no"}; });
-    r.push_back({"AdminAccounts", AppState::Accounts, [] { return sv::AdminAccounts{{{"ann", true, 2}}}; }, nullptr,
+    r.push_back({"AdminAccounts", AppState::Accounts,
+                 [] {
+                     return sv::AdminAccounts{{{"ann", true, 2}}};
+                 },
+                 nullptr,
                  [](Fixture& f) {
                      ASSERT_EQ(f.admin.accounts.size(), 1u);
                      EXPECT_EQ(f.admin.accounts[0].name, "ann");
@@ -187,7 +219,10 @@ std::vector<Row> rows() {
                  }});
     reason_to_both("AdminActionFail", [] { return sv::AdminActionFail{"no"}; });
     r.push_back({"CharacterList", AppState::Characters,
-                 [] { return sv::CharacterList{{summary("A"), summary("B")}, 4, {"Warrior", "Priest"}}; }, nullptr,
+                 [] {
+                     return sv::CharacterList{{summary("A"), summary("B")}, 4, {"Warrior", "Priest"}};
+                 },
+                 nullptr,
                  [](Fixture& f) {
                      EXPECT_EQ(f.session.characters.size(), 2u);
                      EXPECT_EQ(f.session.max_characters, 4u);
@@ -231,46 +266,63 @@ std::vector<Row> rows() {
                      EXPECT_EQ(f.depleted.tiles, (std::set<std::pair<std::int32_t, std::int32_t>>{{1, 2}, {4, 5}}));
                      EXPECT_FALSE(f.requested());
                  }});
-    r.push_back({"Chat", AppState::Game, [] { return sv::Chat{"Ann", "hello", 7, false}; }, nullptr,
+    r.push_back({"Chat", AppState::Game,
+                 [] {
+                     return sv::Chat{"Ann", "hello", 7, false};
+                 },
+                 nullptr,
                  [](Fixture& f) {
                      ASSERT_EQ(f.chat_log.entries.size(), 1u);
                      EXPECT_EQ(f.chat_log.entries[0], (proto::ChatEntry{"Ann", "hello", 7}));
                      EXPECT_TRUE(f.chat_extras.entries.empty());
                  }});
-    r.push_back({"Attack", AppState::Game,
+    r.push_back(
+        {"Attack", AppState::Game,
+         [] {
+             return sv::Attack{proto::TargetType::Player,
+                               OWN,
+                               proto::TargetType::Mob,
+                               "7",
+                               12,
+                               false,
+                               std::nullopt,
+                               "sword",
+                               {1, 2},
+                               {3, 4}};
+         },
+         [](Fixture& f) { f.player.equipment = {}; },
+         [](Fixture& f) {
+             // No main-hand item: 2.0 s per swing.
+             ASSERT_TRUE(f.player.swing);
+             EXPECT_EQ(f.player.swing->first, T0 + 2s);
+             EXPECT_EQ(f.player.swing->second, 2.0f);
+             const auto& a = only_fx<FxEvent::Attack>(f);
+             EXPECT_EQ(
+                 a,
+                 (FxEvent::Attack{
+                     OWN, {1, 2}, {3, 4}, 12, false, proto::TargetType::Player, proto::TargetType::Mob, std::nullopt}));
+         }});
+    r.push_back(
+        {"Cast", AppState::Game,
+         [] {
+             return sv::Cast{"7", proto::AbilityId::Smite, proto::TargetType::Player, OWN, {1, 2}, proto::Vec2{3, 4}};
+         },
+         nullptr,
+         [](Fixture& f) {
+             EXPECT_EQ(only_fx<FxEvent::Cast>(f),
+                       (FxEvent::Cast{"7", {1, 2}, proto::Vec2{3, 4}, proto::AbilityId::Smite}));
+         }});
+    r.push_back({"CastStart", AppState::Game,
                  [] {
-                     return sv::Attack{proto::TargetType::Player, OWN, proto::TargetType::Mob, "7", 12, false,
-                                       std::nullopt, "sword", {1, 2}, {3, 4}};
-                 },
-                 [](Fixture& f) { f.player.equipment = {}; },
-                 [](Fixture& f) {
-                     // No main-hand item: 2.0 s per swing.
-                     ASSERT_TRUE(f.player.swing);
-                     EXPECT_EQ(f.player.swing->first, T0 + 2s);
-                     EXPECT_EQ(f.player.swing->second, 2.0f);
-                     const auto& a = only_fx<FxEvent::Attack>(f);
-                     EXPECT_EQ(a, (FxEvent::Attack{OWN, {1, 2}, {3, 4}, 12, false, proto::TargetType::Player,
-                                                  proto::TargetType::Mob, std::nullopt}));
-                 }});
-    r.push_back({"Cast", AppState::Game,
-                 [] {
-                     return sv::Cast{"7", proto::AbilityId::Smite, proto::TargetType::Player, OWN, {1, 2},
-                                     proto::Vec2{3, 4}};
+                     return sv::CastStart{OWN, proto::AbilityId::Mend, 1.5f, {1, 2}};
                  },
                  nullptr,
-                 [](Fixture& f) {
-                     EXPECT_EQ(only_fx<FxEvent::Cast>(f),
-                               (FxEvent::Cast{"7", {1, 2}, proto::Vec2{3, 4}, proto::AbilityId::Smite}));
-                 }});
-    r.push_back({"CastStart", AppState::Game,
-                 [] { return sv::CastStart{OWN, proto::AbilityId::Mend, 1.5f, {1, 2}}; }, nullptr,
                  [](Fixture& f) {
                      EXPECT_TRUE(f.cast.active);
                      EXPECT_EQ(f.cast.start, T0);
                      EXPECT_EQ(f.cast.ability, proto::AbilityId::Mend);
                      EXPECT_EQ(f.cast.cast_secs, 1.5f);
-                     EXPECT_EQ(only_fx<FxEvent::CastStart>(f),
-                               (FxEvent::CastStart{OWN, 1.5f, proto::AbilityId::Mend}));
+                     EXPECT_EQ(only_fx<FxEvent::CastStart>(f), (FxEvent::CastStart{OWN, 1.5f, proto::AbilityId::Mend}));
                  }});
     r.push_back({"CastInterrupt", AppState::Game, [] { return sv::CastInterrupt{OWN}; },
                  [](Fixture& f) { f.cast.set(T0 - 1s, proto::AbilityId::Mend, 2.0f); },
@@ -278,7 +330,10 @@ std::vector<Row> rows() {
                      EXPECT_FALSE(f.cast.active);
                      EXPECT_EQ(only_fx<FxEvent::CastInterrupt>(f), (FxEvent::CastInterrupt{OWN}));
                  }});
-    r.push_back({"CastPushback", AppState::Game, [] { return sv::CastPushback{OWN, 0.5f}; },
+    r.push_back({"CastPushback", AppState::Game,
+                 [] {
+                     return sv::CastPushback{OWN, 0.5f};
+                 },
                  [](Fixture& f) { f.cast.set(T0 - 1s, proto::AbilityId::Mend, 2.0f); },
                  [](Fixture& f) {
                      EXPECT_TRUE(f.cast.active);
@@ -286,7 +341,9 @@ std::vector<Row> rows() {
                      EXPECT_TRUE(f.fx.empty());
                  }});
     r.push_back({"CastRelease", AppState::Game,
-                 [] { return sv::CastRelease{OWN, proto::AbilityId::Smite, 9, proto::TargetType::Mob, "7"}; },
+                 [] {
+                     return sv::CastRelease{OWN, proto::AbilityId::Smite, 9, proto::TargetType::Mob, "7"};
+                 },
                  [](Fixture& f) { f.cast.set(T0 - 1s, proto::AbilityId::Smite, 2.0f); },
                  [](Fixture& f) {
                      EXPECT_FALSE(f.cast.active);
@@ -309,13 +366,31 @@ std::vector<Row> rows() {
                      EXPECT_EQ(f.player.cooldowns.at(proto::AbilityId::Cleave), T0 + 1s);
                  }});
     r.push_back({"Actionbar", AppState::Game,
-                 [] { return sv::Actionbar{{proto::SkillId::ability(proto::AbilityId::IronSkin), std::nullopt}}; },
-                 [](Fixture& f) { f.bar.slots = {1, 2, 3, 4, 5}; },
-                 [](Fixture& f) { EXPECT_EQ(f.bar.slots, (std::array<std::uint8_t, 5>{3, 254, 254, 254, 254})); }});
-    r.push_back({"Heal", AppState::Game, [] { return sv::Heal{proto::TargetType::Player, OWN, 30, {5, 6}}; }, nullptr,
-                 [](Fixture& f) { EXPECT_EQ(only_fx<FxEvent::Heal>(f), (FxEvent::Heal{{5, 6}, 30})); }});
-    r.push_back({"Xp", AppState::Login, [] { return sv::Xp{25, {160.5f, 500.0f}}; }, nullptr,
-                 [](Fixture& f) { EXPECT_EQ(only_fx<FxEvent::Xp>(f), (FxEvent::Xp{{160.5f, 500.0f}, 25})); }});
+                 [] {
+                     return sv::Actionbar{{proto::SkillId::ability(proto::AbilityId::IronSkin), std::nullopt}};
+                 },
+                 [](Fixture& f) {
+                     f.bar.slots = {1, 2, 3, 4, 5};
+                 },
+                 [](Fixture& f) {
+                     EXPECT_EQ(f.bar.slots, (std::array<std::uint8_t, 5>{3, 254, 254, 254, 254}));
+                 }});
+    r.push_back({"Heal", AppState::Game,
+                 [] {
+                     return sv::Heal{proto::TargetType::Player, OWN, 30, {5, 6}};
+                 },
+                 nullptr,
+                 [](Fixture& f) {
+                     EXPECT_EQ(only_fx<FxEvent::Heal>(f), (FxEvent::Heal{{5, 6}, 30}));
+                 }});
+    r.push_back({"Xp", AppState::Login,
+                 [] {
+                     return sv::Xp{25, {160.5f, 500.0f}};
+                 },
+                 nullptr,
+                 [](Fixture& f) {
+                     EXPECT_EQ(only_fx<FxEvent::Xp>(f), (FxEvent::Xp{{160.5f, 500.0f}, 25}));
+                 }});
     r.push_back({"PlayerData", AppState::Characters,
                  [] {
                      sv::PlayerData m;
@@ -336,7 +411,11 @@ std::vector<Row> rows() {
                      EXPECT_TRUE(f.player.loaded);
                  }});
     reason_to_chat("BuyItemFail", [] { return sv::BuyItemFail{"no"}; });
-    r.push_back({"GatherStart", AppState::Game, [] { return sv::GatherStart{12, 34, 2.5f}; }, nullptr,
+    r.push_back({"GatherStart", AppState::Game,
+                 [] {
+                     return sv::GatherStart{12, 34, 2.5f};
+                 },
+                 nullptr,
                  [](Fixture& f) {
                      EXPECT_TRUE(f.gather.active);
                      EXPECT_EQ(f.gather.start, T0);
@@ -346,10 +425,16 @@ std::vector<Row> rows() {
                  }});
     reason_to_chat("PlaceHouseFail", [] { return sv::PlaceHouseFail{"no"}; });
     reason_to_chat("DemolishHouseFail", [] { return sv::DemolishHouseFail{"no"}; });
-    r.push_back({"GatherEnd", AppState::Game, [] { return sv::GatherEnd{"Log_01", 1}; },
+    r.push_back({"GatherEnd", AppState::Game,
+                 [] {
+                     return sv::GatherEnd{"Log_01", 1};
+                 },
                  [](Fixture& f) { f.gather.set(T0, 1, 2, 3.0f); }, [](Fixture& f) { EXPECT_FALSE(f.gather.active); }});
     r.push_back({"VendorStock", AppState::Game,
-                 [] { return sv::VendorStock{"npc1", {{"Bread", 5, true, {}}}, {{"Log_01", 2, 1}}}; }, nullptr,
+                 [] {
+                     return sv::VendorStock{"npc1", {{"Bread", 5, true, {}}}, {{"Log_01", 2, 1}}};
+                 },
+                 nullptr,
                  [](Fixture& f) {
                      EXPECT_EQ(f.shop.npc_id, "npc1");
                      EXPECT_EQ(f.shop.stock.size(), 1u);
@@ -358,7 +443,10 @@ std::vector<Row> rows() {
                      EXPECT_EQ(f.hud, HudFlags{});
                  }});
     r.push_back({"CorpseLoot", AppState::Game,
-                 [] { return sv::CorpseLoot{17, {{"Bone", 1, 10, "Material"}}, 40}; }, nullptr,
+                 [] {
+                     return sv::CorpseLoot{17, {{"Bone", 1, 10, "Material"}}, 40};
+                 },
+                 nullptr,
                  [](Fixture& f) {
                      EXPECT_EQ(f.corpse.items.size(), 1u);
                      EXPECT_EQ(f.corpse.corpse_id, 17u);
@@ -429,9 +517,9 @@ TEST(DispatchRequests, DependOnTheCurrentState) {
 }
 
 TEST(DispatchErrors, PendingErrorReturnsToJoinServerAndLeavesTheInbox) {
-    for (AppState s : {AppState::Intro, AppState::JoinServer, AppState::Login, AppState::Characters,
-                       AppState::CreateCharacter, AppState::Settings, AppState::Info, AppState::Accounts,
-                       AppState::Game}) {
+    for (AppState s :
+         {AppState::Intro, AppState::JoinServer, AppState::Login, AppState::Characters, AppState::CreateCharacter,
+          AppState::Settings, AppState::Info, AppState::Accounts, AppState::Game}) {
         SCOPED_TRACE(std::string(app_state_name(s)));
         Fixture f;
         f.session.is_admin = true;
@@ -612,8 +700,7 @@ TEST(DispatchChat, PrivateLineAppearsOnceBeforeAndAfterAFullSnapshot) {
     s.full = true;
     s.chat_log = {{"Bob", "public", 40}};
     f.apply(sv::WorldState{s});
-    EXPECT_EQ(f.chat_log.entries,
-              (std::vector<proto::ChatEntry>{{"Bob", "public", 40}, {"Ann", "psst", 50}}));
+    EXPECT_EQ(f.chat_log.entries, (std::vector<proto::ChatEntry>{{"Bob", "public", 40}, {"Ann", "psst", 50}}));
 }
 
 TEST(DispatchChat, ListsAreTrimmedOnChatAndBoundedOnServerLines) {

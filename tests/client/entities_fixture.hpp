@@ -15,25 +15,30 @@
 #include "map.hpp"
 #include "state.hpp"
 #include "world/anim.hpp"
-#include "world/camera.hpp"
-#include "world/input.hpp"
 #include "world/assets.hpp"
+#include "world/camera.hpp"
 #include "world/entities.hpp"
+#include "world/input.hpp"
 
 namespace fixture {
 
 // Every request becomes a handle that only records its path.
 class PathLoader final : public world::WorldAssetLoader {
 public:
-    engine::Handle<engine::Scene> load_scene(const std::string& p) override { return engine::Handle<engine::Scene>::make(p); }
+    engine::Handle<engine::Scene> load_scene(const std::string& p) override {
+        return engine::Handle<engine::Scene>::make(p);
+    }
     engine::Handle<engine::AnimationClip> load_clip(const std::string& p) override {
         return engine::Handle<engine::AnimationClip>::make(p);
     }
-    engine::Handle<engine::Gltf> load_gltf(const std::string& p) override { return engine::Handle<engine::Gltf>::make(p); }
+    engine::Handle<engine::Gltf> load_gltf(const std::string& p) override {
+        return engine::Handle<engine::Gltf>::make(p);
+    }
     engine::Handle<engine::Image> load_image(const std::string& p, const engine::ImageLoaderSettings&) override {
         return engine::Handle<engine::Image>::make(p);
     }
-    engine::Handle<engine::StandardMaterial> add_material(engine::StandardMaterial m, engine::Handle<engine::Image>) override {
+    engine::Handle<engine::StandardMaterial> add_material(engine::StandardMaterial m,
+                                                          engine::Handle<engine::Image>) override {
         return engine::Handle<engine::StandardMaterial>::from_value(std::move(m));
     }
     engine::Handle<world::WaterMaterial> add_water(world::WaterMaterial m) override {
@@ -107,7 +112,9 @@ public:
         auto e = find(id);
         return e ? *e : engine::Entity::null();
     }
-    std::size_t synced_count() { return world.query<engine::Entity>(engine::With<world::EntityId, world::YawTarget>{}).count(); }
+    std::size_t synced_count() {
+        return world.query<engine::Entity>(engine::With<world::EntityId, world::YawTarget>{}).count();
+    }
 
     template <class T>
     const T* component(const world::EntityId& id) {
@@ -123,6 +130,8 @@ inline world::EntityId player_id(std::string key) { return world::EntityId{world
 inline world::EntityId mob_id(std::uint32_t id) { return world::EntityId{world::EntityId::Mob{id}}; }
 inline world::EntityId npc_id(std::string id) { return world::EntityId{world::EntityId::Npc{std::move(id)}}; }
 inline world::EntityId corpse_id(std::uint32_t id) { return world::EntityId{world::EntityId::Corpse{id}}; }
-inline world::EntityId house_id(std::int32_t tx, std::int32_t ty) { return world::EntityId{world::EntityId::House{tx, ty}}; }
+inline world::EntityId house_id(std::int32_t tx, std::int32_t ty) {
+    return world::EntityId{world::EntityId::House{tx, ty}};
+}
 
 }  // namespace fixture

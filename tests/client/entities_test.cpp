@@ -92,7 +92,8 @@ TEST(SyncEntities, OwnCharacterMarkerMatchesTheKeyByteForByte) {
     // The session's key is the lower-cased "account:character".
     SyncWorld t("Ann", "Hero");
     auto& s = t.snapshot();
-    for (const char* key : {"ann:hero", "Ann:Hero", "ann:hero ", "bob:hero"}) s.characters[key] = character(key, 150, 340);
+    for (const char* key : {"ann:hero", "Ann:Hero", "ann:hero ", "bob:hero"})
+        s.characters[key] = character(key, 150, 340);
     t.sync();
     EXPECT_TRUE(t.world.has<world::LocalPlayer>(t.get(player_id("ann:hero"))));
     for (const char* key : {"Ann:Hero", "ann:hero ", "bob:hero"}) {
@@ -203,7 +204,7 @@ TEST(SyncEntities, CorpseYawAndTumble) {
     struct Case {
         const char* what;
         std::uint32_t id;
-        float mob_dx;       // where the monster stood, relative to the corpse
+        float mob_dx;  // where the monster stood, relative to the corpse
         bool mob_leaves;
         bool tumbles;
         float yaw;
@@ -255,8 +256,16 @@ TEST(SyncEntities, HousesByKindAndFacing) {
         {proto::HouseKind::Tavern, proto::HouseFacing::South, {13.5f, 22.0f}, 0.0f, "models/tavern.glb#Scene0"},
         {proto::HouseKind::Tavern, proto::HouseFacing::East, {12.0f, 23.5f}, 1.5707964f, "models/tavern.glb#Scene0"},
         {proto::HouseKind::Chapel, proto::HouseFacing::South, {12.0f, 23.0f}, 0.0f, "models/chapel.glb#Scene0"},
-        {proto::HouseKind::House, proto::HouseFacing::East, {11.5f, 21.0f}, 1.5707964f, "models/house_small.glb#Scene0"},
-        {static_cast<proto::HouseKind>(9), proto::HouseFacing::South, {11.0f, 21.5f}, 0.0f, "models/house_small.glb#Scene0"},
+        {proto::HouseKind::House,
+         proto::HouseFacing::East,
+         {11.5f, 21.0f},
+         1.5707964f,
+         "models/house_small.glb#Scene0"},
+        {static_cast<proto::HouseKind>(9),
+         proto::HouseFacing::South,
+         {11.0f, 21.5f},
+         0.0f,
+         "models/house_small.glb#Scene0"},
     };
     for (const Case& c : cases) {
         SyncWorld t;
@@ -304,17 +313,18 @@ TEST(SyncEntities, HeightsComeFromTheSnapshotsMap) {
 
 TEST(NpcDressing, RowsAndWearLists) {
     const auto plate = world::npc_dressing("vendor_plate");
-    EXPECT_EQ(plate.look, (world::Look{"m", "hair_simple_parted", "brows_regular", "beard", {0.7f, 0.55f, 0.45f},
-                                       {0.2f, 0.14f, 0.1f}}));
+    EXPECT_EQ(
+        plate.look,
+        (world::Look{"m", "hair_simple_parted", "brows_regular", "beard", {0.7f, 0.55f, 0.45f}, {0.2f, 0.14f, 0.1f}}));
     EXPECT_EQ(plate.wear, (std::vector<std::string>{"outfits/male_ranger_body", "outfits/male_ranger_arms",
-                                                     "outfits/male_ranger_legs", "outfits/male_ranger_feet",
-                                                     "outfits/male_ranger_acc", "outfits/male_ranger_head"}));
+                                                    "outfits/male_ranger_legs", "outfits/male_ranger_feet",
+                                                    "outfits/male_ranger_acc", "outfits/male_ranger_head"}));
 
     const auto cloth = world::npc_dressing("vendor_cloth");
     EXPECT_EQ(cloth.look.body, "f");
     EXPECT_EQ(cloth.look.beard, "");
     EXPECT_EQ(cloth.wear, (std::vector<std::string>{"outfits/female_peasant_body", "outfits/female_peasant_arms",
-                                                     "outfits/female_peasant_legs", "outfits/female_peasant_feet"}));
+                                                    "outfits/female_peasant_legs", "outfits/female_peasant_feet"}));
 
     for (const char* other : {"", "Vendor_Plate", "stranger"}) {
         const auto d = world::npc_dressing(other);
@@ -325,8 +335,15 @@ TEST(NpcDressing, RowsAndWearLists) {
 }
 
 TEST(EntityIdKey, EqualityAndHashAgree) {
-    const EntityId ids[] = {player_id("a"), player_id("b"), EntityId{EntityId::Npc{"a"}}, mob_id(1), corpse_id(1),
-                            house_id(1, 2), house_id(2, 1), EntityId{EntityId::Node{1, 2}}, EntityId{EntityId::Chest{}}};
+    const EntityId ids[] = {player_id("a"),
+                            player_id("b"),
+                            EntityId{EntityId::Npc{"a"}},
+                            mob_id(1),
+                            corpse_id(1),
+                            house_id(1, 2),
+                            house_id(2, 1),
+                            EntityId{EntityId::Node{1, 2}},
+                            EntityId{EntityId::Chest{}}};
     std::unordered_set<EntityId, world::EntityIdHash> set(std::begin(ids), std::end(ids));
     EXPECT_EQ(set.size(), std::size(ids));
     for (const EntityId& id : ids) {

@@ -55,7 +55,8 @@ std::vector<ParseCase> parse_cases() {
         {"unknown keys of any kind are skipped, also repeated",
          R"({"zoom":[1,{"a":null}],"fullscreen":true,"zoom":{"b":[]},"vsync":true,"frame_limit":99,"Vsync":"x"})",
          make(true, true, 99, false, "")},
-        {"escapes in the name are decoded", R"({"fullscreen":false,"vsync":false,"frame_limit":1,"saved_name":"a\"b\\c\u00e9\n"})",
+        {"escapes in the name are decoded",
+         R"({"fullscreen":false,"vsync":false,"frame_limit":1,"saved_name":"a\"b\\c\u00e9\n"})",
          make(false, false, 1, false, "a\"b\\c\xC3\xA9\n")},
         {"trailing white space", full + " \n\r\t\n", make(true, true, 120, true, "Ann")},
         {"array form, three values", R"([true, false, 75])", make(true, false, 75, false, "")},
@@ -63,8 +64,7 @@ std::vector<ParseCase> parse_cases() {
 
         {"empty file", "", DEFAULTS},
         {"not JSON", "fullscreen=true", DEFAULTS},
-        {"vsync missing", R"({"fullscreen":true,"frame_limit":120,"remember_name":true,"saved_name":"Ann"})",
-         DEFAULTS},
+        {"vsync missing", R"({"fullscreen":true,"frame_limit":120,"remember_name":true,"saved_name":"Ann"})", DEFAULTS},
         {"fullscreen missing", R"({"vsync":true,"frame_limit":120})", DEFAULTS},
         {"frame_limit missing", R"({"fullscreen":true,"vsync":true})", DEFAULTS},
         {"vsync twice", R"({"fullscreen":true,"vsync":true,"vsync":true,"frame_limit":120})", DEFAULTS},
@@ -85,7 +85,10 @@ std::vector<ParseCase> parse_cases() {
         {"a second object after the first", full + full, DEFAULTS},
         {"a stray character after the object", full + " x", DEFAULTS},
         {"byte-order mark", "\xEF\xBB\xBF" + full, DEFAULTS},
-        {"invalid UTF-8 in a skipped string", R"({"fullscreen":true,"vsync":true,"frame_limit":1,"x":")" "\xFF" R"("})",
+        {"invalid UTF-8 in a skipped string",
+         R"({"fullscreen":true,"vsync":true,"frame_limit":1,"x":")"
+         "\xFF"
+         R"("})",
          DEFAULTS},
         {"a lone surrogate escape", R"({"fullscreen":true,"vsync":true,"frame_limit":1,"saved_name":"\ud800"})",
          DEFAULTS},
@@ -150,7 +153,10 @@ TEST(OptionsFile, SavedNameEscapingAndRoundTrip) {
     ASSERT_TRUE(o.save_to(dir / "options.json"));
     std::string text = read_file(dir / "options.json");
     // Control characters escaped, non-ASCII written as UTF-8.
-    EXPECT_NE(text.find(R"("saved_name": "Q\"\\\t\u0001 )" "\xC3\x84sa\xCE\xA3\"\n}"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"("saved_name": "Q\"\\\t\u0001 )"
+                        "\xC3\x84sa\xCE\xA3\"\n}"),
+              std::string::npos)
+        << text;
     EXPECT_NE(text.find("\"frame_limit\": 360,\n"), std::string::npos);
     EXPECT_EQ(Options::load_from(dir / "options.json"), o);
 }

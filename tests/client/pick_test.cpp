@@ -47,8 +47,9 @@ protected:
 
     glm::vec2 project(glm::vec3 p) {
         auto& w = app.world();
-        const auto view = engine::camera_view(*w.get<engine::Camera>(*camera), *w.get<engine::PerspectiveProjection>(*camera),
-                                              *w.get<engine::GlobalTransform>(*camera), w.resource<engine::Window>());
+        const auto view =
+            engine::camera_view(*w.get<engine::Camera>(*camera), *w.get<engine::PerspectiveProjection>(*camera),
+                                *w.get<engine::GlobalTransform>(*camera), w.resource<engine::Window>());
         const auto px = engine::world_to_viewport(view, p);
         EXPECT_TRUE(px.has_value());
         return px.value_or(glm::vec2(-1000.0f));
@@ -85,12 +86,36 @@ TEST_F(Picking, EachKindOfPickDoesWhatItShould) {
         std::optional<proto::client::SetTarget> sent;  // none: target unchanged, nothing sent
         std::optional<std::pair<std::int32_t, std::int32_t>> selected;
     } cases[] = {
-        {"player", {EntityId::Player{"bob:x"}}, MouseButton::Left, proto::client::SetTarget{TargetType::Player, "bob:x", false}, {}},
-        {"own character", {EntityId::Player{OWN_KEY}}, MouseButton::Right, proto::client::SetTarget{TargetType::Player, OWN_KEY, false}, {}},
-        {"monster, left", {EntityId::Mob{7}}, MouseButton::Left, proto::client::SetTarget{TargetType::Mob, "7", false}, {}},
-        {"monster, right attacks", {EntityId::Mob{7}}, MouseButton::Right, proto::client::SetTarget{TargetType::Mob, "7", true}, {}},
-        {"npc, right does not attack", {EntityId::Npc{"bavrick"}}, MouseButton::Right, proto::client::SetTarget{TargetType::Npc, "bavrick", false}, {}},
-        {"corpse", {EntityId::Corpse{12}}, MouseButton::Left, proto::client::SetTarget{TargetType::Corpse, "12", false}, {}},
+        {"player",
+         {EntityId::Player{"bob:x"}},
+         MouseButton::Left,
+         proto::client::SetTarget{TargetType::Player, "bob:x", false},
+         {}},
+        {"own character",
+         {EntityId::Player{OWN_KEY}},
+         MouseButton::Right,
+         proto::client::SetTarget{TargetType::Player, OWN_KEY, false},
+         {}},
+        {"monster, left",
+         {EntityId::Mob{7}},
+         MouseButton::Left,
+         proto::client::SetTarget{TargetType::Mob, "7", false},
+         {}},
+        {"monster, right attacks",
+         {EntityId::Mob{7}},
+         MouseButton::Right,
+         proto::client::SetTarget{TargetType::Mob, "7", true},
+         {}},
+        {"npc, right does not attack",
+         {EntityId::Npc{"bavrick"}},
+         MouseButton::Right,
+         proto::client::SetTarget{TargetType::Npc, "bavrick", false},
+         {}},
+        {"corpse",
+         {EntityId::Corpse{12}},
+         MouseButton::Left,
+         proto::client::SetTarget{TargetType::Corpse, "12", false},
+         {}},
         {"house selects itself", {EntityId::House{151, 468}}, MouseButton::Left, std::nullopt, std::pair{151, 468}},
         {"chest", {EntityId::Chest{}}, MouseButton::Left, std::nullopt, {}},
     };
@@ -170,10 +195,12 @@ TEST_F(Picking, GatesSwitchClicksOff) {
         const char* name;
         void (*on)(fixture::InputApp&, bool);
     } gates[] = {
-        {"pointer over the HUD", [](fixture::InputApp& a, bool v) { a.world().resource_mut<hud::UiHovered>().value = v; }},
+        {"pointer over the HUD",
+         [](fixture::InputApp& a, bool v) { a.world().resource_mut<hud::UiHovered>().value = v; }},
         {"placing a house", [](fixture::InputApp& a, bool v) { a.world().resource_mut<in::PlacingDeed>().active = v; }},
         {"character view", [](fixture::InputApp& a, bool v) { a.world().resource_mut<cam::CharView>().active = v; }},
-        {"cursor outside the window", [](fixture::InputApp& a, bool v) {
+        {"cursor outside the window",
+         [](fixture::InputApp& a, bool v) {
              if (v) a.cursor_leaves();
          }},
     };
@@ -234,12 +261,9 @@ TEST_F(Picking, TilePassAroundTheOwnCharacter) {
         bool depleted, house;
         bool picked;
     } cases[] = {
-        {"26 columns away", 26.0f, 0.0f, false, false, true},
-        {"27 columns away", 27.0f, 0.0f, false, false, false},
-        {"26 rows away", 0.3f, -26.0f, false, false, true},
-        {"27 rows away", 0.3f, 27.0f, false, false, false},
-        {"depleted", 5.0f, 0.0f, true, false, false},
-        {"in a house's ring", 5.0f, 0.0f, false, true, false},
+        {"26 columns away", 26.0f, 0.0f, false, false, true}, {"27 columns away", 27.0f, 0.0f, false, false, false},
+        {"26 rows away", 0.3f, -26.0f, false, false, true},   {"27 rows away", 0.3f, 27.0f, false, false, false},
+        {"depleted", 5.0f, 0.0f, true, false, false},         {"in a house's ring", 5.0f, 0.0f, false, true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -275,8 +299,8 @@ TEST_F(Picking, PositionsThatAreNotFiniteAreSkipped) {
     spawn({EntityId::Mob{2}}, at);
     // An own character far outside any map: the scan's bounds saturate.
     const Entity me = spawn({EntityId::Player{OWN_KEY}}, {3e38f, 0.0f, -3e38f});
-    for (const glm::vec3 own : {glm::vec3(3e38f, 0.0f, -3e38f), glm::vec3(-2147483600.0f, 0.0f, 2147483600.0f),
-                                glm::vec3(nan, 0.0f, nan)}) {
+    for (const glm::vec3 own :
+         {glm::vec3(3e38f, 0.0f, -3e38f), glm::vec3(-2147483600.0f, 0.0f, 2147483600.0f), glm::vec3(nan, 0.0f, nan)}) {
         app.world().get_mut<RenderTarget>(me)->pos = own;
         click(entity_px(at));
         EXPECT_EQ(pick().picked, EntityId{EntityId::Mob{2}});

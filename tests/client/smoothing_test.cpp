@@ -27,8 +27,9 @@ protected:
     // An entity at the origin whose target lies `behind` along +x.
     Entity spawn(EntityId id, float behind, std::optional<world::Moving> moving = std::nullopt, float yaw = 0.0f,
                  float target_yaw = 0.0f) {
-        const Entity e = t.world.spawn(std::move(id), world::RenderTarget{{behind, 0.0f, 0.0f}},
-                                       world::YawTarget{target_yaw}, Transform::from_rotation(world::yaw_rotation(yaw)));
+        const Entity e =
+            t.world.spawn(std::move(id), world::RenderTarget{{behind, 0.0f, 0.0f}}, world::YawTarget{target_yaw},
+                          Transform::from_rotation(world::yaw_rotation(yaw)));
         if (moving) t.world.insert(e, *moving);
         return e;
     }
@@ -65,8 +66,10 @@ TEST_F(Smoothing, SpeedsCatchUpAndJumps) {
         SCOPED_TRACE(c.what);
         const Entity e = spawn(c.id, c.behind, c.moving);
         t.lerp();
-        if (c.expected_speed < 0) EXPECT_EQ(x(e), c.behind);
-        else EXPECT_NEAR(x(e), c.expected_speed * 0.01f, 1e-5f);
+        if (c.expected_speed < 0)
+            EXPECT_EQ(x(e), c.behind);
+        else
+            EXPECT_NEAR(x(e), c.expected_speed * 0.01f, 1e-5f);
         t.world.despawn(e);
     }
 }

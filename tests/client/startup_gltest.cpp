@@ -108,8 +108,8 @@ TEST(StartupWindow, TitleSizeAndBanner) {
 
     Program run(tmp / "bin/pelmoragame", tmp / "work");
     std::string windows = wait_for_window(run);
-    EXPECT_NE(windows.find("Geometry: 1920x1080"), std::string::npos)
-        << windows << "\nconsole:\n" << read_file(tmp / "work/console.txt");
+    EXPECT_NE(windows.find("Geometry: 1920x1080"), std::string::npos) << windows << "\nconsole:\n"
+                                                                      << read_file(tmp / "work/console.txt");
 
     ASSERT_TRUE(fs::is_directory(tmp / "bin/logs")) << "console:\n" << read_file(tmp / "work/console.txt");
     std::vector<fs::path> logs;
@@ -143,8 +143,8 @@ TEST(StartupWindow, OpensTheSameWithoutALogFile) {
 
     Program run(tmp / "bin/pelmoragame", tmp / "work");
     std::string windows = wait_for_window(run);
-    EXPECT_NE(windows.find("Geometry: 1920x1080"), std::string::npos)
-        << windows << "\nconsole:\n" << read_file(tmp / "work/console.txt");
+    EXPECT_NE(windows.find("Geometry: 1920x1080"), std::string::npos) << windows << "\nconsole:\n"
+                                                                      << read_file(tmp / "work/console.txt");
     auto status = run.stop();
     ASSERT_TRUE(status.has_value());
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;

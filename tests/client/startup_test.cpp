@@ -12,14 +12,14 @@
 #include "engine/app/app.hpp"
 #include "fx_event.hpp"
 #include "net.hpp"
-#include "ui/hud/hud_state.hpp"
-#include "ui/text_focus.hpp"
 #include "startup.hpp"
-#include "ui/hud/mod.hpp"
-#include "ui/screens/mod.hpp"
-#include "world/mod.hpp"
 #include "support/temp_dir.hpp"
 #include "theme.hpp"
+#include "ui/hud/hud_state.hpp"
+#include "ui/hud/mod.hpp"
+#include "ui/screens/mod.hpp"
+#include "ui/text_focus.hpp"
+#include "world/mod.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
@@ -32,9 +32,9 @@ TEST(Startup, BuildTagTitleAndBanner) {
     EXPECT_EQ(client::build_tag(), "C181S68");
     EXPECT_EQ(client::window_title(client::build_tag()), "PelmoraGame (C181S68)");
     std::string banner = client::banner_text("C181S68", "/opt/game", "assets");
-    EXPECT_EQ(banner.rfind("PelmoraGame client build C181S68 starting\nexe_dir: /opt/game\nasset_dir: assets\nplatform: ",
-                           0),
-              0u)
+    EXPECT_EQ(
+        banner.rfind("PelmoraGame client build C181S68 starting\nexe_dir: /opt/game\nasset_dir: assets\nplatform: ", 0),
+        0u)
         << banner;
 #if defined(__linux__) && defined(__x86_64__)
     EXPECT_TRUE(banner.ends_with("\nplatform: linux x86_64")) << banner;
@@ -63,10 +63,13 @@ TEST(Startup, AssetRootPrecedence) {
     const Case cases[] = {
         {"nothing anywhere", {}, "assets"},
         {"beside the executable wins over the working directory",
-         {"bin/a/b/assets/models", "work/client/assets/models", "work/assets/models"}, "bin/a/b/assets"},
-        {"the source tree two levels up", {"bin/client/assets/models", "work/client/assets/models"},
+         {"bin/a/b/assets/models", "work/client/assets/models", "work/assets/models"},
+         "bin/a/b/assets"},
+        {"the source tree two levels up",
+         {"bin/client/assets/models", "work/client/assets/models"},
          "bin/a/b/../../client/assets"},
-        {"client/assets below the working directory", {"work/client/assets/models", "work/assets/models"},
+        {"client/assets below the working directory",
+         {"work/client/assets/models", "work/assets/models"},
          "client/assets"},
         {"assets below the working directory", {"work/assets/models"}, "assets"},
         {"a plain file named models counts", {"bin/a/b/assets/models=file"}, "bin/a/b/assets"},
@@ -187,8 +190,7 @@ TEST(StartupProgram, CrashTestLeavesOnlyThePanicRecord) {
     fs::copy_file(program, tmp / "bin/pelmoragame");
     fs::create_directories(tmp / "work");
     const std::string command = "cd '" + (tmp / "work").string() + "' && PELMORA_CRASH_TEST= '" +
-                                (tmp / "bin/pelmoragame").string() + "' >'" + (tmp / "out.txt").string() +
-                                "' 2>&1";
+                                (tmp / "bin/pelmoragame").string() + "' >'" + (tmp / "out.txt").string() + "' 2>&1";
     int status = std::system(command.c_str());
     EXPECT_NE(status, 0);
     EXPECT_NE(testing_support::read_file(tmp / "out.txt").find("crash test"), std::string::npos)
@@ -217,8 +219,7 @@ TEST(StartupProgram, WithoutALogDirectoryTheStandardReportStillComes) {
     write_file(tmp / "bin/logs", "");
     write_file(tmp / "work/logs", "");
     const std::string command = "cd '" + (tmp / "work").string() + "' && PELMORA_CRASH_TEST=1 '" +
-                                (tmp / "bin/pelmoragame").string() + "' >'" + (tmp / "out.txt").string() +
-                                "' 2>&1";
+                                (tmp / "bin/pelmoragame").string() + "' >'" + (tmp / "out.txt").string() + "' 2>&1";
     EXPECT_NE(std::system(command.c_str()), 0);
     std::string console = testing_support::read_file(tmp / "out.txt");
     EXPECT_NE(console.find("crash test"), std::string::npos) << console;
@@ -241,11 +242,11 @@ TEST(ClientApp, StateResourcesAndUnitsInOrder) {
     std::vector<std::string> trace;
     client::build_client_app(app, loaded, &trace);
 
-    EXPECT_EQ(trace, (std::vector<std::string>{"AppState", "NetClient", "Session", "SettingsReturn", "WorldState",
-                                               "PlayerData", "CurrentTarget", "GatherProgress", "CastProgress",
-                                               "DepletedNodes", "TextFocus", "Options", "ScreensPlugin",
-                                               "WorldPlugin", "HudPlugin", "EffectsPlugin", "DevPlugin",
-                                               "net_poll_system", "dispatch_net", "frame_limiter"}));
+    EXPECT_EQ(trace, (std::vector<std::string>{"AppState",      "NetClient",       "Session",       "SettingsReturn",
+                                               "WorldState",    "PlayerData",      "CurrentTarget", "GatherProgress",
+                                               "CastProgress",  "DepletedNodes",   "TextFocus",     "Options",
+                                               "ScreensPlugin", "WorldPlugin",     "HudPlugin",     "EffectsPlugin",
+                                               "DevPlugin",     "net_poll_system", "dispatch_net",  "frame_limiter"}));
 
     engine::World& w = app.world();
     EXPECT_EQ(w.resource<Session>().notice, "made before start-up");

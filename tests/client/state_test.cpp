@@ -83,10 +83,14 @@ TEST(GameState, TimersClearCompletely) {
 
 TEST(AppStateNames, OrdinalsAndPrintableNames) {
     const std::pair<AppState, const char*> all[] = {
-        {AppState::Intro, "Intro"},           {AppState::JoinServer, "JoinServer"},
-        {AppState::Login, "Login"},           {AppState::Characters, "Characters"},
-        {AppState::CreateCharacter, "CreateCharacter"}, {AppState::Settings, "Settings"},
-        {AppState::Info, "Info"},             {AppState::Accounts, "Accounts"},
+        {AppState::Intro, "Intro"},
+        {AppState::JoinServer, "JoinServer"},
+        {AppState::Login, "Login"},
+        {AppState::Characters, "Characters"},
+        {AppState::CreateCharacter, "CreateCharacter"},
+        {AppState::Settings, "Settings"},
+        {AppState::Info, "Info"},
+        {AppState::Accounts, "Accounts"},
         {AppState::Game, "Game"},
     };
     for (std::size_t i = 0; i < std::size(all); ++i) {

@@ -20,8 +20,8 @@
 #include "ui/text_focus.hpp"
 #include "world/assets.hpp"
 #include "world/camera.hpp"
-#include "world/input.hpp"
 #include "world/chest.hpp"
+#include "world/input.hpp"
 #include "world/mod.hpp"
 #include "world/portal.hpp"
 
@@ -307,8 +307,8 @@ TEST(WorldLifecycle, RemoteIsleReplacesEveryMapEntity) {
 
 TEST(WorldLifecycle, PortalFacing) {
     ASSERT_EQ(map::PORTALS.size(), 2u);
-    EXPECT_EQ(world::portal_facing(map::PORTALS[0]), 0.0f);                           // Main (160, 331)
-    EXPECT_EQ(world::portal_facing(map::PORTALS[1]), std::numbers::pi_v<float>);     // RemoteIsle (96, 124)
+    EXPECT_EQ(world::portal_facing(map::PORTALS[0]), 0.0f);                       // Main (160, 331)
+    EXPECT_EQ(world::portal_facing(map::PORTALS[1]), std::numbers::pi_v<float>);  // RemoteIsle (96, 124)
     // The half turn needs the arrival tile close by and at smaller rows.
     map::PortalLink far = map::PORTALS[1];
     far.y = 122 + 5;
@@ -388,16 +388,16 @@ TEST(WorldLifecycle, TeardownWithoutOptionalResources) {
 }
 
 TEST(WorldLifecycle, SystemsRunInTheirStates) {
-    const std::vector<std::string> gear = {"weapon_attach_system", "worn_prune_system",     "wear_spawn_system",
+    const std::vector<std::string> gear = {"weapon_attach_system",  "worn_prune_system",    "wear_spawn_system",
                                            "skinned_attach_system", "armor_tweak_system",   "look_cosmetics_system",
                                            "look_tint_system",      "look_part_tint_system"};
     const std::vector<std::string> rig = {"rig_debug_input",      "rig_debug_hint",   "rig_debug_report",
                                           "rig_debug_attack_env", "rig_debug_freeze", "rig_debug_draw"};
     const std::vector<std::string> game_only = {
-        "map_switch_system", "sync_entities",   "lerp_to_target",     "corpse_tumble_system",
-        "corpse_ground_system", "trigger_attack_anims", "camera_follow", "camera_zoom",
-        "charview_orbit",    "merge_props",     "rebake_house_paths", "movement_input",
-        "pick_system",       "placement_system", "animate_campfire", "update_target_ring"};
+        "map_switch_system",    "sync_entities",        "lerp_to_target",     "corpse_tumble_system",
+        "corpse_ground_system", "trigger_attack_anims", "camera_follow",      "camera_zoom",
+        "charview_orbit",       "merge_props",          "rebake_house_paths", "movement_input",
+        "pick_system",          "placement_system",     "animate_campfire",   "update_target_ring"};
     const std::vector<std::string> everywhere = {"assemble_skybox", "spin_system", "gallery_labels_system"};
 
     WorldApp t;
@@ -407,7 +407,7 @@ TEST(WorldLifecycle, SystemsRunInTheirStates) {
         bool walks, gear, rig, game;
     };
     const Case cases[] = {
-        {AppState::Intro, false, false, false, false},          {AppState::Characters, true, true, true, false},
+        {AppState::Intro, false, false, false, false},         {AppState::Characters, true, true, true, false},
         {AppState::CreateCharacter, true, true, false, false}, {AppState::Game, true, true, true, true},
         {AppState::Settings, false, false, false, false},
     };
@@ -452,10 +452,14 @@ TEST(WorldLifecycle, RigDebugFromTheEnvironmentReplacesAnyValue) {
         {"Freeze", "1e0", {1.0f, true, false, false, false}},
     };
     for (const Case& c : cases) {
-        if (c.rigdbg) set_env_var("PELMORA_RIGDBG", c.rigdbg);
-        else unset_env_var("PELMORA_RIGDBG");
-        if (c.pose_t) set_env_var("PELMORA_POSE_T", c.pose_t);
-        else unset_env_var("PELMORA_POSE_T");
+        if (c.rigdbg)
+            set_env_var("PELMORA_RIGDBG", c.rigdbg);
+        else
+            unset_env_var("PELMORA_RIGDBG");
+        if (c.pose_t)
+            set_env_var("PELMORA_POSE_T", c.pose_t);
+        else
+            unset_env_var("PELMORA_POSE_T");
         EXPECT_EQ(world::rig_debug_from_env(), c.expected) << (c.rigdbg ? c.rigdbg : "(unset)");
 
         App app;

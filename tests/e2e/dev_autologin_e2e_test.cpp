@@ -36,21 +36,22 @@ public:
 }  // namespace
 
 TEST(DevAutoLoginEndToEnd, KnownAccountSelectsTheFirstCharacterAndEntersTheGame) {
-    e2e::TestServer server(e2e::TestServer::Script{
-        "send connect_ok\n"
-        "expect CreateAccount 20000\n"
-        "expect Login 20000\n"
-        "send login_ok 4\n"
-        "expect SelectCharacter 20000\n"
-        "send select_ok\n"
-        "send world full 0\n"
-        "expect Logout 20000\n"});
+    e2e::TestServer server(
+        e2e::TestServer::Script{"send connect_ok\n"
+                                "expect CreateAccount 20000\n"
+                                "expect Login 20000\n"
+                                "send login_ok 4\n"
+                                "expect SelectCharacter 20000\n"
+                                "send select_ok\n"
+                                "send world full 0\n"
+                                "expect Logout 20000\n"});
     const auto port = server.port();
     ASSERT_NE(port, 0) << server.read("out");
     Client c({{"PELMORA_AUTOLOGIN", "Tester:the password"}, {"PELMORA_ADDR", "127.0.0.1:" + std::to_string(port)}});
 
     ASSERT_TRUE(c.frames_until([&] { return c.state() == AppState::Game; }))
-        << app_state_name(c.state()) << " / " << c.session().notice << "\n" << server.read("log");
+        << app_state_name(c.state()) << " / " << c.session().notice << "\n"
+        << server.read("log");
     EXPECT_EQ(c.session().account, "Tester");
     EXPECT_EQ(c.session().character, "Knight");
     EXPECT_EQ(c.session().selected, 0u);
@@ -63,12 +64,12 @@ TEST(DevAutoLoginEndToEnd, KnownAccountSelectsTheFirstCharacterAndEntersTheGame)
 }
 
 TEST(DevAutoLoginEndToEnd, MissingCharacterIsCreatedOnce) {
-    e2e::TestServer server(e2e::TestServer::Script{
-        "send connect_ok\n"
-        "expect Login 20000\n"
-        "send create_account_ok 4\n"
-        "expect CreateCharacter 20000\n"
-        "expect Logout 20000\n"});
+    e2e::TestServer server(
+        e2e::TestServer::Script{"send connect_ok\n"
+                                "expect Login 20000\n"
+                                "send create_account_ok 4\n"
+                                "expect CreateCharacter 20000\n"
+                                "expect Logout 20000\n"});
     const auto port = server.port();
     ASSERT_NE(port, 0) << server.read("out");
     Client c({{"PELMORA_AUTOLOGIN", "Tester:pw:Hero"}, {"PELMORA_ADDR", "127.0.0.1:" + std::to_string(port)}});

@@ -158,7 +158,9 @@ TEST(DevUnattendedRun, AutoLoginReachesTheGameTakesTheShotAndQuits) {
     // The server saw the whole walk, and the game's own request.
     ASSERT_TRUE(server_status.has_value());
     EXPECT_TRUE(WIFEXITED(*server_status) && WEXITSTATUS(*server_status) == 0)
-        << read_file(tmp / "server/console.txt") << "\nrecord:\n" << record << "\nclient:\n" << console;
+        << read_file(tmp / "server/console.txt") << "\nrecord:\n"
+        << record << "\nclient:\n"
+        << console;
     for (const char* seen : {"CreateAccount", "Login", "SelectCharacter", "SetActionbar"})
         EXPECT_NE(record.find(seen), std::string::npos) << seen << " missing from\n" << record;
     EXPECT_EQ(record.find("Logout"), std::string::npos) << "a timed quit says no goodbye";

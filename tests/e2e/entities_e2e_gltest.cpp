@@ -20,10 +20,10 @@
 #include "support/test_server.hpp"
 #include "ui/hud/hud_state.hpp"
 #include "world/anim.hpp"
-#include "world/camera.hpp"
-#include "world/input.hpp"
 #include "world/assets.hpp"
+#include "world/camera.hpp"
 #include "world/entities.hpp"
+#include "world/input.hpp"
 
 namespace {
 
@@ -36,8 +36,9 @@ using engine::Entity;
 class WindowClient : public e2e::ClientApp {
 public:
     WindowClient() {
-        app.add_plugins(engine::PlatformPlugin{{"entities e2e", {640, 360}, engine::WindowMode::Windowed, false, false}},
-                        engine::RenderPlugin{});
+        app.add_plugins(
+            engine::PlatformPlugin{{"entities e2e", {640, 360}, engine::WindowMode::Windowed, false, false}},
+            engine::RenderPlugin{});
         app.add_plugin(engine::AssetPlugin{fs::path(PELMORA_BINARY_DIR) / "assets"});
         app.add_plugin(engine::AnimationPlugin{});
         e2e::add_client_resources(app);
@@ -89,13 +90,15 @@ TEST(EntitiesEndToEnd, SnapshotsBecomeMovingAnimatedRigs) {
         const auto* ctl = w.get<world::AnimCtl>(goblin);
         return ctl != nullptr && ctl->player &&
                (ctl->state == world::AnimState::Walk || ctl->state == world::AnimState::Run);
-    })) << "state " << static_cast<int>(w.get<world::AnimCtl>(goblin) ? w.get<world::AnimCtl>(goblin)->state
-                                                                         : world::AnimState::Idle);
+    })) << "state "
+        << static_cast<int>(w.get<world::AnimCtl>(goblin) ? w.get<world::AnimCtl>(goblin)->state
+                                                          : world::AnimState::Idle);
     const float goblin_x = w.get<engine::Transform>(goblin)->translation.x;
     // A camera on the walking character.
     const glm::vec3 at = w.get<world::RenderTarget>(own)->pos;
     engine::Camera camera;
-    w.spawn(camera, engine::Transform::from_translation(at + glm::vec3(0.0f, 2.5f, 6.0f)).looking_at(at + glm::vec3(0, 1, 0)));
+    w.spawn(camera,
+            engine::Transform::from_translation(at + glm::vec3(0.0f, 2.5f, 6.0f)).looking_at(at + glm::vec3(0, 1, 0)));
 
     const fs::path a = fs::path(PELMORA_BINARY_DIR) / "entities_e2e_a.png";
     const fs::path b = fs::path(PELMORA_BINARY_DIR) / "entities_e2e_b.png";
@@ -114,7 +117,8 @@ TEST(EntitiesEndToEnd, SnapshotsBecomeMovingAnimatedRigs) {
     std::size_t differing = 0;
     for (std::size_t i = 0; i < ia->data.size(); i += 4) {
         if (std::abs(int(ia->data[i]) - int(ib->data[i])) + std::abs(int(ia->data[i + 1]) - int(ib->data[i + 1])) +
-                std::abs(int(ia->data[i + 2]) - int(ib->data[i + 2])) > 24)
+                std::abs(int(ia->data[i + 2]) - int(ib->data[i + 2])) >
+            24)
             ++differing;
     }
     // The character's figure (a few hundred pixels at this size) has moved and changed pose.

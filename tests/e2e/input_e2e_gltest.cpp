@@ -58,16 +58,15 @@ public:
                         system("setup_camera", world::camera::setup_camera));
         e2e::add_net_systems(app);
         app.add_systems(engine::Update, system("bind_loaded_textures", world::bind_loaded_textures));
-        app.add_systems(engine::Update,
-                        engine::group(system("sync_entities", world::entities::sync_entities),
-                                      system("lerp_to_target", world::entities::lerp_to_target),
-                                      system("camera_follow", world::camera::camera_follow),
-                                      system("camera_zoom", world::camera::camera_zoom),
-                                      system("charview_orbit", world::camera::charview_orbit),
-                                      system("movement_input", world::input::movement_input),
-                                      system("pick_system", world::input::pick_system),
-                                      system("placement_system", world::input::placement_system))
-                            .run_if(engine::in_state(AppState::Game)));
+        app.add_systems(engine::Update, engine::group(system("sync_entities", world::entities::sync_entities),
+                                                      system("lerp_to_target", world::entities::lerp_to_target),
+                                                      system("camera_follow", world::camera::camera_follow),
+                                                      system("camera_zoom", world::camera::camera_zoom),
+                                                      system("charview_orbit", world::camera::charview_orbit),
+                                                      system("movement_input", world::input::movement_input),
+                                                      system("pick_system", world::input::pick_system),
+                                                      system("placement_system", world::input::placement_system))
+                                            .run_if(engine::in_state(AppState::Game)));
     }
 
     // Runs an xdotool command on the window, retrying while other windows of
@@ -113,8 +112,9 @@ TEST(InputEndToEnd, TypedKeyMovesAndAClickOnTheMonsterTargetsIt) {
 
     // Where the game camera shows the monster, in the window's pixels.
     std::optional<glm::vec2> px;
-    for (auto [e, cam, proj, gt] : w.query<Entity, const engine::Camera&, const engine::PerspectiveProjection&,
-                                           const engine::GlobalTransform&>(engine::With<world::camera::GameCamera>{})) {
+    for (auto [e, cam, proj, gt] :
+         w.query<Entity, const engine::Camera&, const engine::PerspectiveProjection&, const engine::GlobalTransform&>(
+             engine::With<world::camera::GameCamera>{})) {
         (void)e;
         const auto view = engine::camera_view(cam, proj, gt, w.resource<engine::Window>());
         const glm::vec3 at = w.get<world::RenderTarget>(*mob)->pos;

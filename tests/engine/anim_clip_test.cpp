@@ -11,12 +11,12 @@ using namespace engine;
 namespace {
 
 VariableCurve curve(AnimatedProperty p, Interpolation i, std::vector<float> times, std::vector<glm::vec4> values) {
-  VariableCurve c;
-  c.property = p;
-  c.interpolation = i;
-  c.times = std::move(times);
-  c.values = std::move(values);
-  return c;
+    VariableCurve c;
+    c.property = p;
+    c.interpolation = i;
+    c.times = std::move(times);
+    c.values = std::move(values);
+    return c;
 }
 
 glm::vec4 q(glm::quat r) { return {r.x, r.y, r.z, r.w}; }
@@ -24,155 +24,158 @@ glm::vec4 q(glm::quat r) { return {r.x, r.y, r.z, r.w}; }
 }  // namespace
 
 TEST(AnimationCurve, SamplesEachInterpolationAtChosenTimes) {
-  const auto step = curve(AnimatedProperty::Translation, Interpolation::Step, {0, 1, 2}, {{0, 0, 0, 0}, {1, 0, 0, 0}, {2, 0, 0, 0}});
-  const auto linear = curve(AnimatedProperty::Translation, Interpolation::Linear, {0, 1, 2}, {{0, 0, 0, 0}, {1, 0, 0, 0}, {3, 0, 0, 0}});
-  // Keys at 0 and 2 s; per key in-tangent, value, out-tangent (per second).
-  const auto cubic = curve(AnimatedProperty::Translation, Interpolation::CubicSpline, {0, 2},
-                           {{0, 0, 0, 0}, {0, 0, 0, 0}, {1, 0, 0, 0}, {0, 0, 0, 0}, {1, 0, 0, 0}, {0, 0, 0, 0}});
-  struct Case {
-    const VariableCurve* c;
-    float t;
-    float x;
-  };
-  // Cubic at s = t/2 with m0 = 1·2 s: (s³−2s²+s)·2 + (−2s³+3s²)·1.
-  const auto hermite = [](float s) { return (s * s * s - 2 * s * s + s) * 2 + (-2 * s * s * s + 3 * s * s); };
-  const Case cases[] = {
-      {&step, -1.0f, 0.0f},  {&step, 0.0f, 0.0f},   {&step, 0.99f, 0.0f},  {&step, 1.0f, 1.0f},
-      {&step, 1.5f, 1.0f},   {&step, 5.0f, 2.0f},   {&linear, -3.0f, 0.0f}, {&linear, 0.25f, 0.25f},
-      {&linear, 1.5f, 2.0f}, {&linear, 9.0f, 3.0f}, {&cubic, 0.0f, 0.0f},  {&cubic, 0.5f, hermite(0.25f)},
-      {&cubic, 1.0f, hermite(0.5f)}, {&cubic, 2.0f, 1.0f}, {&cubic, 3.0f, 1.0f},
-  };
-  for (const Case& c : cases) {
-    const auto v = c.c->sample(c.t);
-    ASSERT_TRUE(v);
-    EXPECT_NEAR(v->x, c.x, 1e-5f) << "interpolation " << int(c.c->interpolation) << " at " << c.t;
-  }
+    const auto step = curve(AnimatedProperty::Translation, Interpolation::Step, {0, 1, 2},
+                            {{0, 0, 0, 0}, {1, 0, 0, 0}, {2, 0, 0, 0}});
+    const auto linear = curve(AnimatedProperty::Translation, Interpolation::Linear, {0, 1, 2},
+                              {{0, 0, 0, 0}, {1, 0, 0, 0}, {3, 0, 0, 0}});
+    // Keys at 0 and 2 s; per key in-tangent, value, out-tangent (per second).
+    const auto cubic = curve(AnimatedProperty::Translation, Interpolation::CubicSpline, {0, 2},
+                             {{0, 0, 0, 0}, {0, 0, 0, 0}, {1, 0, 0, 0}, {0, 0, 0, 0}, {1, 0, 0, 0}, {0, 0, 0, 0}});
+    struct Case {
+        const VariableCurve* c;
+        float t;
+        float x;
+    };
+    // Cubic at s = t/2 with m0 = 1·2 s: (s³−2s²+s)·2 + (−2s³+3s²)·1.
+    const auto hermite = [](float s) { return (s * s * s - 2 * s * s + s) * 2 + (-2 * s * s * s + 3 * s * s); };
+    const Case cases[] = {
+        {&step, -1.0f, 0.0f},          {&step, 0.0f, 0.0f},   {&step, 0.99f, 0.0f},   {&step, 1.0f, 1.0f},
+        {&step, 1.5f, 1.0f},           {&step, 5.0f, 2.0f},   {&linear, -3.0f, 0.0f}, {&linear, 0.25f, 0.25f},
+        {&linear, 1.5f, 2.0f},         {&linear, 9.0f, 3.0f}, {&cubic, 0.0f, 0.0f},   {&cubic, 0.5f, hermite(0.25f)},
+        {&cubic, 1.0f, hermite(0.5f)}, {&cubic, 2.0f, 1.0f},  {&cubic, 3.0f, 1.0f},
+    };
+    for (const Case& c : cases) {
+        const auto v = c.c->sample(c.t);
+        ASSERT_TRUE(v);
+        EXPECT_NEAR(v->x, c.x, 1e-5f) << "interpolation " << int(c.c->interpolation) << " at " << c.t;
+    }
 }
 
 TEST(AnimationCurve, RotationsSlerpAndComeBackNormalised) {
-  const glm::quat a(1, 0, 0, 0);
-  const glm::quat b = glm::angleAxis(2.0f, glm::vec3(0, 1, 0));
-  const auto linear = curve(AnimatedProperty::Rotation, Interpolation::Linear, {0, 1}, {q(a), q(b)});
-  const auto mid = linear.sample(0.5f);
-  ASSERT_TRUE(mid);
-  const glm::quat expected = glm::angleAxis(1.0f, glm::vec3(0, 1, 0));
-  EXPECT_NEAR(std::fabs(glm::dot(*mid, q(expected))), 1.0f, 1e-5f);  // slerp, not a straight mix
+    const glm::quat a(1, 0, 0, 0);
+    const glm::quat b = glm::angleAxis(2.0f, glm::vec3(0, 1, 0));
+    const auto linear = curve(AnimatedProperty::Rotation, Interpolation::Linear, {0, 1}, {q(a), q(b)});
+    const auto mid = linear.sample(0.5f);
+    ASSERT_TRUE(mid);
+    const glm::quat expected = glm::angleAxis(1.0f, glm::vec3(0, 1, 0));
+    EXPECT_NEAR(std::fabs(glm::dot(*mid, q(expected))), 1.0f, 1e-5f);  // slerp, not a straight mix
 
-  // Cubic rotations are normalised after the spline.
-  const auto cubic = curve(AnimatedProperty::Rotation, Interpolation::CubicSpline, {0, 1},
-                           {{0, 0, 0, 0}, q(a), {0, 0, 0, 0}, {0, 0, 0, 0}, q(b), {0, 0, 0, 0}});
-  const auto c = cubic.sample(0.5f);
-  ASSERT_TRUE(c);
-  EXPECT_NEAR(glm::length(*c), 1.0f, 1e-5f);
+    // Cubic rotations are normalised after the spline.
+    const auto cubic = curve(AnimatedProperty::Rotation, Interpolation::CubicSpline, {0, 1},
+                             {{0, 0, 0, 0}, q(a), {0, 0, 0, 0}, {0, 0, 0, 0}, q(b), {0, 0, 0, 0}});
+    const auto c = cubic.sample(0.5f);
+    ASSERT_TRUE(c);
+    EXPECT_NEAR(glm::length(*c), 1.0f, 1e-5f);
 }
 
 TEST(AnimationCurve, ClipsRefuseKeyframesThatDoNotFit) {
-  AnimationClip clip;
-  const auto target = AnimationTargetId::from_name("Bone");
-  EXPECT_FALSE(clip.add_curve_to_target(target, curve(AnimatedProperty::Translation, Interpolation::Linear, {}, {})));
-  EXPECT_FALSE(clip.add_curve_to_target(target, curve(AnimatedProperty::Translation, Interpolation::Linear, {0, 1}, {{0, 0, 0, 0}})));
-  // Cubic needs three values per key.
-  EXPECT_FALSE(clip.add_curve_to_target(target, curve(AnimatedProperty::Translation, Interpolation::CubicSpline, {0, 1},
-                                                      {{0, 0, 0, 0}, {1, 0, 0, 0}})));
-  EXPECT_FALSE(clip.add_curve_to_target(target, curve(AnimatedProperty::Translation, Interpolation::Step, {1, 0},
-                                                      {{0, 0, 0, 0}, {1, 0, 0, 0}})));
-  EXPECT_FALSE(clip.add_curve_to_target(target, curve(AnimatedProperty::Translation, Interpolation::Step, {0, NAN},
-                                                      {{0, 0, 0, 0}, {1, 0, 0, 0}})));
-  EXPECT_EQ(clip.target_count(), 0u);
-  EXPECT_TRUE(clip.add_curve_to_target(target, curve(AnimatedProperty::Scale, Interpolation::Linear, {0, 1.5f},
-                                                     {{1, 1, 1, 0}, {2, 2, 2, 0}})));
-  EXPECT_FLOAT_EQ(clip.duration(), 1.5f);
-  const SampledPose pose = clip.sample(target, 0.75f);
-  EXPECT_FALSE(pose.translation);
-  EXPECT_FALSE(pose.rotation);
-  ASSERT_TRUE(pose.scale);
-  EXPECT_NEAR(pose.scale->y, 1.5f, 1e-6f);
-  EXPECT_FALSE(clip.sample(AnimationTargetId::from_name("Other"), 0.5f).scale);
+    AnimationClip clip;
+    const auto target = AnimationTargetId::from_name("Bone");
+    EXPECT_FALSE(clip.add_curve_to_target(target, curve(AnimatedProperty::Translation, Interpolation::Linear, {}, {})));
+    EXPECT_FALSE(clip.add_curve_to_target(
+        target, curve(AnimatedProperty::Translation, Interpolation::Linear, {0, 1}, {{0, 0, 0, 0}})));
+    // Cubic needs three values per key.
+    EXPECT_FALSE(clip.add_curve_to_target(target, curve(AnimatedProperty::Translation, Interpolation::CubicSpline,
+                                                        {0, 1}, {{0, 0, 0, 0}, {1, 0, 0, 0}})));
+    EXPECT_FALSE(clip.add_curve_to_target(
+        target, curve(AnimatedProperty::Translation, Interpolation::Step, {1, 0}, {{0, 0, 0, 0}, {1, 0, 0, 0}})));
+    EXPECT_FALSE(clip.add_curve_to_target(
+        target, curve(AnimatedProperty::Translation, Interpolation::Step, {0, NAN}, {{0, 0, 0, 0}, {1, 0, 0, 0}})));
+    EXPECT_EQ(clip.target_count(), 0u);
+    EXPECT_TRUE(clip.add_curve_to_target(
+        target, curve(AnimatedProperty::Scale, Interpolation::Linear, {0, 1.5f}, {{1, 1, 1, 0}, {2, 2, 2, 0}})));
+    EXPECT_FLOAT_EQ(clip.duration(), 1.5f);
+    const SampledPose pose = clip.sample(target, 0.75f);
+    EXPECT_FALSE(pose.translation);
+    EXPECT_FALSE(pose.rotation);
+    ASSERT_TRUE(pose.scale);
+    EXPECT_NEAR(pose.scale->y, 1.5f, 1e-6f);
+    EXPECT_FALSE(clip.sample(AnimationTargetId::from_name("Other"), 0.5f).scale);
 }
 
 TEST(AnimationTargetIds, FollowTheNamePath) {
-  const std::vector<std::string> a{"Armature", "Bone0"}, b{"Armature", "Bone0"}, c{"Armatur", "eBone0"}, d{"Bone0"};
-  EXPECT_EQ(AnimationTargetId::from_names(a), AnimationTargetId::from_names(b));
-  EXPECT_NE(AnimationTargetId::from_names(a), AnimationTargetId::from_names(c));
-  EXPECT_NE(AnimationTargetId::from_names(a), AnimationTargetId::from_names(d));
-  EXPECT_EQ(AnimationTargetId::from_names(d), AnimationTargetId::from_name("Bone0"));
+    const std::vector<std::string> a{"Armature", "Bone0"}, b{"Armature", "Bone0"}, c{"Armatur", "eBone0"}, d{"Bone0"};
+    EXPECT_EQ(AnimationTargetId::from_names(a), AnimationTargetId::from_names(b));
+    EXPECT_NE(AnimationTargetId::from_names(a), AnimationTargetId::from_names(c));
+    EXPECT_NE(AnimationTargetId::from_names(a), AnimationTargetId::from_names(d));
+    EXPECT_EQ(AnimationTargetId::from_names(d), AnimationTargetId::from_name("Bone0"));
 }
 
 TEST(ActiveAnimationPlayback, OnceRepeatCountPauseSeekAndReverse) {
-  ActiveAnimation once;
-  once.update(0.6f, 1.0f);
-  EXPECT_FLOAT_EQ(once.seek_time(), 0.6f);
-  EXPECT_FALSE(once.is_finished());
-  once.update(0.6f, 1.0f);
-  EXPECT_TRUE(once.is_finished());
-  EXPECT_FLOAT_EQ(once.seek_time(), 1.0f);  // holds the last pose
-  once.update(0.5f, 1.0f);
-  EXPECT_FLOAT_EQ(once.elapsed(), 1.2f);  // a finished node stops counting
-  once.seek_to(0.25f);
-  EXPECT_FALSE(once.is_finished());
+    ActiveAnimation once;
+    once.update(0.6f, 1.0f);
+    EXPECT_FLOAT_EQ(once.seek_time(), 0.6f);
+    EXPECT_FALSE(once.is_finished());
+    once.update(0.6f, 1.0f);
+    EXPECT_TRUE(once.is_finished());
+    EXPECT_FLOAT_EQ(once.seek_time(), 1.0f);  // holds the last pose
+    once.update(0.5f, 1.0f);
+    EXPECT_FLOAT_EQ(once.elapsed(), 1.2f);  // a finished node stops counting
+    once.seek_to(0.25f);
+    EXPECT_FALSE(once.is_finished());
 
-  ActiveAnimation forever;
-  forever.repeat();
-  forever.update(2.5f, 1.0f);  // a long frame crosses the end twice
-  EXPECT_NEAR(forever.seek_time(), 0.5f, 1e-6f);
-  EXPECT_EQ(forever.completions(), 2u);
-  EXPECT_FALSE(forever.is_finished());
-  EXPECT_FLOAT_EQ(forever.elapsed(), 2.5f);
+    ActiveAnimation forever;
+    forever.repeat();
+    forever.update(2.5f, 1.0f);  // a long frame crosses the end twice
+    EXPECT_NEAR(forever.seek_time(), 0.5f, 1e-6f);
+    EXPECT_EQ(forever.completions(), 2u);
+    EXPECT_FALSE(forever.is_finished());
+    EXPECT_FLOAT_EQ(forever.elapsed(), 2.5f);
 
-  ActiveAnimation twice;
-  twice.set_repeat(RepeatAnimation::times(2));
-  twice.update(1.5f, 1.0f);
-  EXPECT_FALSE(twice.is_finished());
-  EXPECT_NEAR(twice.seek_time(), 0.5f, 1e-6f);
-  twice.update(0.6f, 1.0f);
-  EXPECT_TRUE(twice.is_finished());
+    ActiveAnimation twice;
+    twice.set_repeat(RepeatAnimation::times(2));
+    twice.update(1.5f, 1.0f);
+    EXPECT_FALSE(twice.is_finished());
+    EXPECT_NEAR(twice.seek_time(), 0.5f, 1e-6f);
+    twice.update(0.6f, 1.0f);
+    EXPECT_TRUE(twice.is_finished());
 
-  ActiveAnimation paused;
-  paused.pause();
-  paused.update(0.5f, 1.0f);
-  EXPECT_EQ(paused.seek_time(), 0.0f);
-  paused.resume().set_speed(2.0f);
-  paused.update(0.25f, 1.0f);
-  EXPECT_FLOAT_EQ(paused.seek_time(), 0.5f);
+    ActiveAnimation paused;
+    paused.pause();
+    paused.update(0.5f, 1.0f);
+    EXPECT_EQ(paused.seek_time(), 0.0f);
+    paused.resume().set_speed(2.0f);
+    paused.update(0.25f, 1.0f);
+    EXPECT_FLOAT_EQ(paused.seek_time(), 0.5f);
 
-  ActiveAnimation reverse;
-  reverse.set_speed(-1.0f).seek_to(1.0f);
-  reverse.update(0.4f, 1.0f);
-  EXPECT_NEAR(reverse.seek_time(), 0.6f, 1e-6f);
-  reverse.update(0.7f, 1.0f);
-  EXPECT_TRUE(reverse.is_finished());
-  EXPECT_EQ(reverse.seek_time(), 0.0f);
+    ActiveAnimation reverse;
+    reverse.set_speed(-1.0f).seek_to(1.0f);
+    reverse.update(0.4f, 1.0f);
+    EXPECT_NEAR(reverse.seek_time(), 0.6f, 1e-6f);
+    reverse.update(0.7f, 1.0f);
+    EXPECT_TRUE(reverse.is_finished());
+    EXPECT_EQ(reverse.seek_time(), 0.0f);
 
-  ActiveAnimation empty;  // a clip of no length
-  empty.update(0.1f, 0.0f);
-  EXPECT_TRUE(empty.is_finished());
+    ActiveAnimation empty;  // a clip of no length
+    empty.update(0.1f, 0.0f);
+    EXPECT_TRUE(empty.is_finished());
 }
 
 TEST(AnimationPlayers, StartRestartsAndPlayKeeps) {
-  auto [graph, nodes] = AnimationGraph::from_clips({Handle<AnimationClip>{}, Handle<AnimationClip>{}});
-  ASSERT_EQ(nodes.size(), 2u);
-  AnimationPlayer player;
-  player.start(nodes[0]).repeat();
-  player.animation_mut(nodes[0])->update(0.3f, 1.0f);
-  player.play(nodes[0]);  // already playing: untouched
-  EXPECT_FLOAT_EQ(player.animation(nodes[0])->seek_time(), 0.3f);
-  EXPECT_EQ(player.animation(nodes[0])->repeat_mode(), RepeatAnimation::forever());
-  player.start(nodes[0]);  // from the beginning, once
-  EXPECT_EQ(player.animation(nodes[0])->seek_time(), 0.0f);
-  EXPECT_EQ(player.animation(nodes[0])->repeat_mode(), RepeatAnimation::never());
-  player.play(nodes[1]);
-  EXPECT_TRUE(player.is_playing_animation(nodes[1]));
-  player.stop(nodes[1]);
-  EXPECT_FALSE(player.is_playing_animation(nodes[1]));
-  EXPECT_EQ(player.animation(nodes[1]), nullptr);
-  player.stop_all();
-  EXPECT_TRUE(player.playing_animations().empty());
+    auto [graph, nodes] = AnimationGraph::from_clips({Handle<AnimationClip>{}, Handle<AnimationClip>{}});
+    ASSERT_EQ(nodes.size(), 2u);
+    AnimationPlayer player;
+    player.start(nodes[0]).repeat();
+    player.animation_mut(nodes[0])->update(0.3f, 1.0f);
+    player.play(nodes[0]);  // already playing: untouched
+    EXPECT_FLOAT_EQ(player.animation(nodes[0])->seek_time(), 0.3f);
+    EXPECT_EQ(player.animation(nodes[0])->repeat_mode(), RepeatAnimation::forever());
+    player.start(nodes[0]);  // from the beginning, once
+    EXPECT_EQ(player.animation(nodes[0])->seek_time(), 0.0f);
+    EXPECT_EQ(player.animation(nodes[0])->repeat_mode(), RepeatAnimation::never());
+    player.play(nodes[1]);
+    EXPECT_TRUE(player.is_playing_animation(nodes[1]));
+    player.stop(nodes[1]);
+    EXPECT_FALSE(player.is_playing_animation(nodes[1]));
+    EXPECT_EQ(player.animation(nodes[1]), nullptr);
+    player.stop_all();
+    EXPECT_TRUE(player.playing_animations().empty());
 
-  // Weights multiply down the graph.
-  AnimationGraph g;
-  const auto blend = g.add_blend(0.5f, g.root());
-  const auto clip = g.add_clip(Handle<AnimationClip>{}, 0.5f, blend);
-  EXPECT_FLOAT_EQ(g.effective_weight(clip), 0.25f);
-  EXPECT_EQ(g.effective_weight(AnimationNodeIndex{99}), 0.0f);
-  EXPECT_EQ(g.get(g.root())->children.size(), 1u);
+    // Weights multiply down the graph.
+    AnimationGraph g;
+    const auto blend = g.add_blend(0.5f, g.root());
+    const auto clip = g.add_clip(Handle<AnimationClip>{}, 0.5f, blend);
+    EXPECT_FLOAT_EQ(g.effective_weight(clip), 0.25f);
+    EXPECT_EQ(g.effective_weight(AnimationNodeIndex{99}), 0.0f);
+    EXPECT_EQ(g.get(g.root())->children.size(), 1u);
 }

@@ -17,287 +17,289 @@ using namespace engine;
 namespace {
 
 struct SceneTest : ::testing::Test {
-  std::filesystem::path root;
-  std::unique_ptr<App> app;
-  Handle<Scene> scene;
+    std::filesystem::path root;
+    std::unique_ptr<App> app;
+    Handle<Scene> scene;
 
-  void SetUp() override {
-    root = fixture::fresh_root(::testing::UnitTest::GetInstance()->current_test_info()->name());
-    auto rig = fixture::two_bone_rig();
-    ASSERT_TRUE(rig.write(root / "models" / "rig.glb"));
-    app = std::make_unique<App>();
-    app->add_plugins(AssetPlugin{root, 2}, AnimationPlugin{});
-    app->insert_resource(Time{});
-    scene = server().load<Scene>("models/rig.glb#Scene0");
-  }
-  World& world() { return app->world(); }
-  AssetServer& server() { return world().resource_mut<AssetServer>(); }
-  void frame(double dt = 0.0) {
-    world().resource_mut<Time>().advance_by(dt);
-    app->update();
-  }
-  Entity child_named(Entity parent, std::string_view name) {
-    for (Entity c : world().children_of(parent)) {
-      const Name* n = world().get<Name>(c);
-      if (n != nullptr && *n == name) return c;
+    void SetUp() override {
+        root = fixture::fresh_root(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        auto rig = fixture::two_bone_rig();
+        ASSERT_TRUE(rig.write(root / "models" / "rig.glb"));
+        app = std::make_unique<App>();
+        app->add_plugins(AssetPlugin{root, 2}, AnimationPlugin{});
+        app->insert_resource(Time{});
+        scene = server().load<Scene>("models/rig.glb#Scene0");
     }
-    return Entity::null();
-  }
-  // Armature, Bone0, Bone1, Body and the primitive below Body.
-  struct Rig {
-    Entity armature, bone0, bone1, body, prim;
-  };
-  Rig rig_of(Entity root_entity) {
-    Rig r;
-    r.armature = child_named(root_entity, "Armature");
-    r.bone0 = child_named(r.armature, "Bone0");
-    r.bone1 = child_named(r.bone0, "Bone1");
-    r.body = child_named(r.armature, "Body");
-    const auto prims = world().children_of(r.body);
-    r.prim = prims.empty() ? Entity::null() : prims[0];
-    return r;
-  }
+    World& world() { return app->world(); }
+    AssetServer& server() { return world().resource_mut<AssetServer>(); }
+    void frame(double dt = 0.0) {
+        world().resource_mut<Time>().advance_by(dt);
+        app->update();
+    }
+    Entity child_named(Entity parent, std::string_view name) {
+        for (Entity c : world().children_of(parent)) {
+            const Name* n = world().get<Name>(c);
+            if (n != nullptr && *n == name) return c;
+        }
+        return Entity::null();
+    }
+    // Armature, Bone0, Bone1, Body and the primitive below Body.
+    struct Rig {
+        Entity armature, bone0, bone1, body, prim;
+    };
+    Rig rig_of(Entity root_entity) {
+        Rig r;
+        r.armature = child_named(root_entity, "Armature");
+        r.bone0 = child_named(r.armature, "Bone0");
+        r.bone1 = child_named(r.bone0, "Bone1");
+        r.body = child_named(r.armature, "Body");
+        const auto prims = world().children_of(r.body);
+        r.prim = prims.empty() ? Entity::null() : prims[0];
+        return r;
+    }
 };
 
 }  // namespace
 
 TEST_F(SceneTest, SpawnBuildsTheNodeTreeWithMarkersAndAnnouncesIt) {
-  const Entity holder = world().spawn(SceneRoot{scene}, Transform::from_xyz(5, 0, 0));
-  MessageReader<SceneInstanceReady> ready;
-  frame();  // the load may not have arrived yet: nothing happens
-  ASSERT_TRUE(server().wait_for_idle());
-  frame();
-  const Rig r = rig_of(holder);
-  ASSERT_FALSE(r.armature.is_null());
-  ASSERT_FALSE(r.bone0.is_null());
-  ASSERT_FALSE(r.bone1.is_null());
-  ASSERT_FALSE(r.body.is_null());
-  ASSERT_FALSE(r.prim.is_null());
+    const Entity holder = world().spawn(SceneRoot{scene}, Transform::from_xyz(5, 0, 0));
+    MessageReader<SceneInstanceReady> ready;
+    frame();  // the load may not have arrived yet: nothing happens
+    ASSERT_TRUE(server().wait_for_idle());
+    frame();
+    const Rig r = rig_of(holder);
+    ASSERT_FALSE(r.armature.is_null());
+    ASSERT_FALSE(r.bone0.is_null());
+    ASSERT_FALSE(r.bone1.is_null());
+    ASSERT_FALSE(r.body.is_null());
+    ASSERT_FALSE(r.prim.is_null());
 
-  // Children in file order, transforms as in the file, world transforms propagated in the same frame.
-  const auto arm_children = world().children_of(r.armature);
-  ASSERT_EQ(arm_children.size(), 2u);
-  EXPECT_EQ(arm_children[0], r.bone0);
-  EXPECT_EQ(world().get<Transform>(r.bone1)->translation, glm::vec3(0, 1, 0));
-  EXPECT_EQ(world().get<GlobalTransform>(r.bone1)->translation(), glm::vec3(5, 1, 0));
+    // Children in file order, transforms as in the file, world transforms propagated in the same frame.
+    const auto arm_children = world().children_of(r.armature);
+    ASSERT_EQ(arm_children.size(), 2u);
+    EXPECT_EQ(arm_children[0], r.bone0);
+    EXPECT_EQ(world().get<Transform>(r.bone1)->translation, glm::vec3(0, 1, 0));
+    EXPECT_EQ(world().get<GlobalTransform>(r.bone1)->translation(), glm::vec3(5, 1, 0));
 
-  // The primitive: unnamed, with mesh, material, the material's glTF name and the skin.
-  EXPECT_EQ(world().get<Name>(r.prim), nullptr);
-  ASSERT_NE(world().get<Mesh3d>(r.prim), nullptr);
-  EXPECT_EQ(world().get<Mesh3d>(r.prim)->mesh->positions.size(), 6u);
-  ASSERT_NE(world().get<MeshMaterial3d>(r.prim), nullptr);
-  EXPECT_FLOAT_EQ(world().get<MeshMaterial3d>(r.prim)->material->base_color.linear.g, 0.2f);
-  ASSERT_NE(world().get<GltfMaterialName>(r.prim), nullptr);
-  EXPECT_EQ(world().get<GltfMaterialName>(r.prim)->name, "MI_Skin");
-  const SkinnedMesh* skin = world().get<SkinnedMesh>(r.prim);
-  ASSERT_NE(skin, nullptr);
-  EXPECT_EQ(skin->joints, (std::vector<Entity>{r.bone0, r.bone1}));
-  ASSERT_TRUE(skin->inverse_bindposes);
-  EXPECT_EQ(skin->inverse_bindposes->size(), 2u);
-  EXPECT_EQ(world().get<SkinnedMesh>(r.body), nullptr);
+    // The primitive: unnamed, with mesh, material, the material's glTF name and the skin.
+    EXPECT_EQ(world().get<Name>(r.prim), nullptr);
+    ASSERT_NE(world().get<Mesh3d>(r.prim), nullptr);
+    EXPECT_EQ(world().get<Mesh3d>(r.prim)->mesh->positions.size(), 6u);
+    ASSERT_NE(world().get<MeshMaterial3d>(r.prim), nullptr);
+    EXPECT_FLOAT_EQ(world().get<MeshMaterial3d>(r.prim)->material->base_color.linear.g, 0.2f);
+    ASSERT_NE(world().get<GltfMaterialName>(r.prim), nullptr);
+    EXPECT_EQ(world().get<GltfMaterialName>(r.prim)->name, "MI_Skin");
+    const SkinnedMesh* skin = world().get<SkinnedMesh>(r.prim);
+    ASSERT_NE(skin, nullptr);
+    EXPECT_EQ(skin->joints, (std::vector<Entity>{r.bone0, r.bone1}));
+    ASSERT_TRUE(skin->inverse_bindposes);
+    EXPECT_EQ(skin->inverse_bindposes->size(), 2u);
+    EXPECT_EQ(world().get<SkinnedMesh>(r.body), nullptr);
 
-  // The rig's top node plays; every node below it is a target of that player.
-  EXPECT_NE(world().get<AnimationPlayer>(r.armature), nullptr);
-  EXPECT_EQ(world().get<AnimationPlayer>(r.bone0), nullptr);
-  for (Entity e : {r.armature, r.bone0, r.bone1, r.body}) {
-    const AnimationTarget* t = world().get<AnimationTarget>(e);
-    ASSERT_NE(t, nullptr);
-    EXPECT_EQ(t->player, r.armature);
-  }
-  EXPECT_NE(world().get<AnimationTarget>(r.bone1)->id, world().get<AnimationTarget>(r.bone0)->id);
+    // The rig's top node plays; every node below it is a target of that player.
+    EXPECT_NE(world().get<AnimationPlayer>(r.armature), nullptr);
+    EXPECT_EQ(world().get<AnimationPlayer>(r.bone0), nullptr);
+    for (Entity e : {r.armature, r.bone0, r.bone1, r.body}) {
+        const AnimationTarget* t = world().get<AnimationTarget>(e);
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(t->player, r.armature);
+    }
+    EXPECT_NE(world().get<AnimationTarget>(r.bone1)->id, world().get<AnimationTarget>(r.bone0)->id);
 
-  std::vector<Entity> announced;
-  for (const auto& m : ready.read(world())) announced.push_back(m.parent);
-  EXPECT_EQ(announced, std::vector<Entity>{holder});
+    std::vector<Entity> announced;
+    for (const auto& m : ready.read(world())) announced.push_back(m.parent);
+    EXPECT_EQ(announced, std::vector<Entity>{holder});
 
-  // Spawned once: later frames neither respawn nor announce again.
-  frame();
-  EXPECT_EQ(world().children_of(holder).size(), 1u);
-  EXPECT_TRUE(ready.read(world()).empty());
+    // Spawned once: later frames neither respawn nor announce again.
+    frame();
+    EXPECT_EQ(world().children_of(holder).size(), 1u);
+    EXPECT_TRUE(ready.read(world()).empty());
 
-  // A second instance shares the file's mesh and material assets.
-  const Entity other = world().spawn(SceneRoot{server().load<Scene>("models/rig.glb#Scene0")});
-  frame();
-  const Rig r2 = rig_of(other);
-  ASSERT_FALSE(r2.prim.is_null());
-  EXPECT_NE(r2.prim, r.prim);
-  EXPECT_EQ(world().get<Mesh3d>(r2.prim)->mesh, world().get<Mesh3d>(r.prim)->mesh);
-  EXPECT_EQ(world().get<MeshMaterial3d>(r2.prim)->material, world().get<MeshMaterial3d>(r.prim)->material);
-  EXPECT_EQ(world().get<SkinnedMesh>(r2.prim)->joints[1], r2.bone1);
+    // A second instance shares the file's mesh and material assets.
+    const Entity other = world().spawn(SceneRoot{server().load<Scene>("models/rig.glb#Scene0")});
+    frame();
+    const Rig r2 = rig_of(other);
+    ASSERT_FALSE(r2.prim.is_null());
+    EXPECT_NE(r2.prim, r.prim);
+    EXPECT_EQ(world().get<Mesh3d>(r2.prim)->mesh, world().get<Mesh3d>(r.prim)->mesh);
+    EXPECT_EQ(world().get<MeshMaterial3d>(r2.prim)->material, world().get<MeshMaterial3d>(r.prim)->material);
+    EXPECT_EQ(world().get<SkinnedMesh>(r2.prim)->joints[1], r2.bone1);
 }
 
 TEST_F(SceneTest, AMissingSceneSpawnsNothingAndNeverCrashes) {
-  const Entity holder = world().spawn(SceneRoot{server().load<Scene>("models/none.glb#Scene0")});
-  MessageReader<SceneInstanceReady> ready;
-  ASSERT_TRUE(server().wait_for_idle());
-  for (int i = 0; i < 3; ++i) frame(0.1);
-  EXPECT_TRUE(world().children_of(holder).empty());
-  EXPECT_TRUE(ready.read(world()).empty());
+    const Entity holder = world().spawn(SceneRoot{server().load<Scene>("models/none.glb#Scene0")});
+    MessageReader<SceneInstanceReady> ready;
+    ASSERT_TRUE(server().wait_for_idle());
+    for (int i = 0; i < 3; ++i) frame(0.1);
+    EXPECT_TRUE(world().children_of(holder).empty());
+    EXPECT_TRUE(ready.read(world()).empty());
 }
 
 TEST_F(SceneTest, PlayingAClipPosesBonesAndBendsTheSkin) {
-  const auto bend = server().load<AnimationClip>("models/rig.glb#Animation0");
-  const auto step = server().load<AnimationClip>("models/rig.glb#Animation1");
-  const Entity holder = world().spawn(SceneRoot{scene}, Transform::from_xyz(5, 0, 0));
-  ASSERT_TRUE(server().wait_for_idle());
-  frame();
-  const Rig r = rig_of(holder);
-  ASSERT_FALSE(r.prim.is_null());
+    const auto bend = server().load<AnimationClip>("models/rig.glb#Animation0");
+    const auto step = server().load<AnimationClip>("models/rig.glb#Animation1");
+    const Entity holder = world().spawn(SceneRoot{scene}, Transform::from_xyz(5, 0, 0));
+    ASSERT_TRUE(server().wait_for_idle());
+    frame();
+    const Rig r = rig_of(holder);
+    ASSERT_FALSE(r.prim.is_null());
 
-  auto [graph, nodes] = AnimationGraph::from_clips({bend, step});
-  const auto graph_handle = world().resource_mut<Assets<AnimationGraph>>().add(std::move(graph));
-  world().insert(r.armature, AnimationGraphHandle{graph_handle});
-  world().get_mut<AnimationPlayer>(r.armature)->start(nodes[0]);
+    auto [graph, nodes] = AnimationGraph::from_clips({bend, step});
+    const auto graph_handle = world().resource_mut<Assets<AnimationGraph>>().add(std::move(graph));
+    world().insert(r.armature, AnimationGraphHandle{graph_handle});
+    world().get_mut<AnimationPlayer>(r.armature)->start(nodes[0]);
 
-  const auto player = [&]() -> AnimationPlayer& { return *world().get_mut<AnimationPlayer>(r.armature); };
-  const auto angle_of_bone1 = [&] {
-    const glm::quat q = world().get<Transform>(r.bone1)->rotation;
-    return 2.0f * std::atan2(q.z, q.w);
-  };
+    const auto player = [&]() -> AnimationPlayer& { return *world().get_mut<AnimationPlayer>(r.armature); };
+    const auto angle_of_bone1 = [&] {
+        const glm::quat q = world().get<Transform>(r.bone1)->rotation;
+        return 2.0f * std::atan2(q.z, q.w);
+    };
 
-  frame(0.5);
-  EXPECT_NEAR(angle_of_bone1(), fixture::kHalfPi / 2, 1e-4f);
-  EXPECT_FLOAT_EQ(player().animation(nodes[0])->elapsed(), 0.5f);
-  EXPECT_FALSE(player().animation(nodes[0])->is_finished());
-  // Sampled before propagation: the world transform of the frame already follows.
-  const glm::vec3 tip = world().get<GlobalTransform>(r.bone1)->transform_point({0, 1, 0});
-  EXPECT_NEAR(tip.x, 5.0f - std::sin(fixture::kHalfPi / 2), 1e-4f);
+    frame(0.5);
+    EXPECT_NEAR(angle_of_bone1(), fixture::kHalfPi / 2, 1e-4f);
+    EXPECT_FLOAT_EQ(player().animation(nodes[0])->elapsed(), 0.5f);
+    EXPECT_FALSE(player().animation(nodes[0])->is_finished());
+    // Sampled before propagation: the world transform of the frame already follows.
+    const glm::vec3 tip = world().get<GlobalTransform>(r.bone1)->transform_point({0, 1, 0});
+    EXPECT_NEAR(tip.x, 5.0f - std::sin(fixture::kHalfPi / 2), 1e-4f);
 
-  frame(0.75);  // past the end of a clip that plays once: holds the last pose
-  EXPECT_TRUE(player().animation(nodes[0])->is_finished());
-  EXPECT_NEAR(angle_of_bone1(), fixture::kHalfPi, 1e-4f);
+    frame(0.75);  // past the end of a clip that plays once: holds the last pose
+    EXPECT_TRUE(player().animation(nodes[0])->is_finished());
+    EXPECT_NEAR(angle_of_bone1(), fixture::kHalfPi, 1e-4f);
 
-  // Skinned vertices with the rig bent by 90°: a vertex on Bone1 turns with it,
-  // a vertex shared half and half lands between the bones' versions of it.
-  const SkinnedMesh& skin = *world().get<SkinnedMesh>(r.prim);
-  const Mesh& mesh = *world().get<Mesh3d>(r.prim)->mesh;
-  const auto joints = skin_joint_matrices(world(), skin);
-  struct Case {
-    std::size_t vertex;
-    glm::vec3 expected;
-  };
-  for (const Case& c : {Case{0, {4.75f, 0, 0}}, Case{4, {4.0f, 0.75f, 0}}, Case{5, {4.0f, 1.25f, 0}},
-                        Case{2, {4.875f, 0.875f, 0}}}) {
-    const glm::vec3 p = skin_position(mesh, c.vertex, joints);
-    EXPECT_NEAR(glm::distance(p, c.expected), 0.0f, 1e-4f) << "vertex " << c.vertex;
-  }
-  EXPECT_NEAR(skin_normal(mesh, 4, joints).z, 1.0f, 1e-5f);
+    // Skinned vertices with the rig bent by 90°: a vertex on Bone1 turns with it,
+    // a vertex shared half and half lands between the bones' versions of it.
+    const SkinnedMesh& skin = *world().get<SkinnedMesh>(r.prim);
+    const Mesh& mesh = *world().get<Mesh3d>(r.prim)->mesh;
+    const auto joints = skin_joint_matrices(world(), skin);
+    struct Case {
+        std::size_t vertex;
+        glm::vec3 expected;
+    };
+    for (const Case& c :
+         {Case{0, {4.75f, 0, 0}}, Case{4, {4.0f, 0.75f, 0}}, Case{5, {4.0f, 1.25f, 0}}, Case{2, {4.875f, 0.875f, 0}}}) {
+        const glm::vec3 p = skin_position(mesh, c.vertex, joints);
+        EXPECT_NEAR(glm::distance(p, c.expected), 0.0f, 1e-4f) << "vertex " << c.vertex;
+    }
+    EXPECT_NEAR(skin_normal(mesh, 4, joints).z, 1.0f, 1e-5f);
 
-  // Seek, repeat, speed and pause on the playing node.
-  player().animation_mut(nodes[0])->seek_to(0.0f);
-  player().animation_mut(nodes[0])->repeat();
-  player().animation_mut(nodes[0])->set_speed(0.5f);
-  frame(1.0);
-  EXPECT_NEAR(player().animation(nodes[0])->seek_time(), 0.5f, 1e-5f);
-  EXPECT_NEAR(angle_of_bone1(), fixture::kHalfPi / 2, 1e-4f);
-  frame(2.5);  // wraps
-  EXPECT_NEAR(player().animation(nodes[0])->seek_time(), 0.75f, 1e-5f);
-  EXPECT_FALSE(player().animation(nodes[0])->is_finished());
-  player().pause_all();
-  frame(0.3);
-  EXPECT_NEAR(player().animation(nodes[0])->seek_time(), 0.75f, 1e-5f);
+    // Seek, repeat, speed and pause on the playing node.
+    player().animation_mut(nodes[0])->seek_to(0.0f);
+    player().animation_mut(nodes[0])->repeat();
+    player().animation_mut(nodes[0])->set_speed(0.5f);
+    frame(1.0);
+    EXPECT_NEAR(player().animation(nodes[0])->seek_time(), 0.5f, 1e-5f);
+    EXPECT_NEAR(angle_of_bone1(), fixture::kHalfPi / 2, 1e-4f);
+    frame(2.5);  // wraps
+    EXPECT_NEAR(player().animation(nodes[0])->seek_time(), 0.75f, 1e-5f);
+    EXPECT_FALSE(player().animation(nodes[0])->is_finished());
+    player().pause_all();
+    frame(0.3);
+    EXPECT_NEAR(player().animation(nodes[0])->seek_time(), 0.75f, 1e-5f);
 
-  // Stop and start another node: the step clip moves Bone0, Bone1 keeps its last pose.
-  player().stop_all();
-  player().start(nodes[1]);
-  frame(1.5);
-  EXPECT_EQ(world().get<Transform>(r.bone0)->translation, glm::vec3(1, 0, 0));
-  EXPECT_NEAR(angle_of_bone1(), 3 * fixture::kHalfPi / 4, 1e-4f);
+    // Stop and start another node: the step clip moves Bone0, Bone1 keeps its last pose.
+    player().stop_all();
+    player().start(nodes[1]);
+    frame(1.5);
+    EXPECT_EQ(world().get<Transform>(r.bone0)->translation, glm::vec3(1, 0, 0));
+    EXPECT_NEAR(angle_of_bone1(), 3 * fixture::kHalfPi / 4, 1e-4f);
 
-  // A joint that is gone counts as identity; frames go on.
-  world().despawn(r.bone1);
-  frame(0.1);
-  const auto after = skin_joint_matrices(world(), *world().get<SkinnedMesh>(r.prim));
-  ASSERT_EQ(after.size(), 2u);
-  EXPECT_EQ(after[1], glm::mat4(1.0f));
-  EXPECT_EQ(skin_position(mesh, 5, after), mesh.positions[5]);
+    // A joint that is gone counts as identity; frames go on.
+    world().despawn(r.bone1);
+    frame(0.1);
+    const auto after = skin_joint_matrices(world(), *world().get<SkinnedMesh>(r.prim));
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(after[1], glm::mat4(1.0f));
+    EXPECT_EQ(skin_position(mesh, 5, after), mesh.positions[5]);
 }
 
 TEST_F(SceneTest, ClipsStillLoadingHoldTheirNodeAtTheStart) {
-  // A graph whose clip never arrives: the node stays at 0 and nothing moves.
-  const auto missing = server().load<AnimationClip>("models/none.glb#Animation0");
-  const Entity holder = world().spawn(SceneRoot{scene});
-  ASSERT_TRUE(server().wait_for_idle());
-  frame();
-  const Rig r = rig_of(holder);
-  ASSERT_FALSE(r.armature.is_null());
-  auto [graph, nodes] = AnimationGraph::from_clips({missing});
-  world().insert(r.armature, AnimationGraphHandle{world().resource_mut<Assets<AnimationGraph>>().add(std::move(graph))});
-  world().get_mut<AnimationPlayer>(r.armature)->start(nodes[0]);
-  const Transform before = *world().get<Transform>(r.bone1);
-  frame(0.5);
-  EXPECT_EQ(world().get<AnimationPlayer>(r.armature)->animation(nodes[0])->seek_time(), 0.0f);
-  EXPECT_EQ(*world().get<Transform>(r.bone1), before);
+    // A graph whose clip never arrives: the node stays at 0 and nothing moves.
+    const auto missing = server().load<AnimationClip>("models/none.glb#Animation0");
+    const Entity holder = world().spawn(SceneRoot{scene});
+    ASSERT_TRUE(server().wait_for_idle());
+    frame();
+    const Rig r = rig_of(holder);
+    ASSERT_FALSE(r.armature.is_null());
+    auto [graph, nodes] = AnimationGraph::from_clips({missing});
+    world().insert(r.armature,
+                   AnimationGraphHandle{world().resource_mut<Assets<AnimationGraph>>().add(std::move(graph))});
+    world().get_mut<AnimationPlayer>(r.armature)->start(nodes[0]);
+    const Transform before = *world().get<Transform>(r.bone1);
+    frame(0.5);
+    EXPECT_EQ(world().get<AnimationPlayer>(r.armature)->animation(nodes[0])->seek_time(), 0.0f);
+    EXPECT_EQ(*world().get<Transform>(r.bone1), before);
 }
 
 TEST_F(SceneTest, ANewHandleReplacesTheInstanceAndStaticTreesGetNoPlayer) {
-  // A prop: one named node with a plain (unskinned) triangle and no material.
-  fixture::Builder prop;
-  prop.node("Prop", {0, 0, 2});
-  prop.model.nodes[0].mesh = 0;
-  const std::vector<glm::vec3> tri{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
-  tinygltf::Primitive p;
-  p.attributes["POSITION"] = prop.add_positions(tri);
-  tinygltf::Mesh m;
-  m.primitives.push_back(p);
-  prop.model.meshes.push_back(m);
-  tinygltf::Scene s;
-  s.nodes = {0};
-  prop.model.scenes.push_back(s);
-  ASSERT_TRUE(prop.write(root / "models" / "prop.glb"));
+    // A prop: one named node with a plain (unskinned) triangle and no material.
+    fixture::Builder prop;
+    prop.node("Prop", {0, 0, 2});
+    prop.model.nodes[0].mesh = 0;
+    const std::vector<glm::vec3> tri{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    tinygltf::Primitive p;
+    p.attributes["POSITION"] = prop.add_positions(tri);
+    tinygltf::Mesh m;
+    m.primitives.push_back(p);
+    prop.model.meshes.push_back(m);
+    tinygltf::Scene s;
+    s.nodes = {0};
+    prop.model.scenes.push_back(s);
+    ASSERT_TRUE(prop.write(root / "models" / "prop.glb"));
 
-  const Entity holder = world().spawn(SceneRoot{scene});
-  MessageReader<SceneInstanceReady> ready;
-  ASSERT_TRUE(server().wait_for_idle());
-  frame();
-  const Entity old_armature = rig_of(holder).armature;
-  ASSERT_FALSE(old_armature.is_null());
+    const Entity holder = world().spawn(SceneRoot{scene});
+    MessageReader<SceneInstanceReady> ready;
+    ASSERT_TRUE(server().wait_for_idle());
+    frame();
+    const Entity old_armature = rig_of(holder).armature;
+    ASSERT_FALSE(old_armature.is_null());
 
-  world().insert(holder, SceneRoot{server().load<Scene>("models/prop.glb#Scene0")});
-  ASSERT_TRUE(server().wait_for_idle());
-  frame();
-  EXPECT_FALSE(world().alive(old_armature));
-  const Entity prop_entity = child_named(holder, "Prop");
-  ASSERT_FALSE(prop_entity.is_null());
-  EXPECT_EQ(world().children_of(holder).size(), 1u);
-  EXPECT_EQ(world().get<Transform>(prop_entity)->translation, glm::vec3(0, 0, 2));
-  EXPECT_EQ(world().get<AnimationPlayer>(prop_entity), nullptr);
-  EXPECT_EQ(world().get<AnimationTarget>(prop_entity), nullptr);
-  const auto prims = world().children_of(prop_entity);
-  ASSERT_EQ(prims.size(), 1u);
-  // No glTF material: the default material, no material name; normals are made.
-  EXPECT_NE(world().get<MeshMaterial3d>(prims[0])->material, nullptr);
-  EXPECT_EQ(world().get<GltfMaterialName>(prims[0]), nullptr);
-  EXPECT_EQ(world().get<Mesh3d>(prims[0])->mesh->normals.size(), 3u);
-  std::size_t announced = 0;
-  for (const auto& msg : ready.read(world())) announced += msg.parent == holder ? 1 : 0;
-  EXPECT_EQ(announced, 2u);
+    world().insert(holder, SceneRoot{server().load<Scene>("models/prop.glb#Scene0")});
+    ASSERT_TRUE(server().wait_for_idle());
+    frame();
+    EXPECT_FALSE(world().alive(old_armature));
+    const Entity prop_entity = child_named(holder, "Prop");
+    ASSERT_FALSE(prop_entity.is_null());
+    EXPECT_EQ(world().children_of(holder).size(), 1u);
+    EXPECT_EQ(world().get<Transform>(prop_entity)->translation, glm::vec3(0, 0, 2));
+    EXPECT_EQ(world().get<AnimationPlayer>(prop_entity), nullptr);
+    EXPECT_EQ(world().get<AnimationTarget>(prop_entity), nullptr);
+    const auto prims = world().children_of(prop_entity);
+    ASSERT_EQ(prims.size(), 1u);
+    // No glTF material: the default material, no material name; normals are made.
+    EXPECT_NE(world().get<MeshMaterial3d>(prims[0])->material, nullptr);
+    EXPECT_EQ(world().get<GltfMaterialName>(prims[0]), nullptr);
+    EXPECT_EQ(world().get<Mesh3d>(prims[0])->mesh->normals.size(), 3u);
+    std::size_t announced = 0;
+    for (const auto& msg : ready.read(world())) announced += msg.parent == holder ? 1 : 0;
+    EXPECT_EQ(announced, 2u);
 }
 
 TEST_F(SceneTest, AClipFromAnotherFileDrivesARigWithTheSameNodeNames) {
-  // The body without clips of its own, and a file holding only the skeleton and its clips.
-  auto body = fixture::two_bone_rig();
-  body.model.animations.clear();
-  ASSERT_TRUE(body.write(root / "models" / "body.glb"));
-  auto anims = fixture::two_bone_rig();
-  anims.model.nodes[0].children = {1};
-  anims.model.nodes.pop_back();  // no Body node, no mesh, no skin
-  anims.model.meshes.clear();
-  anims.model.skins.clear();
-  ASSERT_TRUE(anims.write(root / "models" / "anims.glb"));
+    // The body without clips of its own, and a file holding only the skeleton and its clips.
+    auto body = fixture::two_bone_rig();
+    body.model.animations.clear();
+    ASSERT_TRUE(body.write(root / "models" / "body.glb"));
+    auto anims = fixture::two_bone_rig();
+    anims.model.nodes[0].children = {1};
+    anims.model.nodes.pop_back();  // no Body node, no mesh, no skin
+    anims.model.meshes.clear();
+    anims.model.skins.clear();
+    ASSERT_TRUE(anims.write(root / "models" / "anims.glb"));
 
-  const Entity holder = world().spawn(SceneRoot{server().load<Scene>("models/body.glb#Scene0")});
-  const auto bend = server().load<AnimationClip>("models/anims.glb#Animation0");
-  ASSERT_TRUE(server().wait_for_idle());
-  frame();
-  const Rig r = rig_of(holder);
-  ASSERT_FALSE(r.bone1.is_null());
-  // Skin joints make the tree a rig even without clips in its file.
-  ASSERT_NE(world().get<AnimationPlayer>(r.armature), nullptr);
-  auto [graph, nodes] = AnimationGraph::from_clips({bend});
-  world().insert(r.armature, AnimationGraphHandle{world().resource_mut<Assets<AnimationGraph>>().add(std::move(graph))});
-  world().get_mut<AnimationPlayer>(r.armature)->start(nodes[0]);
-  frame(1.0);
-  const glm::quat q = world().get<Transform>(r.bone1)->rotation;
-  EXPECT_NEAR(2.0f * std::atan2(q.z, q.w), fixture::kHalfPi, 1e-4f);
+    const Entity holder = world().spawn(SceneRoot{server().load<Scene>("models/body.glb#Scene0")});
+    const auto bend = server().load<AnimationClip>("models/anims.glb#Animation0");
+    ASSERT_TRUE(server().wait_for_idle());
+    frame();
+    const Rig r = rig_of(holder);
+    ASSERT_FALSE(r.bone1.is_null());
+    // Skin joints make the tree a rig even without clips in its file.
+    ASSERT_NE(world().get<AnimationPlayer>(r.armature), nullptr);
+    auto [graph, nodes] = AnimationGraph::from_clips({bend});
+    world().insert(r.armature,
+                   AnimationGraphHandle{world().resource_mut<Assets<AnimationGraph>>().add(std::move(graph))});
+    world().get_mut<AnimationPlayer>(r.armature)->start(nodes[0]);
+    frame(1.0);
+    const glm::quat q = world().get<Transform>(r.bone1)->rotation;
+    EXPECT_NEAR(2.0f * std::atan2(q.z, q.w), fixture::kHalfPi, 1e-4f);
 }

@@ -11,380 +11,380 @@ using namespace engine;
 namespace {
 
 struct Pos {
-  int x = 0;
-  bool operator==(const Pos&) const = default;
+    int x = 0;
+    bool operator==(const Pos&) const = default;
 };
 struct Vel {
-  int dx = 0;
-  bool operator==(const Vel&) const = default;
+    int dx = 0;
+    bool operator==(const Vel&) const = default;
 };
 struct Tag {};
 struct Other {};
 struct Score {
-  int value = 0;
-  bool operator==(const Score&) const = default;
+    int value = 0;
+    bool operator==(const Score&) const = default;
 };
 
 std::vector<Entity> entities_with_pos(World& w) {
-  std::vector<Entity> out;
-  for (auto [e, p] : w.query<Entity, const Pos&>()) {
-    (void)p;
-    out.push_back(e);
-  }
-  return out;
+    std::vector<Entity> out;
+    for (auto [e, p] : w.query<Entity, const Pos&>()) {
+        (void)p;
+        out.push_back(e);
+    }
+    return out;
 }
 
 }  // namespace
 
 TEST(WorldEntities, StaleIdNeverReachesTheEntityThatReusesItsIndex) {
-  World w;
-  const Entity old = w.spawn(Pos{1});
-  ASSERT_TRUE(w.despawn(old));
-  const Entity fresh = w.spawn(Pos{2});
-  ASSERT_EQ(fresh.index, old.index) << "the freed index is reused";
-  EXPECT_NE(fresh.generation, old.generation);
+    World w;
+    const Entity old = w.spawn(Pos{1});
+    ASSERT_TRUE(w.despawn(old));
+    const Entity fresh = w.spawn(Pos{2});
+    ASSERT_EQ(fresh.index, old.index) << "the freed index is reused";
+    EXPECT_NE(fresh.generation, old.generation);
 
-  EXPECT_FALSE(w.alive(old));
-  EXPECT_EQ(w.get<Pos>(old), nullptr);
-  EXPECT_FALSE(w.get_mut<Pos>(old));
-  EXPECT_FALSE(w.has<Pos>(old));
-  EXPECT_FALSE(w.insert(old, Vel{5}));
-  EXPECT_FALSE(w.remove<Pos>(old));
-  EXPECT_FALSE(w.despawn(old));
-  EXPECT_FALSE(w.add_child(old, fresh));
-  EXPECT_FALSE(w.set_if_neq(old, Pos{9}));
+    EXPECT_FALSE(w.alive(old));
+    EXPECT_EQ(w.get<Pos>(old), nullptr);
+    EXPECT_FALSE(w.get_mut<Pos>(old));
+    EXPECT_FALSE(w.has<Pos>(old));
+    EXPECT_FALSE(w.insert(old, Vel{5}));
+    EXPECT_FALSE(w.remove<Pos>(old));
+    EXPECT_FALSE(w.despawn(old));
+    EXPECT_FALSE(w.add_child(old, fresh));
+    EXPECT_FALSE(w.set_if_neq(old, Pos{9}));
 
-  // The new entity is untouched by all of the above.
-  ASSERT_TRUE(w.alive(fresh));
-  EXPECT_EQ(w.get<Pos>(fresh)->x, 2);
-  EXPECT_FALSE(w.has<Vel>(fresh));
-  EXPECT_EQ(w.entity_count(), 1u);
+    // The new entity is untouched by all of the above.
+    ASSERT_TRUE(w.alive(fresh));
+    EXPECT_EQ(w.get<Pos>(fresh)->x, 2);
+    EXPECT_FALSE(w.has<Vel>(fresh));
+    EXPECT_EQ(w.entity_count(), 1u);
 }
 
 TEST(WorldEntities, NullIdIsNeverAlive) {
-  World w;
-  w.spawn(Pos{});
-  EXPECT_FALSE(w.alive(Entity::null()));
-  EXPECT_EQ(w.get<Pos>(Entity::null()), nullptr);
-  EXPECT_EQ(to_string(Entity::null()), "null");
-  EXPECT_EQ(to_string(Entity{12, 3}), "12v3");
+    World w;
+    w.spawn(Pos{});
+    EXPECT_FALSE(w.alive(Entity::null()));
+    EXPECT_EQ(w.get<Pos>(Entity::null()), nullptr);
+    EXPECT_EQ(to_string(Entity::null()), "null");
+    EXPECT_EQ(to_string(Entity{12, 3}), "12v3");
 }
 
 TEST(WorldComponents, InsertOverwriteRemoveTake) {
-  World w;
-  const Entity e = w.spawn(Pos{1}, std::tuple{Vel{2}, Tag{}});  // tuples unpack as bundles
-  EXPECT_TRUE(w.has<Tag>(e));
-  EXPECT_EQ(w.get<Vel>(e)->dx, 2);
-  w.insert(e, Pos{7});
-  EXPECT_EQ(w.get<Pos>(e)->x, 7);
-  EXPECT_TRUE((w.remove<Tag, Other>(e))) << "true when any of them was present";
-  EXPECT_FALSE(w.remove<Tag>(e));
-  std::optional<Vel> v = w.take<Vel>(e);
-  ASSERT_TRUE(v.has_value());
-  EXPECT_EQ(v->dx, 2);
-  EXPECT_FALSE(w.take<Vel>(e).has_value());
+    World w;
+    const Entity e = w.spawn(Pos{1}, std::tuple{Vel{2}, Tag{}});  // tuples unpack as bundles
+    EXPECT_TRUE(w.has<Tag>(e));
+    EXPECT_EQ(w.get<Vel>(e)->dx, 2);
+    w.insert(e, Pos{7});
+    EXPECT_EQ(w.get<Pos>(e)->x, 7);
+    EXPECT_TRUE((w.remove<Tag, Other>(e))) << "true when any of them was present";
+    EXPECT_FALSE(w.remove<Tag>(e));
+    std::optional<Vel> v = w.take<Vel>(e);
+    ASSERT_TRUE(v.has_value());
+    EXPECT_EQ(v->dx, 2);
+    EXPECT_FALSE(w.take<Vel>(e).has_value());
 }
 
 TEST(WorldComponents, RemovingReleasesOwnedValuesAtOnce) {
-  World w;
-  auto shared = std::make_shared<int>(1);
-  struct Holder {
-    std::shared_ptr<int> p;
-  };
-  const Entity e = w.spawn(Holder{shared});
-  EXPECT_EQ(shared.use_count(), 2);
-  w.remove<Holder>(e);
-  EXPECT_EQ(shared.use_count(), 1);
-  const Entity f = w.spawn(Holder{shared});
-  w.despawn(f);
-  EXPECT_EQ(shared.use_count(), 1);
+    World w;
+    auto shared = std::make_shared<int>(1);
+    struct Holder {
+        std::shared_ptr<int> p;
+    };
+    const Entity e = w.spawn(Holder{shared});
+    EXPECT_EQ(shared.use_count(), 2);
+    w.remove<Holder>(e);
+    EXPECT_EQ(shared.use_count(), 1);
+    const Entity f = w.spawn(Holder{shared});
+    w.despawn(f);
+    EXPECT_EQ(shared.use_count(), 1);
 }
 
 TEST(WorldQueries, FiltersAndOptionalTerms) {
-  World w;
-  const Entity a = w.spawn(Pos{1}, Vel{10}, Tag{});
-  const Entity b = w.spawn(Pos{2}, Vel{20});
-  const Entity c = w.spawn(Pos{3}, Other{});
-  const Entity d = w.spawn(Vel{40}, Tag{});
+    World w;
+    const Entity a = w.spawn(Pos{1}, Vel{10}, Tag{});
+    const Entity b = w.spawn(Pos{2}, Vel{20});
+    const Entity c = w.spawn(Pos{3}, Other{});
+    const Entity d = w.spawn(Vel{40}, Tag{});
 
-  struct Case {
-    const char* what;
-    std::vector<Entity> got;
-    std::vector<Entity> want;
-  };
-  auto collect = [](auto&& q) {
-    std::vector<Entity> out;
-    for (auto item : q) {
-      if constexpr (std::is_same_v<decltype(item), Entity>) {
-        out.push_back(item);
-      } else {
-        out.push_back(std::get<0>(item));
-      }
+    struct Case {
+        const char* what;
+        std::vector<Entity> got;
+        std::vector<Entity> want;
+    };
+    auto collect = [](auto&& q) {
+        std::vector<Entity> out;
+        for (auto item : q) {
+            if constexpr (std::is_same_v<decltype(item), Entity>) {
+                out.push_back(item);
+            } else {
+                out.push_back(std::get<0>(item));
+            }
+        }
+        return out;
+    };
+    const std::vector<Case> cases = {
+        {"pos and vel", collect(w.query<Entity, const Pos&, const Vel&>()), {a, b}},
+        {"with tag", collect(w.query<Entity, const Pos&>(With<Tag>{})), {a}},
+        {"without tag", collect(w.query<Entity, const Pos&>(Without<Tag>{})), {b, c}},
+        {"without tag or other", collect(w.query<Entity, const Pos&>(Without<Tag, Other>{})), {b}},
+        {"with tag and vel", collect(w.query<Entity>(With<Tag, Vel>{})), {a, d}},
+        {"or", collect(w.query<Entity>(Or<With<Other>, With<Tag>>{})), {a, c, d}},
+        {"entity only", collect(w.query<Entity>()), {a, b, c, d}},
+        {"never inserted type", collect(w.query<Entity, const Score&>()), {}},
+        {"without never inserted type", collect(w.query<Entity, const Pos&>(Without<Score>{})), {a, b, c}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
+
+    std::vector<std::pair<int, bool>> opt;
+    for (auto [p, v, tag] : w.query<const Pos&, const Vel*, Has<Tag>>()) {
+        opt.emplace_back(p.x + (v ? v->dx : 0), tag);
     }
-    return out;
-  };
-  const std::vector<Case> cases = {
-      {"pos and vel", collect(w.query<Entity, const Pos&, const Vel&>()), {a, b}},
-      {"with tag", collect(w.query<Entity, const Pos&>(With<Tag>{})), {a}},
-      {"without tag", collect(w.query<Entity, const Pos&>(Without<Tag>{})), {b, c}},
-      {"without tag or other", collect(w.query<Entity, const Pos&>(Without<Tag, Other>{})), {b}},
-      {"with tag and vel", collect(w.query<Entity>(With<Tag, Vel>{})), {a, d}},
-      {"or", collect(w.query<Entity>(Or<With<Other>, With<Tag>>{})), {a, c, d}},
-      {"entity only", collect(w.query<Entity>()), {a, b, c, d}},
-      {"never inserted type", collect(w.query<Entity, const Score&>()), {}},
-      {"without never inserted type", collect(w.query<Entity, const Pos&>(Without<Score>{})), {a, b, c}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
-
-  std::vector<std::pair<int, bool>> opt;
-  for (auto [p, v, tag] : w.query<const Pos&, const Vel*, Has<Tag>>()) {
-    opt.emplace_back(p.x + (v ? v->dx : 0), tag);
-  }
-  EXPECT_EQ(opt, (std::vector<std::pair<int, bool>>{{11, true}, {22, false}, {3, false}}));
+    EXPECT_EQ(opt, (std::vector<std::pair<int, bool>>{{11, true}, {22, false}, {3, false}}));
 }
 
 TEST(WorldQueries, SingleFirstGetCount) {
-  World w;
-  EXPECT_FALSE(w.query<Entity>(With<Tag>{}).single().has_value());
-  const Entity a = w.spawn(Pos{1}, Tag{});
-  auto one = w.query<Entity, const Pos&>(With<Tag>{}).single();
-  ASSERT_TRUE(one.has_value());
-  EXPECT_EQ(std::get<0>(*one), a);
-  const Entity b = w.spawn(Pos{2}, Tag{});
-  EXPECT_FALSE(w.query<Entity>(With<Tag>{}).single().has_value()) << "two matches are not single";
-  EXPECT_EQ(std::get<0>(*w.query<Entity>(With<Tag>{}).first()), a);
-  EXPECT_EQ(w.query<const Pos&>().count(), 2u);
-  auto got = w.query<Pos&>().get(b);
-  ASSERT_TRUE(got.has_value());
-  std::get<0>(*got).x = 5;
-  EXPECT_EQ(w.get<Pos>(b)->x, 5);
-  EXPECT_FALSE(w.query<const Pos&>(Without<Tag>{}).get(a).has_value());
-  EXPECT_TRUE(w.query<const Pos&>().contains(a));
-  EXPECT_TRUE(w.query<const Vel&>().empty());
+    World w;
+    EXPECT_FALSE(w.query<Entity>(With<Tag>{}).single().has_value());
+    const Entity a = w.spawn(Pos{1}, Tag{});
+    auto one = w.query<Entity, const Pos&>(With<Tag>{}).single();
+    ASSERT_TRUE(one.has_value());
+    EXPECT_EQ(std::get<0>(*one), a);
+    const Entity b = w.spawn(Pos{2}, Tag{});
+    EXPECT_FALSE(w.query<Entity>(With<Tag>{}).single().has_value()) << "two matches are not single";
+    EXPECT_EQ(std::get<0>(*w.query<Entity>(With<Tag>{}).first()), a);
+    EXPECT_EQ(w.query<const Pos&>().count(), 2u);
+    auto got = w.query<Pos&>().get(b);
+    ASSERT_TRUE(got.has_value());
+    std::get<0>(*got).x = 5;
+    EXPECT_EQ(w.get<Pos>(b)->x, 5);
+    EXPECT_FALSE(w.query<const Pos&>(Without<Tag>{}).get(a).has_value());
+    EXPECT_TRUE(w.query<const Pos&>().contains(a));
+    EXPECT_TRUE(w.query<const Vel&>().empty());
 
-  int sum = 0;
-  w.query<const Pos&>().each([&](const Pos& p) { sum += p.x; });
-  w.query<Entity, const Pos&>().each([&](Entity, const Pos& p) { sum += p.x; });
-  EXPECT_EQ(sum, 12);
+    int sum = 0;
+    w.query<const Pos&>().each([&](const Pos& p) { sum += p.x; });
+    w.query<Entity, const Pos&>().each([&](Entity, const Pos& p) { sum += p.x; });
+    EXPECT_EQ(sum, 12);
 }
 
 TEST(WorldQueries, IterationFollowsSpawnOrderThroughChurn) {
-  World w;
-  const int n = 2000;
-  std::vector<Entity> es;
-  for (int i = 0; i < n; ++i) es.push_back(w.spawn(Score{i}));
-  auto want_pos = [&] {
-    std::vector<Entity> want;
-    for (Entity e : es) {
-      if (w.alive(e) && w.has<Pos>(e)) want.push_back(e);
-    }
-    return want;
-  };
-  // Components added later to earlier entities, removals and re-insertions.
-  for (int i = n - 1; i >= 0; i -= 3) w.insert(es[i], Pos{i});
-  for (int i = 0; i < n; i += 2) w.remove<Pos>(es[i]);
-  for (int i = 0; i < n; i += 4) w.insert(es[i], Pos{i});
-  EXPECT_EQ(entities_with_pos(w), want_pos());
-  // Many removals in order (compaction without re-sorting).
-  for (int i = 1; i < n; i += 3) w.remove<Pos>(es[i]);
-  EXPECT_EQ(entities_with_pos(w), want_pos());
+    World w;
+    const int n = 2000;
+    std::vector<Entity> es;
+    for (int i = 0; i < n; ++i) es.push_back(w.spawn(Score{i}));
+    auto want_pos = [&] {
+        std::vector<Entity> want;
+        for (Entity e : es) {
+            if (w.alive(e) && w.has<Pos>(e)) want.push_back(e);
+        }
+        return want;
+    };
+    // Components added later to earlier entities, removals and re-insertions.
+    for (int i = n - 1; i >= 0; i -= 3) w.insert(es[i], Pos{i});
+    for (int i = 0; i < n; i += 2) w.remove<Pos>(es[i]);
+    for (int i = 0; i < n; i += 4) w.insert(es[i], Pos{i});
+    EXPECT_EQ(entities_with_pos(w), want_pos());
+    // Many removals in order (compaction without re-sorting).
+    for (int i = 1; i < n; i += 3) w.remove<Pos>(es[i]);
+    EXPECT_EQ(entities_with_pos(w), want_pos());
 
-  // Freed indices are reused by later spawns, which still come last.
-  w.despawn(es[3]);
-  w.despawn(es[1]);
-  const Entity late = w.spawn(Pos{-1});
-  EXPECT_EQ(late.index, es[1].index);
-  std::vector<Entity> got = entities_with_pos(w);
-  ASSERT_FALSE(got.empty());
-  EXPECT_EQ(got.back(), late);
-  std::vector<Entity> all;
-  for (Entity e : w.query<Entity>()) all.push_back(e);
-  EXPECT_EQ(all.back(), late);
-  EXPECT_EQ(all.size(), static_cast<std::size_t>(n - 1));
+    // Freed indices are reused by later spawns, which still come last.
+    w.despawn(es[3]);
+    w.despawn(es[1]);
+    const Entity late = w.spawn(Pos{-1});
+    EXPECT_EQ(late.index, es[1].index);
+    std::vector<Entity> got = entities_with_pos(w);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back(), late);
+    std::vector<Entity> all;
+    for (Entity e : w.query<Entity>()) all.push_back(e);
+    EXPECT_EQ(all.back(), late);
+    EXPECT_EQ(all.size(), static_cast<std::size_t>(n - 1));
 }
 
 TEST(WorldQueries, StructuralChangesWhileIterating) {
-  World w;
-  std::vector<Entity> es;
-  for (int i = 0; i < 10; ++i) es.push_back(w.spawn(Pos{i}));
-  int visited = 0;
-  for (auto [e, p] : w.query<Entity, const Pos&>()) {
-    ++visited;
-    (void)p;
-    if (e == es[0]) {
-      w.despawn(es[5]);                       // a later one disappears
-      w.spawn(Pos{100});                      // a new one is not visited
-      w.insert(es[1], Vel{1});
+    World w;
+    std::vector<Entity> es;
+    for (int i = 0; i < 10; ++i) es.push_back(w.spawn(Pos{i}));
+    int visited = 0;
+    for (auto [e, p] : w.query<Entity, const Pos&>()) {
+        ++visited;
+        (void)p;
+        if (e == es[0]) {
+            w.despawn(es[5]);   // a later one disappears
+            w.spawn(Pos{100});  // a new one is not visited
+            w.insert(es[1], Vel{1});
+        }
     }
-  }
-  EXPECT_EQ(visited, 9);
-  EXPECT_EQ(w.query<const Pos&>().count(), 10u);
+    EXPECT_EQ(visited, 9);
+    EXPECT_EQ(w.query<const Pos&>().count(), 10u);
 }
 
 TEST(WorldResources, InsertInitGetRemove) {
-  World w;
-  EXPECT_FALSE(w.contains_resource<Score>());
-  EXPECT_EQ(w.get_resource<Score>(), nullptr);
-  EXPECT_FALSE(w.get_resource_mut<Score>());
-  w.init_resource<Score>();
-  EXPECT_EQ(w.resource<Score>().value, 0);
-  w.resource_mut<Score>().value = 4;
-  w.init_resource<Score>();
-  EXPECT_EQ(w.resource<Score>().value, 4) << "init keeps an existing value";
-  w.insert_resource(Score{9});
-  EXPECT_EQ(w.resource<Score>().value, 9);
-  EXPECT_EQ(w.take_resource<Score>()->value, 9);
-  EXPECT_FALSE(w.remove_resource<Score>());
-  w.insert_resource(Score{1});
-  EXPECT_TRUE(w.remove_resource<Score>());
-  EXPECT_FALSE(w.contains_resource<Score>());
+    World w;
+    EXPECT_FALSE(w.contains_resource<Score>());
+    EXPECT_EQ(w.get_resource<Score>(), nullptr);
+    EXPECT_FALSE(w.get_resource_mut<Score>());
+    w.init_resource<Score>();
+    EXPECT_EQ(w.resource<Score>().value, 0);
+    w.resource_mut<Score>().value = 4;
+    w.init_resource<Score>();
+    EXPECT_EQ(w.resource<Score>().value, 4) << "init keeps an existing value";
+    w.insert_resource(Score{9});
+    EXPECT_EQ(w.resource<Score>().value, 9);
+    EXPECT_EQ(w.take_resource<Score>()->value, 9);
+    EXPECT_FALSE(w.remove_resource<Score>());
+    w.insert_resource(Score{1});
+    EXPECT_TRUE(w.remove_resource<Score>());
+    EXPECT_FALSE(w.contains_resource<Score>());
 }
 
 TEST(WorldResourcesDeathTest, MissingResourceStopsWithItsName) {
-  World w;
-  EXPECT_DEATH((void)w.resource<Score>(), "Score");
+    World w;
+    EXPECT_DEATH((void)w.resource<Score>(), "Score");
 }
 
 // Change detection, seen by two systems with their own last-run ticks.
 TEST(WorldChangeTicks, ChangedAndAddedAreRelativeToEachSystemsLastRun) {
-  World w;
-  Tick writer_last = 0, reader_a_last = 0, reader_b_last = 0;
-  const Entity e = w.spawn(Pos{0});
-  const Entity f = w.spawn(Pos{0});
+    World w;
+    Tick writer_last = 0, reader_a_last = 0, reader_b_last = 0;
+    const Entity e = w.spawn(Pos{0});
+    const Entity f = w.spawn(Pos{0});
 
-  auto changed_seen_by = [&](Tick& last) {
-    std::vector<Entity> out;
-    w.run_system(last, [&](World& world) {
-      for (auto [ent, p] : world.query<Entity, const Pos&>(Changed<Pos>{})) {
-        (void)p;
-        out.push_back(ent);
-      }
+    auto changed_seen_by = [&](Tick& last) {
+        std::vector<Entity> out;
+        w.run_system(last, [&](World& world) {
+            for (auto [ent, p] : world.query<Entity, const Pos&>(Changed<Pos>{})) {
+                (void)p;
+                out.push_back(ent);
+            }
+        });
+        return out;
+    };
+    auto added_seen_by = [&](Tick& last) {
+        std::vector<Entity> out;
+        w.run_system(last, [&](World& world) {
+            for (Entity ent : world.query<Entity>(Added<Pos>{})) out.push_back(ent);
+        });
+        return out;
+    };
+
+    // Added counts as changed; a system that never ran sees everything.
+    EXPECT_EQ(changed_seen_by(reader_a_last), (std::vector<Entity>{e, f}));
+    EXPECT_EQ(changed_seen_by(reader_a_last), std::vector<Entity>{});
+
+    w.run_system(writer_last, [&](World& world) { world.get_mut<Pos>(e)->x = 1; });
+    EXPECT_EQ(changed_seen_by(reader_a_last), std::vector<Entity>{e});
+    EXPECT_EQ(changed_seen_by(reader_a_last), std::vector<Entity>{});
+    // Reader B has not run yet: it still sees both additions and the write.
+    EXPECT_EQ(changed_seen_by(reader_b_last), (std::vector<Entity>{e, f}));
+
+    // A writer does not see its own writes on its next run.
+    std::vector<Entity> own;
+    w.run_system(writer_last, [&](World& world) {
+        for (auto [ent, p] : world.query<Entity, Pos&>(Changed<Pos>{})) {
+            (void)p;
+            own.push_back(ent);
+        }
     });
-    return out;
-  };
-  auto added_seen_by = [&](Tick& last) {
-    std::vector<Entity> out;
-    w.run_system(last, [&](World& world) {
-      for (Entity ent : world.query<Entity>(Added<Pos>{})) out.push_back(ent);
+    EXPECT_TRUE(own.empty()) << "the writer's previous write is older than its last run";
+
+    // Query mutable access marks; Mut marks only when written through.
+    w.run_system(writer_last, [&](World& world) {
+        for (auto [ent, p] : world.query<Entity, Mut<Pos>>()) {
+            if (ent == f) {
+                p.set_if_neq(Pos{0});  // equal: no mark
+                (void)p.get();         // read: no mark
+            }
+        }
     });
-    return out;
-  };
+    EXPECT_EQ(changed_seen_by(reader_a_last), std::vector<Entity>{}) << "equal writes and reads do not mark";
+    w.run_system(writer_last, [&](World& world) {
+        for (auto [ent, p] : world.query<Entity, Pos&>()) {
+            (void)ent;
+            (void)p;
+        }
+    });
+    EXPECT_EQ(changed_seen_by(reader_a_last), (std::vector<Entity>{e, f})) << "T& access marks every visited entity";
+    w.run_system(writer_last, [&](World& world) {
+        for (auto [ent, p] : world.query<Entity, Mut<Pos>>()) {
+            if (ent == f) p.set_if_neq(Pos{3});
+            if (ent == e) p.set_if_neq(Pos{1});
+        }
+    });
+    EXPECT_EQ(changed_seen_by(reader_a_last), std::vector<Entity>{f});
 
-  // Added counts as changed; a system that never ran sees everything.
-  EXPECT_EQ(changed_seen_by(reader_a_last), (std::vector<Entity>{e, f}));
-  EXPECT_EQ(changed_seen_by(reader_a_last), std::vector<Entity>{});
-
-  w.run_system(writer_last, [&](World& world) { world.get_mut<Pos>(e)->x = 1; });
-  EXPECT_EQ(changed_seen_by(reader_a_last), std::vector<Entity>{e});
-  EXPECT_EQ(changed_seen_by(reader_a_last), std::vector<Entity>{});
-  // Reader B has not run yet: it still sees both additions and the write.
-  EXPECT_EQ(changed_seen_by(reader_b_last), (std::vector<Entity>{e, f}));
-
-  // A writer does not see its own writes on its next run.
-  std::vector<Entity> own;
-  w.run_system(writer_last, [&](World& world) {
-    for (auto [ent, p] : world.query<Entity, Pos&>(Changed<Pos>{})) {
-      (void)p;
-      own.push_back(ent);
-    }
-  });
-  EXPECT_TRUE(own.empty()) << "the writer's previous write is older than its last run";
-
-  // Query mutable access marks; Mut marks only when written through.
-  w.run_system(writer_last, [&](World& world) {
-    for (auto [ent, p] : world.query<Entity, Mut<Pos>>()) {
-      if (ent == f) {
-        p.set_if_neq(Pos{0});  // equal: no mark
-        (void)p.get();          // read: no mark
-      }
-    }
-  });
-  EXPECT_EQ(changed_seen_by(reader_a_last), std::vector<Entity>{}) << "equal writes and reads do not mark";
-  w.run_system(writer_last, [&](World& world) {
-    for (auto [ent, p] : world.query<Entity, Pos&>()) {
-      (void)ent;
-      (void)p;
-    }
-  });
-  EXPECT_EQ(changed_seen_by(reader_a_last), (std::vector<Entity>{e, f})) << "T& access marks every visited entity";
-  w.run_system(writer_last, [&](World& world) {
-    for (auto [ent, p] : world.query<Entity, Mut<Pos>>()) {
-      if (ent == f) p.set_if_neq(Pos{3});
-      if (ent == e) p.set_if_neq(Pos{1});
-    }
-  });
-  EXPECT_EQ(changed_seen_by(reader_a_last), std::vector<Entity>{f});
-
-  // Added only for components new since the last run; overwriting is a change, not an addition.
-  Tick adder_last = 0;
-  EXPECT_EQ(added_seen_by(adder_last), (std::vector<Entity>{e, f}));
-  EXPECT_EQ(added_seen_by(adder_last), std::vector<Entity>{});
-  w.insert(e, Pos{5});
-  const Entity g = w.spawn(Pos{7});
-  EXPECT_EQ(added_seen_by(adder_last), std::vector<Entity>{g});
-  EXPECT_EQ(changed_seen_by(reader_b_last), (std::vector<Entity>{e, f, g}));
+    // Added only for components new since the last run; overwriting is a change, not an addition.
+    Tick adder_last = 0;
+    EXPECT_EQ(added_seen_by(adder_last), (std::vector<Entity>{e, f}));
+    EXPECT_EQ(added_seen_by(adder_last), std::vector<Entity>{});
+    w.insert(e, Pos{5});
+    const Entity g = w.spawn(Pos{7});
+    EXPECT_EQ(added_seen_by(adder_last), std::vector<Entity>{g});
+    EXPECT_EQ(changed_seen_by(reader_b_last), (std::vector<Entity>{e, f, g}));
 }
 
 TEST(WorldChangeTicks, RefAndPerEntityChecks) {
-  World w;
-  Tick last = 0;
-  const Entity e = w.spawn(Pos{0});
-  w.run_system(last, [](World&) {});
-  w.insert(e, Pos{1});
-  w.run_system(last, [&](World& world) {
-    EXPECT_TRUE(world.is_changed<Pos>(e));
-    EXPECT_FALSE(world.is_added<Pos>(e));
-    for (auto r : world.query<Ref<Pos>>()) {
-      EXPECT_TRUE(r.is_changed());
-      EXPECT_EQ(r->x, 1);
-    }
-    EXPECT_FALSE(world.set_if_neq(e, Pos{1}));
-    EXPECT_TRUE(world.set_if_neq(e, Vel{1})) << "a missing component is inserted";
-  });
-  w.run_system(last, [&](World& world) { EXPECT_FALSE(world.is_changed<Pos>(e)); });
+    World w;
+    Tick last = 0;
+    const Entity e = w.spawn(Pos{0});
+    w.run_system(last, [](World&) {});
+    w.insert(e, Pos{1});
+    w.run_system(last, [&](World& world) {
+        EXPECT_TRUE(world.is_changed<Pos>(e));
+        EXPECT_FALSE(world.is_added<Pos>(e));
+        for (auto r : world.query<Ref<Pos>>()) {
+            EXPECT_TRUE(r.is_changed());
+            EXPECT_EQ(r->x, 1);
+        }
+        EXPECT_FALSE(world.set_if_neq(e, Pos{1}));
+        EXPECT_TRUE(world.set_if_neq(e, Vel{1})) << "a missing component is inserted";
+    });
+    w.run_system(last, [&](World& world) { EXPECT_FALSE(world.is_changed<Pos>(e)); });
 }
 
 TEST(WorldChangeTicks, ResourcesReportChangesSinceTheSystemLastRan) {
-  World w;
-  Tick a = 0, b = 0;
-  w.insert_resource(Score{0});
-  bool seen = false;
-  auto check = [&](Tick& last) {
-    w.run_system(last, [&](World& world) { seen = world.resource_changed<Score>(); });
-    return seen;
-  };
-  EXPECT_TRUE(check(a)) << "added counts as changed";
-  EXPECT_FALSE(check(a));
-  w.run_system(b, [](World& world) { (void)world.resource<Score>(); });  // read only
-  EXPECT_FALSE(check(a));
-  w.run_system(b, [](World& world) { world.set_resource_if_neq(Score{0}); });
-  EXPECT_FALSE(check(a)) << "equal value: not marked";
-  w.run_system(b, [](World& world) { world.resource_mut<Score>().value = 1; });
-  EXPECT_TRUE(check(a));
-  EXPECT_FALSE(check(a));
-  w.run_system(b, [](World& world) { EXPECT_FALSE(world.resource_changed<Score>()) << "own write"; });
-  EXPECT_FALSE(w.resource_changed<Other>());
+    World w;
+    Tick a = 0, b = 0;
+    w.insert_resource(Score{0});
+    bool seen = false;
+    auto check = [&](Tick& last) {
+        w.run_system(last, [&](World& world) { seen = world.resource_changed<Score>(); });
+        return seen;
+    };
+    EXPECT_TRUE(check(a)) << "added counts as changed";
+    EXPECT_FALSE(check(a));
+    w.run_system(b, [](World& world) { (void)world.resource<Score>(); });  // read only
+    EXPECT_FALSE(check(a));
+    w.run_system(b, [](World& world) { world.set_resource_if_neq(Score{0}); });
+    EXPECT_FALSE(check(a)) << "equal value: not marked";
+    w.run_system(b, [](World& world) { world.resource_mut<Score>().value = 1; });
+    EXPECT_TRUE(check(a));
+    EXPECT_FALSE(check(a));
+    w.run_system(b, [](World& world) { EXPECT_FALSE(world.resource_changed<Score>()) << "own write"; });
+    EXPECT_FALSE(w.resource_changed<Other>());
 }
 
 TEST(WorldChangeTicks, OutsideSystemsClearTrackersResetsTheBaseline) {
-  World w;
-  const Entity e = w.spawn(Pos{});
-  EXPECT_EQ(w.query<Entity>(Changed<Pos>{}).count(), 1u);
-  w.clear_trackers();
-  EXPECT_EQ(w.query<Entity>(Changed<Pos>{}).count(), 0u);
-  w.get_mut<Pos>(e)->x = 2;
-  EXPECT_EQ(w.query<Entity>(Changed<Pos>{}).count(), 1u);
+    World w;
+    const Entity e = w.spawn(Pos{});
+    EXPECT_EQ(w.query<Entity>(Changed<Pos>{}).count(), 1u);
+    w.clear_trackers();
+    EXPECT_EQ(w.query<Entity>(Changed<Pos>{}).count(), 0u);
+    w.get_mut<Pos>(e)->x = 2;
+    EXPECT_EQ(w.query<Entity>(Changed<Pos>{}).count(), 1u);
 }
 
 TEST(WorldEntities, ChurnWithoutQueriesKeepsBookkeepingBounded) {
-  World w;
-  const Entity keeper = w.spawn(Pos{-1});
-  for (int i = 0; i < 10000; ++i) {
-    const Entity e = w.spawn(Pos{i}, Vel{i});
-    w.despawn(e);
-  }
-  EXPECT_LT(w.storage_if<Pos>()->entities.size(), 200u);
-  EXPECT_LT(w.storage_if<Vel>()->entities.size(), 200u);
-  EXPECT_LT(w.spawn_order().size(), 200u);
-  EXPECT_EQ(entities_with_pos(w), std::vector<Entity>{keeper});
+    World w;
+    const Entity keeper = w.spawn(Pos{-1});
+    for (int i = 0; i < 10000; ++i) {
+        const Entity e = w.spawn(Pos{i}, Vel{i});
+        w.despawn(e);
+    }
+    EXPECT_LT(w.storage_if<Pos>()->entities.size(), 200u);
+    EXPECT_LT(w.storage_if<Vel>()->entities.size(), 200u);
+    EXPECT_LT(w.spawn_order().size(), 200u);
+    EXPECT_EQ(entities_with_pos(w), std::vector<Entity>{keeper});
 }

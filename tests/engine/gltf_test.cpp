@@ -11,238 +11,241 @@ using namespace engine;
 namespace {
 
 std::optional<Gltf> parse_model(fixture::Builder& b, std::string* error = nullptr, GltfFileReader reader = {}) {
-  const auto root = fixture::fresh_root("gltf");
-  const auto file = root / "rig.glb";
-  if (!b.write(file)) return std::nullopt;
-  const auto bytes = fixture::read_bytes(file);
-  return parse_gltf(bytes, "", reader, "rig.glb", error);
+    const auto root = fixture::fresh_root("gltf");
+    const auto file = root / "rig.glb";
+    if (!b.write(file)) return std::nullopt;
+    const auto bytes = fixture::read_bytes(file);
+    return parse_gltf(bytes, "", reader, "rig.glb", error);
 }
 
 }  // namespace
 
 TEST(GltfRead, TwoBoneRigNodesMeshSkinAndMaterial) {
-  auto b = fixture::two_bone_rig();
-  std::string error;
-  const auto g = parse_model(b, &error);
-  ASSERT_TRUE(g) << error;
-  const auto& nodes = g->nodes();
-  ASSERT_EQ(nodes.size(), 4u);
-  EXPECT_EQ(nodes[0].name, "Armature");
-  EXPECT_FALSE(nodes[0].parent);
-  EXPECT_EQ(nodes[2].parent, 1u);
-  EXPECT_EQ(nodes[2].transform.translation, glm::vec3(0, 1, 0));
-  EXPECT_EQ(nodes[0].children, (std::vector<std::size_t>{1, 3}));
-  // Ids come from the name path, so another file with the same names matches.
-  const std::vector<std::string> path{"Armature", "Bone0", "Bone1"};
-  EXPECT_EQ(nodes[2].target_id, AnimationTargetId::from_names(path));
+    auto b = fixture::two_bone_rig();
+    std::string error;
+    const auto g = parse_model(b, &error);
+    ASSERT_TRUE(g) << error;
+    const auto& nodes = g->nodes();
+    ASSERT_EQ(nodes.size(), 4u);
+    EXPECT_EQ(nodes[0].name, "Armature");
+    EXPECT_FALSE(nodes[0].parent);
+    EXPECT_EQ(nodes[2].parent, 1u);
+    EXPECT_EQ(nodes[2].transform.translation, glm::vec3(0, 1, 0));
+    EXPECT_EQ(nodes[0].children, (std::vector<std::size_t>{1, 3}));
+    // Ids come from the name path, so another file with the same names matches.
+    const std::vector<std::string> path{"Armature", "Bone0", "Bone1"};
+    EXPECT_EQ(nodes[2].target_id, AnimationTargetId::from_names(path));
 
-  ASSERT_EQ(g->meshes().size(), 1u);
-  ASSERT_EQ(g->meshes()[0].primitives.size(), 1u);
-  const Mesh& mesh = *g->meshes()[0].primitives[0].mesh.get();
-  EXPECT_EQ(mesh.positions, fixture::strip_positions());
-  EXPECT_EQ(mesh.indices.size(), 12u);
-  ASSERT_EQ(mesh.joint_indices.size(), 6u);
-  EXPECT_EQ(mesh.joint_indices[4], glm::u16vec4(0, 1, 0, 0));
-  EXPECT_EQ(mesh.joint_weights[2], glm::vec4(0.5f, 0.5f, 0, 0));
-  EXPECT_TRUE(mesh.is_valid());
+    ASSERT_EQ(g->meshes().size(), 1u);
+    ASSERT_EQ(g->meshes()[0].primitives.size(), 1u);
+    const Mesh& mesh = *g->meshes()[0].primitives[0].mesh.get();
+    EXPECT_EQ(mesh.positions, fixture::strip_positions());
+    EXPECT_EQ(mesh.indices.size(), 12u);
+    ASSERT_EQ(mesh.joint_indices.size(), 6u);
+    EXPECT_EQ(mesh.joint_indices[4], glm::u16vec4(0, 1, 0, 0));
+    EXPECT_EQ(mesh.joint_weights[2], glm::vec4(0.5f, 0.5f, 0, 0));
+    EXPECT_TRUE(mesh.is_valid());
 
-  ASSERT_EQ(g->skins().size(), 1u);
-  EXPECT_EQ(g->skins()[0].joints, (std::vector<std::size_t>{1, 2}));
-  ASSERT_EQ(g->skins()[0].inverse_bindposes->size(), 2u);
-  EXPECT_EQ((*g->skins()[0].inverse_bindposes)[1][3], glm::vec4(0, -1, 0, 1));
-  EXPECT_EQ(nodes[3].skin, 0u);
+    ASSERT_EQ(g->skins().size(), 1u);
+    EXPECT_EQ(g->skins()[0].joints, (std::vector<std::size_t>{1, 2}));
+    ASSERT_EQ(g->skins()[0].inverse_bindposes->size(), 2u);
+    EXPECT_EQ((*g->skins()[0].inverse_bindposes)[1][3], glm::vec4(0, -1, 0, 1));
+    EXPECT_EQ(nodes[3].skin, 0u);
 
-  ASSERT_EQ(g->materials().size(), 1u);
-  EXPECT_EQ(g->materials()[0].name, "MI_Skin");
-  const StandardMaterial& m = *g->materials()[0].material.get();
-  EXPECT_FLOAT_EQ(m.base_color.linear.r, 0.8f);  // glTF factors are linear: stored as given
-  EXPECT_FLOAT_EQ(m.perceptual_roughness, 0.7f);
-  EXPECT_EQ(g->meshes()[0].primitives[0].material, 0u);
+    ASSERT_EQ(g->materials().size(), 1u);
+    EXPECT_EQ(g->materials()[0].name, "MI_Skin");
+    const StandardMaterial& m = *g->materials()[0].material.get();
+    EXPECT_FLOAT_EQ(m.base_color.linear.r, 0.8f);  // glTF factors are linear: stored as given
+    EXPECT_FLOAT_EQ(m.perceptual_roughness, 0.7f);
+    EXPECT_EQ(g->meshes()[0].primitives[0].material, 0u);
 
-  ASSERT_EQ(g->scenes.size(), 1u);
-  EXPECT_EQ(g->scenes[0]->roots, (std::vector<std::size_t>{0}));
-  EXPECT_TRUE(g->named_scenes.count("Main"));
-  EXPECT_EQ(g->default_scene, 0u);
+    ASSERT_EQ(g->scenes.size(), 1u);
+    EXPECT_EQ(g->scenes[0]->roots, (std::vector<std::size_t>{0}));
+    EXPECT_TRUE(g->named_scenes.count("Main"));
+    EXPECT_EQ(g->default_scene, 0u);
 }
 
 TEST(GltfRead, ClipsKeepTheirInterpolation) {
-  auto b = fixture::two_bone_rig();
-  const auto g = parse_model(b);
-  ASSERT_TRUE(g);
-  ASSERT_EQ(g->animations.size(), 3u);
-  const auto& nodes = g->nodes();
-  const auto bone0 = nodes[1].target_id, bone1 = nodes[2].target_id;
-  const AnimationClip& bend = *g->named_animations.at("Bend").get();
-  const AnimationClip& step = *g->animations[1].get();
-  const AnimationClip& cubic = *g->animations[2].get();
-  EXPECT_FLOAT_EQ(bend.duration(), 1.0f);
-  EXPECT_FLOAT_EQ(step.duration(), 2.0f);
+    auto b = fixture::two_bone_rig();
+    const auto g = parse_model(b);
+    ASSERT_TRUE(g);
+    ASSERT_EQ(g->animations.size(), 3u);
+    const auto& nodes = g->nodes();
+    const auto bone0 = nodes[1].target_id, bone1 = nodes[2].target_id;
+    const AnimationClip& bend = *g->named_animations.at("Bend").get();
+    const AnimationClip& step = *g->animations[1].get();
+    const AnimationClip& cubic = *g->animations[2].get();
+    EXPECT_FLOAT_EQ(bend.duration(), 1.0f);
+    EXPECT_FLOAT_EQ(step.duration(), 2.0f);
 
-  const glm::quat half = glm::angleAxis(fixture::kHalfPi / 2, glm::vec3(0, 0, 1));
-  const auto r = bend.sample(bone1, 0.5f).rotation;
-  ASSERT_TRUE(r);
-  EXPECT_NEAR(std::fabs(glm::dot(*r, half)), 1.0f, 1e-5f);
-  EXPECT_FALSE(bend.sample(bone0, 0.5f).rotation);
+    const glm::quat half = glm::angleAxis(fixture::kHalfPi / 2, glm::vec3(0, 0, 1));
+    const auto r = bend.sample(bone1, 0.5f).rotation;
+    ASSERT_TRUE(r);
+    EXPECT_NEAR(std::fabs(glm::dot(*r, half)), 1.0f, 1e-5f);
+    EXPECT_FALSE(bend.sample(bone0, 0.5f).rotation);
 
-  struct Case {
-    const AnimationClip* clip;
-    float t;
-    float x;
-  };
-  // Cubic: m0 = 3 (per second) · 1 s, m1 = 0.
-  const auto hermite = [](float s) { return (s * s * s - 2 * s * s + s) * 3 + (-2 * s * s * s + 3 * s * s); };
-  for (const Case& c : {Case{&step, 0.5f, 0.0f}, Case{&step, 1.0f, 1.0f}, Case{&step, 1.9f, 1.0f}, Case{&step, 2.5f, 2.0f},
-                        Case{&cubic, 0.25f, hermite(0.25f)}, Case{&cubic, 0.5f, hermite(0.5f)}, Case{&cubic, 1.0f, 1.0f}}) {
-    const auto t = c.clip->sample(bone0, c.t).translation;
-    ASSERT_TRUE(t);
-    EXPECT_NEAR(t->x, c.x, 1e-5f) << c.clip->name << " at " << c.t;
-  }
-  // The cubic overshoots the straight line early on: the tangent was read.
-  EXPECT_GT(cubic.sample(bone0, 0.25f).translation->x, 0.5f);
+    struct Case {
+        const AnimationClip* clip;
+        float t;
+        float x;
+    };
+    // Cubic: m0 = 3 (per second) · 1 s, m1 = 0.
+    const auto hermite = [](float s) { return (s * s * s - 2 * s * s + s) * 3 + (-2 * s * s * s + 3 * s * s); };
+    for (const Case& c :
+         {Case{&step, 0.5f, 0.0f}, Case{&step, 1.0f, 1.0f}, Case{&step, 1.9f, 1.0f}, Case{&step, 2.5f, 2.0f},
+          Case{&cubic, 0.25f, hermite(0.25f)}, Case{&cubic, 0.5f, hermite(0.5f)}, Case{&cubic, 1.0f, 1.0f}}) {
+        const auto t = c.clip->sample(bone0, c.t).translation;
+        ASSERT_TRUE(t);
+        EXPECT_NEAR(t->x, c.x, 1e-5f) << c.clip->name << " at " << c.t;
+    }
+    // The cubic overshoots the straight line early on: the tangent was read.
+    EXPECT_GT(cubic.sample(bone0, 0.25f).translation->x, 0.5f);
 }
 
 TEST(GltfRead, BadPartsAreLeftOutAndTheRestStays) {
-  auto b = fixture::two_bone_rig();
-  // A second primitive whose positions reach past the buffer.
-  auto bad = b.model.meshes[0].primitives[0];
-  tinygltf::Accessor past = b.model.accessors[static_cast<std::size_t>(bad.attributes["POSITION"])];
-  past.count = 1000000;
-  b.model.accessors.push_back(past);
-  bad.attributes["POSITION"] = static_cast<int>(b.model.accessors.size() - 1);
-  b.model.meshes[0].primitives.push_back(bad);
-  // A primitive whose index points past the last vertex.
-  auto wild = b.model.meshes[0].primitives[0];
-  const std::vector<std::uint16_t> idx{0, 1, 99};
-  wild.indices = b.add(idx.data(), 6, 3, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT, TINYGLTF_TYPE_SCALAR);
-  b.model.meshes[0].primitives.push_back(wild);
-  // A skin naming a node that does not exist, used by a second mesh node.
-  tinygltf::Skin broken;
-  broken.joints = {1, 42};
-  b.model.skins.push_back(broken);
-  b.node("Extra");
-  b.model.nodes.back().mesh = 0;
-  b.model.nodes.back().skin = 1;
-  b.model.nodes[0].children.push_back(4);
-  // An animation channel aimed at a node that does not exist.
-  b.model.animations[0].channels.push_back(b.model.animations[0].channels[0]);
-  b.model.animations[0].channels.back().target_node = 77;
+    auto b = fixture::two_bone_rig();
+    // A second primitive whose positions reach past the buffer.
+    auto bad = b.model.meshes[0].primitives[0];
+    tinygltf::Accessor past = b.model.accessors[static_cast<std::size_t>(bad.attributes["POSITION"])];
+    past.count = 1000000;
+    b.model.accessors.push_back(past);
+    bad.attributes["POSITION"] = static_cast<int>(b.model.accessors.size() - 1);
+    b.model.meshes[0].primitives.push_back(bad);
+    // A primitive whose index points past the last vertex.
+    auto wild = b.model.meshes[0].primitives[0];
+    const std::vector<std::uint16_t> idx{0, 1, 99};
+    wild.indices = b.add(idx.data(), 6, 3, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT, TINYGLTF_TYPE_SCALAR);
+    b.model.meshes[0].primitives.push_back(wild);
+    // A skin naming a node that does not exist, used by a second mesh node.
+    tinygltf::Skin broken;
+    broken.joints = {1, 42};
+    b.model.skins.push_back(broken);
+    b.node("Extra");
+    b.model.nodes.back().mesh = 0;
+    b.model.nodes.back().skin = 1;
+    b.model.nodes[0].children.push_back(4);
+    // An animation channel aimed at a node that does not exist.
+    b.model.animations[0].channels.push_back(b.model.animations[0].channels[0]);
+    b.model.animations[0].channels.back().target_node = 77;
 
-  std::string error;
-  const auto g = parse_model(b, &error);
-  ASSERT_TRUE(g) << error;
-  EXPECT_EQ(g->meshes()[0].primitives.size(), 1u);
-  EXPECT_EQ(g->skins().size(), 1u);
-  EXPECT_FALSE(g->nodes()[4].skin);
-  EXPECT_EQ(g->nodes()[3].skin, 0u);
-  EXPECT_EQ(g->animations[0]->target_count(), 1u);
+    std::string error;
+    const auto g = parse_model(b, &error);
+    ASSERT_TRUE(g) << error;
+    EXPECT_EQ(g->meshes()[0].primitives.size(), 1u);
+    EXPECT_EQ(g->skins().size(), 1u);
+    EXPECT_FALSE(g->nodes()[4].skin);
+    EXPECT_EQ(g->nodes()[3].skin, 0u);
+    EXPECT_EQ(g->animations[0]->target_count(), 1u);
 }
 
 TEST(GltfRead, UnreadableDocumentsFail) {
-  struct Case {
-    const char* what;
-    void (*spoil)(fixture::Builder&);
-  };
-  const Case cases[] = {
-      {"cycle", [](fixture::Builder& b) { b.model.nodes[2].children = {0}; }},
-      {"two parents", [](fixture::Builder& b) { b.model.nodes[3].children = {2}; }},
-      {"child out of range", [](fixture::Builder& b) { b.model.nodes[3].children = {9}; }},
-  };
-  for (const Case& c : cases) {
-    auto b = fixture::two_bone_rig();
-    c.spoil(b);
+    struct Case {
+        const char* what;
+        void (*spoil)(fixture::Builder&);
+    };
+    const Case cases[] = {
+        {"cycle", [](fixture::Builder& b) { b.model.nodes[2].children = {0}; }},
+        {"two parents", [](fixture::Builder& b) { b.model.nodes[3].children = {2}; }},
+        {"child out of range", [](fixture::Builder& b) { b.model.nodes[3].children = {9}; }},
+    };
+    for (const Case& c : cases) {
+        auto b = fixture::two_bone_rig();
+        c.spoil(b);
+        std::string error;
+        EXPECT_FALSE(parse_model(b, &error)) << c.what;
+        EXPECT_FALSE(error.empty()) << c.what;
+    }
     std::string error;
-    EXPECT_FALSE(parse_model(b, &error)) << c.what;
-    EXPECT_FALSE(error.empty()) << c.what;
-  }
-  std::string error;
-  const std::vector<std::uint8_t> junk{'g', 'l', 'T', 'F', 2, 0, 0, 0, 200, 0, 0, 0};
-  EXPECT_FALSE(parse_gltf(junk, "", {}, "junk.glb", &error));
-  const std::string text = "{ not json";
-  EXPECT_FALSE(parse_gltf(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), "", {}, "junk.gltf", &error));
+    const std::vector<std::uint8_t> junk{'g', 'l', 'T', 'F', 2, 0, 0, 0, 200, 0, 0, 0};
+    EXPECT_FALSE(parse_gltf(junk, "", {}, "junk.glb", &error));
+    const std::string text = "{ not json";
+    EXPECT_FALSE(parse_gltf(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), "", {},
+                            "junk.gltf", &error));
 }
 
 TEST(GltfRead, ExternalBuffersGoThroughTheReader) {
-  auto b = fixture::two_bone_rig();
-  const auto root = fixture::fresh_root("gltf_external");
-  // A .gltf with its buffer in a separate file.
-  b.model.buffers[0].uri = "rig.bin";
-  tinygltf::TinyGLTF writer;
-  ASSERT_TRUE(writer.WriteGltfSceneToFile(&b.model, (root / "rig.gltf").string(), true, false, false, false));
-  ASSERT_TRUE(std::filesystem::exists(root / "rig.bin"));
-  const auto bytes = fixture::read_bytes(root / "rig.gltf");
-  std::vector<std::string> asked;
-  const GltfFileReader reader = [&](const std::string& p) -> std::optional<std::vector<std::uint8_t>> {
-    asked.push_back(p);
-    if (p.find("rig.bin") == std::string::npos) return std::nullopt;
-    return fixture::read_bytes(root / "rig.bin");
-  };
-  const auto g = parse_gltf(bytes, "", reader, "rig.gltf", nullptr);
-  ASSERT_TRUE(g);
-  EXPECT_EQ(g->meshes()[0].primitives[0].mesh->positions.size(), 6u);
-  EXPECT_FALSE(asked.empty());
-  // Without a reader (or when it refuses), the document fails instead of reading the disk.
-  EXPECT_FALSE(parse_gltf(bytes, "", {}, "rig.gltf", nullptr));
+    auto b = fixture::two_bone_rig();
+    const auto root = fixture::fresh_root("gltf_external");
+    // A .gltf with its buffer in a separate file.
+    b.model.buffers[0].uri = "rig.bin";
+    tinygltf::TinyGLTF writer;
+    ASSERT_TRUE(writer.WriteGltfSceneToFile(&b.model, (root / "rig.gltf").string(), true, false, false, false));
+    ASSERT_TRUE(std::filesystem::exists(root / "rig.bin"));
+    const auto bytes = fixture::read_bytes(root / "rig.gltf");
+    std::vector<std::string> asked;
+    const GltfFileReader reader = [&](const std::string& p) -> std::optional<std::vector<std::uint8_t>> {
+        asked.push_back(p);
+        if (p.find("rig.bin") == std::string::npos) return std::nullopt;
+        return fixture::read_bytes(root / "rig.bin");
+    };
+    const auto g = parse_gltf(bytes, "", reader, "rig.gltf", nullptr);
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->meshes()[0].primitives[0].mesh->positions.size(), 6u);
+    EXPECT_FALSE(asked.empty());
+    // Without a reader (or when it refuses), the document fails instead of reading the disk.
+    EXPECT_FALSE(parse_gltf(bytes, "", {}, "rig.gltf", nullptr));
 }
 
 TEST(GltfRead, MaterialTexturesKeepTheirColourSpaceAndSampler) {
-  const auto root = fixture::fresh_root("gltf_textures");
-  std::vector<std::uint8_t> px{200, 100, 50, 255, 10, 20, 30, 255, 0, 0, 0, 255, 255, 255, 255, 255};
-  ASSERT_TRUE(save_png(root / "t.png", {2, 2}, px));
-  const auto png = fixture::read_bytes(root / "t.png");
+    const auto root = fixture::fresh_root("gltf_textures");
+    std::vector<std::uint8_t> px{200, 100, 50, 255, 10, 20, 30, 255, 0, 0, 0, 255, 255, 255, 255, 255};
+    ASSERT_TRUE(save_png(root / "t.png", {2, 2}, px));
+    const auto png = fixture::read_bytes(root / "t.png");
 
-  auto b = fixture::two_bone_rig();
-  const auto add_image = [&](const std::vector<unsigned char>& bytes) {
-    tinygltf::Image img;
-    img.bufferView = b.add_view(bytes.data(), bytes.size());
-    img.mimeType = "image/png";
-    b.model.images.push_back(img);
-    return static_cast<int>(b.model.images.size() - 1);
-  };
-  const int good = add_image(png);
-  const int broken = add_image(std::vector<unsigned char>(png.begin(), png.begin() + 20));
-  tinygltf::Sampler nearest;
-  nearest.magFilter = TINYGLTF_TEXTURE_FILTER_NEAREST;
-  nearest.wrapS = TINYGLTF_TEXTURE_WRAP_CLAMP_TO_EDGE;
-  nearest.wrapT = TINYGLTF_TEXTURE_WRAP_MIRRORED_REPEAT;
-  b.model.samplers.push_back(nearest);
-  tinygltf::Texture t0;
-  t0.source = good;
-  t0.sampler = 0;
-  tinygltf::Texture t1;
-  t1.source = good;
-  tinygltf::Texture t2;
-  t2.source = broken;
-  b.model.textures = {t0, t1, t2};
-  auto& mat = b.model.materials[0];
-  mat.pbrMetallicRoughness.baseColorTexture.index = 0;
-  mat.normalTexture.index = 1;
-  mat.emissiveTexture.index = 2;
-  mat.alphaMode = "MASK";
-  mat.alphaCutoff = 0.3;
-  mat.doubleSided = true;
+    auto b = fixture::two_bone_rig();
+    const auto add_image = [&](const std::vector<unsigned char>& bytes) {
+        tinygltf::Image img;
+        img.bufferView = b.add_view(bytes.data(), bytes.size());
+        img.mimeType = "image/png";
+        b.model.images.push_back(img);
+        return static_cast<int>(b.model.images.size() - 1);
+    };
+    const int good = add_image(png);
+    const int broken = add_image(std::vector<unsigned char>(png.begin(), png.begin() + 20));
+    tinygltf::Sampler nearest;
+    nearest.magFilter = TINYGLTF_TEXTURE_FILTER_NEAREST;
+    nearest.wrapS = TINYGLTF_TEXTURE_WRAP_CLAMP_TO_EDGE;
+    nearest.wrapT = TINYGLTF_TEXTURE_WRAP_MIRRORED_REPEAT;
+    b.model.samplers.push_back(nearest);
+    tinygltf::Texture t0;
+    t0.source = good;
+    t0.sampler = 0;
+    tinygltf::Texture t1;
+    t1.source = good;
+    tinygltf::Texture t2;
+    t2.source = broken;
+    b.model.textures = {t0, t1, t2};
+    auto& mat = b.model.materials[0];
+    mat.pbrMetallicRoughness.baseColorTexture.index = 0;
+    mat.normalTexture.index = 1;
+    mat.emissiveTexture.index = 2;
+    mat.alphaMode = "MASK";
+    mat.alphaCutoff = 0.3;
+    mat.doubleSided = true;
 
-  std::string error;
-  const auto g = [&] {
-    EXPECT_TRUE(b.write(root / "rig.glb"));
-    const auto bytes = fixture::read_bytes(root / "rig.glb");
-    return parse_gltf(bytes, "", {}, "rig.glb", &error);
-  }();
-  ASSERT_TRUE(g) << error;
-  const StandardMaterial& m = *g->materials()[0].material.get();
-  ASSERT_TRUE(m.base_color_texture);
-  EXPECT_EQ(m.base_color_texture->format, ImageFormat::Rgba8Srgb);
-  EXPECT_EQ(m.base_color_texture->data, px);
-  EXPECT_EQ(m.base_color_texture->sampler.mag_filter, ImageFilterMode::Nearest);
-  EXPECT_EQ(m.base_color_texture->sampler.min_filter, ImageFilterMode::Nearest);  // unset: follows magnification
-  EXPECT_FALSE(m.base_color_texture->sampler.mipmaps);
-  EXPECT_EQ(m.base_color_texture->sampler.address_mode_u, ImageAddressMode::ClampToEdge);
-  EXPECT_EQ(m.base_color_texture->sampler.address_mode_v, ImageAddressMode::MirrorRepeat);
-  ASSERT_TRUE(m.normal_map_texture);
-  EXPECT_EQ(m.normal_map_texture->format, ImageFormat::Rgba8Linear);
-  EXPECT_EQ(m.normal_map_texture->sampler.address_mode_u, ImageAddressMode::Repeat);  // glTF's default without a sampler
-  EXPECT_FALSE(m.emissive_texture);  // the broken image is left out, the rest stays
-  EXPECT_EQ(m.alpha_mode.kind, AlphaModeKind::Mask);
-  EXPECT_FLOAT_EQ(m.alpha_mode.cutoff, 0.3f);
-  EXPECT_TRUE(m.double_sided);
-  EXPECT_FALSE(m.cull_mode);
+    std::string error;
+    const auto g = [&] {
+        EXPECT_TRUE(b.write(root / "rig.glb"));
+        const auto bytes = fixture::read_bytes(root / "rig.glb");
+        return parse_gltf(bytes, "", {}, "rig.glb", &error);
+    }();
+    ASSERT_TRUE(g) << error;
+    const StandardMaterial& m = *g->materials()[0].material.get();
+    ASSERT_TRUE(m.base_color_texture);
+    EXPECT_EQ(m.base_color_texture->format, ImageFormat::Rgba8Srgb);
+    EXPECT_EQ(m.base_color_texture->data, px);
+    EXPECT_EQ(m.base_color_texture->sampler.mag_filter, ImageFilterMode::Nearest);
+    EXPECT_EQ(m.base_color_texture->sampler.min_filter, ImageFilterMode::Nearest);  // unset: follows magnification
+    EXPECT_FALSE(m.base_color_texture->sampler.mipmaps);
+    EXPECT_EQ(m.base_color_texture->sampler.address_mode_u, ImageAddressMode::ClampToEdge);
+    EXPECT_EQ(m.base_color_texture->sampler.address_mode_v, ImageAddressMode::MirrorRepeat);
+    ASSERT_TRUE(m.normal_map_texture);
+    EXPECT_EQ(m.normal_map_texture->format, ImageFormat::Rgba8Linear);
+    EXPECT_EQ(m.normal_map_texture->sampler.address_mode_u,
+              ImageAddressMode::Repeat);  // glTF's default without a sampler
+    EXPECT_FALSE(m.emissive_texture);     // the broken image is left out, the rest stays
+    EXPECT_EQ(m.alpha_mode.kind, AlphaModeKind::Mask);
+    EXPECT_FLOAT_EQ(m.alpha_mode.cutoff, 0.3f);
+    EXPECT_TRUE(m.double_sided);
+    EXPECT_FALSE(m.cull_mode);
 }

@@ -14,10 +14,10 @@ constexpr auto Up = ButtonState::Released;
 
 TEST(KeyCodeNames, W3CNamesRoundTrip) {
     const std::pair<KeyCode, const char*> cases[] = {
-        {KeyCode::KeyW, "KeyW"},       {KeyCode::ArrowUp, "ArrowUp"}, {KeyCode::ControlLeft, "ControlLeft"},
-        {KeyCode::Escape, "Escape"},   {KeyCode::Enter, "Enter"},     {KeyCode::NumpadEnter, "NumpadEnter"},
-        {KeyCode::F1, "F1"},           {KeyCode::F12, "F12"},         {KeyCode::Digit0, "Digit0"},
-        {KeyCode::Digit9, "Digit9"},   {KeyCode::Space, "Space"},     {KeyCode::NumpadDecimal, "NumpadDecimal"},
+        {KeyCode::KeyW, "KeyW"},     {KeyCode::ArrowUp, "ArrowUp"}, {KeyCode::ControlLeft, "ControlLeft"},
+        {KeyCode::Escape, "Escape"}, {KeyCode::Enter, "Enter"},     {KeyCode::NumpadEnter, "NumpadEnter"},
+        {KeyCode::F1, "F1"},         {KeyCode::F12, "F12"},         {KeyCode::Digit0, "Digit0"},
+        {KeyCode::Digit9, "Digit9"}, {KeyCode::Space, "Space"},     {KeyCode::NumpadDecimal, "NumpadDecimal"},
     };
     for (const auto& [code, name] : cases) {
         EXPECT_EQ(key_code_name(code), name);

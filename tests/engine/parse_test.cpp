@@ -14,12 +14,34 @@ TEST(ParseF32, AcceptsTheGrammarAndNothingElse) {
     };
     const float inf = std::numeric_limits<float>::infinity();
     const Case cases[] = {
-        {"1.5", 1.5f}, {"+2", 2.0f}, {"-0.25", -0.25f}, {"5.", 5.0f}, {".5", 0.5f}, {"1e3", 1000.0f},
-        {"1E+2", 100.0f}, {"2.5e-1", 0.25f}, {"inf", inf}, {"-Infinity", -inf}, {"INF", inf},
-        {"1e39", inf}, {"-1e39", -inf}, {"1e-50", 0.0f}, {"0.0000000000000000000000000000000000000000000000000001", 0.0f},
-        {"", std::nullopt}, {".", std::nullopt}, {"+", std::nullopt}, {" 1", std::nullopt}, {"1 ", std::nullopt},
-        {"1e", std::nullopt}, {"1e+", std::nullopt}, {"0x10", std::nullopt}, {"1,5", std::nullopt},
-        {"nan(1)", std::nullopt}, {"infin", std::nullopt}, {"--1", std::nullopt}, {"e5", std::nullopt},
+        {"1.5", 1.5f},
+        {"+2", 2.0f},
+        {"-0.25", -0.25f},
+        {"5.", 5.0f},
+        {".5", 0.5f},
+        {"1e3", 1000.0f},
+        {"1E+2", 100.0f},
+        {"2.5e-1", 0.25f},
+        {"inf", inf},
+        {"-Infinity", -inf},
+        {"INF", inf},
+        {"1e39", inf},
+        {"-1e39", -inf},
+        {"1e-50", 0.0f},
+        {"0.0000000000000000000000000000000000000000000000000001", 0.0f},
+        {"", std::nullopt},
+        {".", std::nullopt},
+        {"+", std::nullopt},
+        {" 1", std::nullopt},
+        {"1 ", std::nullopt},
+        {"1e", std::nullopt},
+        {"1e+", std::nullopt},
+        {"0x10", std::nullopt},
+        {"1,5", std::nullopt},
+        {"nan(1)", std::nullopt},
+        {"infin", std::nullopt},
+        {"--1", std::nullopt},
+        {"e5", std::nullopt},
         {"1.2.3", std::nullopt},
     };
     for (const auto& c : cases) {
@@ -59,7 +81,7 @@ TEST(ParseIntegers, RangesAndSigns) {
 TEST(TrimWhitespace, UnicodeSpaceAtBothEndsOnly) {
     EXPECT_EQ(trim_whitespace("  a b \t\n"), "a b");
     EXPECT_EQ(trim_whitespace("\xC2\xA0x\xE3\x80\x80"), "x");  // no-break space, ideographic space
-    EXPECT_EQ(trim_whitespace("\xE2\x80\x83"), "");             // em space alone
-    EXPECT_EQ(trim_whitespace("\xC3\xA9"), "\xC3\xA9");          // é is not space
+    EXPECT_EQ(trim_whitespace("\xE2\x80\x83"), "");            // em space alone
+    EXPECT_EQ(trim_whitespace("\xC3\xA9"), "\xC3\xA9");        // é is not space
     EXPECT_EQ(trim_whitespace(""), "");
 }

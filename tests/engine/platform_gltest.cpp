@@ -65,8 +65,9 @@ TEST(SdlWindow, KeyCodesAndLogicalKeysFromTheXServer) {
     // during its walk, before any key is sent; then it is simply tried again.
     int status = -1;
     for (int attempt = 0; attempt < 5 && status != 0; ++attempt) {
-        status = std::system("xdotool search --name '^pelmora key test window$' windowfocus --sync "
-                             "key --delay 20 shift+a Return KP_Enter space F5 1 >/dev/null 2>&1");
+        status = std::system(
+            "xdotool search --name '^pelmora key test window$' windowfocus --sync "
+            "key --delay 20 shift+a Return KP_Enter space F5 1 >/dev/null 2>&1");
         if (status != 0) pump_for(*b, 50);
     }
     ASSERT_EQ(status, 0);

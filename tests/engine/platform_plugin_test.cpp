@@ -1,6 +1,6 @@
 // The platform and render plugins driven headless, frame by frame.
-#include "engine/app/app.hpp"
 #include "engine/platform/platform_plugin.hpp"
+#include "engine/app/app.hpp"
 #include "engine/render/render_plugin.hpp"
 
 #include <gtest/gtest.h>
@@ -12,7 +12,10 @@ using namespace engine;
 namespace {
 struct Harness {
     App app;
-    Harness() { app.add_plugins(PlatformPlugin::headless_with({"t", {800, 600}, WindowMode::Windowed, true, true}), RenderPlugin{}); }
+    Harness() {
+        app.add_plugins(PlatformPlugin::headless_with({"t", {800, 600}, WindowMode::Windowed, true, true}),
+                        RenderPlugin{});
+    }
     HeadlessBackend& backend() { return *app.world().resource<Platform>().headless(); }
     const ButtonInput<KeyCode>& keys() { return app.world().resource<ButtonInput<KeyCode>>(); }
 };
@@ -77,8 +80,10 @@ TEST(RenderPlugin, ExtractsOnlyVisibleMeshesAndLights) {
     auto mesh = std::make_shared<Mesh>(cuboid_mesh(1, 1, 1));
     auto mat = std::make_shared<StandardMaterial>();
     const Entity hidden_parent = world.spawn(Transform{}, Visibility::Hidden);
-    const Entity inherits = world.spawn(Mesh3d{mesh}, MeshMaterial3d{mat}, Transform::from_xyz(1, 0, 0), Visibility::Inherited);
-    const Entity explicit_visible = world.spawn(Mesh3d{mesh}, MeshMaterial3d{mat}, Transform::from_xyz(2, 0, 0), Visibility::Visible);
+    const Entity inherits =
+        world.spawn(Mesh3d{mesh}, MeshMaterial3d{mat}, Transform::from_xyz(1, 0, 0), Visibility::Inherited);
+    const Entity explicit_visible =
+        world.spawn(Mesh3d{mesh}, MeshMaterial3d{mat}, Transform::from_xyz(2, 0, 0), Visibility::Visible);
     world.add_child(hidden_parent, inherits);
     world.add_child(hidden_parent, explicit_visible);
     world.spawn(Mesh3d{mesh}, MeshMaterial3d{mat}, Transform::from_xyz(3, 0, 0));
@@ -101,7 +106,7 @@ TEST(RenderPlugin, ExtractsEachKindOfMaterialAndSkipsMeshesWithout) {
     auto mesh = std::make_shared<Mesh>(rectangle_mesh(1, 1));
     world.spawn(Mesh3d{mesh}, CustomMaterial3d{std::make_shared<CustomMaterial>()}, Transform{});
     world.spawn(Mesh3d{mesh}, ExtendedMaterial3d{std::make_shared<ExtendedMaterial>()}, Transform{});
-    world.spawn(Mesh3d{mesh}, Transform{});                 // no material: nothing to draw
+    world.spawn(Mesh3d{mesh}, Transform{});                    // no material: nothing to draw
     world.spawn(Mesh3d{mesh}, MeshMaterial3d{}, Transform{});  // empty handle: nothing to draw
     h.app.update();
     const RenderFrame f = extract_render_frame(world);

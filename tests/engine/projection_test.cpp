@@ -1,8 +1,8 @@
 #include "engine/render/camera.hpp"
 #include "engine/render/color.hpp"
 
-#include <glm/gtc/matrix_transform.hpp>
 #include <gtest/gtest.h>
+#include <glm/gtc/matrix_transform.hpp>
 
 #include <limits>
 

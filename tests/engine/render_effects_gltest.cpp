@@ -3,11 +3,11 @@
 #include "engine/platform/window.hpp"
 #include "engine/render/renderer.hpp"
 
-#include <glm/gtc/matrix_transform.hpp>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
+#include <glm/gtc/matrix_transform.hpp>
 
 #include <filesystem>
 #include <mutex>
@@ -145,7 +145,8 @@ TEST_F(RenderEffectsTest, CubeShadowFallsOnThePlaneUnlessMarkedOtherwise) {
         SCOPED_TRACE(k.name);
         RenderFrame f;
         f.cameras.push_back(camera_at({6, 6, 0}, {0, 0, 0}));
-        DrawItem plane = item(plane_mesh, grey(), glm::rotate(glm::mat4(1.0f), -glm::half_pi<float>(), glm::vec3(1, 0, 0)));
+        DrawItem plane =
+            item(plane_mesh, grey(), glm::rotate(glm::mat4(1.0f), -glm::half_pi<float>(), glm::vec3(1, 0, 0)));
         plane.receives_shadows = k.plane_receives;
         DrawItem cube = item(cube_mesh, grey(), glm::translate(glm::mat4(1.0f), glm::vec3(0, 1, 0)));
         cube.casts_shadows = k.cube_casts;
@@ -272,7 +273,8 @@ void main() { colour = texture(picture, vec2(1.25, 0.5)); }
         ImageAddressMode wrap;
         glm::vec3 want;
     };
-    const Case cases[] = {{"repeat", ImageAddressMode::Repeat, {0.5f, 0, 0}}, {"clamp", ImageAddressMode::ClampToEdge, {0, 0.5f, 0}}};
+    const Case cases[] = {{"repeat", ImageAddressMode::Repeat, {0.5f, 0, 0}},
+                          {"clamp", ImageAddressMode::ClampToEdge, {0, 0.5f, 0}}};
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
         auto picture = std::make_shared<Image>(Image::solid({2, 1}, 128, 0, 0));
@@ -310,7 +312,8 @@ TEST_F(RenderEffectsTest, EverySamplerSettingReachesTheGpu) {
         {"mirror", 1.25f, [](ImageSampler& s) { s.address_mode_u = ImageAddressMode::MirrorRepeat; }, {0, 0.5f, 0}},
         {"repeat", 1.25f, [](ImageSampler& s) { s.address_mode_u = ImageAddressMode::Repeat; }, {0.5f, 0, 0}},
         // The 1×1 level below holds the average of both texels.
-        {"lod clamp", 0.25f,
+        {"lod clamp",
+         0.25f,
          [](ImageSampler& s) {
              s.mipmaps = true;
              s.lod_min_clamp = 1.0f;
@@ -345,7 +348,8 @@ void main() {{ colour = texture(picture, vec2({}, 0.5)); }}
         d.mesh = std::make_shared<Mesh>(rectangle_mesh(2, 2));
         d.custom_material = m;
         f.items.push_back(d);
-        expect_pixel(pixel(shoot(f, "sampler_settings"), {160, 120}), expected_srgb8(k.want * (128.0f / 255.0f) / 0.5f));
+        expect_pixel(pixel(shoot(f, "sampler_settings"), {160, 120}),
+                     expected_srgb8(k.want * (128.0f / 255.0f) / 0.5f));
     }
 }
 
@@ -366,8 +370,10 @@ TEST_F(RenderEffectsTest, MissingOrBrokenShaderDrawsNothingAndWarnsOnceAtMost) {
     for (int i = 0; i < 2; ++i) {
         DrawItem d;
         d.mesh = mesh;
-        if (i == 0) d.custom_material = missing;
-        else d.custom_material = broken;
+        if (i == 0)
+            d.custom_material = missing;
+        else
+            d.custom_material = broken;
         f.items.push_back(d);
     }
     DrawItem e;
@@ -393,8 +399,9 @@ TEST_F(RenderEffectsTest, MissingOrBrokenShaderDrawsNothingAndWarnsOnceAtMost) {
     EXPECT_EQ(counter->warnings.size(), 2u) << "nothing else warns about them";
 
     // The source arriving later (the shader asset loaded) draws it.
-    missing->shader_source = "#ifdef VERTEX\nvoid main() { gl_Position = view_proj * u_model * vec4(a_position, 1.0); }\n"
-                             "#endif\n#ifdef FRAGMENT\nout vec4 c; void main() { c = vec4(0.0, 0.0, 0.5, 1.0); }\n#endif\n";
+    missing->shader_source =
+        "#ifdef VERTEX\nvoid main() { gl_Position = view_proj * u_model * vec4(a_position, 1.0); }\n"
+        "#endif\n#ifdef FRAGMENT\nout vec4 c; void main() { c = vec4(0.0, 0.0, 0.5, 1.0); }\n#endif\n";
     missing->mark_changed();
     f.items.resize(1);
     expect_pixel(pixel(shoot(f, "late_shader"), {160, 120}), expected_srgb8({0, 0, 0.5f}));
@@ -407,7 +414,8 @@ TEST_F(RenderEffectsTest, GizmoLinesAreDrawnOverTheSceneInTheirColour) {
     auto wall = std::make_shared<StandardMaterial>();
     wall->base_color = Color::linear_rgb(0.1f, 0.1f, 0.4f);
     wall->unlit = true;
-    f.items.push_back(item(std::make_shared<Mesh>(rectangle_mesh(6, 6)), wall, glm::translate(glm::mat4(1.0f), {0, 0, 1})));
+    f.items.push_back(
+        item(std::make_shared<Mesh>(rectangle_mesh(6, 6)), wall, glm::translate(glm::mat4(1.0f), {0, 0, 1})));
     const Color magenta = Color::srgb(1.0f, 0.2f, 0.8f);
     f.gizmo_lines.push_back({{-0.5f, -3, 0}, {-0.5f, 3, 0}, magenta});
     const Image img = shoot(f, "gizmo");
@@ -431,9 +439,9 @@ TEST_F(RenderEffectsTest, DiagnosticsNameEveryPassThatRan) {
     const RenderDiagnostics& d = renderer_->diagnostics();
     std::vector<std::string> paths;
     for (const auto& p : d.passes) paths.push_back(p.path);
-    EXPECT_EQ(paths, (std::vector<std::string>{"render/shadow_pass", "render/main_opaque_pass",
-                                               "render/main_transparent_pass", "render/bloom", "render/tonemapping",
-                                               "render/gizmos"}));
+    EXPECT_EQ(paths,
+              (std::vector<std::string>{"render/shadow_pass", "render/main_opaque_pass", "render/main_transparent_pass",
+                                        "render/bloom", "render/tonemapping", "render/gizmos"}));
     bool any_gpu = false;
     for (const auto& [path, ms] : d.measurements()) {
         EXPECT_TRUE(path.ends_with("/elapsed_cpu") || path.ends_with("/elapsed_gpu")) << path;

@@ -122,7 +122,8 @@ TEST(RenderPluginHeadless, GathersShadowBloomSkyAndBoundsAndDropsGizmoLines) {
     auto material = std::make_shared<StandardMaterial>();
     auto mesh = std::make_shared<Mesh>(cuboid_mesh(2, 2, 2));
     const Entity caster = world.spawn(Mesh3d{mesh}, MeshMaterial3d{material}, Transform{});
-    const Entity marked = world.spawn(Mesh3d{mesh}, MeshMaterial3d{material}, Transform{}, NotShadowCaster{}, NotShadowReceiver{});
+    const Entity marked =
+        world.spawn(Mesh3d{mesh}, MeshMaterial3d{material}, Transform{}, NotShadowCaster{}, NotShadowReceiver{});
     world.resource_mut<Gizmos>().line({0, 0, 0}, {1, 0, 0}, Color::white());
     app.update();
 

@@ -3,8 +3,8 @@
 #include "engine/platform/window.hpp"
 #include "engine/render/renderer.hpp"
 
-#include <glm/gtc/matrix_transform.hpp>
 #include <gtest/gtest.h>
+#include <glm/gtc/matrix_transform.hpp>
 
 #include <cmath>
 #include <filesystem>
@@ -290,8 +290,9 @@ TEST_F(RenderTest, BrokenCustomShaderOrMissingTextureIsDrawnAsNothing) {
     broken->shader_source = "void main() { this is not glsl }";
     auto waiting = std::make_shared<CustomMaterial>();
     waiting->name = "waiting for its texture";
-    waiting->shader_source = "#ifdef VERTEX\nvoid main() { gl_Position = vec4(0); }\n#endif\n"
-                             "#ifdef FRAGMENT\nout vec4 c; uniform sampler2D t; void main() { c = texture(t, v_uv); }\n#endif\n";
+    waiting->shader_source =
+        "#ifdef VERTEX\nvoid main() { gl_Position = vec4(0); }\n#endif\n"
+        "#ifdef FRAGMENT\nout vec4 c; uniform sampler2D t; void main() { c = texture(t, v_uv); }\n#endif\n";
     waiting->bindings.textures.push_back({"t", std::make_shared<Image>()});
     RenderFrame f;
     f.cameras.push_back(front_camera());

@@ -75,7 +75,9 @@ TEST(RenderPluginWindow, UiIsDrawnOverTheSceneInTheScreenshot) {
     app.update();
     auto shot = load_image(path);
     ASSERT_TRUE(shot);
-    auto px = [&](unsigned x, unsigned y, unsigned c) { return shot->data[(std::size_t{y} * shot->size.x + x) * 4 + c]; };
+    auto px = [&](unsigned x, unsigned y, unsigned c) {
+        return shot->data[(std::size_t{y} * shot->size.x + x) * 4 + c];
+    };
     EXPECT_GT(px(50, 50, 0), 200);  // the red panel
     EXPECT_LT(px(50, 50, 1), 40);
     EXPECT_EQ(px(200, 200, 0), 0);  // the clear beside it
@@ -102,8 +104,8 @@ TEST(RenderPluginWindow, GizmoLinesLastOneFrameAndDiagnosticsArePublished) {
     // A system that draws in its first run only.
     int runs = 0;
     app.add_systems(Update, system("draw_once", [&runs](World& w) {
-        if (runs++ == 0) w.resource_mut<Gizmos>().line({0, -2, 0}, {0, 2, 0}, Color::srgb(0, 1, 0));
-    }));
+                        if (runs++ == 0) w.resource_mut<Gizmos>().line({0, -2, 0}, {0, 2, 0}, Color::srgb(0, 1, 0));
+                    }));
     world.resource_mut<Screenshots>().save_to(path);
     app.update();
     EXPECT_TRUE(column_has_line()) << "drawn in the frame it was given";

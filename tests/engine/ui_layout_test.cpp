@@ -79,7 +79,8 @@ struct Case {
 
 std::vector<Case> cases() {
     std::vector<Case> c;
-    c.push_back({"row_gap_padding", 1.0f,
+    c.push_back({"row_gap_padding",
+                 1.0f,
                  [](Builder& b) {
                      Node r = sized(400, 100);
                      r.padding = UiRect::all(Val::Px(10));
@@ -89,7 +90,8 @@ std::vector<Case> cases() {
                      b.add(root, sized(60, 30));
                  },
                  {{0, 0, 0, 400, 100}, {1, 10, 10, 50, 20}, {2, 65, 10, 60, 30}}});
-    c.push_back({"column_gap_centred", 1.0f,
+    c.push_back({"column_gap_centred",
+                 1.0f,
                  [](Builder& b) {
                      Node r = sized(200, 200);
                      r.flex_direction = FlexDirection::Column;
@@ -101,7 +103,8 @@ std::vector<Case> cases() {
                      b.add(root, sized(50, 20));
                  },
                  {{1, 50, 66, 100, 40}, {2, 75, 114, 50, 20}}});
-    c.push_back({"justify_end_and_space_between_align_end", 1.0f,
+    c.push_back({"justify_end_and_space_between_align_end",
+                 1.0f,
                  [](Builder& b) {
                      Node r = sized(300, 100);
                      r.justify_content = JustifyContent::SpaceBetween;
@@ -117,7 +120,8 @@ std::vector<Case> cases() {
                      b.add(end, sized(30, 10));
                  },
                  {{1, 0, 80, 50, 20}, {2, 125, 70, 50, 30}, {3, 250, 60, 50, 40}, {5, 70, 0, 30, 10}}});
-    c.push_back({"border_box_sizing_and_stretch", 1.0f,
+    c.push_back({"border_box_sizing_and_stretch",
+                 1.0f,
                  [](Builder& b) {
                      Node r = sized(200, 100);
                      r.padding = UiRect::all(Val::Px(10));
@@ -133,7 +137,8 @@ std::vector<Case> cases() {
                      b.add(root, boxed);
                  },
                  {{0, 0, 0, 200, 100}, {1, 15, 15, 30, 70}, {2, 45, 15, 40, 40}}});
-    c.push_back({"column_stretch_with_margin", 1.0f,
+    c.push_back({"column_stretch_with_margin",
+                 1.0f,
                  [](Builder& b) {
                      Node r = sized(300, 200);
                      r.flex_direction = FlexDirection::Column;
@@ -148,7 +153,8 @@ std::vector<Case> cases() {
                      b.add(root, m);
                  },
                  {{1, 0, 0, 300, 50}, {2, 10, 50, 100, 20}}});
-    c.push_back({"percent_of_content_box", 1.0f,
+    c.push_back({"percent_of_content_box",
+                 1.0f,
                  [](Builder& b) {
                      Node r = sized(400, 200);
                      r.padding = UiRect::all(Val::Px(20));
@@ -163,7 +169,8 @@ std::vector<Case> cases() {
                      b.add(-1, full);  // a root resolves against the viewport
                  },
                  {{1, 20, 20, 180, 40}, {2, 0, 0, 800, 600}}});
-    c.push_back({"absolute_offsets_in_padding_box", 1.0f,
+    c.push_back({"absolute_offsets_in_padding_box",
+                 1.0f,
                  [](Builder& b) {
                      Node r = sized(300, 200);
                      r.border = UiRect::all(Val::Px(10));
@@ -212,7 +219,8 @@ std::vector<Case> cases() {
                   {5, 10, 10, 280, 180},
                   {6, 150, 100, 10, 10},
                   {7, 15, 15, 20, 20}}});
-    c.push_back({"grow_shares_free_space", 1.0f,
+    c.push_back({"grow_shares_free_space",
+                 1.0f,
                  [](Builder& b) {
                      int root = b.add(-1, sized(300, 50));
                      Node a = sized(100, 10);
@@ -224,7 +232,8 @@ std::vector<Case> cases() {
                      b.add(root, g);
                  },
                  {{1, 0, 0, 150, 10}, {2, 150, 0, 150, 10}}});
-    c.push_back({"shrink_by_factor_and_base", 1.0f,
+    c.push_back({"shrink_by_factor_and_base",
+                 1.0f,
                  [](Builder& b) {
                      int root = b.add(-1, sized(200, 50));
                      b.add(root, sized(150, 10));
@@ -236,7 +245,8 @@ std::vector<Case> cases() {
                      b.add(second, fixed);
                  },
                  {{1, 0, 0, 100, 10}, {2, 100, 0, 100, 10}, {4, 0, 0, 50, 10}, {5, 50, 0, 150, 10}}});
-    c.push_back({"text_does_not_shrink_below_longest_word", 1.0f,
+    c.push_back({"text_does_not_shrink_below_longest_word",
+                 1.0f,
                  [](Builder& b) {
                      int root = b.add(-1, sized(60, 100));
                      b.add(root, {}, std::make_shared<FakeText>(3));
@@ -244,7 +254,8 @@ std::vector<Case> cases() {
                  },
                  // 140 wide at max-content; stops at its longest word, the sibling takes the rest
                  {{1, 0, 0, 40, 100}, {2, 40, 0, 20, 10}}});
-    c.push_back({"auto_size_from_text", 1.0f,
+    c.push_back({"auto_size_from_text",
+                 1.0f,
                  [](Builder& b) {
                      Node r;
                      r.padding = UiRect::all(Val::Px(10));
@@ -259,7 +270,8 @@ std::vector<Case> cases() {
                      b.add(wrap, {}, std::make_shared<FakeText>(3));
                  },
                  {{0, 0, 0, 160, 40}, {1, 10, 10, 140, 20}, {2, 0, 0, 110, 60}, {3, 10, 10, 90, 40}}});
-    c.push_back({"display_none_takes_no_space", 1.0f,
+    c.push_back({"display_none_takes_no_space",
+                 1.0f,
                  [](Builder& b) {
                      int root = b.add(-1, sized(300, 50));
                      b.add(root, sized(50, 50));
@@ -270,7 +282,8 @@ std::vector<Case> cases() {
                      b.add(root, sized(50, 50));
                  },
                  {{1, 0, 0, 50, 50}, {4, 50, 0, 50, 50}}});
-    c.push_back({"negative_margin_overlaps", 1.0f,
+    c.push_back({"negative_margin_overlaps",
+                 1.0f,
                  [](Builder& b) {
                      Node r;
                      r.align_items = AlignItems::Start;
@@ -282,7 +295,8 @@ std::vector<Case> cases() {
                      b.add(root, m);
                  },
                  {{0, 0, 0, 90, 50}, {2, 40, -5, 50, 50}}});
-    c.push_back({"relative_offset_moves_only_itself", 1.0f,
+    c.push_back({"relative_offset_moves_only_itself",
+                 1.0f,
                  [](Builder& b) {
                      int root = b.add(-1, sized(300, 50));
                      Node a = sized(50, 10);
@@ -292,7 +306,8 @@ std::vector<Case> cases() {
                      b.add(root, sized(50, 10));
                  },
                  {{1, 5, 7, 50, 10}, {2, 50, 0, 50, 10}}});
-    c.push_back({"ui_scale_multiplies_lengths", 1.3f,
+    c.push_back({"ui_scale_multiplies_lengths",
+                 1.3f,
                  [](Builder& b) {
                      Node r = sized(100, 50);
                      r.padding = UiRect::all(Val::Px(10));
@@ -371,7 +386,9 @@ TEST(UiLayout, ScrollOffsetIsClampedAndMovesChildren) {
     EXPECT_FLOAT_EQ(l.visible_size.y, 200.0f);
     EXPECT_FLOAT_EQ(l.content_size.y, 420.0f);  // 5 rows of 80 and 10 of padding at each end
 
-    struct { float request, applied; } table[] = {{30, 30}, {-5, 0}, {500, 110}};
+    struct {
+        float request, applied;
+    } table[] = {{30, 30}, {-5, 0}, {500, 110}};
     for (auto [request, applied] : table) {
         b.tree.set_scroll(b.ids[root], {0, request});
         b.tree.compute();

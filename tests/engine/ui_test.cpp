@@ -299,10 +299,10 @@ TEST(UiNodes, TextWrapsAtTheWidthItIsGiven) {
     column.flex_direction = FlexDirection::Column;
     column.padding = UiRect::all(Val::Px(5));
     Entity root = ui.node(none, column);
-    Entity wrapped = ui.node(root, ui::Node{}, Text{"one two three four five"}, TextFont{20},
-                             TextLayout{JustifyText::Center, true});
-    Entity single = ui.node(root, ui::Node{}, Text{"one two three four five"}, TextFont{20},
-                            TextLayout{JustifyText::Left, false});
+    Entity wrapped =
+        ui.node(root, ui::Node{}, Text{"one two three four five"}, TextFont{20}, TextLayout{JustifyText::Center, true});
+    Entity single =
+        ui.node(root, ui::Node{}, Text{"one two three four five"}, TextFont{20}, TextLayout{JustifyText::Left, false});
     Entity broken = ui.node(root, ui::Node{}, Text{"one\ntwo"}, TextFont{20});
     ui.frame();
     const UiContext& ctx = ui.w().resource<UiContext>();
@@ -326,10 +326,12 @@ TEST(UiNodes, TextWrapsAtTheWidthItIsGiven) {
 TEST(UiNodes, ButtonBuiltWithDesignatedStyles) {
     Ui ui;
     World& world = ui.w();
-    Entity root = world.spawn(ui::Node{.width = Val::Percent(100), .height = Val::Percent(100),
+    Entity root = world.spawn(ui::Node{.width = Val::Percent(100),
+                                       .height = Val::Percent(100),
                                        .justify_content = JustifyContent::Center,
                                        .align_items = AlignItems::Center});
-    Entity button = world.spawn(ui::Node{.width = Val::Px(240), .height = Val::Px(64),
+    Entity button = world.spawn(ui::Node{.width = Val::Px(240),
+                                         .height = Val::Px(64),
                                          .justify_content = JustifyContent::Center,
                                          .align_items = AlignItems::Center},
                                 BorderRadius{6}, BackgroundColor{Color::srgb(0.25f, 0.28f, 0.3f)}, Interaction::None);

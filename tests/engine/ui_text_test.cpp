@@ -19,9 +19,7 @@ std::shared_ptr<Font> font() {
     return f;
 }
 
-float width_of(const std::string& s, float px) {
-    return ShapedText(font(), s, px).measure(kNaN, kInf).x;
-}
+float width_of(const std::string& s, float px) { return ShapedText(font(), s, px).measure(kNaN, kInf).x; }
 
 }  // namespace
 
@@ -31,12 +29,16 @@ TEST(UiText, DecodesUtf8AndReplacesMalformedBytes) {
         std::u32string out;
     } table[] = {
         {"a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", U"a\u00E9\u20AC\U0001F600"},
-        {"a\xFF" "b", U"a\uFFFDb"},
-        {"\xE2\x82", U"\uFFFD"},              // cut short at the end
-        {"\xE2\x82" "a", U"\uFFFDa"},         // cut short before an ASCII byte
-        {"\xC0\xAF", U"\uFFFD"},              // overlong
-        {"\xED\xA0\x80", U"\uFFFD"},          // surrogate
-        {"\xF4\x90\x80\x80", U"\uFFFD"},      // above U+10FFFF
+        {"a\xFF"
+         "b",
+         U"a\uFFFDb"},
+        {"\xE2\x82", U"\uFFFD"},  // cut short at the end
+        {"\xE2\x82"
+         "a",
+         U"\uFFFDa"},                     // cut short before an ASCII byte
+        {"\xC0\xAF", U"\uFFFD"},          // overlong
+        {"\xED\xA0\x80", U"\uFFFD"},      // surrogate
+        {"\xF4\x90\x80\x80", U"\uFFFD"},  // above U+10FFFF
         {"", U""},
     };
     for (const auto& row : table) EXPECT_EQ(decode_utf8(row.in), row.out) << row.in;

@@ -51,8 +51,13 @@ proto::WorldSnapshot world() {
     w.depleted_nodes = {{12, 34, 4.5f}};
     w.houses = {{150, 480, proto::HouseKind::Tavern, proto::HouseFacing::East, "player1", "Knight"}};
     w.chest = proto::ChestSnapshot{{160.0f, 490.0f}, inventory(), 12345};
-    w.corpses[3] = {3, proto::MobKind::Golem, "Golem", {1.0f, 2.0f}, "player1:knight",
-                    {proto::ItemStack{"Copper Coin", 6, 999, "Currency"}}, 600};
+    w.corpses[3] = {3,
+                    proto::MobKind::Golem,
+                    "Golem",
+                    {1.0f, 2.0f},
+                    "player1:knight",
+                    {proto::ItemStack{"Copper Coin", 6, 999, "Currency"}},
+                    600};
     w.map_id = proto::MapId::RemoteIsle;
     w.full = true;
     w.houses_rev = 77;
@@ -78,15 +83,29 @@ int main(int argc, char** argv) {
         s::CharacterList{{summary()}, 4, {"Warrior", "Priest"}},
         s::WorldState{world()},
         s::Chat{"player1:knight", "psst \xE2\x80\x94 hi", -5, true},
-        s::Attack{proto::TargetType::Mob, "7", proto::TargetType::Player, "player1:knight", 13, true,
-                  proto::AbilityId::Cleave, "Axe_02", {1.0f, 2.0f}, {3.0f, 4.0f}},
-        s::Cast{"player1:knight", proto::AbilityId::Smite, proto::TargetType::Node, "12,34", {5.0f, 6.0f},
+        s::Attack{proto::TargetType::Mob,
+                  "7",
+                  proto::TargetType::Player,
+                  "player1:knight",
+                  13,
+                  true,
+                  proto::AbilityId::Cleave,
+                  "Axe_02",
+                  {1.0f, 2.0f},
+                  {3.0f, 4.0f}},
+        s::Cast{"player1:knight",
+                proto::AbilityId::Smite,
+                proto::TargetType::Node,
+                "12,34",
+                {5.0f, 6.0f},
                 proto::Vec2{7.0f, 8.0f}},
         s::CastRelease{"player1:knight", proto::AbilityId::HolyFire, 99, proto::TargetType::Corpse, "3"},
         s::AbilityCooldowns{{{proto::AbilityId::Sunder, 3.5f}}},
         s::Actionbar{{std::nullopt, proto::SkillId::ability(proto::AbilityId::Shiv), proto::SkillId::AutoAttack}},
-        s::PlayerData{inventory(), {{"MainHand", "Sword_01"}},
-                      {11, 12, 13, 14, 15, 0.125f, 140, 33, 7, {{2, 6}}, 220, 9.75f}, 987654321},
+        s::PlayerData{inventory(),
+                      {{"MainHand", "Sword_01"}},
+                      {11, 12, 13, 14, 15, 0.125f, 140, 33, 7, {{2, 6}}, 220, 9.75f},
+                      987654321},
         s::VendorStock{"vendor_1", {{"Sword_01", 500, true, {{"Log_01", 2}}}}, {{"Bread_01", 3, 12}}},
         s::CorpseLoot{3, {proto::ItemStack{"Copper Coin", 6, 999, "Currency"}}, 600},
         s::HouseChest{150, 480, inventory(), 4242},

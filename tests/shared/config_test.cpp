@@ -15,9 +15,17 @@ constexpr std::int32_t I32_MAX = std::numeric_limits<std::int32_t>::max();
 
 TEST(Coins, FormatAndSplit) {
     const std::pair<std::int64_t, const char*> formatted[] = {
-        {12'345, "1g 23s 45c"}, {0, "0c"},       {-5, "0c"},          {I64_MIN, "0c"},
-        {100, "1s"},            {150, "1s 50c"}, {10'000, "1g"},      {10'001, "1g 1c"},
-        {1'000'000, "100g"},    {99, "99c"},     {10'100, "1g 1s"},
+        {12'345, "1g 23s 45c"},
+        {0, "0c"},
+        {-5, "0c"},
+        {I64_MIN, "0c"},
+        {100, "1s"},
+        {150, "1s 50c"},
+        {10'000, "1g"},
+        {10'001, "1g 1c"},
+        {1'000'000, "100g"},
+        {99, "99c"},
+        {10'100, "1g 1s"},
         {I64_MAX, "922337203685477g 58s 7c"},
     };
     for (auto [copper, text] : formatted) EXPECT_EQ(config::format_coins(copper), text) << copper;
@@ -39,9 +47,8 @@ TEST(Evasion, ChanceAndText) {
     EXPECT_LT(config::evasion_chance(224), 0.75f);
 
     const std::pair<float, const char*> texts[] = {
-        {0.125f, "12.5%"}, {0.75f, "75%"}, {0.0f, "0%"}, {0.1f, "10%"},
-        {1.0f, "100%"},    {0.5f, "50%"},  {0.0001f, "0.01%"},
-        {config::evasion_chance(100), "33.33%"},
+        {0.125f, "12.5%"}, {0.75f, "75%"}, {0.0f, "0%"},       {0.1f, "10%"},
+        {1.0f, "100%"},    {0.5f, "50%"},  {0.0001f, "0.01%"}, {config::evasion_chance(100), "33.33%"},
     };
     for (auto [x, text] : texts) EXPECT_EQ(config::evasion_text(x), text) << x;
     // Out-of-range chances still give a text, never a crash.
@@ -87,9 +94,8 @@ TEST(StatAtLevel, GrowthAppliedCyclically) {
 
 TEST(BuildNum, StripsLeadingZeroZero) {
     const std::pair<const char*, const char*> cases[] = {
-        {"0.0.181", "181"}, {"0.0.68", "68"}, {"0.1.5", "0.1.5"},
-        {"0.0", "0.0"},     {"0.0.", ""},     {"", ""},
-        {"1.0.0.0", "1.0.0.0"},
+        {"0.0.181", "181"}, {"0.0.68", "68"}, {"0.1.5", "0.1.5"},     {"0.0", "0.0"},
+        {"0.0.", ""},       {"", ""},         {"1.0.0.0", "1.0.0.0"},
     };
     for (auto [in, out] : cases) EXPECT_EQ(build_num(in), out) << in;
     EXPECT_EQ("C" + build_num("0.0.181") + "S" + build_num("0.0.68"), "C181S68");

@@ -18,8 +18,7 @@ constexpr EquipSlot MH = EquipSlot::MainHand;
 constexpr EquipSlot OH = EquipSlot::OffHand;
 
 TEST(EquipSlots, KeysAndDisplayNames) {
-    for (EquipSlot s : equipment::ALL_SLOTS)
-        EXPECT_EQ(equipment::slot_from_key(equipment::slot_key(s)), s);
+    for (EquipSlot s : equipment::ALL_SLOTS) EXPECT_EQ(equipment::slot_from_key(equipment::slot_key(s)), s);
     EXPECT_EQ(equipment::slot_from_key("Finger1"), EquipSlot::Finger1);
     EXPECT_EQ(equipment::slot_key(EquipSlot::Back), "Back");
     for (const char* bad : {"finger1", "Finger", "", "Main Hand", "MainHand "})
@@ -50,8 +49,7 @@ TEST(EquipRules, ClassItemSlotTable) {
         {"Leather_Hands_04", Slots{EquipSlot::Hands}, Slots{EquipSlot::Hands}, none, none},
         {"Cloth_Head_04", Slots{EquipSlot::Head}, Slots{EquipSlot::Head}, Slots{EquipSlot::Head},
          Slots{EquipSlot::Head}},
-        {"Cloak_04", Slots{EquipSlot::Back}, Slots{EquipSlot::Back}, Slots{EquipSlot::Back},
-         Slots{EquipSlot::Back}},
+        {"Cloak_04", Slots{EquipSlot::Back}, Slots{EquipSlot::Back}, Slots{EquipSlot::Back}, Slots{EquipSlot::Back}},
         {"Pickaxe_01", Slots{MH}, Slots{MH}, Slots{MH}, Slots{MH}},
         {"Bread", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
         {"House_Deed", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
@@ -60,16 +58,14 @@ TEST(EquipRules, ClassItemSlotTable) {
     for (const Row& r : rows) {
         // Class texts are exact: lower-case names are classes of their own.
         const std::pair<const char*, const OptSlots*> classes[] = {
-            {"Warrior", &r.warrior}, {"Rogue", &r.rogue},   {"Priest", &r.priest},
-            {"Mage", &r.other},      {"rogue", &r.other},   {"warrior", &r.other},
+            {"Warrior", &r.warrior}, {"Rogue", &r.rogue}, {"Priest", &r.priest},
+            {"Mage", &r.other},      {"rogue", &r.other}, {"warrior", &r.other},
         };
         for (const auto& [cls, expected] : classes) {
-            EXPECT_EQ(equipment::valid_equipment_slots_for(r.item, cls), *expected)
-                << r.item << " / " << cls;
+            EXPECT_EQ(equipment::valid_equipment_slots_for(r.item, cls), *expected) << r.item << " / " << cls;
             for (EquipSlot s : equipment::ALL_SLOTS) {
                 const bool listed =
-                    *expected && std::find((*expected)->begin(), (*expected)->end(), s) !=
-                                     (*expected)->end();
+                    *expected && std::find((*expected)->begin(), (*expected)->end(), s) != (*expected)->end();
                 EXPECT_EQ(equipment::can_equip_in_slot(r.item, cls, s), listed)
                     << r.item << " / " << cls << " / " << equipment::slot_key(s);
             }
@@ -99,26 +95,33 @@ TEST(EquipRules, EmptyEquipmentSlot) {
         {"main hand taken", {{"MainHand", "Dagger_08"}}, "Dagger_04", "Rogue", std::nullopt, OH},
         {"preferred taken falls back", {{"MainHand", "Dagger_08"}}, "Dagger_04", "Rogue", MH, OH},
         {"preference outside the candidates", {}, "Dagger_04", "Rogue", EquipSlot::Head, MH},
-        {"both hands taken", {{"MainHand", "Dagger_08"}, {"OffHand", "Dagger_12"}}, "Dagger_04",
-         "Rogue", std::nullopt, std::nullopt},
-        {"off hand blocked by a staff", {{"MainHand", "Staff_04"}}, "Shield_04", "Warrior",
-         std::nullopt, std::nullopt},
-        {"blocked off hand even when preferred", {{"MainHand", "Staff_04"}}, "Dagger_04", "Rogue",
-         OH, std::nullopt},
-        {"a one-handed main hand blocks nothing", {{"MainHand", "Sword_04"}}, "Shield_04",
-         "Warrior", std::nullopt, OH},
-        {"main hand naming nothing blocks nothing", {{"MainHand", "Nothing"}}, "Shield_04",
-         "Warrior", std::nullopt, OH},
+        {"both hands taken",
+         {{"MainHand", "Dagger_08"}, {"OffHand", "Dagger_12"}},
+         "Dagger_04",
+         "Rogue",
+         std::nullopt,
+         std::nullopt},
+        {"off hand blocked by a staff", {{"MainHand", "Staff_04"}}, "Shield_04", "Warrior", std::nullopt, std::nullopt},
+        {"blocked off hand even when preferred", {{"MainHand", "Staff_04"}}, "Dagger_04", "Rogue", OH, std::nullopt},
+        {"a one-handed main hand blocks nothing", {{"MainHand", "Sword_04"}}, "Shield_04", "Warrior", std::nullopt, OH},
+        {"main hand naming nothing blocks nothing",
+         {{"MainHand", "Nothing"}},
+         "Shield_04",
+         "Warrior",
+         std::nullopt,
+         OH},
         {"class may not wear it", {}, "Plate_Chest_20", "Rogue", std::nullopt, std::nullopt},
         {"not equipment", {}, "Bread", "Warrior", std::nullopt, std::nullopt},
-        {"armour into its slot", {{"Head", "Cloth_Head_04"}}, "Plate_Chest_20", "Warrior",
-         EquipSlot::Chest, EquipSlot::Chest},
-        {"armour slot taken", {{"Chest", "Cloth_Chest_04"}}, "Plate_Chest_20", "Warrior",
-         std::nullopt, std::nullopt},
+        {"armour into its slot",
+         {{"Head", "Cloth_Head_04"}},
+         "Plate_Chest_20",
+         "Warrior",
+         EquipSlot::Chest,
+         EquipSlot::Chest},
+        {"armour slot taken", {{"Chest", "Cloth_Chest_04"}}, "Plate_Chest_20", "Warrior", std::nullopt, std::nullopt},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(equipment::empty_equipment_slot(c.worn, c.item, c.cls, c.preferred), c.expected)
-            << c.what;
+        EXPECT_EQ(equipment::empty_equipment_slot(c.worn, c.item, c.cls, c.preferred), c.expected) << c.what;
 }
 
 TEST(EquipStats, AttackStats) {
@@ -139,8 +142,10 @@ TEST(EquipStats, AttackStats) {
         {10, {{"MainHand", "Pickaxe_01"}, {"OffHand", "Shield_20"}}, 13, {{1, 4}, {2, 4}}},
         {3, {{"MainHand", "Nothing"}, {"Head", "Sword_20"}}, 3, {}},
         // The attribute may sit at the edge of the range: the bonus saturates.
-        {std::numeric_limits<std::int32_t>::max(), {{"MainHand", "Sword_20"}},
-         std::numeric_limits<std::int32_t>::max(), {{10, 4}, {429496729, 4}}},
+        {std::numeric_limits<std::int32_t>::max(),
+         {{"MainHand", "Sword_20"}},
+         std::numeric_limits<std::int32_t>::max(),
+         {{10, 4}, {429496729, 4}}},
     };
     for (const Case& c : cases) {
         const auto got = equipment::attack_stats(c.main, c.worn);
@@ -177,8 +182,7 @@ TEST(EquipStats, StatsFor) {
 
     // Two daggers: 1.5 seconds per swing.
     const EquipmentMap daggers = {{"MainHand", "Dagger_08"}, {"OffHand", "Dagger_08"}};
-    EXPECT_EQ(equipment::stats_for("Rogue", 0, 0, 4, 0, 0, daggers).dps,
-              (10.0f + 10.0f + 4.0f) / 1.5f);
+    EXPECT_EQ(equipment::stats_for("Rogue", 0, 0, 4, 0, 0, daggers).dps, (10.0f + 10.0f + 4.0f) / 1.5f);
 }
 
 TEST(EquipStats, SpeedArmorHealthAndIcon) {
@@ -193,10 +197,8 @@ TEST(EquipStats, SpeedArmorHealthAndIcon) {
     };
     for (const auto& [worn, speed] : speeds) EXPECT_EQ(equipment::weapon_attack_speed(worn), speed);
 
-    const EquipmentMap worn = {{"Head", "Plate_Head_20"},
-                               {"OffHand", "Shield_04"},
-                               {"Back", "Cloak_08"},
-                               {"Legs", "Nothing"}};
+    const EquipmentMap worn = {
+        {"Head", "Plate_Head_20"}, {"OffHand", "Shield_04"}, {"Back", "Cloak_08"}, {"Legs", "Nothing"}};
     EXPECT_EQ(equipment::total_armor(worn), 100 + 32 + 8);
     EXPECT_EQ(equipment::total_armor({}), 0);
     EXPECT_EQ(equipment::max_health_bonus(worn), 0);
@@ -222,10 +224,21 @@ TEST(EquipStats, DiceSuffix) {
 
 TEST(EquipRules, VendorSortOrder) {
     const std::pair<const char*, std::int64_t> cases[] = {
-        {"Bread", 1},           {"Cheese", 2},      {"GoldCoin", 2},       {"House_Deed", 2},
-        {"Pickaxe_01", 10},     {"Dagger_04", 10},  {"Shield_04", 11},     {"Cloth_Head_04", 12},
-        {"Plate_Chest_20", 14}, {"Leather_Legs_08", 15}, {"Studded_Feet_12", 16},
-        {"Chain_Wrists_16", 17}, {"Splint_Hands_20", 18}, {"Cloak_04", 21}, {"Nothing", 999},
+        {"Bread", 1},
+        {"Cheese", 2},
+        {"GoldCoin", 2},
+        {"House_Deed", 2},
+        {"Pickaxe_01", 10},
+        {"Dagger_04", 10},
+        {"Shield_04", 11},
+        {"Cloth_Head_04", 12},
+        {"Plate_Chest_20", 14},
+        {"Leather_Legs_08", 15},
+        {"Studded_Feet_12", 16},
+        {"Chain_Wrists_16", 17},
+        {"Splint_Hands_20", 18},
+        {"Cloak_04", 21},
+        {"Nothing", 999},
     };
     for (auto [key, order] : cases) EXPECT_EQ(equipment::vendor_sort_order(key), order) << key;
 }

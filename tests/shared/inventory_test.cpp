@@ -85,8 +85,8 @@ TEST(Containers, AddItem) {
     // Tops up before filling empty slots, in slot order.
     Inventory j = inv({std::nullopt, stack("Bread", 5), stack("Log_01", 1), stack("Bread", 19)});
     ASSERT_TRUE(inventory::add_item(j, "Bread", 20));
-    EXPECT_EQ(j.slots, (std::vector<Slot>{stack("Bread", 4), stack("Bread", 20), stack("Log_01", 1),
-                                          stack("Bread", 20)}));
+    EXPECT_EQ(j.slots,
+              (std::vector<Slot>{stack("Bread", 4), stack("Bread", 20), stack("Log_01", 1), stack("Bread", 20)}));
 
     // Stack size 1: one sword per empty slot.
     Inventory k = inv({std::nullopt, stack("Sword_04", 1), std::nullopt});
@@ -181,16 +181,12 @@ TEST(Containers, MoveBetweenSlots) {
         {"into an empty slot splits", bread20, none, 0, 1, 7, stack("Bread", 13), stack("Bread", 7)},
         {"whole stack into an empty slot", bread20, none, 0, 1, 20, none, bread20},
         {"more than the stack moves the stack", bread20, none, 0, 1, 50, none, bread20},
-        {"onto the same item up to its size", bread20, stack("Bread", 15), 0, 1, 10,
-         stack("Bread", 15), bread20},
+        {"onto the same item up to its size", bread20, stack("Bread", 15), 0, 1, 10, stack("Bread", 15), bread20},
         {"onto the same item, all of it fits", stack("Bread", 4), stack("Bread", 15), 0, 1, 4, none,
          stack("Bread", 19)},
-        {"onto a full stack of the same item", stack("Bread", 5), bread20, 0, 1, 5, stack("Bread", 5),
-         bread20},
-        {"whole stack onto a different item swaps", bread20, stack("Log_01", 3), 0, 1, 20,
-         stack("Log_01", 3), bread20},
-        {"part of a stack onto a different item", bread20, stack("Log_01", 3), 0, 1, 19, bread20,
-         stack("Log_01", 3)},
+        {"onto a full stack of the same item", stack("Bread", 5), bread20, 0, 1, 5, stack("Bread", 5), bread20},
+        {"whole stack onto a different item swaps", bread20, stack("Log_01", 3), 0, 1, 20, stack("Log_01", 3), bread20},
+        {"part of a stack onto a different item", bread20, stack("Log_01", 3), 0, 1, 19, bread20, stack("Log_01", 3)},
         {"same slot", bread20, none, 0, 0, 5, bread20, none},
         {"source empty", none, bread20, 0, 1, 5, none, bread20},
         {"nothing to move", bread20, none, 0, 1, 0, bread20, none},

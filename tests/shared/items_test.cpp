@@ -115,9 +115,8 @@ TEST(ItemTable, GeneratedGear) {
 }
 
 TEST(ItemPrices, TierBasePrice) {
-    const std::pair<int, long long> cases[] = {{4, 10},     {8, 100}, {12, 500}, {16, 2'500},
-                                               {20, 15'000}, {5, 0},   {0, 0},    {-4, 0},
-                                               {24, 0}};
+    const std::pair<int, long long> cases[] = {{4, 10}, {8, 100}, {12, 500}, {16, 2'500}, {20, 15'000},
+                                               {5, 0},  {0, 0},   {-4, 0},   {24, 0}};
     for (auto [level, price] : cases) EXPECT_EQ(items::dagger_price(level), price) << level;
 }
 
@@ -127,12 +126,24 @@ TEST(ItemPrices, VendorPrice) {
         long long price;
     };
     const Case cases[] = {
-        {"Shield_04", 26},   {"Shield_08", 266},        {"Shield_20", 40'000},
-        {"Sword_04", 15},    {"Sword_16", 3'750},       {"Staff_12", 1'000},
-        {"Dagger_20", 15'000}, {"Cloak_20", 15'000},    {"Cloth_Head_04", 2},
-        {"Leather_Chest_04", 8}, {"Leather_Chest_08", 83}, {"Leather_Chest_12", 417},
-        {"Leather_Chest_16", 2'083}, {"Leather_Chest_20", 12'500}, {"Plate_Chest_04", 20},
-        {"Plate_Chest_20", 30'000}, {"Bread", 0},      {"Pickaxe_01", 0},
+        {"Shield_04", 26},
+        {"Shield_08", 266},
+        {"Shield_20", 40'000},
+        {"Sword_04", 15},
+        {"Sword_16", 3'750},
+        {"Staff_12", 1'000},
+        {"Dagger_20", 15'000},
+        {"Cloak_20", 15'000},
+        {"Cloth_Head_04", 2},
+        {"Leather_Chest_04", 8},
+        {"Leather_Chest_08", 83},
+        {"Leather_Chest_12", 417},
+        {"Leather_Chest_16", 2'083},
+        {"Leather_Chest_20", 12'500},
+        {"Plate_Chest_04", 20},
+        {"Plate_Chest_20", 30'000},
+        {"Bread", 0},
+        {"Pickaxe_01", 0},
         {"House_Deed", 0},
     };
     for (const Case& c : cases) EXPECT_EQ(items::vendor_price(item(c.key)), c.price) << c.key;
@@ -152,9 +163,14 @@ TEST(ItemPrices, BuyRetiredAndSellAnchor) {
     EXPECT_EQ(items::retired_value("Helmet_Steel_01"), std::nullopt);
 
     const std::pair<const char*, std::optional<long long>> anchors[] = {
-        {"Bread", 1},          {"Log_01", 8},          {"GoldCoin", std::nullopt},
-        {"House_Deed", 0},     {"Sword_Iron_01", 100}, {"Sword_Iron_02", std::nullopt},
-        {"Sword_08", 150},     {"Nothing", std::nullopt},
+        {"Bread", 1},
+        {"Log_01", 8},
+        {"GoldCoin", std::nullopt},
+        {"House_Deed", 0},
+        {"Sword_Iron_01", 100},
+        {"Sword_Iron_02", std::nullopt},
+        {"Sword_08", 150},
+        {"Nothing", std::nullopt},
     };
     for (const auto& [key, anchor] : anchors) EXPECT_EQ(items::item_sell_anchor(key), anchor) << key;
 }
@@ -181,12 +197,10 @@ TEST(ItemTooltip, ExactTexts) {
         {"Sword_08", true,
          "Sturdy Sword\nType : Equipment\nSlot : Main Hand\nDamage : 16 - 28\nWarrior only\n"
          "Item Level : 8\nDice : 4d4 + 12\nDPS : 8.8\nPrice : 1s 50c"},
-        {"Sword_08", false,
-         "Sturdy Sword\nType : Equipment\nSlot : Main Hand\nDamage : 16 - 28\nWarrior only"},
+        {"Sword_08", false, "Sturdy Sword\nType : Equipment\nSlot : Main Hand\nDamage : 16 - 28\nWarrior only"},
         {"Bread", true, "Bread\nType : Food\nRestores 2 HP/s for 60s. Buff stops on combat."},
         {"Bread", false, "Bread\nType : Food\nRestores 2 HP/s for 60s. Buff stops on combat."},
-        {"Pickaxe_01", true,
-         "Pickaxe\nType : Equipment\nSlot : Main Hand\nDamage : 4 - 7\nDice : 1d4 + 3\nDPS : 2.2"},
+        {"Pickaxe_01", true, "Pickaxe\nType : Equipment\nSlot : Main Hand\nDamage : 4 - 7\nDice : 1d4 + 3\nDPS : 2.2"},
         {"Staff_20", false,
          "Masterwork Staff\nType : Equipment\nSlot : Two-Handed\nDamage : 40 - 70\nWarrior & Priest"},
         {"Cloak_12", true, "Fine Cloak\nType : Equipment\nSlot : Back\nArmor : 12\nItem Level : 12\nPrice : 5s"},
@@ -201,8 +215,7 @@ TEST(ItemTooltip, ExactTexts) {
          "Warrior & Rogue\nItem Level : 20\nPrice : 1g"},
         {"Chain_Hands_04", false,
          "Simple Chainmail Gauntlets\nType : Equipment\nSlot : Hands\nArmor : 10\nWarrior only"},
-        {"GoldCoin", true,
-         "GoldCoin\nType : Currency\nShiny!\nRight-click : convert the stack to copper (1:1)."},
+        {"GoldCoin", true, "GoldCoin\nType : Currency\nShiny!\nRight-click : convert the stack to copper (1:1)."},
         {"Chapel_Deed", true,
          "Chapel Deed\nType : Deed\nRight-click, then click a spot.\n4x6 on grass, next to a road.\n"
          "No extra character slots."},
@@ -215,13 +228,11 @@ TEST(ItemTooltip, DpsRounding) {
     // Staves: 2.75, 5.5, 8.25 and 13.75 damage per second; exact ties round
     // to the even digit.
     const std::pair<const char*, const char*> cases[] = {
-        {"Staff_04", "DPS : 2.8"},  {"Staff_08", "DPS : 5.5"},  {"Staff_12", "DPS : 8.2"},
-        {"Staff_16", "DPS : 11.0"}, {"Staff_20", "DPS : 13.8"}, {"Dagger_20", "DPS : 16.7"},
-        {"Sword_20", "DPS : 22.0"}, {"Axe_01", "DPS : 2.2"},
+        {"Staff_04", "DPS : 2.8"},  {"Staff_08", "DPS : 5.5"},   {"Staff_12", "DPS : 8.2"},  {"Staff_16", "DPS : 11.0"},
+        {"Staff_20", "DPS : 13.8"}, {"Dagger_20", "DPS : 16.7"}, {"Sword_20", "DPS : 22.0"}, {"Axe_01", "DPS : 2.2"},
     };
     for (const auto& [key, line] : cases)
-        EXPECT_NE((item(key).full_tooltip(true) + "\n").find("\n" + std::string(line) + "\n"),
-                  std::string::npos)
+        EXPECT_NE((item(key).full_tooltip(true) + "\n").find("\n" + std::string(line) + "\n"), std::string::npos)
             << key << ": " << item(key).full_tooltip(true);
 }
 

@@ -87,8 +87,7 @@ TEST(MapBake, NoPropsAtTheCampfireOrOnTheSouthIsland) {
     EXPECT_EQ(map::tile_kind(162, 502), TileKind::Grass);
     EXPECT_EQ(map::prop_at(162, 502), std::nullopt);
     for (std::int32_t y = 523; y <= 560; ++y)
-        for (std::int32_t x = 135; x <= 184; ++x)
-            ASSERT_EQ(map::prop_at(x, y), std::nullopt) << x << "," << y;
+        for (std::int32_t x = 135; x <= 184; ++x) ASSERT_EQ(map::prop_at(x, y), std::nullopt) << x << "," << y;
 }
 
 TEST(MapBake, PropsOnlyOnTheirKinds) {
@@ -97,14 +96,20 @@ TEST(MapBake, PropsOnlyOnTheirKinds) {
         const std::uint8_t p = m.props[i];
         if (p == map::NO_PROP) continue;
         switch (m.kinds[i]) {
-            case TileKind::Grass: break;
+            case TileKind::Grass:
+                break;
             case TileKind::Desert:
             case TileKind::Crag:
             case TileKind::Ash:
-            case TileKind::Crypt: ASSERT_EQ(p, static_cast<std::uint8_t>(PropKind::Rock)) << i; break;
+            case TileKind::Crypt:
+                ASSERT_EQ(p, static_cast<std::uint8_t>(PropKind::Rock)) << i;
+                break;
             case TileKind::DeadGrass:
-            case TileKind::DarkMoss: ASSERT_EQ(p, static_cast<std::uint8_t>(PropKind::Tree)) << i; break;
-            default: FAIL() << "prop on kind " << int(m.kinds[i]) << " at index " << i;
+            case TileKind::DarkMoss:
+                ASSERT_EQ(p, static_cast<std::uint8_t>(PropKind::Tree)) << i;
+                break;
+            default:
+                FAIL() << "prop on kind " << int(m.kinds[i]) << " at index " << i;
         }
     }
 }

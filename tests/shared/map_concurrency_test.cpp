@@ -26,8 +26,7 @@ TEST(MapConcurrency, ManyThreadsAskingFirstShareOneBake) {
             start.arrive_and_wait();
             // Half start with a query, half with the map itself; both maps at once.
             const MapId id = i % 2 == 0 ? MapId::Main : MapId::RemoteIsle;
-            if (i % 4 < 2)
-                heights[static_cast<std::size_t>(i)] = map::ground_height_at(id, 100.25f, 100.75f);
+            if (i % 4 < 2) heights[static_cast<std::size_t>(i)] = map::ground_height_at(id, 100.25f, 100.75f);
             seen[static_cast<std::size_t>(i)] = &map::baked(id);
         });
     }
@@ -45,7 +44,8 @@ TEST(MapConcurrency, ManyThreadsAskingFirstShareOneBake) {
         EXPECT_EQ(seen[static_cast<std::size_t>(i)]->kinds, expect.kinds);
         EXPECT_EQ(seen[static_cast<std::size_t>(i)]->vertex_heights, expect.vertex_heights);
         if (i % 4 < 2) {
-            EXPECT_EQ(heights[static_cast<std::size_t>(i)], map::ground_height_at(on_main ? MapId::Main : MapId::RemoteIsle, 100.25f, 100.75f));
+            EXPECT_EQ(heights[static_cast<std::size_t>(i)],
+                      map::ground_height_at(on_main ? MapId::Main : MapId::RemoteIsle, 100.25f, 100.75f));
         }
     }
 }

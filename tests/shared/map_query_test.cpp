@@ -288,8 +288,8 @@ TEST(MapQuery, GroundHeightBitsAreUnchanged) {
         for (std::uint64_t i = 0; i < 20000; ++i) {
             const auto nx = static_cast<std::int64_t>((i * 2654435761ull) % ((w + 20) * 4096)) - 10 * 4096;
             const auto nz = static_cast<std::int64_t>((i * 40503ull + 7) % ((h + 20) * 4096)) - 10 * 4096;
-            heights.push_back(map::ground_height_at(c.id, static_cast<float>(nx) / 4096.0f,
-                                                    static_cast<float>(nz) / 4096.0f));
+            heights.push_back(
+                map::ground_height_at(c.id, static_cast<float>(nx) / 4096.0f, static_cast<float>(nz) / 4096.0f));
         }
         EXPECT_EQ(fnv_floats(heights), c.digest) << static_cast<int>(c.id);
     }

@@ -23,17 +23,13 @@ proto::CharLook sample_look() {
     return {"f", "hair_buns", "brows_female", "beard", {0.5f, 1.5f, 2.5f}, {3.0f, 0.25f, 4.0f}};
 }
 
-proto::ItemStack sample_stack(const std::string& name, std::int32_t amount) {
-    return {name, amount, 99, "Material"};
-}
+proto::ItemStack sample_stack(const std::string& name, std::int32_t amount) { return {name, amount, 99, "Material"}; }
 
 proto::Inventory sample_inventory() {
     return {{std::nullopt, sample_stack("Log_01", 5), std::nullopt, sample_stack("Stone_01", 12)}, 4};
 }
 
-proto::Stats sample_stats() {
-    return {11, 12, 13, 14, 15, 0.125f, 140, 33, 7, {{2, 6}, {1, 4}}, 220, 9.75f};
-}
+proto::Stats sample_stats() { return {11, 12, 13, 14, 15, 0.125f, 140, 33, 7, {{2, 6}, {1, 4}}, 220, 9.75f}; }
 
 proto::CharacterSummary sample_summary(const std::string& name) {
     return {name, "Priest", 17, {{"MainHand", "Staff_01"}, {"Head", "Hood_02"}}, sample_look()};
@@ -74,8 +70,8 @@ proto::WorldSnapshot sample_world() {
     w.depleted_nodes = {{12, 34, 4.5f}, {-1, 600, 0.0f}};
     w.houses = {{150, 480, proto::HouseKind::Tavern, proto::HouseFacing::East, "player1", "Knight"}};
     w.chest = proto::ChestSnapshot{{160.0f, 490.0f}, sample_inventory(), 12345};
-    w.corpses[3] = {3, proto::MobKind::Golem, "Golem", {1.0f, 2.0f}, "player1:knight",
-                    {sample_stack("Copper Coin", 6)}, 600};
+    w.corpses[3] = {
+        3, proto::MobKind::Golem, "Golem", {1.0f, 2.0f}, "player1:knight", {sample_stack("Copper Coin", 6)}, 600};
     w.map_id = proto::MapId::RemoteIsle;
     w.full = true;
     w.houses_rev = 77;
@@ -103,8 +99,7 @@ std::vector<proto::ClientMessage> every_client_message() {
         c::SetTarget{proto::TargetType::Corpse, "42", true},
         c::ToggleAutoAttack{},
         c::UseAbility{proto::AbilityId::HolyWrath},
-        c::SetActionbar{{proto::SkillId::AutoAttack, std::nullopt,
-                         proto::SkillId::ability(proto::AbilityId::Fade)}},
+        c::SetActionbar{{proto::SkillId::AutoAttack, std::nullopt, proto::SkillId::ability(proto::AbilityId::Fade)}},
         c::BuyItem{"vendor_1", "Bread_01", 3},
         c::SellItem{"vendor_1", 17},
         c::VendorBuyback{"vendor_1", 2},
@@ -156,9 +151,21 @@ std::vector<proto::ServerMessage> every_server_message() {
         s::DeleteCharacterFail{"not yours"},
         s::WorldState{sample_world()},
         s::Chat{"player1:knight", "psst", 1700000001, true},
-        s::Attack{proto::TargetType::Mob, "7", proto::TargetType::Player, "player1:knight", 13, true,
-                  proto::AbilityId::Cleave, "Axe_02", {1.0f, 2.0f}, {3.0f, 4.0f}},
-        s::Cast{"player1:knight", proto::AbilityId::Smite, proto::TargetType::Mob, "7", {5.0f, 6.0f},
+        s::Attack{proto::TargetType::Mob,
+                  "7",
+                  proto::TargetType::Player,
+                  "player1:knight",
+                  13,
+                  true,
+                  proto::AbilityId::Cleave,
+                  "Axe_02",
+                  {1.0f, 2.0f},
+                  {3.0f, 4.0f}},
+        s::Cast{"player1:knight",
+                proto::AbilityId::Smite,
+                proto::TargetType::Mob,
+                "7",
+                {5.0f, 6.0f},
                 proto::Vec2{7.0f, 8.0f}},
         s::CastStart{"player1:knight", proto::AbilityId::Mend, 2.0f, {9.0f, 10.0f}},
         s::CastInterrupt{"player1:knight"},
@@ -176,9 +183,7 @@ std::vector<proto::ServerMessage> every_server_message() {
         s::PlaceHouseFail{"blocked"},
         s::DemolishHouseFail{"not yours"},
         s::GatherEnd{"Log_01", 2},
-        s::VendorStock{"vendor_1",
-                       {{"Sword_01", 500, true, {{"Log_01", 2}, {"Stone_01", 1}}}},
-                       {{"Bread_01", 3, 12}}},
+        s::VendorStock{"vendor_1", {{"Sword_01", 500, true, {{"Log_01", 2}, {"Stone_01", 1}}}}, {{"Bread_01", 3, 12}}},
         s::CorpseLoot{3, {sample_stack("Copper Coin", 6)}, 600},
         s::CorpseLootFail{"too far"},
         s::HouseChest{150, 480, sample_inventory(), 4242},
@@ -233,7 +238,8 @@ TEST(ProtoMessages, ClientPayloads) {
         {"AdminListAccounts", c::AdminListAccounts{}, {0x03}},
         {"Logout", c::Logout{}, {0x2A}},
         {"Chat hi", c::Chat{"hi"}, {0x0C, 0x02, 0x68, 0x69}},
-        {"SetTarget mob 42 attack", c::SetTarget{proto::TargetType::Mob, "42", true},
+        {"SetTarget mob 42 attack",
+         c::SetTarget{proto::TargetType::Mob, "42", true},
          {0x0D, 0x01, 0x02, 0x34, 0x32, 0x01}},
         {"UseAbility 3", c::UseAbility{proto::AbilityId::IronSkin}, {0x0F, 0x03}},
         {"SetActionbar",
@@ -247,7 +253,8 @@ TEST(ProtoMessages, ClientPayloads) {
         {"EquipItem index before slot", c::EquipItem{2, "Head"}, {0x17, 0x02, 0x04, 'H', 'e', 'a', 'd'}},
         {"LootCorpseItem id before index", c::LootCorpseItem{300, 1}, {0x22, 0xFB, 0x2C, 0x01, 0x01}},
         {"HouseChestDeposit tx ty first", c::HouseChestDeposit{1, -1, 2, 3}, {0x24, 0x02, 0x01, 0x02, 0x06}},
-        {"PlaceHouse", c::PlaceHouse{1, 2, proto::HouseKind::Tavern, proto::HouseFacing::East},
+        {"PlaceHouse",
+         c::PlaceHouse{1, 2, proto::HouseKind::Tavern, proto::HouseFacing::East},
          {0x1A, 0x02, 0x04, 0x02, 0x01}},
     };
     for (const auto& tc : cases) {
@@ -263,7 +270,7 @@ TEST(ProtoMessages, ServerPayloads) {
     Bytes attack_plain{0x14, 0x01, 0x01, '7', 0x00, 0x01, 'p', 0x0A, 0x00, 0x00};  // ability absent
     Bytes attack_cleave{0x14, 0x01, 0x01, '7', 0x00, 0x01, 'p', 0x0A, 0x00, 0x01, 0x02};
     for (Bytes* b : {&attack_plain, &attack_cleave}) {
-        b->push_back(0x00);               // weapon_image ""
+        b->push_back(0x00);             // weapon_image ""
         b->insert(b->end(), 16, 0x00);  // two zero positions
     }
     const struct {
@@ -282,8 +289,16 @@ TEST(ProtoMessages, ServerPayloads) {
          s::Attack{proto::TargetType::Mob, "7", proto::TargetType::Player, "p", 5, false, std::nullopt, "", {}, {}},
          attack_plain},
         {"Attack with Cleave",
-         s::Attack{proto::TargetType::Mob, "7", proto::TargetType::Player, "p", 5, false, proto::AbilityId::Cleave,
-                   "", {}, {}},
+         s::Attack{proto::TargetType::Mob,
+                   "7",
+                   proto::TargetType::Player,
+                   "p",
+                   5,
+                   false,
+                   proto::AbilityId::Cleave,
+                   "",
+                   {},
+                   {}},
          attack_cleave},
     };
     for (const auto& tc : cases) {
@@ -335,8 +350,8 @@ TEST(ProtoRecords, EmptyWorldSnapshotBytes) {
 
 TEST(ProtoRecords, InventoryBytes) {
     const proto::Inventory inv{{std::nullopt, proto::ItemStack{"Log_01", 5, 99, "Material"}, std::nullopt}, 3};
-    const Bytes expected{0x03, 0x00, 0x01, 0x06, 0x4C, 0x6F, 0x67, 0x5F, 0x30, 0x31, 0x0A, 0xC6, 0x08,
-                         0x4D, 0x61, 0x74, 0x65, 0x72, 0x69, 0x61, 0x6C, 0x00, 0x03};
+    const Bytes expected{0x03, 0x00, 0x01, 0x06, 0x4C, 0x6F, 0x67, 0x5F, 0x30, 0x31, 0x0A, 0xC6,
+                         0x08, 0x4D, 0x61, 0x74, 0x65, 0x72, 0x69, 0x61, 0x6C, 0x00, 0x03};
     EXPECT_EQ(proto::encode(inv), expected);
     auto back = proto::decode<proto::Inventory>(expected);
     ASSERT_TRUE(back);
@@ -412,7 +427,7 @@ TEST(ProtoMessages, BadServerPayloads) {
     world_bad_map[9] = 0x02;  // map_id
     Bytes world_bad_full(10, 0x00);
     world_bad_full[0] = 0x12;
-    world_bad_full.push_back(0x03);  // full
+    world_bad_full.push_back(0x03);                                // full
     Bytes mob_bad_kind{0x12, 0x00, 0x01, 0x07, 0x07, 0x00, 0x0C};  // mobs {7: kind 12}
     Bytes house_bad_kind{0x12, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x03};
     Bytes house_bad_facing{0x12, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x02, 0x02};
@@ -427,9 +442,15 @@ TEST(ProtoMessages, BadServerPayloads) {
         const char* text;  // checked when not null
     } cases[] = {
         {"empty payload", {}, DecodeErrorKind::UnexpectedEnd, 1, nullptr},
-        {"index 43", {0x2B}, DecodeErrorKind::InvalidVariantIndex, 43,
+        {"index 43",
+         {0x2B},
+         DecodeErrorKind::InvalidVariantIndex,
+         43,
          "invalid value: integer `43`, expected variant index 0 <= i < 43"},
-        {"index 250", {0xFA}, DecodeErrorKind::InvalidVariantIndex, 250,
+        {"index 250",
+         {0xFA},
+         DecodeErrorKind::InvalidVariantIndex,
+         250,
          "invalid value: integer `250`, expected variant index 0 <= i < 43"},
         {"index 70000", {0xFC, 0x70, 0x11, 0x01, 0x00}, DecodeErrorKind::InvalidVariantIndex, 70000, nullptr},
         {"index marker FD", {0xFD, 0, 0, 0, 0, 0, 0, 0, 0}, DecodeErrorKind::InvalidIntegerType, 0xFD, nullptr},
@@ -474,11 +495,11 @@ TEST(ProtoMessages, BadClientPayloads) {
         std::uint64_t value;
     } cases[] = {
         {{0x2B}, DecodeErrorKind::InvalidVariantIndex, 43},
-        {{0x0D, 0x06}, DecodeErrorKind::InvalidVariantIndex, 6},           // SetTarget type
-        {{0x0D, 0x01, 0x00, 0x02}, DecodeErrorKind::InvalidFlagValue, 2},  // SetTarget attack
-        {{0x0F, 0x12}, DecodeErrorKind::InvalidVariantIndex, 18},          // UseAbility
-        {{0x10, 0x01, 0x03}, DecodeErrorKind::UnexpectedOptionTag, 3},     // SetActionbar slot tag
-        {{0x1A, 0x00, 0x00, 0x00, 0x02}, DecodeErrorKind::InvalidVariantIndex, 2},  // PlaceHouse facing
+        {{0x0D, 0x06}, DecodeErrorKind::InvalidVariantIndex, 6},                            // SetTarget type
+        {{0x0D, 0x01, 0x00, 0x02}, DecodeErrorKind::InvalidFlagValue, 2},                   // SetTarget attack
+        {{0x0F, 0x12}, DecodeErrorKind::InvalidVariantIndex, 18},                           // UseAbility
+        {{0x10, 0x01, 0x03}, DecodeErrorKind::UnexpectedOptionTag, 3},                      // SetActionbar slot tag
+        {{0x1A, 0x00, 0x00, 0x00, 0x02}, DecodeErrorKind::InvalidVariantIndex, 2},          // PlaceHouse facing
         {{0x21, 0xFD, 0, 0, 0, 0, 1, 0, 0, 0}, DecodeErrorKind::InvalidIntegerType, 0xFD},  // LootCorpse u32
         {{0x0C, 0x01, 0xC0}, DecodeErrorKind::InvalidUtf8, 0},
         {{0x29, 0x00, 0x00}, DecodeErrorKind::UnexpectedEnd, 2},  // CheatSetMoveSpeed: 2 of run's 4 bytes
@@ -493,9 +514,9 @@ TEST(ProtoMessages, BadClientPayloads) {
 }
 
 TEST(ProtoMessages, EveryErrorKindHasAText) {
-    for (auto kind : {DecodeErrorKind::UnexpectedEnd, DecodeErrorKind::InvalidIntegerType,
-                      DecodeErrorKind::InvalidFlagValue, DecodeErrorKind::InvalidUtf8,
-                      DecodeErrorKind::UnexpectedOptionTag, DecodeErrorKind::InvalidVariantIndex}) {
+    for (auto kind :
+         {DecodeErrorKind::UnexpectedEnd, DecodeErrorKind::InvalidIntegerType, DecodeErrorKind::InvalidFlagValue,
+          DecodeErrorKind::InvalidUtf8, DecodeErrorKind::UnexpectedOptionTag, DecodeErrorKind::InvalidVariantIndex}) {
         const proto::DecodeError e{kind, 253, 32};
         const std::string t = e.text();
         EXPECT_TRUE(t.find("253") != std::string::npos || t.find("0xFD") != std::string::npos) << t;

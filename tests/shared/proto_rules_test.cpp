@@ -44,8 +44,13 @@ TEST(ProtoWyRand, KnownStates) {
 }
 
 TEST(ProtoWyRand, PortableProductMatchesTheCompilers) {
-    const std::uint64_t values[] = {0, 1, 0xFFFFFFFFULL, 0x100000000ULL, 0x2D358DCCAA6C78A5ULL,
-                                    0x8BB84B93962EACC9ULL, std::numeric_limits<std::uint64_t>::max()};
+    const std::uint64_t values[] = {0,
+                                    1,
+                                    0xFFFFFFFFULL,
+                                    0x100000000ULL,
+                                    0x2D358DCCAA6C78A5ULL,
+                                    0x8BB84B93962EACC9ULL,
+                                    std::numeric_limits<std::uint64_t>::max()};
     for (std::uint64_t a : values) {
         for (std::uint64_t b : values) {
             const auto p = proto::wyrand_detail::mul_128_portable(a, b);
@@ -124,12 +129,12 @@ TEST(ProtoMobs, DamageRollsCoverExactlyTheRange) {
         proto::MobKind kind;
         std::int32_t lo, hi;
     } rows[] = {
-        {proto::MobKind::Skeleton, 2, 5},       {proto::MobKind::Goblin, 3, 7},
-        {proto::MobKind::Orc, 5, 9},            {proto::MobKind::Ghoul, 6, 13},
-        {proto::MobKind::Troll, 8, 17},         {proto::MobKind::Golem, 9, 20},
-        {proto::MobKind::Banshee, 11, 24},      {proto::MobKind::ShadowStalker, 12, 27},
-        {proto::MobKind::Minotaur, 14, 31},     {proto::MobKind::DeathKnight, 15, 34},
-        {proto::MobKind::FrostGiant, 17, 38},   {proto::MobKind::Lich, 18, 41},
+        {proto::MobKind::Skeleton, 2, 5},     {proto::MobKind::Goblin, 3, 7},
+        {proto::MobKind::Orc, 5, 9},          {proto::MobKind::Ghoul, 6, 13},
+        {proto::MobKind::Troll, 8, 17},       {proto::MobKind::Golem, 9, 20},
+        {proto::MobKind::Banshee, 11, 24},    {proto::MobKind::ShadowStalker, 12, 27},
+        {proto::MobKind::Minotaur, 14, 31},   {proto::MobKind::DeathKnight, 15, 34},
+        {proto::MobKind::FrostGiant, 17, 38}, {proto::MobKind::Lich, 18, 41},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(static_cast<int>(r.kind));
@@ -186,23 +191,31 @@ TEST(ProtoRules, SanitizeLook) {
         proto::CharLook in;
         proto::CharLook out;
     } cases[] = {
-        {"allowed values stay", {"m", "hair_long", "brows_regular", "beard", {0.0f, 2.0f, 4.0f}, {1.0f, 3.5f, 0.5f}},
+        {"allowed values stay",
+         {"m", "hair_long", "brows_regular", "beard", {0.0f, 2.0f, 4.0f}, {1.0f, 3.5f, 0.5f}},
          {"m", "hair_long", "brows_regular", "beard", {0.0f, 2.0f, 4.0f}, {1.0f, 3.5f, 0.5f}}},
         {"upper-case body becomes m", {"M", "", "", "", {1, 1, 1}, {1, 1, 1}}, {"m", "", "", "", {1, 1, 1}, {1, 1, 1}}},
-        {"unknown body, hair and brows", {"x", "hair_mohawk", "brows_bushy", "", {1, 1, 1}, {1, 1, 1}},
+        {"unknown body, hair and brows",
+         {"x", "hair_mohawk", "brows_bushy", "", {1, 1, 1}, {1, 1, 1}},
          {"m", "", "", "", {1, 1, 1}, {1, 1, 1}}},
-        {"female style on a male body stays", {"m", "hair_buzzed_f", "brows_female", "", {1, 1, 1}, {1, 1, 1}},
+        {"female style on a male body stays",
+         {"m", "hair_buzzed_f", "brows_female", "", {1, 1, 1}, {1, 1, 1}},
          {"m", "hair_buzzed_f", "brows_female", "", {1, 1, 1}, {1, 1, 1}}},
-        {"beard cleared on a female body", {"f", "hair_buns", "", "beard", {1, 1, 1}, {1, 1, 1}},
+        {"beard cleared on a female body",
+         {"f", "hair_buns", "", "beard", {1, 1, 1}, {1, 1, 1}},
          {"f", "hair_buns", "", "", {1, 1, 1}, {1, 1, 1}}},
-        {"beard kept when an invalid body becomes m", {"F", "", "", "beard", {1, 1, 1}, {1, 1, 1}},
+        {"beard kept when an invalid body becomes m",
+         {"F", "", "", "beard", {1, 1, 1}, {1, 1, 1}},
          {"m", "", "", "beard", {1, 1, 1}, {1, 1, 1}}},
         {"unknown beard", {"m", "", "", "Beard", {1, 1, 1}, {1, 1, 1}}, {"m", "", "", "", {1, 1, 1}, {1, 1, 1}}},
-        {"colours out of range", {"m", "", "", "", {4.5f, -0.5f, nan}, {inf, -inf, 4.0000005f}},
+        {"colours out of range",
+         {"m", "", "", "", {4.5f, -0.5f, nan}, {inf, -inf, 4.0000005f}},
          {"m", "", "", "", {1, 1, 1}, {1, 1, 1}}},
-        {"colour edges stay", {"m", "", "", "", {0.0f, -0.0f, 4.0f}, {0.0f, 4.0f, 2.0f}},
+        {"colour edges stay",
+         {"m", "", "", "", {0.0f, -0.0f, 4.0f}, {0.0f, 4.0f, 2.0f}},
          {"m", "", "", "", {0.0f, -0.0f, 4.0f}, {0.0f, 4.0f, 2.0f}}},
-        {"every hair style", {"f", "hair_simple_parted", "", "", {1, 1, 1}, {1, 1, 1}},
+        {"every hair style",
+         {"f", "hair_simple_parted", "", "", {1, 1, 1}, {1, 1, 1}},
          {"f", "hair_simple_parted", "", "", {1, 1, 1}, {1, 1, 1}}},
     };
     for (const auto& c : cases) {

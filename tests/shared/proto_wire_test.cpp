@@ -126,9 +126,9 @@ TEST(ProtoWire, LongerFormsThanNeededAreAccepted) {
 TEST(ProtoWire, MarkersWiderThanTheFieldAreInvalidIntegerTypes) {
     const Bytes fd_form{0xFD, 0x01, 0, 0, 0, 0, 0, 0, 0};
     // Unsigned 32-bit, signed 32-bit and a variant index all stop at 0xFC.
-    for (const auto& e : {decode_error<proto::client::LootCorpse>(fd_form),
-                          decode_error<proto::client::UseAbility>(fd_form),
-                          decode_error<proto::ServerMessage>(fd_form)}) {
+    for (const auto& e :
+         {decode_error<proto::client::LootCorpse>(fd_form), decode_error<proto::client::UseAbility>(fd_form),
+          decode_error<proto::ServerMessage>(fd_form)}) {
         EXPECT_EQ(e.kind, DecodeErrorKind::InvalidIntegerType);
         EXPECT_EQ(e.value, 0xFDu);
         EXPECT_EQ(e.expected, 32u);

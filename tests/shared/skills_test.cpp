@@ -47,8 +47,7 @@ TEST(Skills, OnlyPriestTooltipsStateCastTime) {
         const bool priest = static_cast<int>(a) >= 12;
         EXPECT_EQ(t.find(" cast \xE2\x80\x94 ") != std::string::npos, priest) << t;
     }
-    EXPECT_NE(skills::tooltip(SkillId::ability(AbilityId::Smite)).find("\n1s cast"),
-              std::string::npos);
+    EXPECT_NE(skills::tooltip(SkillId::ability(AbilityId::Smite)).find("\n1s cast"), std::string::npos);
 }
 
 TEST(Skills, ByteThatNamesNoSkill) {

@@ -56,14 +56,8 @@ TEST(Scenario, RejectsBadLinesNamingTheLine) {
         const char* text;
         int line;
     } cases[] = {
-        {"launch\n", 1},
-        {"send connect_ok\nwait soon\n", 2},
-        {"frame 2\n", 1},
-        {"raw zz\n", 1},
-        {"snapshots 10 0\n", 1},
-        {"oversize 4294967296\n", 1},
-        {"close now\n", 1},
-        {"expect\n", 1},
+        {"launch\n", 1},         {"send connect_ok\nwait soon\n", 2}, {"frame 2\n", 1},   {"raw zz\n", 1},
+        {"snapshots 10 0\n", 1}, {"oversize 4294967296\n", 1},        {"close now\n", 1}, {"expect\n", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -123,8 +117,8 @@ public:
     }
     proto::ServerMessage read_message() {
         const Bytes h = read_exactly(4);
-        const std::uint32_t len = (std::uint32_t{h[0]} << 24) | (std::uint32_t{h[1]} << 16) |
-                                  (std::uint32_t{h[2]} << 8) | h[3];
+        const std::uint32_t len =
+            (std::uint32_t{h[0]} << 24) | (std::uint32_t{h[1]} << 16) | (std::uint32_t{h[2]} << 8) | h[3];
         const Bytes p = read_exactly(len);
         auto m = proto::decode<proto::ServerMessage>(p);
         EXPECT_TRUE(m);

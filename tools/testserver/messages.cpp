@@ -93,9 +93,7 @@ std::vector<proto::CharacterSummary> characters() {
 
 }  // namespace
 
-std::string client_variant_name(std::size_t index) {
-    return index < CLIENT_NAMES.size() ? CLIENT_NAMES[index] : "?";
-}
+std::string client_variant_name(std::size_t index) { return index < CLIENT_NAMES.size() ? CLIENT_NAMES[index] : "?"; }
 
 std::string client_variant_name(const proto::ClientMessage& msg) { return client_variant_name(msg.index()); }
 

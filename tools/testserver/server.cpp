@@ -81,8 +81,8 @@ struct TestServer::Impl {
                 const std::uint32_t len = (std::uint32_t{buf[off]} << 24) | (std::uint32_t{buf[off + 1]} << 16) |
                                           (std::uint32_t{buf[off + 2]} << 8) | std::uint32_t{buf[off + 3]};
                 if (buf.size() - off - 4 < len) break;
-                auto msg = proto::decode<proto::ClientMessage>(
-                    std::span<const std::uint8_t>(buf.data() + off + 4, len));
+                auto msg =
+                    proto::decode<proto::ClientMessage>(std::span<const std::uint8_t>(buf.data() + off + 4, len));
                 record(msg ? client_variant_name(msg.value()) : "undecodable");
                 off += 4 + std::size_t{len};
             }

@@ -96,32 +96,52 @@ std::optional<AnimationNodeIndex>& AnimCtl::node(AnimSlot slot) {
 
 const std::optional<AnimationNodeIndex>& AnimCtl::node(AnimSlot slot) const {
     switch (slot) {
-        case AnimSlot::Walk: return walk;
-        case AnimSlot::Run: return run;
-        case AnimSlot::Attack: return attack;
-        case AnimSlot::Idle: return idle;
-        case AnimSlot::Sit: return sit;
-        case AnimSlot::Attack2h: return attack_2h;
-        case AnimSlot::Idle2h: return idle_2h;
-        case AnimSlot::Gather: return gather;
-        case AnimSlot::Cast: return cast;
-        case AnimSlot::Hold: break;
+        case AnimSlot::Walk:
+            return walk;
+        case AnimSlot::Run:
+            return run;
+        case AnimSlot::Attack:
+            return attack;
+        case AnimSlot::Idle:
+            return idle;
+        case AnimSlot::Sit:
+            return sit;
+        case AnimSlot::Attack2h:
+            return attack_2h;
+        case AnimSlot::Idle2h:
+            return idle_2h;
+        case AnimSlot::Gather:
+            return gather;
+        case AnimSlot::Cast:
+            return cast;
+        case AnimSlot::Hold:
+            break;
     }
     return hold;
 }
 
 std::optional<AnimSlot> anim_slot_for(AnimState state, bool two_handed) {
     switch (state) {
-        case AnimState::None: return std::nullopt;
-        case AnimState::Idle: return AnimSlot::Idle;
-        case AnimState::IdleTwoHanded: return AnimSlot::Idle2h;
-        case AnimState::Walk: return AnimSlot::Walk;
-        case AnimState::Run: return AnimSlot::Run;
-        case AnimState::Attack: return two_handed ? AnimSlot::Attack2h : AnimSlot::Attack;
-        case AnimState::Cast: return AnimSlot::Cast;
-        case AnimState::CastHold: return AnimSlot::Hold;
-        case AnimState::Sit: return AnimSlot::Sit;
-        case AnimState::Gather: return AnimSlot::Gather;
+        case AnimState::None:
+            return std::nullopt;
+        case AnimState::Idle:
+            return AnimSlot::Idle;
+        case AnimState::IdleTwoHanded:
+            return AnimSlot::Idle2h;
+        case AnimState::Walk:
+            return AnimSlot::Walk;
+        case AnimState::Run:
+            return AnimSlot::Run;
+        case AnimState::Attack:
+            return two_handed ? AnimSlot::Attack2h : AnimSlot::Attack;
+        case AnimState::Cast:
+            return AnimSlot::Cast;
+        case AnimState::CastHold:
+            return AnimSlot::Hold;
+        case AnimState::Sit:
+            return AnimSlot::Sit;
+        case AnimState::Gather:
+            return AnimSlot::Gather;
     }
     return std::nullopt;
 }
@@ -189,11 +209,16 @@ bool anim_frame_step(AnimCtl& ctl, const AnimInputs& in, AnimPlayback& playback)
     }
 
     AnimState base = AnimState::Idle;
-    if ((in.local_player && in.gather_in_progress) || in.now < ctl.gather_until) base = AnimState::Gather;
-    else if (in.seated.value_or(false)) base = AnimState::Sit;
-    else if (in.moving && in.running) base = AnimState::Run;
-    else if (in.moving) base = AnimState::Walk;
-    else if (in.two_handed) base = AnimState::IdleTwoHanded;
+    if ((in.local_player && in.gather_in_progress) || in.now < ctl.gather_until)
+        base = AnimState::Gather;
+    else if (in.seated.value_or(false))
+        base = AnimState::Sit;
+    else if (in.moving && in.running)
+        base = AnimState::Run;
+    else if (in.moving)
+        base = AnimState::Walk;
+    else if (in.two_handed)
+        base = AnimState::IdleTwoHanded;
     if (base != ctl.state) switch_to(base);
     return false;
 }
@@ -208,8 +233,8 @@ void animate_walks(World& world) {
     const bool gathering = gather != nullptr && gather->active;
 
     for (auto [rig, clips, ctl_mut, moving, seated, two_handed, local, pose] :
-         world.query<Entity, const AnimClips&, engine::Mut<AnimCtl>, const Moving&, const Seated*, engine::Has<TwoHanded>,
-                     engine::Has<LocalPlayer>, const BindPose*>()) {
+         world.query<Entity, const AnimClips&, engine::Mut<AnimCtl>, const Moving&, const Seated*,
+                     engine::Has<TwoHanded>, engine::Has<LocalPlayer>, const BindPose*>()) {
         AnimCtl ctl = ctl_mut.get();
         if (!ctl.player && !set_up_rig(world, rig, clips, ctl)) continue;
         if (!ctl.walk) continue;

@@ -87,7 +87,7 @@ struct AnimInputs {
     std::optional<bool> seated;
     bool two_handed = false;
     bool local_player = false;
-    bool tpose = false;            // own rig in the character view with the T-pose on
+    bool tpose = false;  // own rig in the character view with the T-pose on
     bool gather_in_progress = false;
     float now = 0.0f;
 };

@@ -17,9 +17,12 @@ using engine::StandardMaterial;
 std::pair<Handle<Scene>, AnimClips> WorldAssets::hero_for(std::string_view class_name, std::string_view sex) const {
     const bool female = sex == "f";
     const Handle<Scene>* body = nullptr;
-    if (class_name == "Rogue") body = female ? &body_f_rogue : &body_rogue;
-    else if (class_name == "Priest") body = female ? &body_f_priest : &body_priest;
-    else body = female ? &body_f_warrior : &body_warrior;
+    if (class_name == "Rogue")
+        body = female ? &body_f_rogue : &body_rogue;
+    else if (class_name == "Priest")
+        body = female ? &body_f_priest : &body_priest;
+    else
+        body = female ? &body_f_warrior : &body_warrior;
     AnimClips c;
     c.walk = clips[0];
     c.run = clips[1];
@@ -76,8 +79,7 @@ StandardMaterial plain(Color base, float alpha, bool blend) {
 
 Handle<StandardMaterial> tex(WorldAssetLoader& loader, std::string_view stem, bool repeat) {
     const std::string path = texture_path(stem);
-    Handle<Image> image =
-        loader.load_image(path, repeat ? repeating_image_settings() : engine::ImageLoaderSettings{});
+    Handle<Image> image = loader.load_image(path, repeat ? repeating_image_settings() : engine::ImageLoaderSettings{});
     return loader.add_material(plain(Color::white(), 1.0f, false), std::move(image));
 }
 

@@ -25,12 +25,12 @@ inline constexpr std::size_t MOB_KIND_COUNT = 12;
 
 // Model stems by MobKind.
 inline constexpr std::array<const char*, MOB_KIND_COUNT> MOB_STEMS = {
-    "skeleton", "goblin", "orc",         "ghoul",      "troll", "golem",
+    "skeleton", "goblin",        "orc",      "ghoul",       "troll",      "golem",
     "banshee",  "shadowstalker", "minotaur", "deathknight", "frostgiant", "lich"};
 
 // Texture stems of ground 1 to 11 (TileKind Grass to Crypt).
-inline constexpr std::array<const char*, 11> GROUND_STEMS = {
-    "grass", "path", "desert", "beach", "wood", "deadgrass", "darkmoss", "crag", "ash", "snow", "crypt"};
+inline constexpr std::array<const char*, 11> GROUND_STEMS = {"grass",    "path", "desert", "beach", "wood", "deadgrass",
+                                                             "darkmoss", "crag", "ash",    "snow",  "crypt"};
 
 // Animation indices of models/anims.glb in AnimClips slot order.
 inline constexpr std::array<int, 10> CLIP_ANIMATIONS = {11, 3, 9, 2, 4, 7, 8, 10, 6, 5};
@@ -56,7 +56,7 @@ struct WorldAssets {
     // Body scene and clips: female only for sex exactly "f"; rogue and priest
     // bodies only for those exact class texts, the warrior's otherwise.
     std::pair<engine::Handle<engine::Scene>, AnimClips> hero_for(std::string_view class_name,
-                                                                std::string_view sex) const;
+                                                                 std::string_view sex) const;
     // The kind's scene for kinds 1 to 11, the skeleton's for anything else.
     const engine::Handle<engine::Scene>& mob_scene_for(std::uint8_t kind) const;
 };

@@ -41,8 +41,9 @@ void spawn_chest_at(engine::Commands& commands, engine::Assets<engine::Mesh>& me
     outline.cull_mode = engine::Face::Front;
     auto outline_material = materials.add(std::move(outline));
 
-    commands.spawn(EntityId{EntityId::Chest{}}, RenderTarget{at}, GameEntity{}, MapEntity{},
-                   Visibility::Inherited, Transform::from_translation(at))
+    commands
+        .spawn(EntityId{EntityId::Chest{}}, RenderTarget{at}, GameEntity{}, MapEntity{}, Visibility::Inherited,
+               Transform::from_translation(at))
         .with_children([&](engine::ChildSpawner& children) {
             for (const ChestPart& p : CHEST_PARTS) {
                 part(children, meshes, materials, outline_material, p.position, p.size,

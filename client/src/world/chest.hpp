@@ -50,9 +50,8 @@ inline constexpr std::array<ChestPart, 11> CHEST_PARTS = {{
 // Spawns one part below the chest root: its box with a material of its own,
 // and its outline shell with the shared outline material.
 void part(engine::ChildSpawner& children, engine::Assets<engine::Mesh>& meshes,
-          engine::Assets<engine::StandardMaterial>& materials,
-          const engine::Handle<engine::StandardMaterial>& outline, glm::vec3 position, glm::vec3 size,
-          engine::Color color);
+          engine::Assets<engine::StandardMaterial>& materials, const engine::Handle<engine::StandardMaterial>& outline,
+          glm::vec3 position, glm::vec3 size, engine::Color color);
 
 // The chest on Main, marked GameEntity and MapEntity, with EntityId::Chest.
 void spawn_chest_at(engine::Commands& commands, engine::Assets<engine::Mesh>& meshes,

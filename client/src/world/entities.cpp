@@ -33,10 +33,10 @@ constexpr float SQRT_HALF = 0.70710677f;
 
 constexpr float PLAYER_SCALE = 1.14f;
 constexpr float CORPSE_SCALE = 0.9f;
-constexpr float MOVED_EPS2 = 0.000001f;   // a new target further than 0.001 counts as movement
-constexpr float STOP_GRACE = 0.18f;       // seconds a rig keeps walking after its last new target
-constexpr float STILL_FAR2 = 0.004f;      // ... and after that while this far (squared) from it
-constexpr float TUMBLE_NEAR2 = 9.0f;      // a monster that left within 3.0 makes its corpse fall
+constexpr float MOVED_EPS2 = 0.000001f;  // a new target further than 0.001 counts as movement
+constexpr float STOP_GRACE = 0.18f;      // seconds a rig keeps walking after its last new target
+constexpr float STILL_FAR2 = 0.004f;     // ... and after that while this far (squared) from it
+constexpr float TUMBLE_NEAR2 = 9.0f;     // a monster that left within 3.0 makes its corpse fall
 constexpr float TUMBLE_SECS = 0.45f;
 
 float frame_dt(const World& world) {
@@ -66,9 +66,12 @@ const engine::Handle<engine::Scene>& mob_scene(const WorldAssets& assets, std::u
 
 const engine::Handle<engine::Scene>& house_scene(const WorldAssets& assets, proto::HouseKind kind) {
     switch (kind) {
-        case proto::HouseKind::Tavern: return assets.tavern;
-        case proto::HouseKind::Chapel: return assets.chapel;
-        default: return assets.house_small;
+        case proto::HouseKind::Tavern:
+            return assets.tavern;
+        case proto::HouseKind::Chapel:
+            return assets.chapel;
+        default:
+            return assets.house_small;
     }
 }
 
@@ -86,7 +89,6 @@ float wrap_angle(float d) {
     while (d < -PI) d += TWO_PI;
     return d;
 }
-
 
 }  // namespace
 
@@ -110,17 +112,73 @@ NpcDressing npc_dressing(std::string_view npc_id) {
         std::array<float, 3> hair_color;
     };
     static constexpr Row ROWS[] = {
-        {"bavrick", "m", "peasant", "hair_simple_parted", "brows_regular", "beard", {1.0f, 0.85f, 0.7f}, {0.35f, 0.22f, 0.12f}},
-        {"korvastein", "m", "peasant", "hair_buzzed", "brows_regular", "beard", {0.85f, 0.65f, 0.5f}, {0.45f, 0.3f, 0.15f}},
+        {"bavrick",
+         "m",
+         "peasant",
+         "hair_simple_parted",
+         "brows_regular",
+         "beard",
+         {1.0f, 0.85f, 0.7f},
+         {0.35f, 0.22f, 0.12f}},
+        {"korvastein",
+         "m",
+         "peasant",
+         "hair_buzzed",
+         "brows_regular",
+         "beard",
+         {0.85f, 0.65f, 0.5f},
+         {0.45f, 0.3f, 0.15f}},
         {"vendor_cloth", "f", "peasant", "hair_buns", "brows_female", "", {1.0f, 1.0f, 1.0f}, {0.5f, 0.25f, 0.1f}},
         {"vendor_cloak", "f", "peasant", "hair_long", "brows_female", "", {1.0f, 1.0f, 1.0f}, {0.3f, 0.2f, 0.12f}},
-        {"vendor_chain", "m", "ranger", "hair_long", "brows_regular", "beard", {1.0f, 1.0f, 1.0f}, {0.55f, 0.55f, 0.55f}},
-        {"vendor_plate", "m", "ranger", "hair_simple_parted", "brows_regular", "beard", {0.7f, 0.55f, 0.45f}, {0.2f, 0.14f, 0.1f}},
+        {"vendor_chain",
+         "m",
+         "ranger",
+         "hair_long",
+         "brows_regular",
+         "beard",
+         {1.0f, 1.0f, 1.0f},
+         {0.55f, 0.55f, 0.55f}},
+        {"vendor_plate",
+         "m",
+         "ranger",
+         "hair_simple_parted",
+         "brows_regular",
+         "beard",
+         {0.7f, 0.55f, 0.45f},
+         {0.2f, 0.14f, 0.1f}},
         {"vendor_splint", "f", "ranger", "hair_long", "brows_female", "", {0.95f, 0.8f, 0.65f}, {0.75f, 0.5f, 0.22f}},
-        {"vendor_shield", "m", "ranger", "hair_buzzed", "brows_regular", "", {1.05f, 0.92f, 0.78f}, {0.5f, 0.35f, 0.2f}},
-        {"vendor_leather", "m", "ranger", "hair_buzzed", "brows_regular", "beard", {0.8f, 0.62f, 0.48f}, {0.25f, 0.18f, 0.12f}},
-        {"vendor_studded", "f", "ranger", "hair_buzzed_f", "brows_female", "", {1.05f, 0.9f, 0.72f}, {0.12f, 0.12f, 0.12f}},
-        {"vendor_weapons", "m", "ranger", "hair_buzzed", "brows_regular", "beard", {0.85f, 0.68f, 0.55f}, {0.28f, 0.18f, 0.1f}},
+        {"vendor_shield",
+         "m",
+         "ranger",
+         "hair_buzzed",
+         "brows_regular",
+         "",
+         {1.05f, 0.92f, 0.78f},
+         {0.5f, 0.35f, 0.2f}},
+        {"vendor_leather",
+         "m",
+         "ranger",
+         "hair_buzzed",
+         "brows_regular",
+         "beard",
+         {0.8f, 0.62f, 0.48f},
+         {0.25f, 0.18f, 0.12f}},
+        {"vendor_studded",
+         "f",
+         "ranger",
+         "hair_buzzed_f",
+         "brows_female",
+         "",
+         {1.05f, 0.9f, 0.72f},
+         {0.12f, 0.12f, 0.12f}},
+        {"vendor_weapons",
+         "m",
+         "ranger",
+         "hair_buzzed",
+         "brows_regular",
+         "beard",
+         {0.85f, 0.68f, 0.55f},
+         {0.28f, 0.18f, 0.1f}},
         {"", "m", "peasant", "hair_simple_parted", "brows_regular", "", {1.0f, 1.0f, 1.0f}, {1.0f, 1.0f, 1.0f}},
     };
     constexpr std::size_t N = std::size(ROWS);
@@ -136,7 +194,8 @@ NpcDressing npc_dressing(std::string_view npc_id) {
     d.look = Look{row->body, row->hair, row->brows, row->beard, row->skin, row->hair_color};
     d.outfit = row->outfit;
     const char* sex = std::string_view(row->body) == "f" ? "female" : "male";
-    for (const char* piece : {"body", "arms", "legs", "feet"}) d.wear.push_back(fmt::format("outfits/{}_{}_{}", sex, d.outfit, piece));
+    for (const char* piece : {"body", "arms", "legs", "feet"})
+        d.wear.push_back(fmt::format("outfits/{}_{}_{}", sex, d.outfit, piece));
     if (d.outfit == "ranger") {
         d.wear.push_back(fmt::format("outfits/{}_{}_acc", sex, d.outfit));
         d.wear.push_back(fmt::format("outfits/{}_{}_head", sex, d.outfit));
@@ -209,7 +268,7 @@ void sync_entities(World& world) {
     const proto::MapId map_id = snap.map_id;
 
     const Session* session = world.get_resource<Session>();
-    SyncPass pass{world, world.commands(), {}, {}, session != nullptr ? session->char_key() : std::string{},
+    SyncPass pass{world,          world.commands(), {}, {}, session != nullptr ? session->char_key() : std::string{},
                   frame_dt(world)};
 
     auto synced = [&world] {
@@ -254,8 +313,8 @@ void sync_entities(World& world) {
         if (update_synced_entity(pass, id, at, n.facing, std::nullopt, std::nullopt)) continue;
         NpcDressing dressing = npc_dressing(key);
         auto [scene, clips] = assets->hero_for("Priest", dressing.look.body);
-        upsert_synced_entity(pass, id, at, scene, n.facing, clips, std::nullopt, PLAYER_SCALE,
-                             std::move(dressing.look), std::move(dressing.wear), std::nullopt);
+        upsert_synced_entity(pass, id, at, scene, n.facing, clips, std::nullopt, PLAYER_SCALE, std::move(dressing.look),
+                             std::move(dressing.wear), std::nullopt);
     }
 
     for (const auto& [key, c] : snap.corpses) {
@@ -323,7 +382,7 @@ void lerp_to_target(World& world) {
         } else if (d > 0.0001f) {
             float v = std::holds_alternative<EntityId::Mob>(id.value) ? 1.0f
                       : (moving != nullptr && !moving->running)       ? walk_speed
-                                                                       : run_speed;
+                                                                      : run_speed;
             if (d > 0.5f) v = std::min((d - 0.5f) * 8.0f + v, 2.5f * v);
             const float f = std::min(v * dt / d, 1.0f);
             tf.translation += delta * f;
@@ -352,8 +411,8 @@ void corpse_tumble_system(World& world) {
 void corpse_ground_system(World& world) {
     auto& commands = world.commands();
     std::vector<Entity> stack;
-    for (auto [e, tf, ground] : world.query<Entity, engine::Mut<Transform>, const CorpseGround&>(
-             engine::With<engine::Children>{})) {
+    for (auto [e, tf, ground] :
+         world.query<Entity, engine::Mut<Transform>, const CorpseGround&>(engine::With<engine::Children>{})) {
         stack.assign(world.children_of(e).begin(), world.children_of(e).end());
         float lowest = std::numeric_limits<float>::infinity();
         bool found = false;

@@ -19,8 +19,8 @@
 #include <glm/glm.hpp>
 #include <glm/gtc/quaternion.hpp>
 
-#include "engine/asset/handle.hpp"
 #include "engine/asset/gltf.hpp"
+#include "engine/asset/handle.hpp"
 #include "engine/ecs/entity.hpp"
 #include "equipment.hpp"
 #include "proto.hpp"
@@ -70,15 +70,14 @@ struct CorpseGround {
     friend bool operator==(const CorpseGround&, const CorpseGround&) = default;
 };
 
-
 // ------------------------------------------- what the gear systems read ---
 // The gear module dresses rigs from these; synchronisation only puts them on.
 
 // Anchors and mounted models of a dressed rig; default until the gear
 // systems resolve the rig.
 struct GearAttach {
-    std::map<std::string, engine::Entity> anchors;   // bone name → anchor entity
-    std::map<equipment::EquipSlot, engine::Entity> mounted;    // slot → mounted model
+    std::map<std::string, engine::Entity> anchors;           // bone name → anchor entity
+    std::map<equipment::EquipSlot, engine::Entity> mounted;  // slot → mounted model
     std::uint32_t tries = 0;
     bool resolved = false;
     friend bool operator==(const GearAttach&, const GearAttach&) = default;

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <variant>
 #include <limits>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
@@ -81,9 +81,8 @@ std::optional<engine::CameraView> game_camera_view(World& world) {
     if (window == nullptr) return std::nullopt;
     std::optional<engine::CameraView> view;
     int count = 0;
-    for (auto [e, cam, proj, gt] :
-         world.query<Entity, const engine::Camera&, const engine::PerspectiveProjection&,
-                     const engine::GlobalTransform&>(engine::With<camera::GameCamera>{})) {
+    for (auto [e, cam, proj, gt] : world.query<Entity, const engine::Camera&, const engine::PerspectiveProjection&,
+                                               const engine::GlobalTransform&>(engine::With<camera::GameCamera>{})) {
         (void)e;
         view = engine::camera_view(cam, proj, gt, *window);
         ++count;
@@ -161,12 +160,18 @@ std::optional<std::pair<proto::TargetType, std::string>> target_of(const EntityI
     return std::visit(
         [](const auto& v) -> std::optional<std::pair<T, std::string>> {
             using V = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<V, EntityId::Player>) return std::pair{T::Player, v.key};
-            else if constexpr (std::is_same_v<V, EntityId::Mob>) return std::pair{T::Mob, std::to_string(v.id)};
-            else if constexpr (std::is_same_v<V, EntityId::Npc>) return std::pair{T::Npc, v.id};
-            else if constexpr (std::is_same_v<V, EntityId::Node>) return std::pair{T::Node, fmt::format("{},{}", v.tx, v.ty)};
-            else if constexpr (std::is_same_v<V, EntityId::Corpse>) return std::pair{T::Corpse, std::to_string(v.id)};
-            else return std::nullopt;
+            if constexpr (std::is_same_v<V, EntityId::Player>)
+                return std::pair{T::Player, v.key};
+            else if constexpr (std::is_same_v<V, EntityId::Mob>)
+                return std::pair{T::Mob, std::to_string(v.id)};
+            else if constexpr (std::is_same_v<V, EntityId::Npc>)
+                return std::pair{T::Npc, v.id};
+            else if constexpr (std::is_same_v<V, EntityId::Node>)
+                return std::pair{T::Node, fmt::format("{},{}", v.tx, v.ty)};
+            else if constexpr (std::is_same_v<V, EntityId::Corpse>)
+                return std::pair{T::Corpse, std::to_string(v.id)};
+            else
+                return std::nullopt;
         },
         id.value);
 }
@@ -206,7 +211,8 @@ void pick_system(World& world) {
     for (auto [e, id, rt] : world.query<Entity, const EntityId&, const RenderTarget&>()) {
         (void)e;
         if (!finite(rt.pos)) continue;
-        consider(glm::vec3(rt.pos.x, PICK_ENTITY_HEIGHT, rt.pos.z), [&] { return id; }, glm::vec2(rt.pos.x, rt.pos.z));
+        consider(
+            glm::vec3(rt.pos.x, PICK_ENTITY_HEIGHT, rt.pos.z), [&] { return id; }, glm::vec2(rt.pos.x, rt.pos.z));
     }
 
     // Tile pass around the own character.
@@ -238,8 +244,12 @@ void pick_system(World& world) {
                 }
                 const float fx = static_cast<float>(tx) + 0.5f;
                 const float fz = static_cast<float>(ty) + 0.5f;
-                consider(glm::vec3(fx, PICK_TILE_HEIGHT, fz), [&] { return EntityId{EntityId::Node{tx, ty}}; },
-                         glm::vec2(fx, fz));
+                consider(
+                    glm::vec3(fx, PICK_TILE_HEIGHT, fz),
+                    [&] {
+                        return EntityId{EntityId::Node{tx, ty}};
+                    },
+                    glm::vec2(fx, fz));
             }
         }
     }
@@ -271,8 +281,7 @@ void pick_system(World& world) {
 
 // ---------------------------------------------------------- house placement ---
 
-std::optional<std::pair<std::int32_t, std::int32_t>> placement_origin(glm::vec2 hit, std::int32_t w,
-                                                                      std::int32_t h) {
+std::optional<std::pair<std::int32_t, std::int32_t>> placement_origin(glm::vec2 hit, std::int32_t w, std::int32_t h) {
     if (!std::isfinite(hit.x) || !std::isfinite(hit.y)) return std::nullopt;
     // std::round takes halves away from zero.
     const double ox = std::round(static_cast<double>(hit.x) - static_cast<double>(w) / 2.0);

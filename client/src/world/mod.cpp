@@ -21,23 +21,23 @@
 #include "world/assets.hpp"
 #include "world/camera.hpp"
 #include "world/chest.hpp"
-#include "world/input.hpp"
 #include "world/entities.hpp"
+#include "world/input.hpp"
 #include "world/portal.hpp"
 
 namespace world {
 
 using camera::CameraZoom;
 using camera::CharView;
-using input::KeyboardCaptured;
-using input::MoveInput;
-using input::PickResult;
-using input::PlacingDeed;
 using engine::Assets;
 using engine::Color;
 using engine::Entity;
 using engine::Transform;
 using engine::World;
+using input::KeyboardCaptured;
+using input::MoveInput;
+using input::PickResult;
+using input::PlacingDeed;
 
 namespace {
 
@@ -118,42 +118,39 @@ void WorldPlugin::build(engine::App& app) const {
     app.add_systems(engine::OnExit(AppState::Game), system("teardown_game", teardown_game));
 
     // 8. The map first, so that its despawns are applied before the sync.
-    app.add_systems(engine::Update, system("map_switch_system", map_switch_system)
-                                        .before("sync_entities")
-                                        .run_if(in_state(AppState::Game)));
+    app.add_systems(
+        engine::Update,
+        system("map_switch_system", map_switch_system).before("sync_entities").run_if(in_state(AppState::Game)));
 
     auto gear = [] {
-        return group(system("weapon_attach_system", weapon_attach_system),
-                     system("worn_prune_system", worn_prune_system),
-                     system("wear_spawn_system", wear_spawn_system),
-                     system("skinned_attach_system", skinned_attach_system),
-                     system("armor_tweak_system", armor_tweak_system),
-                     system("look_cosmetics_system", look_cosmetics_system),
-                     system("look_tint_system", look_tint_system),
-                     system("look_part_tint_system", look_part_tint_system));
+        return group(
+            system("weapon_attach_system", weapon_attach_system), system("worn_prune_system", worn_prune_system),
+            system("wear_spawn_system", wear_spawn_system), system("skinned_attach_system", skinned_attach_system),
+            system("armor_tweak_system", armor_tweak_system), system("look_cosmetics_system", look_cosmetics_system),
+            system("look_tint_system", look_tint_system), system("look_part_tint_system", look_part_tint_system));
     };
     auto rig_debug = [] {
         return group(system("rig_debug_input", rig_debug_input), system("rig_debug_hint", rig_debug_hint),
-                     system("rig_debug_report", rig_debug_report),
-                     system("rig_debug_attack_env", rig_debug_attack_env),
+                     system("rig_debug_report", rig_debug_report), system("rig_debug_attack_env", rig_debug_attack_env),
                      system("rig_debug_freeze", rig_debug_freeze).after(AnimSystems),
                      system("rig_debug_draw", rig_debug_draw));
     };
     auto walks = [] { return system("animate_walks", anim::animate_walks).in_set(AnimSystems); };
 
     // 9. The game's systems, unordered but for the declared pairs.
-    app.add_systems(engine::Update,
-                    group(system("sync_entities", entities::sync_entities), system("lerp_to_target", entities::lerp_to_target),
-                          system("corpse_tumble_system", entities::corpse_tumble_system),
-                          system("corpse_ground_system", entities::corpse_ground_system), walks(),
-                          system("trigger_attack_anims", anim::trigger_attack_anims),
-                          system("camera_follow", camera::camera_follow), system("camera_zoom", camera::camera_zoom),
-                          system("charview_orbit", camera::charview_orbit), system("merge_props", merge_props),
-                          system("rebake_house_paths", rebake_house_paths), gear(), rig_debug(),
-                          system("movement_input", input::movement_input),
-                          system("pick_system", input::pick_system).after("ui_hover_system"),
-                          system("placement_system", input::placement_system).after("hud_input_system"))
-                        .run_if(in_state(AppState::Game)));
+    app.add_systems(
+        engine::Update,
+        group(system("sync_entities", entities::sync_entities), system("lerp_to_target", entities::lerp_to_target),
+              system("corpse_tumble_system", entities::corpse_tumble_system),
+              system("corpse_ground_system", entities::corpse_ground_system), walks(),
+              system("trigger_attack_anims", anim::trigger_attack_anims),
+              system("camera_follow", camera::camera_follow), system("camera_zoom", camera::camera_zoom),
+              system("charview_orbit", camera::charview_orbit), system("merge_props", merge_props),
+              system("rebake_house_paths", rebake_house_paths), gear(), rig_debug(),
+              system("movement_input", input::movement_input),
+              system("pick_system", input::pick_system).after("ui_hover_system"),
+              system("placement_system", input::placement_system).after("hud_input_system"))
+            .run_if(in_state(AppState::Game)));
 
     // 10. The character-list preview.
     app.add_systems(engine::Update, group(walks(), gear(), rig_debug()).run_if(in_state(AppState::Characters)));
@@ -185,8 +182,7 @@ void setup_game(World& world) {
     sun.shadows_enabled = true;
     sun.shadow_depth_bias = 0.02f;
     sun.shadow_normal_bias = 1.8f;
-    commands.spawn(sun, sun_cascade(), Transform::from_rotation(euler_yxz(-0.6f, -0.9f, 0.0f)),
-                   GameEntity{});
+    commands.spawn(sun, sun_cascade(), Transform::from_rotation(euler_yxz(-0.6f, -0.9f, 0.0f)), GameEntity{});
 
     engine::DirectionalLight fill;
     fill.color = Color::srgb(0.55f, 0.63f, 0.80f);
@@ -256,14 +252,17 @@ std::size_t EntityIdHash::operator()(const EntityId& id) const noexcept {
     const std::size_t payload = std::visit(
         [](const auto& v) -> std::size_t {
             using V = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<V, EntityId::Player>) return std::hash<std::string>{}(v.key);
-            else if constexpr (std::is_same_v<V, EntityId::Npc>) return std::hash<std::string>{}(v.id);
+            if constexpr (std::is_same_v<V, EntityId::Player>)
+                return std::hash<std::string>{}(v.key);
+            else if constexpr (std::is_same_v<V, EntityId::Npc>)
+                return std::hash<std::string>{}(v.id);
             else if constexpr (std::is_same_v<V, EntityId::Mob> || std::is_same_v<V, EntityId::Corpse>)
                 return std::hash<std::uint32_t>{}(v.id);
             else if constexpr (std::is_same_v<V, EntityId::Node> || std::is_same_v<V, EntityId::House>)
                 return std::hash<std::uint64_t>{}((static_cast<std::uint64_t>(static_cast<std::uint32_t>(v.tx)) << 32) |
                                                   static_cast<std::uint32_t>(v.ty));
-            else return 0;
+            else
+                return 0;
         },
         id.value);
     return payload ^ (kind * 0x9E3779B97F4A7C15ull);
@@ -294,8 +293,8 @@ void PortalGalleryPlugin::build(engine::App& app) const {
 
 void TargetRingPlugin::build(engine::App& app) const {
     app.add_systems(engine::OnEnter(AppState::Game), engine::system("spawn_target_ring", spawn_target_ring));
-    app.add_systems(engine::Update, engine::system("update_target_ring", update_target_ring)
-                                        .run_if(engine::in_state(AppState::Game)));
+    app.add_systems(engine::Update,
+                    engine::system("update_target_ring", update_target_ring).run_if(engine::in_state(AppState::Game)));
 }
 
 void WaterMaterialPlugin::build(engine::App& app) const { app.init_resource<Assets<WaterMaterial>>(); }
@@ -303,8 +302,8 @@ void WaterMaterialPlugin::build(engine::App& app) const { app.init_resource<Asse
 // Builders and systems whose modules have not landed yet do nothing, but for the
 // campfire model below.
 void spawn_terrain(engine::Commands&, Assets<engine::Mesh>&, const WorldAssets&, proto::MapId) {}
-void spawn_gallery(engine::Commands&, Assets<engine::Mesh>&, Assets<engine::StandardMaterial>&,
-                   Assets<PortalMaterial>&, Assets<PortalSurfaceMaterial>&) {}
+void spawn_gallery(engine::Commands&, Assets<engine::Mesh>&, Assets<engine::StandardMaterial>&, Assets<PortalMaterial>&,
+                   Assets<PortalSurfaceMaterial>&) {}
 
 // The campfire's model only; its flames, embers and light come with the campfire module.
 void spawn_campfire_at(engine::Commands& commands, Assets<engine::Mesh>&, Assets<FireMaterial>&,

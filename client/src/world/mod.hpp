@@ -70,13 +70,33 @@ glm::vec3 tile_to_world(proto::MapId map, float x, float z);
 
 // The server identity of a world entity.
 struct EntityId {
-    struct Player { std::string key; friend bool operator==(const Player&, const Player&) = default; };
-    struct Mob { std::uint32_t id = 0; friend bool operator==(const Mob&, const Mob&) = default; };
-    struct Npc { std::string id; friend bool operator==(const Npc&, const Npc&) = default; };
-    struct Node { std::int32_t tx = 0, ty = 0; friend bool operator==(const Node&, const Node&) = default; };
-    struct House { std::int32_t tx = 0, ty = 0; friend bool operator==(const House&, const House&) = default; };
-    struct Chest { friend bool operator==(const Chest&, const Chest&) = default; };
-    struct Corpse { std::uint32_t id = 0; friend bool operator==(const Corpse&, const Corpse&) = default; };
+    struct Player {
+        std::string key;
+        friend bool operator==(const Player&, const Player&) = default;
+    };
+    struct Mob {
+        std::uint32_t id = 0;
+        friend bool operator==(const Mob&, const Mob&) = default;
+    };
+    struct Npc {
+        std::string id;
+        friend bool operator==(const Npc&, const Npc&) = default;
+    };
+    struct Node {
+        std::int32_t tx = 0, ty = 0;
+        friend bool operator==(const Node&, const Node&) = default;
+    };
+    struct House {
+        std::int32_t tx = 0, ty = 0;
+        friend bool operator==(const House&, const House&) = default;
+    };
+    struct Chest {
+        friend bool operator==(const Chest&, const Chest&) = default;
+    };
+    struct Corpse {
+        std::uint32_t id = 0;
+        friend bool operator==(const Corpse&, const Corpse&) = default;
+    };
 
     std::variant<Player, Mob, Npc, Node, House, Chest, Corpse> value;
     friend bool operator==(const EntityId&, const EntityId&) = default;
@@ -92,7 +112,6 @@ struct RenderTarget {
     friend bool operator==(const RenderTarget&, const RenderTarget&) = default;
 };
 
-
 // ------------------------------------------------------------- animation ---
 
 inline constexpr const char* AnimSystems = "AnimSystems";
@@ -102,7 +121,6 @@ struct AnimClips {
     engine::Handle<engine::AnimationClip> walk, run, attack, idle, sit, attack_2h, idle_2h, gather, cast, hold;
     friend bool operator==(const AnimClips&, const AnimClips&) = default;
 };
-
 
 // Input and camera: world/input.hpp (world::input) and world/camera.hpp
 // (world::camera).

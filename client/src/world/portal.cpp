@@ -45,8 +45,8 @@ void prepare_portal_materials(engine::World& world) {
         shader->material = std::move(m);
     }
     std::vector<engine::Entity> bare;
-    for (engine::Entity e : world.query<engine::Entity>(engine::With<PortalMaterial3d>{},
-                                                engine::Without<engine::CustomMaterial3d>{})) {
+    for (engine::Entity e :
+         world.query<engine::Entity>(engine::With<PortalMaterial3d>{}, engine::Without<engine::CustomMaterial3d>{})) {
         bare.push_back(e);
     }
     for (engine::Entity e : bare) world.insert(e, engine::CustomMaterial3d{shader.get().material});

@@ -15,8 +15,8 @@ TempDir::TempDir() {
     static std::atomic<unsigned> counter{0};
     std::random_device rd;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        fs::path candidate = fs::temp_directory_path() /
-                             ("pelmora_test_" + std::to_string(rd()) + "_" + std::to_string(counter++));
+        fs::path candidate =
+            fs::temp_directory_path() / ("pelmora_test_" + std::to_string(rd()) + "_" + std::to_string(counter++));
         if (fs::create_directory(candidate)) {
             path_ = candidate;
             return;

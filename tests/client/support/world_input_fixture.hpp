@@ -4,8 +4,8 @@
 
 #define ASIO_STANDALONE
 #define ASIO_NO_DEPRECATED
-#include <asio.hpp>
 #include <gtest/gtest.h>
+#include <asio.hpp>
 
 #include <chrono>
 #include <cstdint>
@@ -94,12 +94,16 @@ public:
     // Each state spelled out: g++ 12 warns falsely on a variant built from a
     // state chosen at run time.
     void key(engine::KeyCode k, bool down) {
-        if (down) backend().push(engine::KeyboardInput{k, {}, engine::ButtonState::Pressed, false});
-        else backend().push(engine::KeyboardInput{k, {}, engine::ButtonState::Released, false});
+        if (down)
+            backend().push(engine::KeyboardInput{k, {}, engine::ButtonState::Pressed, false});
+        else
+            backend().push(engine::KeyboardInput{k, {}, engine::ButtonState::Released, false});
     }
     void button(engine::MouseButton b, bool down) {
-        if (down) backend().push(engine::MouseButtonInput{b, engine::ButtonState::Pressed});
-        else backend().push(engine::MouseButtonInput{b, engine::ButtonState::Released});
+        if (down)
+            backend().push(engine::MouseButtonInput{b, engine::ButtonState::Pressed});
+        else
+            backend().push(engine::MouseButtonInput{b, engine::ButtonState::Released});
     }
     void click(engine::MouseButton b) {
         button(b, true);

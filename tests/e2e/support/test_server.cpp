@@ -19,8 +19,7 @@ fs::path fresh_dir() {
     static int counter = 0;
     fs::path dir = fs::temp_directory_path() /
                    ("pelmora_e2e_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-                    ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
-                    std::to_string(counter++));
+                    ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + std::to_string(counter++));
     fs::remove_all(dir);
     fs::create_directories(dir);
     return dir;

@@ -10,8 +10,8 @@
 namespace assetgen {
 
 struct OutputFile {
-  std::string path;  // relative, with '/' separators
-  std::vector<unsigned char> bytes;
+    std::string path;  // relative, with '/' separators
+    std::vector<unsigned char> bytes;
 };
 
 std::vector<Named> build_models();
@@ -24,7 +24,7 @@ bool write_all(const std::filesystem::path& root, std::string& error);
 // Bounds of a document's meshes in scene placement, skinned meshes posed by
 // their nodes (or by animation anim at time t).
 struct Bounds {
-  vec3 lo, hi;
+    vec3 lo, hi;
 };
 Bounds posed_bounds(const Document& doc, int anim = -1, float t = 0.0f);
 

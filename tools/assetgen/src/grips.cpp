@@ -7,7 +7,7 @@
 namespace assetgen {
 
 mat4 grip_matrix(const Grip& g) {
-  return glm::translate(mat4(1.0f), g.t) * rot_euler(g.r) * glm::scale(mat4(1.0f), vec3(g.s));
+    return glm::translate(mat4(1.0f), g.t) * rot_euler(g.r) * glm::scale(mat4(1.0f), vec3(g.s));
 }
 
 namespace grip {
@@ -39,8 +39,8 @@ const std::array<Grip, 16> kMounts = {{
 }};
 
 mat4 store_through(const Grip& g) {
-  static const Skeleton sk = make_skeleton();
-  return glm::inverse(sk.world(g.bone) * grip_matrix(g));
+    static const Skeleton sk = make_skeleton();
+    return glm::inverse(sk.world(g.bone) * grip_matrix(g));
 }
 
 }  // namespace assetgen

@@ -9,10 +9,10 @@
 namespace assetgen {
 
 struct Grip {
-  J bone;
-  vec3 t;
-  vec3 r;  // Euler X, Y, Z; matrix Rx·Ry·Rz
-  float s;
+    J bone;
+    vec3 t;
+    vec3 r;  // Euler X, Y, Z; matrix Rx·Ry·Rz
+    float s;
 };
 
 mat4 grip_matrix(const Grip& g);
