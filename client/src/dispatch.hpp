@@ -15,7 +15,7 @@
 #include "proto.hpp"
 #include "state.hpp"
 #include "ui/hud/hud_state.hpp"
-#include "ui/text_focus.hpp"
+#include "ui/widgets.hpp"
 
 #include "engine/app/state.hpp"
 

@@ -26,6 +26,7 @@
 #include "engine/platform/time.hpp"
 #include "engine/render/render_plugin.hpp"
 #include "net.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "world/camera.hpp"
 #include "world/mod.hpp"
@@ -33,6 +34,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::LogCapture;
 
 // Switches that a test can change between frames.
 struct Env {
@@ -126,23 +128,6 @@ private:
     Env env_;
     std::shared_ptr<Seen> seen_ = std::make_shared<Seen>();
     engine::MessageReader<FxEvent> reader_;
-};
-
-// Captures what the default logger writes while it lives.
-class LogCapture {
-public:
-    LogCapture() : sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(out_)) {
-        spdlog::default_logger()->sinks().push_back(sink_);
-    }
-    ~LogCapture() {
-        auto& sinks = spdlog::default_logger()->sinks();
-        sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
-    }
-    std::string text() const { return out_.str(); }
-
-private:
-    std::ostringstream out_;
-    std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
 };
 
 // A connection as the state machine sees it, with what was sent.

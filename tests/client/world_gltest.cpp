@@ -13,7 +13,7 @@
 #include "engine/render/render_plugin.hpp"
 #include "map.hpp"
 #include "state.hpp"
-#include "ui/text_focus.hpp"
+#include "ui/widgets.hpp"
 #include "world/chest.hpp"
 #include "world/mod.hpp"
 #include "world/portal.hpp"

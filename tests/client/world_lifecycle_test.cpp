@@ -17,7 +17,7 @@
 #include "engine/render/render_plugin.hpp"
 #include "map.hpp"
 #include "state.hpp"
-#include "ui/text_focus.hpp"
+#include "ui/widgets.hpp"
 #include "world/assets.hpp"
 #include "world/camera.hpp"
 #include "world/chest.hpp"

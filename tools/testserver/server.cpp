@@ -27,9 +27,12 @@ struct TestServer::Impl {
     std::atomic<bool> stopping{false};
     std::uint16_t port = 0;
 
+    std::mutex write_m;  // the scenario and the replies write from two threads
+
     mutable std::mutex m;
     mutable std::condition_variable cv;
     std::vector<std::string> received;
+    std::size_t closed = 0;  // connections the client has closed
     std::string failure;
     bool done = false;
     bool ok = false;
@@ -45,17 +48,40 @@ struct TestServer::Impl {
         f << line << '\n';
     }
 
-    void record(const std::string& name) {
-        log_line(name);
+    void record(const std::string& name, const std::string& line) {
+        log_line(line);
         std::lock_guard<std::mutex> g(m);
         received.push_back(name);
         cv.notify_all();
     }
 
     bool write_all(const std::vector<std::uint8_t>& bytes) {
+        std::lock_guard<std::mutex> g(write_m);
         std::error_code ec;
         asio::write(*sock, asio::buffer(bytes), ec);
         return !ec;
+    }
+
+    // The `on` lines for what the client just sent.
+    void reply_to(const std::string& variant) {
+        for (const Reply& r : scenario.replies) {
+            if (r.variant != variant) continue;
+            auto msg = build_message(r.name, r.args);
+            if (!msg) {
+                fail(nullptr, "line " + std::to_string(r.line) + ": unknown message " + r.name);
+                continue;
+            }
+            std::vector<std::uint8_t> frame;
+            append_frame(frame, proto::encode(*msg));
+            if (!write_all(frame)) fail(nullptr, "line " + std::to_string(r.line) + ": write failed");
+        }
+    }
+
+    static void append_frame(std::vector<std::uint8_t>& frame, const std::vector<std::uint8_t>& payload) {
+        const auto n = static_cast<std::uint32_t>(payload.size());
+        frame.insert(frame.end(), {static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
+                                   static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)});
+        frame.insert(frame.end(), payload.begin(), payload.end());
     }
 
     void close_socket() {
@@ -83,13 +109,20 @@ struct TestServer::Impl {
                 if (buf.size() - off - 4 < len) break;
                 auto msg =
                     proto::decode<proto::ClientMessage>(std::span<const std::uint8_t>(buf.data() + off + 4, len));
-                record(msg ? client_variant_name(msg.value()) : "undecodable");
+                if (msg) {
+                    const std::string name = client_variant_name(msg.value());
+                    record(name, client_log_line(msg.value()));
+                    reply_to(name);
+                } else {
+                    record("undecodable", "undecodable");
+                }
                 off += 4 + std::size_t{len};
             }
             buf.erase(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(off));
         }
         std::lock_guard<std::mutex> g(m);
         received.push_back("<closed>");
+        ++closed;
         cv.notify_all();
     }
 
@@ -199,10 +232,7 @@ struct TestServer::Impl {
 
     bool write_frame(const std::vector<std::uint8_t>& payload, const Step& st) {
         std::vector<std::uint8_t> frame;
-        const auto n = static_cast<std::uint32_t>(payload.size());
-        frame = {static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
-                 static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
-        frame.insert(frame.end(), payload.begin(), payload.end());
+        append_frame(frame, payload);
         if (!write_all(frame)) {
             fail(&st, "write failed");
             return false;
@@ -210,14 +240,34 @@ struct TestServer::Impl {
         return true;
     }
 
+    // Before the next client: waits (bounded) for this one to close its side,
+    // then closes ours and lets the reader end.
+    void end_connection(std::size_t served) {
+        {
+            std::unique_lock<std::mutex> lk(m);
+            cv.wait_for(lk, options.accept_timeout, [&] { return closed >= served || stopping.load(); });
+        }
+        close_socket();
+        if (reader.joinable()) reader.join();
+    }
+
     void run() {
-        bool all_ok = false;
-        if (!accept()) {
-            fail(nullptr, "no client connected");
-        } else {
-            reader = std::thread([this] { read_loop(); });
+        bool all_ok = true;
+        for (std::uint32_t k = 0; k < scenario.connections && all_ok; ++k) {
+            if (k > 0) end_connection(k);
+            if (!accept()) {
+                fail(nullptr,
+                     k == 0 ? std::string("no client connected") : "no client for connection " + std::to_string(k + 1));
+                all_ok = false;
+                break;
+            }
             std::size_t cursor = 0;
-            all_ok = true;
+            {
+                // Each connection's expectations look only at what it sent.
+                std::lock_guard<std::mutex> g(m);
+                cursor = received.size();
+            }
+            reader = std::thread([this] { read_loop(); });
             for (const Step& st : scenario.steps) {
                 if (!step(st, cursor)) {
                     all_ok = false;
@@ -252,6 +302,8 @@ std::uint16_t TestServer::start() {
 }
 
 std::uint16_t TestServer::port() const { return impl_->port; }
+
+std::uint32_t TestServer::connections() const { return impl_->scenario.connections; }
 
 bool TestServer::wait() {
     std::unique_lock<std::mutex> lk(impl_->m);
