@@ -208,6 +208,7 @@ TEST(TestServer, PlaysAScenarioAndLogsClientMessagesByName) {
     EXPECT_EQ(server.received().at(0), "Login");
     const std::string logged = read_text(log);
     EXPECT_EQ(logged, "Login Tester <password withheld>\n");
+    std::filesystem::remove(log);
 }
 
 TEST(Messages, LogLinesNameAccountsAndCharactersButNoPassword) {
@@ -257,6 +258,7 @@ TEST(TestServer, EachClientInTurnGetsTheScenarioAndEveryReply) {
     const std::string logged = read_text(log);
     const std::string one = "Login Tester <password withheld>\nLogin Tester <password withheld>\nLogout\n";
     EXPECT_EQ(logged, one + one);
+    std::filesystem::remove(log);
 }
 
 TEST(TestServer, UnmetExpectationFailsTheScenario) {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "engine/ecs/world.hpp"
-#include "engine/platform/env.hpp"
+#include "engine/platform/utf8.hpp"
 #include "engine/ui/text.hpp"
 #include "engine/ui/ui.hpp"
 #include "ui/hud/hud_state.hpp"
@@ -91,15 +91,6 @@ namespace {
 
 bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
-// The byte length a UTF-8 lead byte announces (1 for a stray byte).
-std::size_t sequence_length(char lead) {
-    const auto b = static_cast<unsigned char>(lead);
-    if (b >= 0xF0) return 4;
-    if (b >= 0xE0) return 3;
-    if (b >= 0xC0) return 2;
-    return 1;
-}
-
 bool accepted(std::uint8_t mode, std::string_view ch) {
     if (mode != MODE_ADDRESS) return true;
     if (ch.size() != 1) return false;
@@ -119,7 +110,8 @@ void erase_last_character(std::string& text) {
     std::size_t start = text.size() - 1;
     while (start > 0 && is_continuation(text[start]) && text.size() - start < 4) --start;
     // A broken tail goes one byte at a time, never with the character before it.
-    if (!engine::is_valid_utf8(std::string_view(text).substr(start))) start = text.size() - 1;
+    const engine::Utf8Sequence last = engine::next_utf8(text, start);
+    if (!last.valid || start + last.length != text.size()) start = text.size() - 1;
     text.erase(start);
 }
 
@@ -136,14 +128,11 @@ bool apply_key(TextField& field, const engine::LogicalKey& key) {
     bool changed = false;
     const std::string_view text = key.text;
     for (std::size_t i = 0; i < text.size();) {
-        const std::size_t n = std::min(sequence_length(text[i]), text.size() - i);
-        const std::string_view ch = text.substr(i, n);
-        if (!engine::is_valid_utf8(ch)) {
-            ++i;  // not text: dropped
-            continue;
-        }
+        const engine::Utf8Sequence seq = engine::next_utf8(text, i);
+        const std::string_view ch = text.substr(i, seq.length);
+        i += seq.length;
+        if (!seq.valid) continue;  // not text: dropped
         if (accepted(field.mode, ch) && append(field, ch)) changed = true;
-        i += n;
     }
     return changed;
 }

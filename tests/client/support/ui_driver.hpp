@@ -14,6 +14,7 @@
 #include "engine/app/app.hpp"
 #include "engine/ecs/world.hpp"
 #include "engine/platform/platform_plugin.hpp"
+#include "engine/platform/utf8.hpp"
 #include "engine/ui/ui.hpp"
 
 namespace ui_driver {
@@ -119,14 +120,7 @@ public:
     // Each character as the platform sends it: a key with text, the space bar as a named key.
     void queue_text(std::string_view text) {
         for (std::size_t i = 0; i < text.size();) {
-            std::size_t n = 1;
-            const auto lead = static_cast<unsigned char>(text[i]);
-            if (lead >= 0xF0)
-                n = 4;
-            else if (lead >= 0xE0)
-                n = 3;
-            else if (lead >= 0xC0)
-                n = 2;
+            const std::size_t n = engine::next_utf8(text, i).length;
             const std::string ch(text.substr(i, n));
             i += n;
             if (ch == " ") {
