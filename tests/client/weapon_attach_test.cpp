@@ -44,16 +44,6 @@ void equip(World& w, Entity rig, proto::EquipmentMap slots) { w.insert(rig, Prev
 
 const GearAttach& gear(World& w, Entity rig) { return *w.get<GearAttach>(rig); }
 
-// The message lines the gear logger wrote.
-std::vector<std::string> gear_lines(const testing_support::LogCapture& log) {
-    std::vector<std::string> out;
-    for (const std::string& line : log.lines()) {
-        constexpr std::string_view prefix = "client::world::weapon|info|";
-        if (line.starts_with(prefix)) out.push_back(line.substr(prefix.size()));
-    }
-    return out;
-}
-
 // Rows of the rigid pieces below the rig, sorted.
 std::vector<int> piece_rows(GearApp& t, Entity rig) {
     std::vector<int> rows;
@@ -119,7 +109,7 @@ TEST(GearWalk, StopsByHowManyBonesItFinds) {
         std::uint32_t walks;
     } cases[] = {{15, 1}, {14, 61}, {9, 61}, {8, 241}, {0, 241}};
     for (const Case& c : cases) {
-        testing_support::LogCapture log("%n|%l|%v");
+        testing_support::LogCapture log(fixture::kGearLogPattern);
         GearApp t;
         World& w = t.world();
         const Rig r = fixture::spawn_rig(w, fixture::with_bones(c.bones));
@@ -139,7 +129,7 @@ TEST(GearWalk, StopsByHowManyBonesItFinds) {
             names += (names.size() > 1 ? ", \"" : "\"") + bone + "\"";
         }
         names += "]";
-        const auto lines = gear_lines(log);
+        const auto lines = fixture::gear_info(log);
         ASSERT_EQ(lines.size(), 1u) << c.bones;
         EXPECT_EQ(lines[0], "gear_walk: anchors=" + names + " tries=" + std::to_string(c.walks));
         if (c.bones == 15) {
@@ -444,7 +434,7 @@ TEST(Dressing, BadInputAttachesNothing) {
 }
 
 TEST(Dressing, MissingMountBoneIsLoggedOnceAndRemembered) {
-    testing_support::LogCapture log("%n|%l|%v");
+    testing_support::LogCapture log(fixture::kGearLogPattern);
     GearApp t;
     World& w = t.world();
     const Rig r = fixture::spawn_rig(w, [](const std::string& n) { return n == "foot_r" ? "" : n; });
@@ -454,7 +444,7 @@ TEST(Dressing, MissingMountBoneIsLoggedOnceAndRemembered) {
     t.frames(3);
     EXPECT_EQ(piece_rows(t, r.root), (std::vector<int>{10}));
     EXPECT_EQ(gear(w, r.root).mounted.at("Feet"), "Cloth_Feet_04");
-    const auto lines = gear_lines(log);
+    const auto lines = fixture::gear_info(log);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "gear_mount: no anchor 'foot_r' for Cloth_Feet_04 (Feet)"), 1)
         << testing::PrintToString(lines);
 }

@@ -17,8 +17,9 @@
 #include "engine/ecs/components.hpp"
 #include "engine/ecs/world.hpp"
 #include "state.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
-#include "ui/text_focus.hpp"
+#include "support/world_app.hpp"
 #include "world/mod.hpp"
 #include "world/weapon.hpp"
 
@@ -97,20 +98,24 @@ inline std::function<std::string(const std::string&)> with_bones(std::size_t n) 
     };
 }
 
+// What the gear logger said, line by line, captured with kGearLogPattern.
+inline constexpr const char* kGearLogPattern = "%n|%l|%v";
+inline std::vector<std::string> gear_info(const testing_support::LogCapture& log) {
+    std::vector<std::string> out;
+    for (const std::string& line : log.lines()) {
+        constexpr std::string_view prefix = "client::world::weapon|info|";
+        if (line.starts_with(prefix)) out.push_back(line.substr(prefix.size()));
+    }
+    return out;
+}
+
 // The world plugin in one of the states whose gear chain runs.
 class GearApp {
 public:
     explicit GearApp(AppState state = AppState::Characters) {
         app.add_plugin(engine::AssetPlugin{dir.path(), 1});
         app.init_state(state);
-        engine::World& w = app.world();
-        w.init_resource<WorldState>();
-        w.init_resource<CurrentTarget>();
-        w.init_resource<SelectedHouse>();
-        w.init_resource<TextFocus>();
-        w.init_resource<world::WorldLabels>();
-        w.init_resource<world::AdminState>();
-        app.add_plugin(world::WorldPlugin{});
+        testing_support::add_world_plugin(app);
         app.update();
     }
 

@@ -11,6 +11,7 @@
 #include "engine/ecs/components.hpp"
 #include "engine/ecs/world.hpp"
 #include "support/log_capture.hpp"
+#include "weapon_fixture.hpp"
 #include "world/weapon.hpp"
 
 namespace {
@@ -82,15 +83,6 @@ public:
     engine::Tick tick = 0;
 };
 
-std::vector<std::string> drops(const testing_support::LogCapture& log) {
-    std::vector<std::string> out;
-    for (const std::string& line : log.lines()) {
-        constexpr std::string_view prefix = "client::world::weapon|info|";
-        if (line.starts_with(prefix)) out.push_back(line.substr(prefix.size()));
-    }
-    return out;
-}
-
 TEST(WornPrune, CopiesKeepTheirMountsParts) {
     using Tree = std::vector<std::pair<std::string, std::string>>;
     const Tree boots = {{"Boots", ""},       {"boot_l", "Boots"},     {"boot_r", "Boots"},
@@ -129,24 +121,25 @@ TEST(WornPrune, CopiesKeepTheirMountsParts) {
 }
 
 TEST(WornPrune, OneLinePerDroppedNode) {
-    testing_support::LogCapture log("%n|%l|%v");
+    testing_support::LogCapture log(fixture::kGearLogPattern);
     Copy copy(10, {{"", ""}, {"boot_l", "#0"}, {"boot_r", "#0"}, {"heel_r", "boot_r"}, {"buckle", "#0"}},
               "Cloth_Feet_04");
     copy.prune();
-    EXPECT_EQ(drops(log), (std::vector<std::string>{"worn_prune: drop 'buckle' on Left mount (Cloth_Feet_04)",
-                                                    "worn_prune: drop 'boot_r' on Left mount (Cloth_Feet_04)"}));
+    EXPECT_EQ(fixture::gear_info(log),
+              (std::vector<std::string>{"worn_prune: drop 'buckle' on Left mount (Cloth_Feet_04)",
+                                        "worn_prune: drop 'boot_r' on Left mount (Cloth_Feet_04)"}));
     EXPECT_FALSE(copy.w.alive(copy.nodes.at("heel_r")));
 
-    testing_support::LogCapture torso("%n|%l|%v");
+    testing_support::LogCapture torso(fixture::kGearLogPattern);
     Copy spine(1, {{"", ""}, {"torso", "#0"}, {"sleeve_l", "#0"}, {"sleeve_r", "#0"}}, "Cloth_Chest_04");
     spine.prune();
-    EXPECT_EQ(drops(torso),
+    EXPECT_EQ(fixture::gear_info(torso),
               (std::vector<std::string>{"worn_prune: drop 'sleeve_r' on Unmarked mount (Cloth_Chest_04)",
                                         "worn_prune: drop 'sleeve_l' on Unmarked mount (Cloth_Chest_04)"}));
 }
 
 TEST(WornPrune, OncePerCopyWhenItsNodesExist) {
-    testing_support::LogCapture log("%n|%l|%v");
+    testing_support::LogCapture log(fixture::kGearLogPattern);
     // Not instantiated yet: looked at again next time.
     Copy copy(12, {});
     copy.prune();
@@ -163,13 +156,13 @@ TEST(WornPrune, OncePerCopyWhenItsNodesExist) {
     const Entity late = copy.w.spawn_child(root, engine::Name("glove_r.001"));
     copy.prune();
     EXPECT_TRUE(copy.w.alive(late));
-    EXPECT_EQ(drops(log).size(), 1u);
+    EXPECT_EQ(fixture::gear_info(log).size(), 1u);
 
     // A copy on a Whole mount is never walked.
     Copy whole(0, {{"helm_l", ""}, {"visor_r", "helm_l"}});
     whole.prune();
     EXPECT_EQ(whole.kept(), (std::set<std::string>{"helm_l", "visor_r"}));
-    EXPECT_EQ(drops(log).size(), 1u);
+    EXPECT_EQ(fixture::gear_info(log).size(), 1u);
 }
 
 }  // namespace

@@ -154,9 +154,10 @@ struct TestServer::Impl {
                 return sleep_for(std::chrono::milliseconds(st.number));
             case Op::Snapshots: {
                 const auto gap = std::chrono::microseconds(1000000 / st.rate);
+                const Cast cast = cast_by_name(st.name).value_or(Cast::Plain);
                 for (std::uint64_t i = 0; i < st.number; ++i) {
                     const auto payload =
-                        proto::encode(proto::ServerMessage{proto::server::WorldState{make_snapshot(false, i)}});
+                        proto::encode(proto::ServerMessage{proto::server::WorldState{make_snapshot(false, i, cast)}});
                     if (!write_frame(payload, st)) return false;
                     if (stopping) return false;
                     std::this_thread::sleep_for(gap);

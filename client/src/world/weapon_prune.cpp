@@ -17,6 +17,8 @@ using engine::World;
 
 namespace {
 
+bool is_ascii_letter(char ch) { return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z'); }
+
 bool begins_with_any(std::string_view name, std::span<const std::string_view> words) {
     return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return name.starts_with(w); });
 }
@@ -87,6 +89,29 @@ void prune(World& world, Entity piece_entity, const WornPiece& piece) {
 }
 
 }  // namespace
+
+bool marked(std::string_view name, char c) {
+    const char pattern[2] = {'_', c};
+    for (std::size_t p = name.find(std::string_view(pattern, 2)); p != std::string_view::npos;
+         p = name.find(std::string_view(pattern, 2), p + 1)) {
+        if (p + 2 == name.size() || !is_ascii_letter(name[p + 2])) return true;
+    }
+    return false;
+}
+
+bool keeps(MountSide side, std::string_view name, bool b) {
+    switch (side) {
+        case MountSide::Whole:
+            return true;
+        case MountSide::Left:
+            return !marked(name, 'r') && (b || marked(name, 'l'));
+        case MountSide::Right:
+            return !marked(name, 'l') && (b || marked(name, 'r'));
+        case MountSide::Unmarked:
+            return !marked(name, 'l') && !marked(name, 'r');
+    }
+    return true;
+}
 
 void worn_prune_system(World& world) {
     for (auto [e, piece] : world.query<Entity, engine::Mut<WornPiece>>()) {
