@@ -1,9 +1,10 @@
 #include "world/weapon.hpp"
 
-#include <algorithm>
+#include <iterator>
 #include <memory>
-#include <mutex>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include <spdlog/sinks/sink.h>
 #include <spdlog/spdlog.h>
