@@ -115,7 +115,7 @@ public:
     explicit GearApp(AppState state = AppState::Characters) {
         app.add_plugin(engine::AssetPlugin{dir.path(), 1});
         app.init_state(state);
-        testing_support::add_world_plugin(app);
+        fixture::add_world(app);
         app.update();
     }
 

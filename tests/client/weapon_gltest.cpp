@@ -31,7 +31,7 @@ protected:
                         AssetPlugin{std::filesystem::path(PELMORA_BINARY_DIR) / "assets", 2});
         ASSERT_TRUE(app.world().resource<Platform>().backend->has_window()) << "no window (run under xvfb-run)";
         app.init_state(AppState::Characters);
-        testing_support::add_world_plugin(app);
+        fixture::add_world(app);
         app.update();
         World& w = app.world();
 

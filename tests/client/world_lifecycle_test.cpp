@@ -51,8 +51,11 @@ struct SystemLog : SpanObserver {
 class WorldApp {
 public:
     WorldApp() {
-        app.init_state(AppState::Intro);
-        testing_support::add_world_plugin(app);
+        fixture::add_world(app);
+        World& w = app.world();
+        w.init_resource<world::WorldLabels>();
+        w.init_resource<world::AdminState>();
+        app.add_plugin(world::WorldPlugin{});
         app.add_span_observer(log);
         app.update();
     }
