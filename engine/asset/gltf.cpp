@@ -542,18 +542,23 @@ std::optional<Gltf> parse_gltf(std::span<const std::uint8_t> bytes, const std::s
             doc->nodes[c].parent = i;
         }
     }
+    // Target ids top down, each from its parent's. A node that no top node
+    // reaches sits on a cycle.
+    std::size_t reached = 0;
+    std::vector<std::size_t> stack;
     for (std::size_t i = 0; i < node_count; ++i) {
-        std::vector<std::string> names;
-        std::optional<std::size_t> cur = i;
-        std::size_t steps = 0;
-        while (cur) {
-            if (++steps > node_count) return fail("the node hierarchy has a cycle");
-            names.push_back(doc->nodes[*cur].name);
-            cur = doc->nodes[*cur].parent;
-        }
-        std::reverse(names.begin(), names.end());
-        doc->nodes[i].target_id = AnimationTargetId::from_names(names);
+        if (!doc->nodes[i].parent) stack.push_back(i);
     }
+    while (!stack.empty()) {
+        const std::size_t i = stack.back();
+        stack.pop_back();
+        ++reached;
+        GltfNode& n = doc->nodes[i];
+        const AnimationTargetId up = n.parent ? doc->nodes[*n.parent].target_id : AnimationTargetId::from_names({});
+        n.target_id = n.name.empty() ? up.unnamed_child(i) : up.child(n.name);
+        stack.insert(stack.end(), n.children.begin(), n.children.end());
+    }
+    if (reached != node_count) return fail("the node hierarchy has a cycle");
 
     // Skins: a skin naming a node that does not exist is left out.
     std::vector<std::optional<std::size_t>> skin_map(model.skins.size());

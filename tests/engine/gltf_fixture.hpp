@@ -92,7 +92,8 @@ struct Builder {
     int node(const std::string& name, glm::vec3 t = glm::vec3(0.0f), std::vector<int> children = {}) {
         tinygltf::Node n;
         n.name = name;
-        if (t != glm::vec3(0.0f)) n.translation = {t.x, t.y, t.z};
+        // tinygltf writes a node with nothing set as null, so an unnamed one keeps its translation.
+        if (t != glm::vec3(0.0f) || name.empty()) n.translation = {t.x, t.y, t.z};
         n.children = std::move(children);
         model.nodes.push_back(n);
         return static_cast<int>(model.nodes.size() - 1);
@@ -114,6 +115,8 @@ struct Builder {
 
     bool write(const std::filesystem::path& path, bool binary = true) {
         std::filesystem::create_directories(path.parent_path());
+        // tinygltf cannot write an empty buffer; a file without data has none.
+        if (model.buffers.size() == 1 && model.buffers[0].data.empty()) model.buffers.clear();
         tinygltf::TinyGLTF writer;
         return writer.WriteGltfSceneToFile(&model, path.string(), true, true, false, binary);
     }

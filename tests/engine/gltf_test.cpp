@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace engine;
 
 namespace {
@@ -63,6 +65,32 @@ TEST(GltfRead, TwoBoneRigNodesMeshSkinAndMaterial) {
     EXPECT_EQ(g->scenes[0]->roots, (std::vector<std::size_t>{0}));
     EXPECT_TRUE(g->named_scenes.count("Main"));
     EXPECT_EQ(g->default_scene, 0u);
+}
+
+TEST(GltfRead, UnnamedNodesGetIdsOfTheirOwn) {
+    // "Armature" → two unnamed nodes, each with a child "Bone".
+    fixture::Builder b;
+    b.node("Armature", {}, {1, 2});
+    b.node("", {}, {3});
+    b.node("", {}, {4});
+    b.node("Bone");
+    b.node("Bone");
+    tinygltf::Scene s;
+    s.nodes = {0};
+    b.model.scenes.push_back(s);
+    std::string error;
+    const auto g = parse_model(b, &error);
+    ASSERT_TRUE(g) << error;
+    std::vector<std::uint64_t> ids;
+    for (const GltfNode& n : g->nodes()) ids.push_back(n.target_id.value);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());
+    EXPECT_EQ(g->nodes()[0].target_id, AnimationTargetId::from_name("Armature"));
+    // The stand-ins come from the file, so a second read gives the same ids.
+    const auto again = parse_model(b);
+    ASSERT_TRUE(again);
+    for (std::size_t i = 0; i < g->nodes().size(); ++i)
+        EXPECT_EQ(again->nodes()[i].target_id, g->nodes()[i].target_id) << i;
 }
 
 TEST(GltfRead, ClipsKeepTheirInterpolation) {
