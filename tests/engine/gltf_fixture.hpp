@@ -89,6 +89,30 @@ struct Builder {
         return a;
     }
 
+    // Makes accessor `a` sparse: the elements at `at` (stored as `index_type`)
+    // are replaced by `values` (packed elements). `over_zeros` drops its
+    // buffer view, so the other elements are zeros.
+    void sparse(int a, const std::vector<std::uint32_t>& at, int index_type, const void* values, std::size_t bytes,
+                bool over_zeros = false) {
+        std::vector<unsigned char> idx;
+        for (std::uint32_t i : at) {
+            const unsigned char* p = reinterpret_cast<const unsigned char*>(&i);
+            const std::size_t n = index_type == TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE    ? 1
+                                  : index_type == TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT ? 2
+                                                                                         : 4;
+            idx.insert(idx.end(), p, p + n);  // little-endian, as glTF stores it
+        }
+        auto& acc = model.accessors[static_cast<std::size_t>(a)];
+        acc.sparse.isSparse = true;
+        acc.sparse.count = static_cast<int>(at.size());
+        acc.sparse.indices.bufferView = add_view(idx.data(), idx.size());
+        acc.sparse.indices.byteOffset = 0;
+        acc.sparse.indices.componentType = index_type;
+        acc.sparse.values.bufferView = add_view(values, bytes);
+        acc.sparse.values.byteOffset = 0;
+        if (over_zeros) acc.bufferView = -1;
+    }
+
     int node(const std::string& name, glm::vec3 t = glm::vec3(0.0f), std::vector<int> children = {}) {
         tinygltf::Node n;
         n.name = name;

@@ -4,6 +4,8 @@
 
 #include "gltf_fixture.hpp"
 
+#include <glm/gtc/matrix_transform.hpp>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -164,6 +166,81 @@ TEST(GltfRead, BadPartsAreLeftOutAndTheRestStays) {
     EXPECT_FALSE(g->nodes()[4].skin);
     EXPECT_EQ(g->nodes()[3].skin, 0u);
     EXPECT_EQ(g->animations[0]->target_count(), 1u);
+}
+
+TEST(GltfRead, SparseAccessorsReplaceElementsOverTheirViewOrZeros) {
+    auto b = fixture::two_bone_rig();
+    auto& prim = b.model.meshes[0].primitives[0];
+    // Positions over their view: vertex 5 moves (byte indices).
+    const glm::vec3 moved(9, 8, 7);
+    b.sparse(prim.attributes["POSITION"], {5}, TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE, &moved, 12);
+    // Indices over their view: the last one becomes 1 (short indices).
+    const std::uint16_t one = 1;
+    b.sparse(prim.indices, {11}, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT, &one, 2);
+    // Joints over zeros: only vertex 3 names a joint.
+    const std::uint16_t joint[4] = {1, 0, 0, 0};
+    b.sparse(prim.attributes["JOINTS_0"], {3}, TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT, joint, 8, true);
+    // Inverse bind matrices over their view: the second becomes a plain shift.
+    const glm::mat4 shift = glm::translate(glm::mat4(1.0f), glm::vec3(0, -3, 0));
+    b.sparse(b.model.skins[0].inverseBindMatrices, {1}, TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE, glm::value_ptr(shift),
+             64);
+    // The step clip's keyframe values over zeros: only the last key is set.
+    const auto& step = b.model.animations[1];
+    const glm::vec3 last(5, 0, 0);
+    b.sparse(step.samplers[0].output, {2}, TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE, &last, 12, true);
+
+    std::string error;
+    const auto g = parse_model(b, &error);
+    ASSERT_TRUE(g) << error;
+    ASSERT_EQ(g->meshes()[0].primitives.size(), 1u);
+    const Mesh& mesh = *g->meshes()[0].primitives[0].mesh.get();
+    auto expected = fixture::strip_positions();
+    expected[5] = moved;
+    EXPECT_EQ(mesh.positions, expected);
+    EXPECT_EQ(mesh.indices, (std::vector<std::uint32_t>{0, 1, 3, 0, 3, 2, 2, 3, 5, 2, 5, 1}));
+    EXPECT_EQ(mesh.joint_indices,
+              (std::vector<glm::u16vec4>{
+                  {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {1, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}}));
+    EXPECT_EQ((*g->skins()[0].inverse_bindposes)[1], shift);
+    EXPECT_EQ((*g->skins()[0].inverse_bindposes)[0], glm::mat4(1.0f));
+    const AnimationClip& clip = *g->animations[1].get();
+    const auto bone0 = g->nodes()[1].target_id;
+    EXPECT_EQ(clip.sample(bone0, 1.5f).translation, glm::vec3(0));
+    EXPECT_EQ(clip.sample(bone0, 2.5f).translation, last);
+}
+
+TEST(GltfRead, BrokenSparseAccessorsLeaveTheirPartOut) {
+    struct Case {
+        const char* what;
+        void (*spoil)(tinygltf::Accessor&);
+    };
+    const Case cases[] = {
+        {"index past the end", [](tinygltf::Accessor&) {}},
+        {"more substitutions than elements", [](tinygltf::Accessor& a) { a.sparse.count = 7; }},
+        {"values past their view", [](tinygltf::Accessor& a) { a.sparse.values.byteOffset = 8; }},
+        {"indices view out of range", [](tinygltf::Accessor& a) { a.sparse.indices.bufferView = 99; }},
+        {"signed indices",
+         [](tinygltf::Accessor& a) { a.sparse.indices.componentType = TINYGLTF_COMPONENT_TYPE_SHORT; }},
+        {"huge accessor without data",
+         [](tinygltf::Accessor& a) {
+             a.bufferView = -1;
+             a.count = 1u << 30;
+         }},
+    };
+    for (const Case& c : cases) {
+        auto b = fixture::two_bone_rig();
+        const int pos = b.model.meshes[0].primitives[0].attributes["POSITION"];
+        // Index 6 is one past the last vertex: only "index past the end" keeps it.
+        const glm::vec3 v[1] = {glm::vec3(1)};
+        const std::uint32_t at = std::string_view(c.what) == "index past the end" ? 6 : 0;
+        b.sparse(pos, {at}, TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT, v, 12);
+        c.spoil(b.model.accessors[static_cast<std::size_t>(pos)]);
+        std::string error;
+        const auto g = parse_model(b, &error);
+        ASSERT_TRUE(g) << c.what << ": " << error;
+        EXPECT_TRUE(g->meshes()[0].primitives.empty()) << c.what;
+        EXPECT_EQ(g->nodes().size(), 4u) << c.what;  // the rest of the file stays
+    }
 }
 
 TEST(GltfRead, UnreadableDocumentsFail) {
