@@ -277,6 +277,29 @@ bool read_indices(const tinygltf::Model& m, int index, std::vector<std::uint32_t
     return true;
 }
 
+// A triangle strip or fan as a list (of `indices`, or of the vertices in
+// order when there are none), each triangle wound as glTF defines it: strip
+// triangle i is (i, i+1, i+2) for even i and (i, i+2, i+1) for odd i; fan
+// triangle i is (i+1, i+2, 0).
+std::vector<std::uint32_t> triangle_list(int mode, const std::vector<std::uint32_t>& indices,
+                                         std::size_t vertex_count) {
+    const std::size_t n = indices.empty() ? vertex_count : indices.size();
+    const auto v = [&](std::size_t i) { return indices.empty() ? static_cast<std::uint32_t>(i) : indices[i]; };
+    std::vector<std::uint32_t> out;
+    if (n < 3) return out;
+    out.reserve((n - 2) * 3);
+    for (std::size_t i = 0; i + 2 < n; ++i) {
+        if (mode == TINYGLTF_MODE_TRIANGLE_FAN) {
+            out.insert(out.end(), {v(i + 1), v(i + 2), v(0)});
+        } else if (i % 2 == 0) {
+            out.insert(out.end(), {v(i), v(i + 1), v(i + 2)});
+        } else {
+            out.insert(out.end(), {v(i), v(i + 2), v(i + 1)});
+        }
+    }
+    return out;
+}
+
 // ---------------------------------------------------------------- reader ---
 
 class Reader {
@@ -392,12 +415,30 @@ public:
     }
 
     std::optional<Mesh> primitive(const tinygltf::Primitive& p, std::string& why) {
-        if (p.mode != -1 && p.mode != TINYGLTF_MODE_TRIANGLES && p.mode != TINYGLTF_MODE_LINE) {
-            why = "only triangle lists and line lists are drawn";
-            return std::nullopt;
-        }
         Mesh mesh;
-        mesh.topology = p.mode == TINYGLTF_MODE_LINE ? PrimitiveTopology::LineList : PrimitiveTopology::TriangleList;
+        switch (p.mode) {
+            case -1:
+            case TINYGLTF_MODE_TRIANGLES:
+            case TINYGLTF_MODE_TRIANGLE_STRIP:
+            case TINYGLTF_MODE_TRIANGLE_FAN:
+                mesh.topology = PrimitiveTopology::TriangleList;
+                break;
+            case TINYGLTF_MODE_POINTS:
+                mesh.topology = PrimitiveTopology::PointList;
+                break;
+            case TINYGLTF_MODE_LINE:
+                mesh.topology = PrimitiveTopology::LineList;
+                break;
+            case TINYGLTF_MODE_LINE_STRIP:
+                mesh.topology = PrimitiveTopology::LineStrip;
+                break;
+            case TINYGLTF_MODE_LINE_LOOP:
+                mesh.topology = PrimitiveTopology::LineLoop;
+                break;
+            default:
+                why = "unknown primitive mode";
+                return std::nullopt;
+        }
         const auto attr = [&](const char* name) -> int {
             const auto it = p.attributes.find(name);
             return it == p.attributes.end() ? -1 : it->second;
@@ -451,6 +492,13 @@ public:
                     why = "index past the last vertex";
                     return std::nullopt;
                 }
+            }
+        }
+        if (p.mode == TINYGLTF_MODE_TRIANGLE_STRIP || p.mode == TINYGLTF_MODE_TRIANGLE_FAN) {
+            mesh.indices = triangle_list(p.mode, mesh.indices, n);
+            if (mesh.indices.empty()) {
+                why = "a strip or fan of fewer than three vertices";
+                return std::nullopt;
             }
         }
         if (mesh.normals.empty() && mesh.topology == PrimitiveTopology::TriangleList) mesh.compute_normals();

@@ -18,7 +18,9 @@ struct Aabb {
     glm::vec3 max() const { return center + half_extents; }
 };
 
-enum class PrimitiveTopology : std::uint8_t { TriangleList, LineList };
+// How the vertices (or indices) are drawn. A line loop joins its last vertex
+// back to its first.
+enum class PrimitiveTopology : std::uint8_t { TriangleList, LineList, LineStrip, LineLoop, PointList };
 
 class Mesh {
 public:

@@ -130,6 +130,22 @@ bool finite(const glm::mat4& m) {
     return true;
 }
 
+GLenum gl_mode(PrimitiveTopology t) {
+    switch (t) {
+        case PrimitiveTopology::LineList:
+            return GL_LINES;
+        case PrimitiveTopology::LineStrip:
+            return GL_LINE_STRIP;
+        case PrimitiveTopology::LineLoop:
+            return GL_LINE_LOOP;
+        case PrimitiveTopology::PointList:
+            return GL_POINTS;
+        case PrimitiveTopology::TriangleList:
+            break;
+    }
+    return GL_TRIANGLES;
+}
+
 struct GpuMesh {
     glm::vec3 bounds_min{0.0f}, bounds_max{0.0f};  // of the positions, local space
     std::weak_ptr<Mesh> owner;
@@ -541,7 +557,7 @@ struct Renderer::Impl {
             g.count = static_cast<GLsizei>(m.positions.size());
         }
         glBindVertexArray(0);
-        g.mode = m.topology == PrimitiveTopology::LineList ? GL_LINES : GL_TRIANGLES;
+        g.mode = gl_mode(m.topology);
         g.valid = true;
         return &g;
     }

@@ -243,6 +243,66 @@ TEST(GltfRead, BrokenSparseAccessorsLeaveTheirPartOut) {
     }
 }
 
+TEST(GltfRead, PrimitiveModesKeepTheirShapeAndStripsAndFansBecomeLists) {
+    // Four corners of a unit square in the x–y plane, in the order each mode
+    // walks them counter-clockwise seen from +z.
+    const std::vector<glm::vec3> zigzag{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}};
+    const std::vector<glm::vec3> around{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+    struct Case {
+        int mode;
+        const std::vector<glm::vec3>* positions;
+        std::vector<std::uint16_t> indices;  // empty: none in the file
+        PrimitiveTopology topology;
+        std::vector<std::uint32_t> expected;
+    };
+    const Case cases[] = {
+        {TINYGLTF_MODE_TRIANGLE_STRIP, &zigzag, {}, PrimitiveTopology::TriangleList, {0, 1, 2, 1, 3, 2}},
+        {TINYGLTF_MODE_TRIANGLE_STRIP, &zigzag, {0, 1, 2, 3}, PrimitiveTopology::TriangleList, {0, 1, 2, 1, 3, 2}},
+        {TINYGLTF_MODE_TRIANGLE_FAN, &around, {}, PrimitiveTopology::TriangleList, {1, 2, 0, 2, 3, 0}},
+        {TINYGLTF_MODE_TRIANGLE_FAN, &around, {3, 0, 1, 2}, PrimitiveTopology::TriangleList, {0, 1, 3, 1, 2, 3}},
+        {TINYGLTF_MODE_POINTS, &around, {}, PrimitiveTopology::PointList, {}},
+        {TINYGLTF_MODE_LINE_STRIP, &around, {}, PrimitiveTopology::LineStrip, {}},
+        {TINYGLTF_MODE_LINE_LOOP, &around, {2, 1, 0}, PrimitiveTopology::LineLoop, {2, 1, 0}},
+    };
+    for (const Case& c : cases) {
+        fixture::Builder b;
+        b.node("Shape");
+        b.model.nodes[0].mesh = 0;
+        tinygltf::Primitive prim;
+        prim.mode = c.mode;
+        prim.attributes["POSITION"] = b.add_positions(*c.positions);
+        if (!c.indices.empty())
+            prim.indices = b.add(c.indices.data(), c.indices.size() * 2, c.indices.size(),
+                                 TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT, TINYGLTF_TYPE_SCALAR);
+        b.model.meshes.emplace_back().primitives.push_back(prim);
+        const auto g = parse_model(b);
+        ASSERT_TRUE(g) << c.mode;
+        ASSERT_EQ(g->meshes()[0].primitives.size(), 1u) << c.mode;
+        const Mesh& m = *g->meshes()[0].primitives[0].mesh.get();
+        EXPECT_EQ(m.topology, c.topology) << c.mode;
+        EXPECT_EQ(m.indices, c.expected) << c.mode;
+        EXPECT_EQ(m.positions, *c.positions) << c.mode;
+        // Kept winding: the normals made from the triangles face +z.
+        if (c.topology == PrimitiveTopology::TriangleList) {
+            for (const glm::vec3& n : m.normals) EXPECT_EQ(n, glm::vec3(0, 0, 1)) << c.mode;
+        }
+    }
+
+    // A strip too short for a triangle, and a mode glTF does not have, are left out.
+    for (int mode : {TINYGLTF_MODE_TRIANGLE_STRIP, 7}) {
+        fixture::Builder b;
+        b.node("Shape");
+        b.model.nodes[0].mesh = 0;
+        tinygltf::Primitive prim;
+        prim.mode = mode;
+        prim.attributes["POSITION"] = b.add_positions({zigzag[0], zigzag[1]});
+        b.model.meshes.emplace_back().primitives.push_back(prim);
+        const auto g = parse_model(b);
+        ASSERT_TRUE(g) << mode;
+        EXPECT_TRUE(g->meshes()[0].primitives.empty()) << mode;
+    }
+}
+
 TEST(GltfRead, UnreadableDocumentsFail) {
     struct Case {
         const char* what;

@@ -376,3 +376,41 @@ TEST_F(RenderTest, BackFacesCulledUnlessTheMaterialSaysOtherwise) {
     f.items[0].world = glm::scale(glm::mat4(1.0f), glm::vec3(-2, 2, 2));
     expect_pixel(pixel(shoot(f, "mirrored"), centre), expected_srgb8({0, 0.5f, 0}));
 }
+
+TEST_F(RenderTest, PointsAndLineModesDrawAsSuch) {
+    // The same three corners as a line strip (left), a line loop (right) and points (below).
+    auto shape = [](PrimitiveTopology t, glm::vec3 at) {
+        auto m = std::make_shared<Mesh>();
+        m->topology = t;
+        m->positions = {at + glm::vec3(-0.5f, -0.5f, 0), at + glm::vec3(0.5f, -0.5f, 0), at + glm::vec3(0.5f, 0.5f, 0)};
+        DrawItem d;
+        d.mesh = m;
+        d.material = unlit(Color::white());
+        return d;
+    };
+    RenderFrame f;
+    f.cameras.push_back(front_camera());
+    f.items.push_back(shape(PrimitiveTopology::LineStrip, {-1.2f, 0.6f, 0}));
+    f.items.push_back(shape(PrimitiveTopology::LineLoop, {1.2f, 0.6f, 0}));
+    f.items.push_back(shape(PrimitiveTopology::PointList, {0, -1.2f, 0}));
+    const Image img = shoot(f, "modes");
+    const CameraView v = view_of(f.cameras[0]);
+    // Brightest red in the 3 × 3 pixels around a point: thin lines may fall one pixel off.
+    const auto red_near = [&](glm::vec3 world) {
+        const glm::vec2 at = *world_to_viewport(v, world);
+        int best = 0;
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) best = std::max(best, pixel(img, at + glm::vec2(dx, dy)).r);
+        return best;
+    };
+    const int white = expected_srgb8({1, 1, 1}).r,
+              sky = expected_srgb8(glm::vec3(Color::srgb(0.2f, 0.4f, 0.6f).linear)).r;
+    const int middle = (white + sky) / 2;
+    EXPECT_GT(red_near({-1.2f, 0.1f, 0}), middle);  // the strip's first segment
+    EXPECT_GT(red_near({-0.7f, 0.6f, 0}), middle);  // and its second
+    EXPECT_LT(red_near({-1.2f, 0.6f, 0}), middle);  // a strip is not closed
+    EXPECT_GT(red_near({1.2f, 0.6f, 0}), middle);   // a loop is
+    EXPECT_GT(red_near({0.5f, -0.7f, 0}), middle);  // a point
+    EXPECT_LT(red_near({0, -1.7f, 0}), middle);     // between the points: nothing
+    EXPECT_LT(red_near({0, -1.2f, 0}), middle);     // points are not filled in
+}
