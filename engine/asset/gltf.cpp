@@ -453,6 +453,11 @@ public:
             if (!read_vec4s(m_, attr("NORMAL"), 3, 3, tmp, why) || !same_count("NORMAL")) return std::nullopt;
             for (const auto& v : tmp) mesh.normals.emplace_back(v);
         }
+        // Tangents go with the file's normals; without those they are ignored.
+        if (attr("TANGENT") >= 0 && attr("NORMAL") >= 0) {
+            if (!read_vec4s(m_, attr("TANGENT"), 4, 4, tmp, why) || !same_count("TANGENT")) return std::nullopt;
+            for (const auto& v : tmp) mesh.tangents.emplace_back(glm::vec3(v), v.w < 0.0f ? -1.0f : 1.0f);
+        }
         if (attr("TEXCOORD_0") >= 0) {
             if (!read_vec4s(m_, attr("TEXCOORD_0"), 2, 2, tmp, why) || !same_count("TEXCOORD_0")) return std::nullopt;
             for (const auto& v : tmp) mesh.uvs.emplace_back(v);
@@ -494,6 +499,10 @@ public:
             }
         }
         if (mesh.normals.empty() && mesh.topology == PrimitiveTopology::TriangleList) mesh.compute_normals();
+        // A normal map needs tangents: made here, off the main thread, when the file has none.
+        const bool normal_mapped = p.material >= 0 && static_cast<std::size_t>(p.material) < m_.materials.size() &&
+                                   m_.materials[static_cast<std::size_t>(p.material)].normalTexture.index >= 0;
+        if (normal_mapped && mesh.tangents.empty()) mesh.generate_tangents();
         return mesh;
     }
 

@@ -303,6 +303,71 @@ TEST(GltfRead, PrimitiveModesKeepTheirShapeAndStripsAndFansBecomeLists) {
     }
 }
 
+TEST(GltfRead, TangentsAreReadOrMadeForNormalMappedPrimitives) {
+    const auto root = fixture::fresh_root("gltf_tangents");
+    ASSERT_TRUE(save_png(root / "n.png", {1, 1}, std::vector<std::uint8_t>{128, 128, 255, 255}));
+    const auto png = fixture::read_bytes(root / "n.png");
+    // A quad facing +z with plain UVs; `normal_map` gives its material one.
+    const auto quad = [&](bool normal_map, bool normals, bool tangents) {
+        fixture::Builder b;
+        b.node("Quad");
+        b.model.nodes[0].mesh = 0;
+        const std::vector<glm::vec3> pos{{-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, {-1, 1, 0}};
+        const std::vector<float> uv{0, 1, 1, 1, 1, 0, 0, 0};
+        const std::vector<glm::vec3> nrm(4, glm::vec3(0, 0, 1));
+        const std::vector<glm::vec4> tan(4, glm::vec4(0, 1, 0, -1));  // not what would be made
+        const std::vector<std::uint16_t> idx{0, 1, 2, 0, 2, 3};
+        tinygltf::Primitive prim;
+        prim.attributes["POSITION"] = b.add_positions(pos);
+        prim.attributes["TEXCOORD_0"] = b.add_floats(uv, TINYGLTF_TYPE_VEC2, 2);
+        if (normals)
+            prim.attributes["NORMAL"] = b.add(nrm.data(), 48, 4, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3);
+        if (tangents)
+            prim.attributes["TANGENT"] = b.add(tan.data(), 64, 4, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC4);
+        prim.indices = b.add(idx.data(), 12, 6, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT, TINYGLTF_TYPE_SCALAR);
+        prim.material = 0;
+        b.model.meshes.emplace_back().primitives.push_back(prim);
+        tinygltf::Material mat;
+        if (normal_map) {
+            tinygltf::Image img;
+            img.bufferView = b.add_view(png.data(), png.size());
+            img.mimeType = "image/png";
+            b.model.images.push_back(img);
+            tinygltf::Texture tex;
+            tex.source = 0;
+            b.model.textures.push_back(tex);
+            mat.normalTexture.index = 0;
+        }
+        b.model.materials.push_back(mat);
+        return b;
+    };
+    struct Case {
+        const char* what;
+        bool normal_map, normals, tangents;
+        std::optional<glm::vec4> expected;  // at every vertex; none: no tangents
+    };
+    const Case cases[] = {
+        {"the file's tangents", true, true, true, glm::vec4(0, 1, 0, -1)},
+        {"made when the file has none", true, true, false, glm::vec4(1, 0, 0, 1)},
+        {"made, as the file's go with normals it lacks", true, false, true, glm::vec4(1, 0, 0, 1)},
+        {"not made without a normal map", false, true, false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        auto b = quad(c.normal_map, c.normals, c.tangents);
+        std::string error;
+        const auto g = parse_model(b, &error);
+        ASSERT_TRUE(g) << c.what << ": " << error;
+        ASSERT_EQ(g->meshes()[0].primitives.size(), 1u) << c.what;
+        const Mesh& m = *g->meshes()[0].primitives[0].mesh.get();
+        if (!c.expected) {
+            EXPECT_TRUE(m.tangents.empty()) << c.what;
+            continue;
+        }
+        ASSERT_EQ(m.tangents.size(), 4u) << c.what;
+        for (const glm::vec4& t : m.tangents) EXPECT_EQ(t, *c.expected) << c.what;
+    }
+}
+
 TEST(GltfRead, UnreadableDocumentsFail) {
     struct Case {
         const char* what;
