@@ -26,6 +26,8 @@ struct TestServer::Impl {
     std::thread reader;
     std::atomic<bool> stopping{false};
     std::uint16_t port = 0;
+    Houses houses = Houses::initial();  // what every snapshot sent from now on holds
+    std::mutex houses_m;                // house steps change it while replies read it
 
     std::mutex write_m;  // the scenario and the replies write from two threads
 
@@ -63,10 +65,22 @@ struct TestServer::Impl {
     }
 
     // The `on` lines for what the client just sent.
+    // A scenario's message by name; snapshots hold the houses of this moment.
+    std::optional<proto::ServerMessage> message(const std::string& name, const std::vector<std::string>& args) {
+        auto msg = build_message(name, args);
+        if (msg)
+            if (auto* world = std::get_if<proto::server::WorldState>(&*msg)) stamp_houses(world->data);
+        return msg;
+    }
+    void stamp_houses(proto::WorldSnapshot& snapshot) {
+        std::lock_guard<std::mutex> g(houses_m);
+        houses.apply(snapshot);
+    }
+
     void reply_to(const std::string& variant) {
         for (const Reply& r : scenario.replies) {
             if (r.variant != variant) continue;
-            auto msg = build_message(r.name, r.args);
+            auto msg = message(r.name, r.args);
             if (!msg) {
                 fail(nullptr, "line " + std::to_string(r.line) + ": unknown message " + r.name);
                 continue;
@@ -158,7 +172,7 @@ struct TestServer::Impl {
     bool step(const Step& st, std::size_t& cursor) {
         switch (st.op) {
             case Op::Send: {
-                auto msg = build_message(st.name, st.args);
+                auto msg = message(st.name, st.args);
                 if (!msg) {
                     fail(&st, "unknown message " + st.name);
                     return false;
@@ -187,9 +201,11 @@ struct TestServer::Impl {
                 return sleep_for(std::chrono::milliseconds(st.number));
             case Op::Snapshots: {
                 const auto gap = std::chrono::microseconds(1000000 / st.rate);
+                const Cast cast = cast_by_name(st.name).value_or(Cast::Plain);
                 for (std::uint64_t i = 0; i < st.number; ++i) {
-                    const auto payload =
-                        proto::encode(proto::ServerMessage{proto::server::WorldState{make_snapshot(false, i)}});
+                    proto::WorldSnapshot snapshot = make_snapshot(false, i, cast);
+                    stamp_houses(snapshot);
+                    const auto payload = proto::encode(proto::ServerMessage{proto::server::WorldState{snapshot}});
                     if (!write_frame(payload, st)) return false;
                     if (stopping) return false;
                     std::this_thread::sleep_for(gap);
@@ -226,6 +242,19 @@ struct TestServer::Impl {
             case Op::Close:
                 close_socket();
                 return true;
+            case Op::House: {
+                std::unique_lock<std::mutex> g(houses_m);
+                if (st.name == "add") {
+                    houses.add(st.house);
+                    return true;
+                }
+                if (!houses.remove(st.house.tx, st.house.ty)) {
+                    g.unlock();
+                    fail(&st, "no house at " + std::to_string(st.house.tx) + "," + std::to_string(st.house.ty));
+                    return false;
+                }
+                return true;
+            }
         }
         return false;
     }
@@ -266,6 +295,11 @@ struct TestServer::Impl {
                 // Each connection's expectations look only at what it sent.
                 std::lock_guard<std::mutex> g(m);
                 cursor = received.size();
+            }
+            {
+                // Each client sees the world the scenario starts from.
+                std::lock_guard<std::mutex> g(houses_m);
+                houses = Houses::initial();
             }
             reader = std::thread([this] { read_loop(); });
             for (const Step& st : scenario.steps) {
