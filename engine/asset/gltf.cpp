@@ -1,7 +1,6 @@
 #include "engine/asset/gltf.hpp"
 
-#include "engine/asset/decode.hpp"
-
+#include "engine/asset/gltf_files.hpp"
 #include "engine/asset/tinygltf.hpp"
 
 #include <spdlog/spdlog.h>
@@ -398,61 +397,6 @@ Transform node_transform(const tinygltf::Node& n) {
     return t;
 }
 
-// ------------------------------------------------------- file callbacks ---
-
-// tinygltf asks whether a file exists and then reads it: the bytes of the
-// first call are kept for the second, so each file is read once.
-struct FsContext {
-    const GltfFileReader* reader;
-    std::map<std::string, std::optional<std::vector<std::uint8_t>>> cache;
-    const std::optional<std::vector<std::uint8_t>>& get(const std::string& path) {
-        auto it = cache.find(path);
-        if (it == cache.end()) {
-            it = cache.emplace(path, (reader != nullptr && *reader) ? (*reader)(path) : std::nullopt).first;
-        }
-        return it->second;
-    }
-};
-
-bool fs_exists(const std::string& path, void* user) { return static_cast<FsContext*>(user)->get(path).has_value(); }
-std::string fs_expand(const std::string& path, void*) { return path; }  // no ~ or $VAR expansion
-bool fs_read(std::vector<unsigned char>* out, std::string* err, const std::string& path, void* user) {
-    auto* ctx = static_cast<FsContext*>(user);
-    const auto& bytes = ctx->get(path);
-    if (!bytes) {
-        if (err != nullptr) *err += "cannot read " + path + "\n";
-        return false;
-    }
-    *out = *bytes;
-    ctx->cache.erase(path);
-    return true;
-}
-bool fs_write(std::string* err, const std::string&, const std::vector<unsigned char>&, void*) {
-    if (err != nullptr) *err += "writing is not allowed\n";
-    return false;
-}
-
-// Images are decoded with a size limit; one that fails leaves its textures out.
-bool load_image_data(tinygltf::Image* image, const int index, std::string*, std::string* warn, int, int,
-                     const unsigned char* bytes, int size, void*) {
-    std::string why;
-    auto decoded =
-        decode_image_rgba8(std::span<const std::uint8_t>(bytes, size > 0 ? static_cast<std::size_t>(size) : 0), &why);
-    if (!decoded) {
-        if (warn != nullptr) *warn += "image " + std::to_string(index) + " skipped: " + why + "\n";
-        image->image.clear();
-        image->width = image->height = 0;
-        return true;
-    }
-    image->width = static_cast<int>(decoded->width);
-    image->height = static_cast<int>(decoded->height);
-    image->component = 4;
-    image->bits = 8;
-    image->pixel_type = TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE;
-    image->image = std::move(decoded->rgba);
-    return true;
-}
-
 }  // namespace
 
 std::optional<Gltf> parse_gltf(std::span<const std::uint8_t> bytes, const std::string& base_dir,
@@ -464,9 +408,8 @@ std::optional<Gltf> parse_gltf(std::span<const std::uint8_t> bytes, const std::s
     if (bytes.size() > 0xFFFFFFFFu) return fail("file too large");
 
     tinygltf::TinyGLTF loader;
-    FsContext ctx{&reader, {}};
-    loader.SetFsCallbacks(tinygltf::FsCallbacks{&fs_exists, &fs_expand, &fs_read, &fs_write, &ctx});
-    loader.SetImageLoader(&load_image_data, nullptr);
+    GltfFileAccess files(reader);
+    files.attach(loader);
     tinygltf::Model model;
     std::string err, warn;
     const bool binary = bytes.size() >= 4 && std::memcmp(bytes.data(), "glTF", 4) == 0;
