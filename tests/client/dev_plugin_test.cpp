@@ -26,6 +26,7 @@
 #include "engine/platform/time.hpp"
 #include "engine/render/render_plugin.hpp"
 #include "net.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "world/camera.hpp"
 #include "world/mod.hpp"
@@ -126,23 +127,6 @@ private:
     Env env_;
     std::shared_ptr<Seen> seen_ = std::make_shared<Seen>();
     engine::MessageReader<FxEvent> reader_;
-};
-
-// Captures what the default logger writes while it lives.
-class LogCapture {
-public:
-    LogCapture() : sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(out_)) {
-        spdlog::default_logger()->sinks().push_back(sink_);
-    }
-    ~LogCapture() {
-        auto& sinks = spdlog::default_logger()->sinks();
-        sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
-    }
-    std::string text() const { return out_.str(); }
-
-private:
-    std::ostringstream out_;
-    std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
 };
 
 // A connection as the state machine sees it, with what was sent.
@@ -307,7 +291,7 @@ TEST(DevAutoLogin, AFailedSendIsTriedAgainAndNothingWithoutCredentials) {
 }
 
 TEST(DevAutoLogin, AutoConnectNamesTheAddressButNeverThePassword) {
-    LogCapture log;
+    testing_support::LogCapture log;
     {
         Env env;
         env.set("PELMORA_AUTOLOGIN", "Acc:hunter2:Hero");
@@ -329,7 +313,7 @@ TEST(DevAutoLogin, AutoConnectNamesTheAddressButNeverThePassword) {
     EXPECT_NE(text.find("[dev] auto-connecting to 127.0.0.1:1"), std::string::npos) << text;
     EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
 
-    LogCapture quiet;
+    testing_support::LogCapture quiet;
     DevApp off(AppState::Intro);
     off.app().insert_resource(net::NetClient{});
     off.build();
@@ -534,7 +518,7 @@ TEST(DevTimed, QuitAndScreenshotAfterTheirFrameTime) {
     Env env;
     env.set("PELMORA_QUIT_AFTER", "0.5");
     env.set("PELMORA_SCREENSHOT", "0.3");
-    LogCapture log;
+    testing_support::LogCapture log;
     DevApp app(AppState::Intro, env);
     app.build();
     app.frame(0.2);
