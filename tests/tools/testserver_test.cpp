@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 #include "messages.hpp"
 #include "proto.hpp"
@@ -197,7 +198,8 @@ private:
 };
 
 TEST(TestServer, PlaysAScenarioAndLogsClientMessagesByName) {
-    const auto log = std::filesystem::temp_directory_path() / "pelmora_testserver_log.txt";
+    const auto log = std::filesystem::temp_directory_path() /
+                     ("pelmora_testserver_log_" + std::to_string(std::random_device{}()) + ".txt");
     std::filesystem::remove(log);
     auto sc = testserver::parse_scenario(
         "send connect_ok\n"
