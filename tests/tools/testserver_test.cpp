@@ -1,14 +1,11 @@
 // The scripted test server: its script format and what it puts on the wire.
-#define ASIO_STANDALONE
-#define ASIO_NO_DEPRECATED
 #include <asio.hpp>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-
-#include <unistd.h>
+#include <random>
 
 #include "messages.hpp"
 #include "proto.hpp"
@@ -22,7 +19,7 @@ using testserver::Op;
 
 // A log file of this run's own: the temporary directory is the machine's.
 std::filesystem::path fresh_log(const std::string& stem) {
-    auto path = std::filesystem::temp_directory_path() / (stem + "_" + std::to_string(::getpid()) + ".txt");
+    auto path = std::filesystem::temp_directory_path() / (stem + "_" + std::to_string(std::random_device{}()) + ".txt");
     std::filesystem::remove(path);
     return path;
 }

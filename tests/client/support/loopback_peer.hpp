@@ -2,8 +2,6 @@
 // every frame the client sends and can answer with server messages.
 #pragma once
 
-#define ASIO_STANDALONE
-#define ASIO_NO_DEPRECATED
 #include <gtest/gtest.h>
 #include <asio.hpp>
 
