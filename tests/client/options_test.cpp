@@ -5,8 +5,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/spdlog.h>
+
 #include "state.hpp"
-#include "support/captured_log.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -98,6 +100,17 @@ std::vector<ParseCase> parse_cases() {
     };
 }
 
+class CapturedWarnings : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    std::vector<std::string> lines;
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        lines.emplace_back(msg.payload.data(), msg.payload.size());
+    }
+    void flush_() override {}
+};
+
 }  // namespace
 
 TEST(OptionsParse, StrictReaderCases) {
@@ -168,18 +181,18 @@ TEST(OptionsFile, ReadOnlyFileIsReadAndKeptWithAWarning) {
                     fs::perm_options::remove);
     EXPECT_EQ(Options::load(), make(true, false, 50, false, ""));
 
-    std::vector<std::string> lines;
-    {
-        testing_support::CapturedLog log;
-        make(false, false, 10, true, "secret-name").save();
-        lines = log.lines();
-    }
+    auto sink = std::make_shared<CapturedWarnings>();
+    auto logger = std::make_shared<spdlog::logger>("capture", sink);
+    auto previous = spdlog::default_logger();
+    spdlog::set_default_logger(logger);
+    make(false, false, 10, true, "secret-name").save();
+    spdlog::set_default_logger(previous);
 
     EXPECT_EQ(read_file(dir / "options.json"), old_text);
     EXPECT_FALSE(fs::exists(dir / "options.json.tmp"));
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find("options.json"), std::string::npos);
-    EXPECT_EQ(lines[0].find("secret-name"), std::string::npos);
+    ASSERT_EQ(sink->lines.size(), 1u);
+    EXPECT_NE(sink->lines[0].find("options.json"), std::string::npos);
+    EXPECT_EQ(sink->lines[0].find("secret-name"), std::string::npos);
 }
 
 TEST(OptionsFile, SaveIntoMissingDirectoryFails) {

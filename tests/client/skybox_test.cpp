@@ -15,7 +15,7 @@
 #include "engine/asset/scene.hpp"
 #include "engine/platform/env.hpp"
 #include "engine/render/skybox.hpp"
-#include "support/captured_log.hpp"
+#include "support/log_capture.hpp"
 #include "support/scoped_env.hpp"
 #include "support/world_app.hpp"
 #include "tests/engine/gltf_fixture.hpp"
@@ -26,6 +26,14 @@ using namespace engine;
 using testing_support::ScopedEnv;
 
 namespace {
+
+// The warnings among the captured lines.
+std::vector<std::string> warnings(const testing_support::LogCapture& log) {
+    std::vector<std::string> out;
+    for (const std::string& line : log.lines())
+        if (line.rfind("warning|", 0) == 0) out.push_back(line.substr(8));
+    return out;
+}
 
 // A face of one colour; `size` wide and `height` (default: square) high.
 Image face(std::uint8_t shade, std::uint32_t size = 8, std::uint32_t height = 0,
@@ -172,27 +180,27 @@ TEST(Skybox, FacesThatDoNotFitGiveOneWarningAndNoSky) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        testing_support::CapturedLog log;
+        testing_support::LogCapture log("%l|%v");
         SkyApp t;
         for (std::size_t layer = 0; layer < 6; ++layer) t.arrive(layer, layer == c.layer ? c.odd : face(50));
         t.frame();
         t.frame();
         EXPECT_TRUE(t.sky().done);
         EXPECT_EQ(t.skybox(), nullptr);
-        const auto warnings = log.warnings();
-        ASSERT_EQ(warnings.size(), 1u);
-        EXPECT_NE(warnings[0].find(c.named), std::string::npos) << warnings[0];
-        EXPECT_NE(warnings[0].find("px"), std::string::npos) << warnings[0];
+        const auto warned = warnings(log);
+        ASSERT_EQ(warned.size(), 1u);
+        EXPECT_NE(warned[0].find(c.named), std::string::npos) << warned[0];
+        EXPECT_NE(warned[0].find("px"), std::string::npos) << warned[0];
     }
 
     // Six faces alike, but not square.
-    testing_support::CapturedLog log;
+    testing_support::LogCapture log("%l|%v");
     SkyApp t;
     for (std::size_t layer = 0; layer < 6; ++layer) t.arrive(layer, face(50, 8, 4));
     t.frame();
     EXPECT_TRUE(t.sky().done);
     EXPECT_EQ(t.skybox(), nullptr);
-    EXPECT_EQ(log.warnings().size(), 1u);
+    EXPECT_EQ(warnings(log).size(), 1u);
 }
 
 TEST(Skybox, NoSkyWithoutExactlyOneGameCamera) {

@@ -13,7 +13,7 @@
 #include "engine/render/light.hpp"
 #include "engine/render/render_plugin.hpp"
 #include "state.hpp"
-#include "support/captured_log.hpp"
+#include "support/log_capture.hpp"
 #include "world/toon.hpp"
 
 using namespace engine;
@@ -45,7 +45,7 @@ std::set<int> shades_across(const Image& img, float x) {
 }  // namespace
 
 TEST(ToonWindow, ALitSphereShowsBandsWhereTheStandardOneShowsAGradient) {
-    testing_support::CapturedLog log;
+    testing_support::LogCapture log;
     App app;
     app.add_plugins(PlatformPlugin{{"toon test", kSize, WindowMode::Windowed, false, false}}, RenderPlugin{},
                     AssetPlugin{fs::path(PELMORA_BINARY_DIR) / "assets", 2});
@@ -84,8 +84,7 @@ TEST(ToonWindow, ALitSphereShowsBandsWhereTheStandardOneShowsAGradient) {
     const auto shot = load_image(path);
     ASSERT_TRUE(shot);
 
-    for (const auto& warning : log.warnings())
-        EXPECT_EQ(warning.find("drawn as nothing"), std::string::npos) << warning;
+    EXPECT_EQ(log.text().find("drawn as nothing"), std::string::npos) << log.text();
     const std::set<int> smooth = shades_across(*shot, -1.3f);
     const std::set<int> banded = shades_across(*shot, 1.3f);
     EXPECT_GE(smooth.size(), 20u) << "the standard shading is a gradient";
