@@ -46,9 +46,12 @@ void main() {
     }
     perceptual_roughness = clamp(perceptual_roughness, 0.089, 1.0);
     vec3 N = normalize(v_normal);
-    if ((u_flags & F_DOUBLE) != 0 && !gl_FrontFacing) N = -N;
-    vec3 geometric_normal = N;
-    if ((u_flags & F_NORMAL) != 0) N = perturb_normal(N, v_world_position, v_uv, texture(t_normal, v_uv).rgb * 2.0 - 1.0);
+    // The back of a double-sided face is lit with the front's normal reversed.
+    float facing = (u_flags & F_DOUBLE) != 0 && !gl_FrontFacing ? -1.0 : 1.0;
+    vec3 geometric_normal = N * facing;
+    if ((u_flags & F_NORMAL) != 0)
+        N = perturb_normal(N, facing, v_world_position, v_uv, texture(t_normal, v_uv).rgb * 2.0 - 1.0);
+    N *= facing;
     vec3 V = normalize(camera_position.xyz - v_world_position);
     vec3 diffuse_color = base.rgb * (1.0 - metallic);
     vec3 highlight_color = mix(vec3(1.0), base.rgb, metallic);
