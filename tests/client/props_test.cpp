@@ -57,6 +57,8 @@ struct TestModels {
         tree = fixture::loaded_gltf(root / "models/tree.glb");
         rock = fixture::loaded_gltf(root / "models/rock.glb");
         EXPECT_TRUE(tree.is_loaded() && rock.is_loaded());
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
     }
 };
 
@@ -502,6 +504,8 @@ TEST(PropsWorld, ABrokenTreeFileShowsNoProps) {
     for (Entity e : w.query<Entity>(With<world::MergedProps>{})) merged += w.alive(e);
     EXPECT_EQ(merged, 0u);
     EXPECT_FALSE(w.resource<world::PropBake>().baked);
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
 }
 
 TEST(PropsWorld, AMapWithoutPropsSpawnsNothingEveryFrame) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -116,6 +117,8 @@ TEST(Skybox, TheFacesAreRequestedUnlessTheSkyIsOff) {
     EXPECT_TRUE(sky.done);
     for (Entity e : app.world().query<Entity>(With<world::camera::GameCamera>{}))
         EXPECT_FALSE(app.world().has<Skybox>(e));
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
 }
 
 TEST(Skybox, AssembledTheFrameTheLastFaceArrives) {
