@@ -26,8 +26,11 @@ struct TestServer::Impl {
     std::thread reader;
     std::atomic<bool> stopping{false};
     std::uint16_t port = 0;
-    Houses houses = Houses::initial();  // what every snapshot sent from now on holds
-    std::mutex houses_m;                // house steps change it while replies read it
+    // What every snapshot sent from now on holds; the steps change it while
+    // the replies read it.
+    Houses houses = Houses::initial();
+    Depleted nodes = Depleted::initial();
+    std::mutex world_m;
 
     std::mutex write_m;  // the scenario and the replies write from two threads
 
@@ -65,16 +68,17 @@ struct TestServer::Impl {
     }
 
     // The `on` lines for what the client just sent.
-    // A scenario's message by name; snapshots hold the houses of this moment.
+    // A scenario's message by name; snapshots hold the houses and nodes of this moment.
     std::optional<proto::ServerMessage> message(const std::string& name, const std::vector<std::string>& args) {
         auto msg = build_message(name, args);
         if (msg)
-            if (auto* world = std::get_if<proto::server::WorldState>(&*msg)) stamp_houses(world->data);
+            if (auto* world = std::get_if<proto::server::WorldState>(&*msg)) stamp_world(world->data);
         return msg;
     }
-    void stamp_houses(proto::WorldSnapshot& snapshot) {
-        std::lock_guard<std::mutex> g(houses_m);
+    void stamp_world(proto::WorldSnapshot& snapshot) {
+        std::lock_guard<std::mutex> g(world_m);
         houses.apply(snapshot);
+        nodes.apply(snapshot);
     }
 
     void reply_to(const std::string& variant) {
@@ -204,7 +208,7 @@ struct TestServer::Impl {
                 const Cast cast = cast_by_name(st.name).value_or(Cast::Plain);
                 for (std::uint64_t i = 0; i < st.number; ++i) {
                     proto::WorldSnapshot snapshot = make_snapshot(false, i, cast);
-                    stamp_houses(snapshot);
+                    stamp_world(snapshot);
                     const auto payload = proto::encode(proto::ServerMessage{proto::server::WorldState{snapshot}});
                     if (!write_frame(payload, st)) return false;
                     if (stopping) return false;
@@ -243,7 +247,7 @@ struct TestServer::Impl {
                 close_socket();
                 return true;
             case Op::House: {
-                std::unique_lock<std::mutex> g(houses_m);
+                std::unique_lock<std::mutex> g(world_m);
                 if (st.name == "add") {
                     houses.add(st.house);
                     return true;
@@ -251,6 +255,19 @@ struct TestServer::Impl {
                 if (!houses.remove(st.house.tx, st.house.ty)) {
                     g.unlock();
                     fail(&st, "no house at " + std::to_string(st.house.tx) + "," + std::to_string(st.house.ty));
+                    return false;
+                }
+                return true;
+            }
+            case Op::Node: {
+                std::unique_lock<std::mutex> g(world_m);
+                if (st.name == "deplete") {
+                    nodes.deplete(st.node.tx, st.node.ty);
+                    return true;
+                }
+                if (!nodes.regrow(st.node.tx, st.node.ty)) {
+                    g.unlock();
+                    fail(&st, "no depleted node at " + std::to_string(st.node.tx) + "," + std::to_string(st.node.ty));
                     return false;
                 }
                 return true;
@@ -298,8 +315,9 @@ struct TestServer::Impl {
             }
             {
                 // Each client sees the world the scenario starts from.
-                std::lock_guard<std::mutex> g(houses_m);
+                std::lock_guard<std::mutex> g(world_m);
                 houses = Houses::initial();
+                nodes = Depleted::initial();
             }
             reader = std::thread([this] { read_loop(); });
             for (const Step& st : scenario.steps) {
