@@ -1,6 +1,4 @@
 // The scripted test server: its script format and what it puts on the wire.
-#define ASIO_STANDALONE
-#define ASIO_NO_DEPRECATED
 #include <asio.hpp>
 
 #include <gtest/gtest.h>
@@ -8,6 +6,7 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 #include "messages.hpp"
 #include "proto.hpp"
@@ -206,7 +205,8 @@ private:
 };
 
 TEST(TestServer, PlaysAScenarioAndLogsClientMessagesByName) {
-    const auto log = std::filesystem::temp_directory_path() / "pelmora_testserver_log.txt";
+    const auto log = std::filesystem::temp_directory_path() /
+                     ("pelmora_testserver_log_" + std::to_string(std::random_device{}()) + ".txt");
     std::filesystem::remove(log);
     auto sc = testserver::parse_scenario(
         "send connect_ok\n"
