@@ -239,6 +239,31 @@ TEST(SkinnedAttach, JointsGoToTheRigNodesOfTheirNames) {
     EXPECT_EQ(skin->inverse_bindposes->size(), 2u) << "the file's matrices stay";
 }
 
+// A joint without a name needs no rig bone; its node stays with the outfit,
+// hidden, so the part it moves keeps its place on the rig.
+TEST(SkinnedAttach, AnUnnamedJointKeepsItsNode) {
+    testing_support::LogCapture log(fixture::kGearLogPattern);
+    GearApp t;
+    World& w = t.world();
+    OutfitModel model;
+    model.skeleton = kBones;
+    model.skeleton.push_back({"", "hips", {0, 0.3f, 0}});
+    model.meshes = {OutfitMesh{"Sleeve", "Armature", {}, {1, 1, 1}, {"hips", ""}}};
+    Worn worn(t, "armor/strap", model);
+    t.settle();
+    const Entity outfit = outfit_below<WornOutfit>(t, worn.rig.root);
+    const Entity sleeve = t.below<engine::Mesh3d>(outfit).at(0);
+    const auto& joints = w.get<engine::SkinnedMesh>(sleeve)->joints;
+    ASSERT_EQ(joints.size(), 2u);
+    EXPECT_EQ(joints[0], worn.rig["hips"]);
+    EXPECT_TRUE(w.alive(joints[1]));
+    EXPECT_EQ(w.parent_of(joints[1]), outfit);
+    EXPECT_EQ(*w.get<Visibility>(joints[1]), Visibility::Hidden);
+    // At the rig root plus its place in the file, as it was before.
+    EXPECT_LT(glm::distance(w.get<engine::GlobalTransform>(joints[1])->translation(), glm::vec3(5, 1.3f, 3)), 1e-5f);
+    EXPECT_TRUE(fixture::gear_warnings(log).empty()) << "nothing was unresolved";
+}
+
 TEST(SkinnedAttach, AMissingJointIsWaitedForAndJoinsWhenItAppears) {
     testing_support::LogCapture log(fixture::kGearLogPattern);
     GearApp t;
