@@ -87,29 +87,40 @@ private:
     std::vector<std::pair<std::string_view, Entity>> by_name_;
 };
 
-// The joints' names that the rig does not hold, sorted, each once.
-std::vector<std::string_view> missing_names(const World& world, const std::vector<Entity>& meshes,
-                                            const BoneMap& bones) {
-    std::vector<std::string_view> out;
+// Sorted, each name once: the order the warnings print lists in.
+void sort_unique(std::vector<std::string_view>& names) {
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+}
+
+// Calls f with the name of each named joint of the meshes that the rig does
+// not hold, until f returns false.
+template <class F>
+void each_missing(const World& world, const std::vector<Entity>& meshes, const BoneMap& bones, F f) {
     for (Entity m : meshes) {
         const engine::SkinnedMesh* skin = world.get<engine::SkinnedMesh>(m);
         if (skin == nullptr) continue;
         for (Entity j : skin->joints)
-            if (const std::string* n = name_of(world, j); n != nullptr && !bones.contains(*n)) out.push_back(*n);
+            if (const std::string* n = name_of(world, j); n != nullptr && !bones.contains(*n) && !f(*n)) return;
     }
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
-    return out;
 }
 
 bool all_joints_found(const World& world, const std::vector<Entity>& meshes, const BoneMap& bones) {
-    for (Entity m : meshes) {
-        const engine::SkinnedMesh* skin = world.get<engine::SkinnedMesh>(m);
-        if (skin == nullptr) continue;
-        for (Entity j : skin->joints)
-            if (const std::string* n = name_of(world, j); n != nullptr && !bones.contains(*n)) return false;
-    }
-    return true;
+    bool found = true;
+    each_missing(world, meshes, bones, [&](std::string_view) { return found = false; });
+    return found;
+}
+
+// The missing names.
+std::vector<std::string_view> missing_names(const World& world, const std::vector<Entity>& meshes,
+                                            const BoneMap& bones) {
+    std::vector<std::string_view> out;
+    each_missing(world, meshes, bones, [&](std::string_view n) {
+        out.push_back(n);
+        return true;
+    });
+    sort_unique(out);
+    return out;
 }
 
 // Queues `e` as a direct child of `outfit` at the world place it has now.
@@ -149,8 +160,7 @@ void bind_outfit(World& world, Entity outfit, Entity rig, const std::string& ste
         }
     }
     if (!unresolved.empty()) {
-        std::sort(unresolved.begin(), unresolved.end());
-        unresolved.erase(std::unique(unresolved.begin(), unresolved.end()), unresolved.end());
+        sort_unique(unresolved);
         log().warn("skinned_attach: '{}' joints w/o rig bone: {}", stem, unresolved);
     }
 
