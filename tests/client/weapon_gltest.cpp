@@ -195,9 +195,10 @@ TEST_F(GearWindow, LeatherGlovesFollowABentArm) {
     ASSERT_GT(glm::distance(hand_down, hand_up), 60.0f) << "the hand did not move on screen";
     const Image bent = shoot("arm_bent");
 
-    const glm::vec3 clear = mean_near(straight, {20, 20}, 5);
+    // Brown leather, whatever the background (sky or clear colour) is.
     const auto covered = [&](const Image& img, glm::vec2 at) {
-        return glm::distance(mean_near(img, at, 4), clear) > 30.0f;
+        const glm::vec3 c = mean_near(img, at, 3);
+        return c.r > c.b + 15.0f;
     };
     EXPECT_TRUE(covered(straight, hand_down)) << "gloves at the hand before";
     EXPECT_FALSE(covered(straight, hand_up));
