@@ -117,11 +117,26 @@ glm::vec3 nearest_on(const Shaft& s, glm::vec3 p) {
 
 float distance_to(const Shaft& s, glm::vec3 p) { return glm::length(nearest_on(s, p) - p); }
 
+// A weapon's shaft with its middle, so that hands far from it are passed over
+// without measuring: every rig meets every weapon.
+struct HeldShaft {
+    Shaft shaft;
+    glm::vec3 mid{0.0f};
+
+    // Only hands farther than the reach from every point of the shaft fail
+    // this: none is nearer the middle than the reach plus half the length.
+    bool may_reach(glm::vec3 hand) const {
+        constexpr float far = REACH + SHAFT_LENGTH * 0.5f + 1e-3f;
+        const glm::vec3 v = hand - mid;
+        return glm::dot(v, v) <= far * far;
+    }
+};
+
 // The shafts of every held weapon, in query order; weapons without one are left out.
-std::vector<Shaft> weapon_shafts(World& world) {
-    std::vector<Shaft> out;
+std::vector<HeldShaft> weapon_shafts(World& world) {
+    std::vector<HeldShaft> out;
     for (const auto& g : world.query<const engine::GlobalTransform&>(engine::With<WeaponModel>{})) {
-        if (const auto s = shaft_world(g)) out.push_back(*s);
+        if (const auto s = shaft_world(g)) out.push_back({*s, (s->a + s->b) * 0.5f});
     }
     return out;
 }
@@ -358,7 +373,7 @@ void rig_debug_draw(World& world) {
     static const Color loose = Color::srgb(1.0f, 0.15f, 0.15f);
     static const Color shaft = Color::srgb(1.0f, 0.2f, 0.8f);
 
-    const std::vector<Shaft> shafts = weapon_shafts(world);
+    const std::vector<HeldShaft> shafts = weapon_shafts(world);
     RigWalk walk;
     for (auto [rig, two_handed] : world.query<Entity, engine::Has<TwoHanded>>(engine::With<AnimCtl>{})) {
         walk.run(world, rig, false);
@@ -370,15 +385,16 @@ void rig_debug_draw(World& world) {
         if (!two_handed) continue;
         const Joint* hand = walk.find("hand_l");
         if (hand == nullptr) continue;
-        for (const Shaft& s : shafts) {
-            const glm::vec3 q = nearest_on(s, hand->pos);
+        for (const HeldShaft& s : shafts) {
+            if (!s.may_reach(hand->pos)) continue;
+            const glm::vec3 q = nearest_on(s.shaft, hand->pos);
             const float dist = glm::length(q - hand->pos);
             if (dist <= REACH) gizmos.line(hand->pos, q, dist <= GRIP_TOLERANCE ? held : loose);
         }
     }
-    for (const Shaft& s : shafts) {
-        gizmos.line(s.a, s.b, shaft);
-        gizmos.sphere(s.b, END_SPHERE_RADIUS, shaft);
+    for (const HeldShaft& s : shafts) {
+        gizmos.line(s.shaft.a, s.shaft.b, shaft);
+        gizmos.sphere(s.shaft.b, END_SPHERE_RADIUS, shaft);
     }
 }
 
@@ -389,7 +405,7 @@ void RigDebugReport::operator()(World& world) {
     if (frames_ < REPORT_EVERY && last_t_ == rd->pose_t) return;
     frames_ = 0;
 
-    const std::vector<Shaft> shafts = weapon_shafts(world);
+    const std::vector<HeldShaft> shafts = weapon_shafts(world);
     RigWalk walk;
     bool reported = false;
     for (auto [rig, clips] : world.query<Entity, const AnimClips&>(engine::With<AnimCtl, TwoHanded>{})) {
@@ -407,8 +423,8 @@ void RigDebugReport::operator()(World& world) {
             if (const Joint* j = walk.find(name))
                 spdlog::info("[rigdbg]   {}=({:.3f},{:.3f},{:.3f})", name, j->pos.x, j->pos.y, j->pos.z);
         }
-        for (const Shaft& s : shafts) {
-            if (distance_to(s, l) <= REACH) report_shaft(s, walk, l, r);
+        for (const HeldShaft& s : shafts) {
+            if (s.may_reach(l) && distance_to(s.shaft, l) <= REACH) report_shaft(s.shaft, walk, l, r);
         }
     }
     if (reported) last_t_ = rd->pose_t;
