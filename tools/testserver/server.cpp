@@ -67,7 +67,6 @@ struct TestServer::Impl {
         return !ec;
     }
 
-    // The `on` lines for what the client just sent.
     // A scenario's message by name; snapshots hold the houses and nodes of this moment.
     std::optional<proto::ServerMessage> message(const std::string& name, const std::vector<std::string>& args) {
         auto msg = build_message(name, args);
@@ -81,6 +80,7 @@ struct TestServer::Impl {
         nodes.apply(snapshot);
     }
 
+    // The `on` lines for what the client just sent.
     void reply_to(const std::string& variant) {
         for (const Reply& r : scenario.replies) {
             if (r.variant != variant) continue;
