@@ -191,6 +191,7 @@ std::optional<Cast> cast_by_name(std::string_view name) {
     if (name.empty()) return Cast::Plain;
     if (name == "gear") return Cast::Gear;
     if (name == "combat") return Cast::Combat;
+    if (name == "staff") return Cast::Staff;
     return std::nullopt;
 }
 
@@ -219,6 +220,9 @@ void add_gear_cast(proto::WorldSnapshot& s) {
     vendor.has_shop = true;
     s.npcs.emplace(vendor.id, vendor);
 }
+
+// What the own character holds in the staff cast: the rig debug scene.
+proto::EquipmentMap staff_equipment() { return {{"MainHand", "Staff_04"}}; }
 
 }  // namespace
 
@@ -264,6 +268,7 @@ proto::WorldSnapshot make_snapshot(bool full, std::uint64_t seq, Cast cast) {
     s.move_walk_speed = 3.0f;
     if (cast == Cast::Gear) add_gear_cast(s);
     if (cast == Cast::Combat) s.mobs.at(MOB_ID).position = FIGHT_POS;
+    if (cast == Cast::Staff) s.characters.at(PLAYER_KEY).equipment = staff_equipment();
     return s;
 }
 
@@ -340,11 +345,13 @@ std::optional<proto::ServerMessage> build_message(const std::string& name, const
         return WorldState{make_snapshot(full, *seq, *cast)};
     }
     if (name == "player_data") {
+        const auto cast = cast_by_name(args.empty() ? std::string{} : args[0]);
+        if (!cast) return std::nullopt;
         PlayerData m;
         m.inventory.slots.resize(20);
         m.inventory.slots[0] = proto::ItemStack{"Log_01", 5, 99, "Material"};
         m.inventory.row_length = 5;
-        m.equipment = {{"MainHand", "Sword_01"}};
+        m.equipment = *cast == Cast::Staff ? staff_equipment() : proto::EquipmentMap{{"MainHand", "Sword_01"}};
         m.stats.strength = 12;
         m.stats.max_health = 120;
         m.coins = 1234;

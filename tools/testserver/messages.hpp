@@ -10,7 +10,7 @@
 //   select_ok
 //   select_fail <reason...>
 //   world [full|partial] [seq] [cast]    a snapshot with the own character
-//   player_data
+//   player_data [cast]                   the staff cast holds Staff_04, others Sword_01
 //   chat <sender> <text...>
 //   xp <amount>
 // The own character fighting the skeleton (monster 7) from the spawn
@@ -50,7 +50,8 @@ std::optional<proto::ServerMessage> build_message(const std::string& name, const
 //           gloves; the NPC "vendor_chain"
 //   combat  the skeleton (monster 7) at the own character's side, where the
 //           combat messages put it
-enum class Cast { Plain, Gear, Combat };
+//   staff   the own character holding the two-handed Staff_04
+enum class Cast { Plain, Gear, Combat, Staff };
 // The cast a scenario names; "" is Plain, an unknown name none.
 std::optional<Cast> cast_by_name(std::string_view name);
 
