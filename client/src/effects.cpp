@@ -21,7 +21,6 @@
 
 namespace effects {
 
-using engine::Assets;
 using engine::Color;
 using engine::Entity;
 using engine::Mut;
@@ -250,10 +249,6 @@ void update_fx(World& world) {
 void EffectsPlugin::build(engine::App& app) const {
     using engine::system;
     app.add_message<FxEvent>();
-    // The stores init_effects and spawn_fx fill; the asset loader normally made them already.
-    app.init_resource<Assets<engine::Mesh>>();
-    app.init_resource<Assets<StandardMaterial>>();
-    app.init_resource<Assets<engine::Image>>();
     app.add_systems(engine::Startup, system("init_effects", init_effects));
     // One unordered group. update_fx is registered first so that an effect's
     // life counts from the frame after its spawn: the time of the spawn frame

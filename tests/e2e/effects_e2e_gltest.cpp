@@ -105,23 +105,24 @@ TEST(EffectsEndToEnd, TheShotShowsAnArcAndANumber) {
     EXPECT_GE(arc, 20) << "warm translucent arc pixels around the own character";
 
     // Numbers rise 1.2 over their second from 1.6 above the skeleton's ground,
-    // their top-left corner on that point; their glyphs are white, brighter
-    // than the arc, the cobbles and the bones beneath them.
+    // their top-left corner on that point, fading as they go. Their white
+    // glyphs, down to about half alpha, stay a near-neutral light grey over the
+    // cobbles and the arc; the bones beneath are yellower (blue far below red).
     int glyphs = 0;
     for (float h = 1.6f; h <= 2.81f; h += 0.1f) {
         const glm::ivec2 corner = at(kSkeleton + glm::vec3(0.0f, h, 0.0f));
         for (int y = 0; y < 24; ++y)
             for (int x = 0; x < 30; ++x) {
                 const Rgb c = pixel(*shot, corner + glm::ivec2(x, y));
-                glyphs += c.r >= 235 && c.g >= 230 && c.b >= 200;
+                glyphs += c.r >= 215 && c.g >= 205 && c.b >= 195 && c.r - c.b <= 40;
             }
     }
     // A number is placed by its first update, a frame after it appears. A
     // swing turned away from its first pose has been updated, for less than
-    // its 0.3 s in all, so its attack's number, made with it, stands placed
-    // in the shot. On a machine so loaded that the program runs below a few
-    // frames a second every swing in the shot is new, and no number has had
-    // its frame yet.
+    // its 0.3 s in all: frames are that short, and with an attack every 0.2 s
+    // the youngest placed number is at most half a second into its fade. On a
+    // machine so loaded that the program runs below a few frames a second
+    // every swing in the shot is new, and a number dies at its first update.
     if (swept >= 8) {
         EXPECT_GE(glyphs, 10) << "a damage number over the skeleton";
     } else {
