@@ -2,6 +2,7 @@
 
 #include <asio.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
@@ -37,7 +38,8 @@ struct TestServer::Impl {
     mutable std::mutex m;
     mutable std::condition_variable cv;
     std::vector<std::string> received;
-    std::size_t closed = 0;  // connections the client has closed
+    std::size_t closed = 0;   // connections the client has closed
+    std::size_t serving = 0;  // connections accepted so far
     std::string failure;
     bool done = false;
     bool ok = false;
@@ -89,17 +91,9 @@ struct TestServer::Impl {
                 fail(nullptr, "line " + std::to_string(r.line) + ": unknown message " + r.name);
                 continue;
             }
-            std::vector<std::uint8_t> frame;
-            append_frame(frame, proto::encode(*msg));
-            if (!write_all(frame)) fail(nullptr, "line " + std::to_string(r.line) + ": write failed");
+            if (!write_all(framed(proto::encode(*msg))))
+                fail(nullptr, "line " + std::to_string(r.line) + ": write failed");
         }
-    }
-
-    static void append_frame(std::vector<std::uint8_t>& frame, const std::vector<std::uint8_t>& payload) {
-        const auto n = static_cast<std::uint32_t>(payload.size());
-        frame.insert(frame.end(), {static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
-                                   static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)});
-        frame.insert(frame.end(), payload.begin(), payload.end());
     }
 
     void close_socket() {
@@ -144,6 +138,17 @@ struct TestServer::Impl {
         cv.notify_all();
     }
 
+    // Whether the client being served now has closed its side.
+    bool client_gone() const {
+        std::lock_guard<std::mutex> g(m);
+        return closed >= serving;
+    }
+    // After a failed write: whether that was the client going away.
+    bool client_gone_soon() {
+        std::unique_lock<std::mutex> lk(m);
+        return cv.wait_for(lk, 1000ms, [&] { return closed >= serving; });
+    }
+
     bool sleep_for(std::chrono::milliseconds d) {
         const auto until = std::chrono::steady_clock::now() + d;
         while (std::chrono::steady_clock::now() < until) {
@@ -183,6 +188,24 @@ struct TestServer::Impl {
                 }
                 std::vector<std::uint8_t> payload = proto::encode(*msg);
                 return write_frame(payload, st);
+            }
+            case Op::Every: {
+                auto msg = message(st.name, st.args);
+                if (!msg) {
+                    fail(&st, "unknown message " + st.name);
+                    return false;
+                }
+                const std::vector<std::uint8_t> frame = framed(proto::encode(*msg));
+                for (std::uint64_t i = 0; i < st.number; ++i) {
+                    if (i > 0 && !sleep_for(std::chrono::milliseconds(st.gap_ms))) return false;
+                    if (client_gone()) return true;
+                    if (!write_all(frame)) {
+                        if (client_gone_soon()) return true;
+                        fail(&st, "write failed");
+                        return false;
+                    }
+                }
+                return true;
             }
             case Op::Expect: {
                 std::unique_lock<std::mutex> lk(m);
@@ -276,10 +299,16 @@ struct TestServer::Impl {
         return false;
     }
 
+    static std::vector<std::uint8_t> framed(const std::vector<std::uint8_t>& payload) {
+        const auto n = static_cast<std::uint32_t>(payload.size());
+        std::vector<std::uint8_t> frame = {static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
+                                           static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
+        frame.insert(frame.end(), payload.begin(), payload.end());
+        return frame;
+    }
+
     bool write_frame(const std::vector<std::uint8_t>& payload, const Step& st) {
-        std::vector<std::uint8_t> frame;
-        append_frame(frame, payload);
-        if (!write_all(frame)) {
+        if (!write_all(framed(payload))) {
             fail(&st, "write failed");
             return false;
         }
@@ -312,6 +341,7 @@ struct TestServer::Impl {
                 // Each connection's expectations look only at what it sent.
                 std::lock_guard<std::mutex> g(m);
                 cursor = received.size();
+                serving = k + 1;
             }
             {
                 // Each client sees the world the scenario starts from.
