@@ -18,7 +18,6 @@
 #include <vector>
 
 #include <spdlog/sinks/basic_file_sink.h>
-#include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
 #include "dev.hpp"
@@ -26,6 +25,7 @@
 #include "engine/platform/time.hpp"
 #include "engine/render/render_plugin.hpp"
 #include "net.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "world/camera.hpp"
 #include "world/mod.hpp"
@@ -33,6 +33,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::LogCapture;
 
 // Switches that a test can change between frames.
 struct Env {
@@ -70,8 +71,8 @@ public:
     explicit DevApp(AppState initial, Env env = {}) : env_(std::move(env)) {
         app_.init_state(initial);
         app_.init_resource<Session>();
-        app_.init_resource<HudFlags>();
-        app_.init_resource<ActionbarSlots>();
+        app_.init_resource<hud::HudFlags>();
+        app_.init_resource<hud::actionbar::ActionbarSlots>();
         app_.init_resource<PlayerData>();
         app_.init_resource<CastProgress>();
         app_.init_resource<engine::Time>();
@@ -126,23 +127,6 @@ private:
     Env env_;
     std::shared_ptr<Seen> seen_ = std::make_shared<Seen>();
     engine::MessageReader<FxEvent> reader_;
-};
-
-// Captures what the default logger writes while it lives.
-class LogCapture {
-public:
-    LogCapture() : sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(out_)) {
-        spdlog::default_logger()->sinks().push_back(sink_);
-    }
-    ~LogCapture() {
-        auto& sinks = spdlog::default_logger()->sinks();
-        sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
-    }
-    std::string text() const { return out_.str(); }
-
-private:
-    std::ostringstream out_;
-    std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
 };
 
 // A connection as the state machine sees it, with what was sent.
@@ -408,20 +392,20 @@ TEST(DevActions, GameActionsRunOnceAndOnlyInTheGame) {
     DevApp app(AppState::Characters, env);
     app.build();
     app.frame();
-    EXPECT_FALSE(app.world().resource<HudFlags>().tune);
+    EXPECT_FALSE(app.world().resource<hud::HudFlags>().tune);
     EXPECT_TRUE(app.seen().pushed_bars.empty());
 
     app.request(AppState::Game);
     app.frame();
     app.frame();
     app.frame();
-    const HudFlags& hud = app.world().resource<HudFlags>();
+    const hud::HudFlags& hud = app.world().resource<hud::HudFlags>();
     EXPECT_TRUE(hud.tune);
     EXPECT_TRUE(hud.inventory);
     EXPECT_FALSE(hud.admin);  // not an administrator account
     EXPECT_EQ(app.seen().tune_tabs, std::vector<equipment::EquipSlot>{equipment::EquipSlot::Head});
     const std::array<std::uint8_t, 5> bar{12, 254, 9, 254, 254};
-    EXPECT_EQ(app.world().resource<ActionbarSlots>().slots, bar);
+    EXPECT_EQ(app.world().resource<hud::actionbar::ActionbarSlots>().slots, bar);
     ASSERT_EQ(app.seen().pushed_bars.size(), 1u);
     EXPECT_EQ(app.seen().pushed_bars[0], bar);
     const auto& cds = app.world().resource<PlayerData>().cooldowns;
@@ -430,9 +414,9 @@ TEST(DevActions, GameActionsRunOnceAndOnlyInTheGame) {
     EXPECT_EQ(cds.at(proto::AbilityId::FanOfKnives), FIXED_NOW + 5s);
 
     // Closing a window afterwards sticks: the actions are done.
-    app.world().resource_mut<HudFlags>().inventory = false;
+    app.world().resource_mut<hud::HudFlags>().inventory = false;
     app.frame();
-    EXPECT_FALSE(app.world().resource<HudFlags>().inventory);
+    EXPECT_FALSE(app.world().resource<hud::HudFlags>().inventory);
 }
 
 TEST(DevActions, AdministratorWindowOpensForAnAdministrator) {
@@ -442,7 +426,7 @@ TEST(DevActions, AdministratorWindowOpensForAnAdministrator) {
     app.world().resource_mut<Session>().is_admin = true;
     app.build();
     app.frame();
-    EXPECT_TRUE(app.world().resource<HudFlags>().admin);
+    EXPECT_TRUE(app.world().resource<hud::HudFlags>().admin);
 }
 
 TEST(DevActions, CharacterViewAloneIsEnteredAgainEveryFrame) {
@@ -470,7 +454,7 @@ TEST(DevActions, UnreadableFakeCooldownStillEndsTheActions) {
     app.frame();
     EXPECT_TRUE(app.world().resource<PlayerData>().cooldowns.empty());
     ASSERT_EQ(app.seen().pushed_bars.size(), 1u);  // the unchanged bar, once
-    EXPECT_EQ(app.seen().pushed_bars[0], ActionbarSlots{}.slots);
+    EXPECT_EQ(app.seen().pushed_bars[0], hud::actionbar::ActionbarSlots{}.slots);
 }
 
 // ------------------------------------------------------------ fake casts ---

@@ -15,7 +15,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <variant>
 
@@ -200,7 +199,7 @@ void look_cosmetics_system(engine::World& world);
 void look_tint_system(engine::World& world);
 void look_part_tint_system(engine::World& world);
 
-// --------------------------------------------------- rig debug and admin ---
+// ------------------------------------------------------------- rig debug ---
 
 struct RigDebug {
     float pose_t = 0.0f;
@@ -221,18 +220,5 @@ void rig_debug_report(engine::World& world);
 void rig_debug_attack_env(engine::World& world);
 void rig_debug_freeze(engine::World& world);
 void rig_debug_draw(engine::World& world);
-
-// The administrator window's tabs.
-struct AdminState {
-    static constexpr std::uint8_t NONE_BUILT = 255;
-    std::uint8_t tab = 0;
-    std::uint8_t built_tab = NONE_BUILT;
-    friend bool operator==(const AdminState&, const AdminState&) = default;
-};
-
-// World label node of each synced entity.
-struct WorldLabels {
-    std::unordered_map<EntityId, engine::Entity, EntityIdHash> labels;
-};
 
 }  // namespace world
