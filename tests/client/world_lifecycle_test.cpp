@@ -17,6 +17,7 @@
 #include "engine/render/render_plugin.hpp"
 #include "map.hpp"
 #include "state.hpp"
+#include "support/world_app.hpp"
 #include "ui/hud/admin.hpp"
 #include "ui/hud/hud_state.hpp"
 #include "ui/text_focus.hpp"
@@ -52,12 +53,8 @@ struct SystemLog : SpanObserver {
 class WorldApp {
 public:
     WorldApp() {
-        app.init_state(AppState::Intro);
+        fixture::add_world(app);
         World& w = app.world();
-        w.init_resource<WorldState>();
-        w.init_resource<CurrentTarget>();
-        w.init_resource<SelectedHouse>();
-        w.init_resource<TextFocus>();
         w.init_resource<hud::WorldLabels>();
         w.init_resource<hud::admin::AdminState>();
         app.add_plugin(world::WorldPlugin{});

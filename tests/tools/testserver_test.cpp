@@ -56,8 +56,22 @@ TEST(Scenario, RejectsBadLinesNamingTheLine) {
         const char* text;
         int line;
     } cases[] = {
-        {"launch\n", 1},         {"send connect_ok\nwait soon\n", 2}, {"frame 2\n", 1},   {"raw zz\n", 1},
-        {"snapshots 10 0\n", 1}, {"oversize 4294967296\n", 1},        {"close now\n", 1}, {"expect\n", 1},
+        {"launch\n", 1},
+        {"send connect_ok\nwait soon\n", 2},
+        {"frame 2\n", 1},
+        {"raw zz\n", 1},
+        {"snapshots 10 0\n", 1},
+        {"oversize 4294967296\n", 1},
+        {"close now\n", 1},
+        {"expect\n", 1},
+        {"house add 1 2 west\n", 1},
+        {"house add 1 2\n", 1},
+        {"house add 1 x east\n", 1},
+        {"house add 1 2 east barn\n", 1},
+        {"house remove 1\n", 1},
+        {"house remove 1 2 east\n", 1},
+        {"house build 1 2 east\n", 1},
+        {"house add 9999999999 2 east\n", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -66,6 +80,24 @@ TEST(Scenario, RejectsBadLinesNamingTheLine) {
         EXPECT_EQ(err.line, c.line);
         EXPECT_FALSE(err.text.empty());
     }
+}
+
+TEST(Scenario, HouseSteps) {
+    const auto sc =
+        testserver::parse_scenario("house add -3 488 east tavern\nhouse add 1 2 south\nhouse remove -3 488\n");
+    ASSERT_TRUE(sc);
+    ASSERT_EQ(sc->steps.size(), 3u);
+    const auto& s = sc->steps;
+    EXPECT_EQ(s[0].op, Op::House);
+    EXPECT_EQ(s[0].name, "add");
+    EXPECT_EQ(s[0].house.tx, -3);
+    EXPECT_EQ(s[0].house.ty, 488);
+    EXPECT_EQ(s[0].house.facing, proto::HouseFacing::East);
+    EXPECT_EQ(s[0].house.kind, proto::HouseKind::Tavern);
+    EXPECT_EQ(s[1].house.facing, proto::HouseFacing::South);
+    EXPECT_EQ(s[1].house.kind, proto::HouseKind::House);
+    EXPECT_EQ(s[2].name, "remove");
+    EXPECT_EQ(s[2].house.tx, -3);
 }
 
 TEST(Scenario, ShippedScenariosParseAndNameKnownMessages) {
@@ -168,6 +200,44 @@ TEST(TestServer, PlaysAScenarioAndLogsClientMessagesByName) {
     std::ifstream f(log);
     const std::string logged((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     EXPECT_EQ(logged, "Login\n");  // the name only, never the password
+}
+
+// Snapshots after a house step carry the changed list under a new revision,
+// partial ones included; removing a house that is not there fails the step.
+TEST(TestServer, HouseStepsChangeLaterSnapshots) {
+    auto sc = testserver::parse_scenario(
+        "send world full 0\n"
+        "house add 164 488 east\n"
+        "send world partial 1\n"
+        "snapshots 1 100\n"
+        "house remove 164 488\n"
+        "send world partial 2\n"
+        "house remove 164 488\n"
+        "send world partial 3\n");
+    ASSERT_TRUE(sc);
+    testserver::TestServer server(std::move(*sc));
+    const auto port = server.start();
+    ASSERT_NE(port, 0);
+    RawClient c(port);
+    auto snapshot = [&] { return std::get<proto::server::WorldState>(c.read_message()).data; };
+    const auto first = snapshot();
+    ASSERT_EQ(first.houses.size(), 1u);
+    EXPECT_EQ(first.houses[0].tx, 150);
+    for (int i = 0; i < 2; ++i) {
+        const auto built = snapshot();
+        EXPECT_FALSE(built.full);
+        EXPECT_EQ(built.houses_rev, first.houses_rev + 1);
+        ASSERT_EQ(built.houses.size(), 2u);
+        EXPECT_EQ(built.houses[1].tx, 164);
+        EXPECT_EQ(built.houses[1].ty, 488);
+        EXPECT_EQ(built.houses[1].facing, proto::HouseFacing::East);
+        EXPECT_EQ(built.houses[1].kind, proto::HouseKind::House);
+    }
+    const auto gone = snapshot();
+    EXPECT_EQ(gone.houses_rev, first.houses_rev + 2);
+    EXPECT_EQ(gone.houses, first.houses);
+    EXPECT_FALSE(server.wait());
+    EXPECT_NE(server.failure().find("line 7"), std::string::npos) << server.failure();
 }
 
 TEST(TestServer, UnmetExpectationFailsTheScenario) {

@@ -131,14 +131,37 @@ proto::WorldSnapshot make_snapshot(bool full, std::uint64_t seq) {
     goblin.level = 3;
     s.mobs.emplace(goblin.id, goblin);
     s.depleted_nodes.push_back({12, 34, 5.0f});
-    s.houses.push_back({150, 490, proto::HouseKind::House, proto::HouseFacing::South, "tester", "tester"});
+    Houses::initial().apply(s);
     s.full = full;
-    s.houses_rev = 1;
     s.chest_rev = 1;
     if (full) s.chat_log.push_back({"Ann", "welcome", 1700000000});
     s.move_run_speed = 6.0f;
     s.move_walk_speed = 3.0f;
     return s;
+}
+
+Houses Houses::initial() {
+    Houses h;
+    h.list.push_back({150, 490, proto::HouseKind::House, proto::HouseFacing::South, "tester", "tester"});
+    return h;
+}
+
+void Houses::add(proto::HouseSnapshot house) {
+    house.owner = house.placed_by = "tester";
+    list.push_back(std::move(house));
+    ++rev;
+}
+
+bool Houses::remove(std::int32_t tx, std::int32_t ty) {
+    const auto n = std::erase_if(list, [&](const proto::HouseSnapshot& h) { return h.tx == tx && h.ty == ty; });
+    if (n == 0) return false;
+    ++rev;
+    return true;
+}
+
+void Houses::apply(proto::WorldSnapshot& snapshot) const {
+    snapshot.houses = list;
+    snapshot.houses_rev = rev;
 }
 
 std::optional<proto::ServerMessage> build_message(const std::string& name, const std::vector<std::string>& args) {

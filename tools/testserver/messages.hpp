@@ -15,6 +15,7 @@
 //   xp <amount>
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,6 +35,20 @@ std::optional<proto::ServerMessage> build_message(const std::string& name, const
 // A world snapshot with the own character standing near the spawn; `seq`
 // moves it a little so consecutive snapshots differ.
 proto::WorldSnapshot make_snapshot(bool full, std::uint64_t seq);
+
+// The houses of the snapshots a scenario sends: the test house at first;
+// house steps change the list, and each change is a new revision.
+struct Houses {
+    std::vector<proto::HouseSnapshot> list;
+    std::uint64_t rev = 1;
+
+    static Houses initial();
+    void add(proto::HouseSnapshot house);
+    // False when no house has its origin at (tx, ty).
+    bool remove(std::int32_t tx, std::int32_t ty);
+    // Puts them into a snapshot.
+    void apply(proto::WorldSnapshot& snapshot) const;
+};
 
 // "Login", "SelectCharacter", ...: the variant's name, never its content.
 std::string client_variant_name(const proto::ClientMessage& msg);

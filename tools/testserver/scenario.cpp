@@ -28,6 +28,37 @@ bool parse_hex(const std::vector<std::string>& words, std::size_t from, std::vec
     return true;
 }
 
+bool parse_i32(const std::string& s, std::int32_t& out) {
+    if (s.empty()) return false;
+    const auto* end = s.data() + s.size();
+    auto [p, ec] = std::from_chars(s.data(), end, out);
+    return ec == std::errc{} && p == end;
+}
+
+// "add <tx> <ty> <south|east> [house|chapel|tavern]" or "remove <tx> <ty>".
+bool parse_house(const std::vector<std::string>& w, Step& st) {
+    if (w.size() < 4 || !parse_i32(w[2], st.house.tx) || !parse_i32(w[3], st.house.ty)) return false;
+    st.name = w[1];
+    if (st.name == "remove") return w.size() == 4;
+    if (st.name != "add" || w.size() < 5 || w.size() > 6) return false;
+    if (w[4] == "south")
+        st.house.facing = proto::HouseFacing::South;
+    else if (w[4] == "east")
+        st.house.facing = proto::HouseFacing::East;
+    else
+        return false;
+    const std::string kind = w.size() == 6 ? w[5] : "house";
+    if (kind == "house")
+        st.house.kind = proto::HouseKind::House;
+    else if (kind == "chapel")
+        st.house.kind = proto::HouseKind::Chapel;
+    else if (kind == "tavern")
+        st.house.kind = proto::HouseKind::Tavern;
+    else
+        return false;
+    return true;
+}
+
 }  // namespace
 
 std::optional<Scenario> parse_scenario(const std::string& text, ParseError* error) {
@@ -78,6 +109,9 @@ std::optional<Scenario> parse_scenario(const std::string& text, ParseError* erro
             if (w.size() < 3 || !parse_u64(w[1], st.number) || !parse_hex(w, 2, st.bytes))
                 return fail("drip <ms> <hex...>");
             st.op = Op::Drip;
+        } else if (cmd == "house") {
+            st.op = Op::House;
+            if (!parse_house(w, st)) return fail("house add <tx> <ty> <south|east> [kind] | house remove <tx> <ty>");
         } else if (cmd == "close") {
             if (w.size() != 1) return fail("close takes nothing");
             st.op = Op::Close;

@@ -26,6 +26,7 @@
 #include "world/entities.hpp"
 #include "world/input.hpp"
 #include "world/portal.hpp"
+#include "world/terrain.hpp"
 
 namespace world {
 
@@ -148,7 +149,7 @@ void WorldPlugin::build(engine::App& app) const {
               system("trigger_attack_anims", anim::trigger_attack_anims),
               system("camera_follow", camera::camera_follow), system("camera_zoom", camera::camera_zoom),
               system("charview_orbit", camera::charview_orbit), system("merge_props", merge_props),
-              system("rebake_house_paths", rebake_house_paths), gear(), rig_debug(),
+              system("rebake_house_paths", RebakeHousePaths{}).after("map_switch_system"), gear(), rig_debug(),
               system("movement_input", input::movement_input),
               system("pick_system", input::pick_system).after("ui_hover_system"),
               system("placement_system", input::placement_system).after("hud_input_system"))
@@ -300,11 +301,8 @@ void TargetRingPlugin::build(engine::App& app) const {
                     engine::system("update_target_ring", update_target_ring).run_if(engine::in_state(AppState::Game)));
 }
 
-void WaterMaterialPlugin::build(engine::App& app) const { app.init_resource<Assets<WaterMaterial>>(); }
-
 // Builders and systems whose modules have not landed yet do nothing, but for the
 // campfire model below.
-void spawn_terrain(engine::Commands&, Assets<engine::Mesh>&, const WorldAssets&, proto::MapId) {}
 void spawn_gallery(engine::Commands&, Assets<engine::Mesh>&, Assets<engine::StandardMaterial>&, Assets<PortalMaterial>&,
                    Assets<PortalSurfaceMaterial>&) {}
 
@@ -317,7 +315,6 @@ void spawn_campfire_at(engine::Commands& commands, Assets<engine::Mesh>&, Assets
 }
 void assemble_skybox(World&) {}
 void merge_props(World&) {}
-void rebake_house_paths(World&) {}
 void weapon_attach_system(World&) {}
 void worn_prune_system(World&) {}
 void wear_spawn_system(World&) {}

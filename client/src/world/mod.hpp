@@ -138,18 +138,8 @@ struct PropBake {
     }
 };
 
-// Tiles (column, row) paved around the houses.
-struct PavedTiles {
-    std::set<std::pair<std::int32_t, std::int32_t>> tiles;
-};
-
 struct SkyboxFaces {};
 
-// The water surface's material: a colour parameter and its texture.
-struct WaterMaterial {
-    glm::vec4 color{1.0f};
-    engine::Handle<engine::Image> texture;
-};
 struct FireMaterial {};
 struct PortalSurfaceMaterial {};
 
@@ -162,16 +152,12 @@ struct PortalGalleryPlugin {
 struct TargetRingPlugin {
     void build(engine::App& app) const;
 };
-struct WaterMaterialPlugin {
-    void build(engine::App& app) const;
-};
 
 void assemble_skybox(engine::World& world);
 void merge_props(engine::World& world);
-void rebake_house_paths(engine::World& world);
 
-void spawn_terrain(engine::Commands& commands, engine::Assets<engine::Mesh>& meshes, const WorldAssets& assets,
-                   proto::MapId map);
+// Terrain, water and house paving: world/terrain.hpp.
+
 void spawn_campfire_at(engine::Commands& commands, engine::Assets<engine::Mesh>& meshes,
                        engine::Assets<FireMaterial>& fire, engine::Assets<engine::StandardMaterial>& materials,
                        const WorldAssets& assets);
