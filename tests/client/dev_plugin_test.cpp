@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
 #include "dev.hpp"
@@ -33,7 +34,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-using testing_support::LogCapture;
 
 // Switches that a test can change between frames.
 struct Env {
@@ -291,7 +291,7 @@ TEST(DevAutoLogin, AFailedSendIsTriedAgainAndNothingWithoutCredentials) {
 }
 
 TEST(DevAutoLogin, AutoConnectNamesTheAddressButNeverThePassword) {
-    LogCapture log;
+    testing_support::LogCapture log;
     {
         Env env;
         env.set("PELMORA_AUTOLOGIN", "Acc:hunter2:Hero");
@@ -313,7 +313,7 @@ TEST(DevAutoLogin, AutoConnectNamesTheAddressButNeverThePassword) {
     EXPECT_NE(text.find("[dev] auto-connecting to 127.0.0.1:1"), std::string::npos) << text;
     EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
 
-    LogCapture quiet;
+    testing_support::LogCapture quiet;
     DevApp off(AppState::Intro);
     off.app().insert_resource(net::NetClient{});
     off.build();
@@ -518,7 +518,7 @@ TEST(DevTimed, QuitAndScreenshotAfterTheirFrameTime) {
     Env env;
     env.set("PELMORA_QUIT_AFTER", "0.5");
     env.set("PELMORA_SCREENSHOT", "0.3");
-    LogCapture log;
+    testing_support::LogCapture log;
     DevApp app(AppState::Intro, env);
     app.build();
     app.frame(0.2);

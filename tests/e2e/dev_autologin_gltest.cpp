@@ -14,7 +14,6 @@
 #include <vector>
 
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include "support/program.hpp"
 #include "support/test_server.hpp"
@@ -37,13 +36,8 @@ TEST(DevUnattendedRun, AutoLoginReachesTheGameTakesTheShotAndQuits) {
     ASSERT_TRUE(fs::exists(program));
     ASSERT_TRUE(fs::exists(server));
 
-    const fs::path tmp = fs::temp_directory_path() / ("pelmora_dev_e2e_" + std::to_string(getpid()));
-    fs::remove_all(tmp);
-    fs::create_directories(tmp / "bin");
-    fs::create_directories(tmp / "work");
+    const fs::path tmp = e2e::program_copy("dev_e2e");
     fs::create_directories(tmp / "server");
-    // A copy, so that the log directory beside the program is this run's own.
-    fs::copy_file(program, tmp / "bin/pelmoragame");
 
     // The account exists with one character, "Knight". The action bar is sent
     // only in the game, so it is the sign that the client got there; then the
@@ -92,9 +86,7 @@ TEST(DevUnattendedRun, AutoLoginReachesTheGameTakesTheShotAndQuits) {
     ASSERT_TRUE(size.has_value()) << "no shot.png\n" << console;
     EXPECT_EQ(*size, std::make_pair(1920u, 1080u));
 
-    std::vector<fs::path> logs;
-    if (fs::exists(tmp / "bin/logs"))
-        for (const auto& e : fs::directory_iterator(tmp / "bin/logs")) logs.push_back(e.path());
+    const std::vector<fs::path> logs = e2e::log_files(tmp / "bin");
     ASSERT_EQ(logs.size(), 1u);
     const std::string log = read_file(logs[0]);
     EXPECT_NE(log.find("[dev] auto-connecting to 127.0.0.1:" + std::to_string(port)), std::string::npos) << log;
@@ -112,11 +104,7 @@ TEST(DevUnattendedRun, TimedScreenshotThenTimedQuit) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
     const fs::path program = fs::path(PELMORA_BINARY_DIR) / "pelmoragame";
     ASSERT_TRUE(fs::exists(program));
-    const fs::path tmp = fs::temp_directory_path() / ("pelmora_dev_timed_" + std::to_string(getpid()));
-    fs::remove_all(tmp);
-    fs::create_directories(tmp / "bin");
-    fs::create_directories(tmp / "work");
-    fs::copy_file(program, tmp / "bin/pelmoragame");
+    const fs::path tmp = e2e::program_copy("dev_timed");
 
     Child client(tmp / "bin/pelmoragame", {}, tmp / "work", tmp / "work/console.txt",
                  {{"PELMORA_SCREENSHOT", "1"}, {"PELMORA_QUIT_AFTER", "3"}});
@@ -128,9 +116,7 @@ TEST(DevUnattendedRun, TimedScreenshotThenTimedQuit) {
     const auto size = png_size(read_file(tmp / "work/shot.png"));
     ASSERT_TRUE(size.has_value()) << "no shot.png\n" << console;
     EXPECT_EQ(*size, std::make_pair(1920u, 1080u));
-    std::vector<fs::path> logs;
-    if (fs::exists(tmp / "bin/logs"))
-        for (const auto& e : fs::directory_iterator(tmp / "bin/logs")) logs.push_back(e.path());
+    const std::vector<fs::path> logs = e2e::log_files(tmp / "bin");
     ASSERT_EQ(logs.size(), 1u);
     const std::string log = read_file(logs[0]);
     // Both lines are in the file although the process ended at once.

@@ -37,21 +37,14 @@ bool near(glm::ivec3 a, glm::ivec3 b, int tolerance = 3) {
 
 TEST(HudEndToEnd, TheScreenshotShowsTheActionBarAndTheRoundButtons) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
-    const fs::path program = fs::path(PELMORA_BINARY_DIR) / "pelmoragame";
-    ASSERT_TRUE(fs::exists(program));
+    ASSERT_TRUE(fs::exists(fs::path(PELMORA_BINARY_DIR) / "pelmoragame"));
 
     // The happy walk into the world, then the world keeps coming.
     e2e::TestServer server(
         e2e::TestServer::Script{std::string(e2e::AUTO_LOGIN_WALK) + "snapshots 20 50\nexpect <closed> 60000\n"});
     ASSERT_NE(server.port(), 0) << server.read("out");
 
-    const fs::path tmp = fs::temp_directory_path() / ("pelmora_hud_e2e_" + std::to_string(getpid()));
-    fs::remove_all(tmp);
-    fs::create_directories(tmp / "bin");
-    fs::create_directories(tmp / "work");
-    // A copy beside the default art, so that the log directory is this run's own.
-    fs::copy_file(program, tmp / "bin/pelmoragame");
-    fs::create_directory_symlink(fs::path(PELMORA_BINARY_DIR) / "assets", tmp / "bin/assets");
+    const fs::path tmp = e2e::program_copy("hud_e2e", true);
     {
         e2e::Child client(tmp / "bin/pelmoragame", {}, tmp / "work", tmp / "work/console.txt",
                           {{"PELMORA_AUTOLOGIN", "Tester:a-password:Knight"},

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 #include "messages.hpp"
 #include "proto.hpp"
@@ -64,6 +65,7 @@ TEST(Scenario, RejectsBadLinesNamingTheLine) {
         {"oversize 4294967296\n", 1},
         {"close now\n", 1},
         {"expect\n", 1},
+        {"snapshots 10 30 crowd\n", 1},
         {"house add 1 2 west\n", 1},
         {"house add 1 2\n", 1},
         {"house add 1 x east\n", 1},
@@ -136,6 +138,29 @@ TEST(Messages, BuiltMessagesRoundTrip) {
     EXPECT_EQ(testserver::client_variant_name(proto::ClientMessage{proto::client::Login{}}), "Login");
 }
 
+TEST(Messages, GearCastDressesTheScene) {
+    const auto msg = testserver::build_message("world", {"full", "0", "gear"});
+    ASSERT_TRUE(msg);
+    const auto& snap = std::get<proto::server::WorldState>(*msg).data;
+    ASSERT_EQ(snap.characters.size(), 2u);
+    EXPECT_EQ(snap.characters.at(testserver::PLAYER_KEY).equipment, (proto::EquipmentMap{{"MainHand", "Sword_04"},
+                                                                                         {"OffHand", "Shield_04"},
+                                                                                         {"Chest", "Leather_Chest_04"},
+                                                                                         {"Feet", "Plate_Feet_04"}}));
+    EXPECT_EQ(snap.characters.at("ann:squire").equipment,
+              (proto::EquipmentMap{{"Chest", "Cloth_Chest_04"}, {"Hands", "Cloth_Hands_04"}}));
+    ASSERT_EQ(snap.npcs.size(), 1u);
+    EXPECT_EQ(snap.npcs.begin()->first, "vendor_chain");
+    // Snapshots of the cast keep it; the plain scene has none of it.
+    EXPECT_EQ(testserver::make_snapshot(false, 7, testserver::Cast::Gear).characters.size(), 2u);
+    EXPECT_TRUE(testserver::make_snapshot(false, 7).characters.at(testserver::PLAYER_KEY).equipment.empty());
+    EXPECT_FALSE(testserver::build_message("world", {"full", "0", "crowd"}));
+    const auto sc = testserver::parse_scenario("snapshots 5 10 gear\nsnapshots 5 10\n");
+    ASSERT_TRUE(sc);
+    EXPECT_EQ(sc->steps[0].name, "gear");
+    EXPECT_EQ(sc->steps[1].name, "");
+}
+
 // A raw client: reads frames and writes encoded client messages.
 class RawClient {
 public:
@@ -175,7 +200,8 @@ private:
 };
 
 TEST(TestServer, PlaysAScenarioAndLogsClientMessagesByName) {
-    const auto log = std::filesystem::temp_directory_path() / "pelmora_testserver_log.txt";
+    const auto log = std::filesystem::temp_directory_path() /
+                     ("pelmora_testserver_log_" + std::to_string(std::random_device{}()) + ".txt");
     std::filesystem::remove(log);
     auto sc = testserver::parse_scenario(
         "send connect_ok\n"

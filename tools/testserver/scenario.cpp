@@ -4,6 +4,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "messages.hpp"
+
 namespace testserver {
 
 namespace {
@@ -95,9 +97,11 @@ std::optional<Scenario> parse_scenario(const std::string& text, ParseError* erro
             if (w.size() != 2 || !parse_u64(w[1], st.number)) return fail("wait <ms>");
             st.op = Op::Wait;
         } else if (cmd == "snapshots") {
-            if (w.size() != 3 || !parse_u64(w[1], st.number) || !parse_u64(w[2], st.rate) || st.rate == 0)
-                return fail("snapshots <count> <per_second>");
+            if (w.size() < 3 || w.size() > 4 || !parse_u64(w[1], st.number) || !parse_u64(w[2], st.rate) ||
+                st.rate == 0 || (w.size() == 4 && !cast_by_name(w[3])))
+                return fail("snapshots <count> <per_second> [cast]");
             st.op = Op::Snapshots;
+            if (w.size() == 4) st.name = w[3];
         } else if (cmd == "frame" || cmd == "raw") {
             st.op = cmd == "frame" ? Op::Frame : Op::Raw;
             if (!parse_hex(w, 1, st.bytes)) return fail("bad hex bytes");

@@ -3,7 +3,7 @@
 //   send <message> [args...]    one framed server message (see messages.hpp)
 //   expect <ClientVariant> [ms] wait until the client sent that message
 //   wait <ms>                   pause
-//   snapshots <count> <per_s>   push world snapshots at a rate
+//   snapshots <count> <per_s> [cast]  push world snapshots at a rate
 //   frame <hex...>              one frame around the given payload bytes
 //   raw <hex...>                bytes as they are (no frame header)
 //   oversize <length>           a frame header announcing <length> bytes
@@ -27,7 +27,7 @@ enum class Op { Send, Expect, Wait, Snapshots, Frame, Raw, Oversize, Drip, Close
 
 struct Step {
     Op op = Op::Wait;
-    std::string name;               // message, client variant, or "add" / "remove" of a house
+    std::string name;               // message, client variant, snapshot cast, or "add" / "remove" of a house
     std::vector<std::string> args;  // remaining words of a send
     std::vector<std::uint8_t> bytes;
     std::uint64_t number = 0;    // ms, count or length

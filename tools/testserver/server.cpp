@@ -156,8 +156,9 @@ struct TestServer::Impl {
                 return sleep_for(std::chrono::milliseconds(st.number));
             case Op::Snapshots: {
                 const auto gap = std::chrono::microseconds(1000000 / st.rate);
+                const Cast cast = cast_by_name(st.name).value_or(Cast::Plain);
                 for (std::uint64_t i = 0; i < st.number; ++i) {
-                    proto::WorldSnapshot snapshot = make_snapshot(false, i);
+                    proto::WorldSnapshot snapshot = make_snapshot(false, i, cast);
                     houses.apply(snapshot);
                     const auto payload = proto::encode(proto::ServerMessage{proto::server::WorldState{snapshot}});
                     if (!write_frame(payload, st)) return false;

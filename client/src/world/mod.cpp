@@ -27,6 +27,7 @@
 #include "world/input.hpp"
 #include "world/portal.hpp"
 #include "world/terrain.hpp"
+#include "world/weapon.hpp"
 
 namespace world {
 
@@ -125,12 +126,17 @@ void WorldPlugin::build(engine::App& app) const {
         engine::Update,
         system("map_switch_system", map_switch_system).before("sync_entities").run_if(in_state(AppState::Game)));
 
+    // One fixed order, so that what a gear system hands on (stems, pieces,
+    // outfits) is always taken up by the next ones in the same frame.
     auto gear = [] {
-        return group(
-            system("weapon_attach_system", weapon_attach_system), system("worn_prune_system", worn_prune_system),
-            system("wear_spawn_system", wear_spawn_system), system("skinned_attach_system", skinned_attach_system),
-            system("armor_tweak_system", armor_tweak_system), system("look_cosmetics_system", look_cosmetics_system),
-            system("look_tint_system", look_tint_system), system("look_part_tint_system", look_part_tint_system));
+        return engine::chain(system("weapon_attach_system", weapon::weapon_attach_system),
+                             system("look_cosmetics_system", weapon::look_cosmetics_system),
+                             system("wear_spawn_system", weapon::wear_spawn_system),
+                             system("skinned_attach_system", weapon::skinned_attach_system),
+                             system("worn_prune_system", weapon::worn_prune_system),
+                             system("armor_tweak_system", weapon::armor_tweak_system),
+                             system("look_tint_system", weapon::look_tint_system),
+                             system("look_part_tint_system", weapon::look_part_tint_system));
     };
     auto rig_debug = [] {
         return group(system("rig_debug_input", rig_debug_input), system("rig_debug_hint", rig_debug_hint),
@@ -315,14 +321,6 @@ void spawn_campfire_at(engine::Commands& commands, Assets<engine::Mesh>&, Assets
 }
 void assemble_skybox(World&) {}
 void merge_props(World&) {}
-void weapon_attach_system(World&) {}
-void worn_prune_system(World&) {}
-void wear_spawn_system(World&) {}
-void skinned_attach_system(World&) {}
-void armor_tweak_system(World&) {}
-void look_cosmetics_system(World&) {}
-void look_tint_system(World&) {}
-void look_part_tint_system(World&) {}
 void rig_debug_input(World&) {}
 void rig_debug_hint(World&) {}
 void rig_debug_report(World&) {}

@@ -166,24 +166,11 @@ void spawn_gallery(engine::Commands& commands, engine::Assets<engine::Mesh>& mes
                    engine::Assets<PortalSurfaceMaterial>& surfaces);
 
 // -------------------------------------------------------------------- gear ---
+// The gear model, grips and systems: world/weapon.hpp (world::weapon).
 
-struct WeaponGrip {};
-struct ShieldGrip {};
-struct DaggerGrip {};
-struct HeldGrips {};
-struct WornGrips {};
 struct ArmorTweaks {};
 struct ArmorOriginals {};
 struct ArmorApplied {};
-
-void weapon_attach_system(engine::World& world);
-void worn_prune_system(engine::World& world);
-void wear_spawn_system(engine::World& world);
-void skinned_attach_system(engine::World& world);
-void armor_tweak_system(engine::World& world);
-void look_cosmetics_system(engine::World& world);
-void look_tint_system(engine::World& world);
-void look_part_tint_system(engine::World& world);
 
 // ------------------------------------------------------------- rig debug ---
 

@@ -15,15 +15,6 @@ namespace e2e {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string read_file(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-void write_file(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
-
 Child::Child(const fs::path& exe, const std::vector<std::string>& args, const fs::path& cwd, const fs::path& console,
              const std::vector<std::pair<std::string, std::string>>& env) {
     pid_ = fork();
@@ -66,6 +57,25 @@ std::optional<int> Child::wait_for(std::chrono::milliseconds limit) {
     return status_;
 }
 
+fs::path program_copy(const std::string& name, bool art) {
+    const fs::path dir = fs::temp_directory_path() / ("pelmora_" + name + "_" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "bin");
+    fs::create_directories(dir / "work");
+    fs::copy_file(fs::path(PELMORA_BINARY_DIR) / "pelmoragame", dir / "bin/pelmoragame");
+    if (art) fs::create_directory_symlink(fs::path(PELMORA_BINARY_DIR) / "assets", dir / "bin/assets");
+    return dir;
+}
+
+std::string read_file(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+void write_file(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+
 std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(const std::string& bytes) {
     static const std::string signature = "\x89PNG\r\n\x1a\n";
     if (bytes.size() < 24 || bytes.compare(0, 8, signature) != 0 || bytes.compare(12, 4, "IHDR") != 0)
@@ -76,6 +86,13 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(const std::strin
         return v;
     };
     return std::make_pair(be32(16), be32(20));
+}
+
+std::vector<fs::path> log_files(const fs::path& bin_dir) {
+    std::vector<fs::path> logs;
+    if (fs::exists(bin_dir / "logs"))
+        for (const auto& e : fs::directory_iterator(bin_dir / "logs")) logs.push_back(e.path());
+    return logs;
 }
 
 }  // namespace e2e
