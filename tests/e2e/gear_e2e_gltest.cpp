@@ -8,12 +8,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <sys/wait.h>
 
 #include "support/program.hpp"
 #include "support/test_server.hpp"
@@ -44,17 +41,9 @@ TEST(GearEndToEnd, DressedRigsInTheRealProgram) {
     e2e::TestServer server("gear");
     const auto port = server.port();
     ASSERT_NE(port, 0) << server.read("out");
-    e2e::Child client(tmp / "bin/pelmoragame", {}, tmp / "work", tmp / "work/console.txt",
-                      {{"PELMORA_AUTOLOGIN", "Tester:pw:Knight"},
-                       {"PELMORA_ADDR", "127.0.0.1:" + std::to_string(port)},
-                       {"PELMORA_ZOOM", "0.25"},
-                       {"PELMORA_SCREENSHOT", "6"},
-                       {"PELMORA_QUIT_AFTER", "8"}});
-    const std::optional<int> status = client.wait_for(120s);
-    ASSERT_TRUE(status.has_value()) << "the client did not quit by itself";
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
-    const std::string console = e2e::read_file(tmp / "work/console.txt");
-    EXPECT_TRUE(server.finished_ok()) << server.read("out") << "\nclient:\n" << console;
+    e2e::Child client = e2e::start_unattended(
+        server, tmp, {{"PELMORA_ZOOM", "0.25"}, {"PELMORA_SCREENSHOT", "6"}, {"PELMORA_QUIT_AFTER", "8"}});
+    const std::string console = e2e::finish_unattended(client, server, tmp);
 
     const std::vector<fs::path> logs = e2e::log_files(tmp / "bin");
     ASSERT_EQ(logs.size(), 1u);

@@ -177,6 +177,26 @@ TEST(Messages, GearCastDressesTheScene) {
     EXPECT_EQ(sc->steps[1].name, "");
 }
 
+TEST(Messages, StaffCastHoldsTheStaffInSnapshotsAndPlayerData) {
+    const auto world = testserver::build_message("world", {"full", "0", "staff"});
+    ASSERT_TRUE(world);
+    const auto& snap = std::get<proto::server::WorldState>(*world).data;
+    ASSERT_EQ(snap.characters.size(), 1u);
+    const proto::EquipmentMap staff{{"MainHand", "Staff_04"}};
+    EXPECT_EQ(snap.characters.at(testserver::PLAYER_KEY).equipment, staff);
+    EXPECT_EQ(
+        testserver::make_snapshot(false, 9, testserver::Cast::Staff).characters.at(testserver::PLAYER_KEY).equipment,
+        staff);
+
+    const auto data = testserver::build_message("player_data", {"staff"});
+    ASSERT_TRUE(data);
+    EXPECT_EQ(std::get<proto::server::PlayerData>(*data).equipment, staff);
+    const auto plain = testserver::build_message("player_data", {});
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(std::get<proto::server::PlayerData>(*plain).equipment, (proto::EquipmentMap{{"MainHand", "Sword_04"}}));
+    EXPECT_FALSE(testserver::build_message("player_data", {"crowd"}));
+}
+
 // A raw client: reads frames and writes encoded client messages.
 class RawClient {
 public:

@@ -100,6 +100,7 @@ std::string client_variant_name(const proto::ClientMessage& msg) { return client
 std::optional<Cast> cast_by_name(std::string_view name) {
     if (name.empty()) return Cast::Plain;
     if (name == "gear") return Cast::Gear;
+    if (name == "staff") return Cast::Staff;
     return std::nullopt;
 }
 
@@ -128,6 +129,9 @@ void add_gear_cast(proto::WorldSnapshot& s) {
     vendor.has_shop = true;
     s.npcs.emplace(vendor.id, vendor);
 }
+
+// What the own character holds in the staff cast: the rig debug scene.
+proto::EquipmentMap staff_equipment() { return {{"MainHand", "Staff_04"}}; }
 
 }  // namespace
 
@@ -172,6 +176,7 @@ proto::WorldSnapshot make_snapshot(bool full, std::uint64_t seq, Cast cast) {
     s.move_run_speed = 6.0f;
     s.move_walk_speed = 3.0f;
     if (cast == Cast::Gear) add_gear_cast(s);
+    if (cast == Cast::Staff) s.characters.at(PLAYER_KEY).equipment = staff_equipment();
     return s;
 }
 
@@ -248,11 +253,13 @@ std::optional<proto::ServerMessage> build_message(const std::string& name, const
         return WorldState{make_snapshot(full, *seq, *cast)};
     }
     if (name == "player_data") {
+        const auto cast = cast_by_name(args.empty() ? std::string{} : args[0]);
+        if (!cast) return std::nullopt;
         PlayerData m;
         m.inventory.slots.resize(20);
         m.inventory.slots[0] = proto::ItemStack{"Log_01", 5, 99, "Material"};
         m.inventory.row_length = 5;
-        m.equipment = {{"MainHand", "Sword_04"}};
+        m.equipment = *cast == Cast::Staff ? staff_equipment() : proto::EquipmentMap{{"MainHand", "Sword_04"}};
         m.stats.strength = 12;
         m.stats.max_health = 120;
         m.coins = 1234;
