@@ -90,7 +90,7 @@ TEST(HudTree, ChildrenInOrderWithTheirMarkers) {
         {"target plate", [&](Entity e) { return w.has<TargetPlate>(e) && w.has<BlocksClicks>(e); }},
         {"chat area", [&](Entity e) { return w.has<ChatBox>(e) && w.has<ChatLogText>(first_child(e)); }},
         {"held item icon", [&](Entity e) { return w.has<HeldItemVisual>(e) && w.has<ImageNode>(e); }},
-        {"chat input", [&](Entity e) { return w.has<ChatBar>(e) && w.has<widgets::TextField>(e); }},
+        {"chat input", [&](Entity e) { return w.has<ChatBar>(e) && w.has<TextField>(e); }},
         {"window buttons",
          [&](Entity e) {
              return kinds_of(e) == std::vector{WindowKind::Inventory, WindowKind::Player, WindowKind::Skills};
@@ -145,8 +145,9 @@ TEST(HudTree, ChildrenInOrderWithTheirMarkers) {
     EXPECT_TRUE(w.has<world::GameEntity>(labels));
 
     // The fixed texts.
-    const auto& field = *w.get<widgets::TextField>(t.one<ChatBar>());
-    EXPECT_EQ(field, (widgets::TextField{"", "Say something...", 120, 0}));
+    const TextField* field = w.get<TextField>(t.one<ChatBar>());
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(*field, (TextField{"", "Say something...", 120, 0}));
     EXPECT_EQ(text_of(w, t.one<hud::setup::ChatInputText>()), "Say something...");
     EXPECT_EQ(text_of(w, first_child(t.one<tuning::TuningOpenButton>())), "Tune");
     EXPECT_EQ(text_of(w, first_child(t.one<admin::AdminOpenButton>())), "Admin");

@@ -164,7 +164,7 @@ void spawn_chat_input(ChildSpawner& root) {
                            .align_items = AlignItems::Center,
                            .padding = UiRect::px(8, 8, 0, 0)}),
                BorderRadius{4}, BackgroundColor{Color::srgb(0.15f, 0.15f, 0.18f, 1.0f)},
-               widgets::TextField{"", PLACEHOLDER, 120, 0}, ChatBar{}, BlocksClicks{}, Interaction::None)
+               TextField{"", PLACEHOLDER, 120, 0}, ChatBar{}, BlocksClicks{}, Interaction::None)
         .with_children([&](ChildSpawner& bar) {
             text(bar, PLACEHOLDER, 14, Color::srgb(0.95f, 0.95f, 0.95f, 0.4f)).insert(ChatInputText{});
         });
