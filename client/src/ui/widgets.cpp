@@ -253,7 +253,7 @@ void despawn_menu(World& world) {
 }
 
 void close_pw_overlay(World& world) {
-    if (auto hud = world.get_resource_mut<HudFlags>(); hud && hud.get().pw_change) hud->pw_change = false;
+    if (auto hud = world.get_resource_mut<hud::HudFlags>(); hud && hud.get().pw_change) hud->pw_change = false;
 }
 
 }  // namespace widgets
