@@ -377,16 +377,32 @@ void exit_now(int code) {
 
 // ---------------------------------------------------- per-system timing ---
 
+namespace {
+
+std::size_t recent_slot(const char* data, std::size_t slots) {
+    const auto bits = reinterpret_cast<std::uintptr_t>(data);
+    return static_cast<std::size_t>((bits >> 4) ^ (bits >> 13)) & (slots - 1);
+}
+
+}  // namespace
+
 void SystemTimes::add(std::string_view name, double secs) {
     const std::lock_guard<std::mutex> lock(mutex_);
-    if (auto it = index_.find(name); it != index_.end()) {
-        SystemTime& entry = entries_[it->second];
-        entry.secs += secs;
-        ++entry.count;
-        return;
+    Recent& slot = recent_[recent_slot(name.data(), RECENT_SLOTS)];
+    std::size_t at = slot.index;
+    if (slot.data != name.data() || at >= entries_.size() || entries_[at].name != name) {
+        if (auto it = index_.find(name); it != index_.end()) {
+            at = it->second;
+        } else {
+            at = entries_.size();
+            index_.emplace(std::string(name), at);
+            entries_.push_back(SystemTime{std::string(name), 0.0, 0});
+        }
+        slot = Recent{name.data(), at};
     }
-    index_.emplace(std::string(name), entries_.size());
-    entries_.push_back(SystemTime{std::string(name), secs, 1});
+    SystemTime& entry = entries_[at];
+    entry.secs += secs;
+    ++entry.count;
 }
 
 std::vector<SystemTime> SystemTimes::take() {
@@ -396,6 +412,7 @@ std::vector<SystemTime> SystemTimes::take() {
         const std::lock_guard<std::mutex> lock(mutex_);
         taken.swap(entries_);
         dropped.swap(index_);
+        recent_.fill(Recent{});
     }
     return taken;
 }

@@ -238,9 +238,20 @@ public:
     std::vector<SystemTime> take();
 
 private:
+    // A span's name points into its system's own name, which stays put, so
+    // the text's address finds the entry without hashing the text; a slot is
+    // used only when its entry holds the same text, so a stale or shared
+    // address just falls through to the map.
+    struct Recent {
+        const char* data = nullptr;
+        std::size_t index = 0;
+    };
+    static constexpr std::size_t RECENT_SLOTS = 512;
+
     std::mutex mutex_;
     std::vector<SystemTime> entries_;
     std::unordered_map<std::string, std::size_t, engine::StringHash, std::equal_to<>> index_;
+    std::array<Recent, RECENT_SLOTS> recent_{};
 };
 
 // The process-wide table that the timing layer fills and the profile dump

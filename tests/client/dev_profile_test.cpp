@@ -125,6 +125,21 @@ TEST(TimingLayer, ARunAndItsCommandsAddToOneEntry) {
     // Entries start again from nothing after a take.
     layer.on_span(span(engine::SpanKind::System, "other", 20us));
     EXPECT_EQ(times.take(), (std::vector<dev::SystemTime>{{"other", 20e-6, 1}}));
+
+    // Entries go by the text, not by where it is kept: one buffer holding two
+    // names in turn, and one name from two places.
+    char buffer[] = "first::name";
+    layer.on_span(span(engine::SpanKind::System, buffer, 1us));
+    std::copy_n("other::name", sizeof buffer, buffer);
+    layer.on_span(span(engine::SpanKind::System, buffer, 2us));
+    const std::string copy = "first::name";
+    layer.on_span(span(engine::SpanKind::Commands, copy, 4us));
+    const std::vector<dev::SystemTime> two = times.take();
+    ASSERT_EQ(two.size(), 2u);
+    EXPECT_EQ(two[0].name, "first::name");
+    EXPECT_EQ(two[0].count, 2u);
+    EXPECT_NEAR(two[0].secs, 5e-6, 1e-15);
+    EXPECT_EQ(two[1], (dev::SystemTime{"other::name", 2e-6, 1}));
 }
 
 TEST(TimingLayer, FourThreadsAtOnceLoseNothing) {
