@@ -1,15 +1,19 @@
 // The real program against the test server's gear scene, logged in
 // unattended: each of the three dressed rigs finds all its bones on the first
 // walk, every mount bone is there, the rigid cloth copies drop exactly the
-// parts that belong to other mounts, and the timed shot shows the scene.
+// parts that belong to other mounts, every skinned outfit and hair piece is
+// bound once without a warning, the own character's skin is tinted, and the
+// timed shot shows the scene.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/program.hpp"
@@ -20,9 +24,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// The messages the gear logger wrote to the log file, in order.
-std::vector<std::string> gear_messages(const std::string& log) {
-    constexpr std::string_view tag = "] [client::world::weapon] [info] ";
+// The messages the gear logger wrote to the log file at one level, in order.
+std::vector<std::string> gear_messages(const std::string& log, std::string_view level = "info") {
+    const std::string tag = "] [client::world::weapon] [" + std::string(level) + "] ";
     std::vector<std::string> out;
     std::istringstream in(log);
     for (std::string line; std::getline(in, line);)
@@ -47,7 +51,9 @@ TEST(GearEndToEnd, DressedRigsInTheRealProgram) {
 
     const std::vector<fs::path> logs = e2e::log_files(tmp / "bin");
     ASSERT_EQ(logs.size(), 1u);
-    const std::vector<std::string> lines = gear_messages(e2e::read_file(logs[0]));
+    const std::string log = e2e::read_file(logs[0]);
+    const std::vector<std::string> lines = gear_messages(log);
+    EXPECT_EQ(gear_messages(log, "warning"), std::vector<std::string>{});
 
     // The own character, the squire and the vendor.
     const std::string walk =
@@ -75,9 +81,44 @@ TEST(GearEndToEnd, DressedRigsInTheRealProgram) {
     std::sort(want.begin(), want.end());
     EXPECT_EQ(drops, want);
 
+    // Every outfit bound once per rig that wears it: the own character's
+    // armour, hair, brows and beard, the squire's hair, the vendor's ranger
+    // outfit and hair.
+    std::map<std::string, int> bound;
+    for (const std::string& l : lines) {
+        constexpr std::string_view head = "skinned_attach: '";
+        if (!l.starts_with(head)) continue;
+        const auto end = l.find('\'', head.size());
+        ASSERT_NE(end, std::string::npos) << l;
+        EXPECT_NE(l.find("' -> ", end), std::string::npos) << l;
+        EXPECT_EQ(l.find("' -> 0 meshes"), std::string::npos) << l;
+        ++bound[l.substr(head.size(), end - head.size())];
+    }
+    const std::map<std::string, int> wanted = {
+        {"armor/leather_chest_m", 1},
+        {"armor/plate_feet_m", 1},
+        {"hair/hair_buzzed", 1},
+        {"hair/brows_regular", 2},
+        {"hair/beard", 2},
+        {"hair/hair_simple_parted", 1},
+        {"hair/hair_long", 1},
+        {"outfits/male_ranger_body", 1},
+        {"outfits/male_ranger_arms", 1},
+        {"outfits/male_ranger_legs", 1},
+        {"outfits/male_ranger_feet", 1},
+        {"outfits/male_ranger_acc", 1},
+        {"outfits/male_ranger_head", 1},
+    };
+    EXPECT_EQ(bound, wanted);
+    // Only the own character's look recolours materials of its own rig.
+    EXPECT_EQ(
+        std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("look_tint"); }), 1)
+        << testing::PrintToString(lines);
+
     const std::string shot = e2e::read_file(tmp / "work/shot.png");
     ASSERT_EQ(e2e::png_size(shot), std::make_pair(1920u, 1080u)) << console;
-    // Kept beside the build for a look: the own character with sword and shield.
+    // Kept beside the build for a look: the own character with sword and
+    // shield, in leather, with hair.
     e2e::write_file(fs::path(PELMORA_BINARY_DIR) / "gear_e2e_shot.png", shot);
 
     std::error_code ec;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -163,6 +164,12 @@ TEST(Messages, GearCastDressesTheScene) {
                                                                                          {"OffHand", "Shield_04"},
                                                                                          {"Chest", "Leather_Chest_04"},
                                                                                          {"Feet", "Plate_Feet_04"}}));
+    const proto::CharLook& look = snap.characters.at(testserver::PLAYER_KEY).look;
+    EXPECT_EQ(look.hair, "hair_buzzed");
+    EXPECT_EQ(look.brows, "brows_regular");
+    EXPECT_EQ(look.beard, "beard");
+    EXPECT_NE(look.skin, (std::array<float, 3>{1, 1, 1}));
+    EXPECT_NE(look.hair_color, (std::array<float, 3>{1, 1, 1}));
     EXPECT_EQ(snap.characters.at("ann:squire").equipment,
               (proto::EquipmentMap{{"Chest", "Cloth_Chest_04"}, {"Hands", "Cloth_Hands_04"}}));
     ASSERT_EQ(snap.npcs.size(), 1u);

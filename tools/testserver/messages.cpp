@@ -108,8 +108,15 @@ namespace {
 
 // The gear cast: everyone stands a little apart, in view of the own character's camera.
 void add_gear_cast(proto::WorldSnapshot& s) {
-    s.characters.at(PLAYER_KEY).equipment = {
+    proto::CharacterSnapshot& me = s.characters.at(PLAYER_KEY);
+    me.equipment = {
         {"MainHand", "Sword_04"}, {"OffHand", "Shield_04"}, {"Chest", "Leather_Chest_04"}, {"Feet", "Plate_Feet_04"}};
+    // Hair, brows and beard of their own, a ruddy skin and auburn hair.
+    me.look.hair = "hair_buzzed";
+    me.look.brows = "brows_regular";
+    me.look.beard = "beard";
+    me.look.skin = {1.12f, 0.9f, 0.8f};
+    me.look.hair_color = {0.8f, 0.32f, 0.18f};
     proto::CharacterSnapshot squire;
     squire.key = "ann:squire";
     squire.account = "Ann";

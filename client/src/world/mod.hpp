@@ -151,11 +151,7 @@ void spawn_gallery(engine::Commands& commands, engine::Assets<engine::Mesh>& mes
                    engine::Assets<PortalSurfaceMaterial>& surfaces);
 
 // -------------------------------------------------------------------- gear ---
-// The gear model, grips and systems: world/weapon.hpp (world::weapon).
-
-struct ArmorTweaks {};
-struct ArmorOriginals {};
-struct ArmorApplied {};
+// The gear model, grips, armour tweaks and systems: world/weapon.hpp (world::weapon).
 
 // ------------------------------------------------------------------ admin ---
 // The rig debug overlay: world/rig_debug.hpp.
