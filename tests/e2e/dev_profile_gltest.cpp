@@ -61,6 +61,26 @@ std::size_t occurrences(const std::string& text, const std::string& what) {
     return n;
 }
 
+// The reports a timed quit after `quit_after` seconds of frame time leaves:
+// one per two seconds. What a frame brings beyond the two seconds is dropped,
+// so frames as slow as a heavily loaded software renderer draws (a third of
+// a second and more) may cost the last report.
+void expect_report_count(const std::vector<Report>& reports, int quit_after, const std::string& text) {
+    const std::size_t full = static_cast<std::size_t>(quit_after / 2);
+    double ms = 0.0;
+    if (!reports.empty()) {
+        std::smatch m;
+        static const std::regex MS(R"( (\d+\.\d\d) ms \|)");
+        if (std::regex_search(reports.back().summary, m, MS)) ms = std::stod(m[1]);
+    }
+    if (ms < 250.0) {
+        EXPECT_EQ(reports.size(), full) << text;
+    } else {
+        EXPECT_GE(reports.size(), full - 1) << text;
+        EXPECT_LE(reports.size(), full) << text;
+    }
+}
+
 std::optional<int> wait_quit(e2e::Child& client, const fs::path& tmp) {
     const std::optional<int> status = client.wait_for(120s);
     EXPECT_TRUE(status.has_value()) << "the client did not quit by itself\n"
@@ -96,7 +116,8 @@ TEST(DevProfileEndToEnd, ReportsInTheWorldAndTheTestModel) {
 
     const std::string text = e2e::read_file(tmp / "work/profile.txt");
     const std::vector<Report> reports = reports_in(text);
-    ASSERT_EQ(reports.size(), 3u) << text;
+    expect_report_count(reports, 7, text);
+    ASSERT_FALSE(reports.empty());
     bool in_world = false;
     for (const Report& r : reports) {
         EXPECT_FALSE(r.summary.empty()) << text;
@@ -135,7 +156,8 @@ TEST(DevProfileEndToEnd, TimingSwitchedOffLeavesOutTheSystems) {
 
     const std::string text = e2e::read_file(tmp / "work/profile.txt");
     const std::vector<Report> reports = reports_in(text);
-    ASSERT_EQ(reports.size(), 2u) << text;
+    expect_report_count(reports, 5, text);
+    ASSERT_FALSE(reports.empty());
     for (const Report& r : reports) {
         EXPECT_FALSE(r.summary.empty()) << text;
         EXPECT_TRUE(r.other.empty()) << text;
