@@ -37,7 +37,6 @@ namespace {
 
 constexpr float DEG = 0.017453292f;
 
-
 void request_game(engine::World& world) { world.resource_mut<engine::NextState<AppState>>().set(AppState::Game); }
 
 }  // namespace

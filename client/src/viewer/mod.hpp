@@ -30,11 +30,11 @@ namespace viewer {
 
 // One model to show.
 struct Subject {
-    std::string model;               // asset path below the asset root, as model_path gives it
-    std::vector<std::string> wear;   // outfit stems worn as skinned meshes
-    std::optional<std::string> label;  // shown only with ViewerCfg.labels
+    std::string model;                         // asset path below the asset root, as model_path gives it
+    std::vector<std::string> wear;             // outfit stems worn as skinned meshes
+    std::optional<std::string> label;          // shown only with ViewerCfg.labels
     std::map<std::string, std::string> equip;  // slot key → item name, as parse_equip gives it
-    glm::vec3 position{0.0f};        // the root's translation; the viewer spaces nothing itself
+    glm::vec3 position{0.0f};                  // the root's translation; the viewer spaces nothing itself
     float scale = 1.0f;
     friend bool operator==(const Subject&, const Subject&) = default;
 };
@@ -82,8 +82,8 @@ struct ViewerRt {
 // Resource: the orbit camera.
 struct Orbit {
     glm::vec3 target{0.0f, 0.8f, 0.0f};
-    float yaw = 0.010471975f;    // radians (0.6 degrees)
-    float pitch = 0.43633232f;   // radians (25 degrees)
+    float yaw = 0.010471975f;   // radians (0.6 degrees)
+    float pitch = 0.43633232f;  // radians (25 degrees)
     float distance = 4.0f;
     bool manual = false;  // target and distance were given: auto-framing leaves them alone
     friend bool operator==(const Orbit&, const Orbit&) = default;

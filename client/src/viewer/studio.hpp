@@ -30,7 +30,7 @@ inline constexpr std::uint32_t WIRE_PATIENCE = 240;
 
 // On a subject's root until its clips are wired or it is given up on.
 struct SubjectWire {
-    engine::Handle<engine::Gltf> gltf;                 // the subject's own file
+    engine::Handle<engine::Gltf> gltf;                  // the subject's own file
     std::optional<engine::Handle<engine::Gltf>> extra;  // the clip source's file
     std::uint32_t patience = WIRE_PATIENCE;
 };

@@ -27,7 +27,6 @@ namespace {
 using engine::Entity;
 using engine::World;
 
-
 // What the walk of a subject's spawned hierarchy found.
 struct Census {
     std::vector<Entity> recorded;  // walk order
@@ -76,9 +75,8 @@ std::vector<NamedClip> clip_list(const engine::Gltf* own, const engine::Gltf* ex
 }
 
 bool joint_of_interest(std::string_view name) {
-    return name == "Armature" || name == "mixamorig:Hips" || name == "mixamorig:Head" ||
-           name == "mixamorig:LeftHand" || name.find("Alpha_Surface") != std::string_view::npos ||
-           name.find("Alpha_Joints") != std::string_view::npos;
+    return name == "Armature" || name == "mixamorig:Hips" || name == "mixamorig:Head" || name == "mixamorig:LeftHand" ||
+           name.find("Alpha_Surface") != std::string_view::npos || name.find("Alpha_Joints") != std::string_view::npos;
 }
 
 void dump_joints(const World& world, const Census& census) {
@@ -88,7 +86,7 @@ void dump_joints(const World& world, const Census& census) {
         std::string at = "none";
         if (const auto* gt = world.get<engine::GlobalTransform>(e)) {
             const glm::vec3 p = gt->translation();
-            at = fmt::format("({:.3}, {:.3}, {:.3})", p.x, p.y, p.z);
+            at = fmt::format("({:.3f}, {:.3f}, {:.3f})", p.x, p.y, p.z);
         }
         spdlog::info("[joints] {}: gt={} skinned={}", name->value, at, world.has<engine::SkinnedMesh>(e));
     }
@@ -124,8 +122,7 @@ Outcome wire_one(World& world, Entity root, SubjectWire& wire) {
 
     engine::AnimationGraph graph;
     std::vector<SubjectClip> clips;
-    for (const NamedClip& c : list)
-        clips.push_back({c.name, c.clip, graph.add_clip(c.clip, 1.0f, graph.root())});
+    for (const NamedClip& c : list) clips.push_back({c.name, c.clip, graph.add_clip(c.clip, 1.0f, graph.root())});
     const auto graph_handle = world.resource_mut<engine::Assets<engine::AnimationGraph>>().add(std::move(graph));
 
     ViewerRt& rt = world.resource_mut<ViewerRt>();
@@ -157,7 +154,8 @@ Outcome wire_one(World& world, Entity root, SubjectWire& wire) {
 
 }  // namespace
 
-std::optional<std::size_t> choose_clip(const std::vector<std::string>& names, const std::optional<std::string>& choice) {
+std::optional<std::size_t> choose_clip(const std::vector<std::string>& names,
+                                       const std::optional<std::string>& choice) {
     const std::size_t last = names.empty() ? 0 : names.size() - 1;
     if (!choice || choice->empty()) return 0;
     if (choice->starts_with("#")) return std::min<std::size_t>(engine::parse_u32(choice->substr(1)).value_or(0), last);
