@@ -175,7 +175,7 @@ public:
         while (i_ < args_.size() && out_.action == CommandLine::Action::Run) step();
         if (out_.action != CommandLine::Action::Run) return out_;
         finish_subject();
-        const bool strip_options = strip_.yaws.size() > 0 || strip_.time || frames_given_;
+        const bool strip_options = !strip_.yaws.empty() || strip_.time || frames_given_;
         if (strip_dir_) {
             strip_.dir = *strip_dir_;
             out_.cfg.strip = strip_;
