@@ -9,6 +9,7 @@
 #include "engine/ui/ui.hpp"
 #include "state.hpp"
 #include "ui/screens/characters.hpp"
+#include "ui/screens/create.hpp"
 #include "ui/screens/intro.hpp"
 #include "ui/screens/join.hpp"
 #include "ui/screens/login.hpp"
@@ -67,6 +68,8 @@ void ScreensPlugin::build(engine::App& app) const {
     app.add_systems(OnEnter(AppState::Characters), system("setup_characters", setup_characters));
     app.add_systems(OnExit(AppState::Characters), system("despawn_menu", widgets::despawn_menu),
                     system("close_pw_overlay", widgets::close_pw_overlay));
+    app.add_systems(OnEnter(AppState::CreateCharacter), system("setup_create_character", setup_create_character));
+    app.add_systems(OnExit(AppState::CreateCharacter), system("despawn_menu", widgets::despawn_menu));
 
     // 3. Every state.
     app.add_systems(engine::Update, system("text_field_system", widgets::text_field_system()),
@@ -85,6 +88,9 @@ void ScreensPlugin::build(engine::App& app) const {
                         .run_if(in_state(AppState::Login)));
     app.add_systems(engine::Update,
                     system("update_characters", update_characters).run_if(in_state(AppState::Characters)));
+    app.add_systems(
+        engine::Update,
+        system("update_create_character", update_create_character).run_if(in_state(AppState::CreateCharacter)));
 
     // 5. A time stamp for the start-up's length: the first title frame on the screen.
     if (app.has_plugin<engine::RenderPlugin>()) {
