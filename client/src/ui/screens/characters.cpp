@@ -8,13 +8,23 @@
 
 #include "engine/app/app.hpp"
 #include "engine/app/state.hpp"
+#include "engine/asset/scene.hpp"
+#include "engine/platform/time.hpp"
+#include "engine/render/camera.hpp"
+#include "engine/render/light.hpp"
 #include "engine/ui/ui.hpp"
 #include "net.hpp"
 #include "proto.hpp"
 #include "state.hpp"
 #include "ui/hud/hud_state.hpp"
+#include "ui/screens/info.hpp"
 #include "ui/screens/mod.hpp"
 #include "ui/widgets.hpp"
+#include "world/anim.hpp"
+#include "world/assets.hpp"
+#include "world/camera.hpp"
+#include "world/entities.hpp"
+#include "world/weapon.hpp"
 
 namespace screens {
 
@@ -213,6 +223,93 @@ void update_characters(World& world) {
     for (engine::Entity e : lists) found.push_back(e);
     if (found.size() != 1) return;
     rebuild_character_list(world.commands(), session.get(), found.front());
+}
+
+// ------------------------------------------------------------- previews ---
+
+glm::quat preview_rotation(float yaw) { return world::yaw_rotation(yaw); }
+
+PreviewStageParts spawn_preview_stage(engine::Commands& commands, const PreviewPlace& place) {
+    engine::PointLight light;
+    light.color = engine::Color::white();
+    light.intensity = 400000.0f;
+    light.range = 80.0f;
+    light.radius = 0.0f;
+    light.shadows_enabled = false;
+    const engine::Entity light_entity =
+        commands.spawn(light, engine::Transform::from_translation(place.light), engine::Visibility::Inherited).id();
+
+    std::shared_ptr<engine::Image> image = info::render_target(place.size);
+    engine::Camera camera;
+    camera.target = image;
+    camera.clear_color = engine::ClearColorConfig::custom(widgets::field_background());
+    engine::Transform at = engine::Transform::from_translation(place.camera);
+    world::camera::look_at_guarded(at, place.focus);
+    const engine::Entity camera_entity = commands.spawn(camera, engine::PerspectiveProjection{}, at).id();
+    return {std::move(image), light_entity, camera_entity};
+}
+
+engine::EntityCommands spawn_preview_model(engine::Commands& commands, const world::WorldAssets& assets,
+                                           std::string_view class_name, const proto::CharLook& look,
+                                           const PreviewPlace& place, float yaw) {
+    auto [scene, clips] = assets.hero_for(class_name, look.body);
+    return commands.spawn(engine::SceneRoot{std::move(scene)}, engine::Visibility::Inherited,
+                          engine::Transform{place.model, preview_rotation(yaw), glm::vec3(PREVIEW_MODEL_SCALE)},
+                          world::look_from(look), std::move(clips), world::AnimCtl{}, world::Moving{0.0f, false, true},
+                          world::GearAttach{});
+}
+
+void ensure_char_stage(World& world) {
+    auto stage = world.get_resource_mut<CharPreviewStage>();
+    if (!stage || stage.get().image) return;
+    PreviewStageParts parts = spawn_preview_stage(world.commands(), CHAR_STAGE);
+    world.commands().entity(parts.light).insert(CharPreviewEntity{});
+    world.commands().entity(parts.camera).insert(CharPreviewEntity{});
+    stage->image = std::move(parts.image);
+}
+
+void update_char_preview(World& world) {
+    auto stage = world.get_resource_mut<CharPreviewStage>();
+    const Session* session = world.get_resource<Session>();
+    if (!stage || session == nullptr) return;
+
+    // 1. The frame shows the stage's image.
+    show_preview_image<CharPreviewImage>(world, stage.get().image);
+
+    // 2. The model follows the (selection, revision) pair.
+    const std::pair<std::size_t, std::uint64_t> key{session->selected, session->characters_rev};
+    if (stage.get().built_for != key) {
+        auto drop_model = [&] {
+            if (auto old = std::exchange(stage->model, std::nullopt); old && world.alive(*old))
+                world.commands().entity(*old).despawn();
+        };
+        const world::WorldAssets* assets = world.get_resource<world::WorldAssets>();
+        if (session->selected >= session->characters.size()) {
+            stage->built_for = key;
+            drop_model();
+        } else if (assets != nullptr) {
+            stage->built_for = key;
+            drop_model();
+            const proto::CharacterSummary& row = session->characters[session->selected];
+            auto model =
+                spawn_preview_model(world.commands(), *assets, row.class_, row.look, CHAR_STAGE, stage.get().yaw);
+            model.insert(CharPreviewEntity{}, CharPreviewModel{}, world::PreviewEquipment{row.equipment});
+            stage->model = model.id();
+        }
+    }
+
+    // 3-4. The turntable.
+    const auto* time = world.get_resource<engine::Time>();
+    stage->yaw += (time != nullptr ? time->delta_secs() : 0.0f) * PREVIEW_TURN_SPEED;
+    turn_preview_model<CharPreviewModel>(world, stage.get().model, stage.get().yaw);
+}
+
+void cleanup_char_preview(World& world) {
+    std::vector<engine::Entity> stage;
+    for (engine::Entity e : world.query<engine::Entity>(engine::With<CharPreviewEntity>{})) stage.push_back(e);
+    for (engine::Entity e : stage)
+        if (world.alive(e)) world.despawn(e);
+    if (auto res = world.get_resource_mut<CharPreviewStage>()) *res = CharPreviewStage{};
 }
 
 }  // namespace screens

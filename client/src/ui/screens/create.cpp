@@ -8,6 +8,7 @@
 
 #include "engine/app/app.hpp"
 #include "engine/app/state.hpp"
+#include "engine/platform/time.hpp"
 #include "engine/ui/ui.hpp"
 #include "net.hpp"
 #include "proto.hpp"
@@ -15,6 +16,7 @@
 #include "ui/screens/characters.hpp"
 #include "ui/screens/mod.hpp"
 #include "ui/widgets.hpp"
+#include "world/assets.hpp"
 
 namespace screens {
 
@@ -292,6 +294,51 @@ void update_create_character(World& world) {
                 break;
         }
     }
+}
+
+// ------------------------------------------------------------- preview ---
+
+void ensure_create_stage(World& world) {
+    auto stage = world.get_resource_mut<CreateStage>();
+    if (!stage || stage.get().image) return;
+    PreviewStageParts parts = spawn_preview_stage(world.commands(), CREATE_STAGE);
+    world.commands().entity(parts.light).insert(CreatePreviewEntity{});
+    world.commands().entity(parts.camera).insert(CreatePreviewEntity{});
+    stage->image = std::move(parts.image);
+}
+
+void update_create_preview(World& world) {
+    auto stage = world.get_resource_mut<CreateStage>();
+    const Session* session = world.get_resource<Session>();
+    if (!stage || session == nullptr) return;
+
+    show_preview_image<CreatePreviewImage>(world, stage.get().image);
+
+    // A new model for every real change of the class or look; none for an equal one.
+    const auto& built = stage.get().built_for;
+    const bool same = built && built->first == session->create_look && built->second == session->create_class;
+    const world::WorldAssets* assets = world.get_resource<world::WorldAssets>();
+    if (!same && assets != nullptr) {
+        stage->built_for.emplace(session->create_look, session->create_class);
+        if (auto old = std::exchange(stage->model, std::nullopt); old && world.alive(*old))
+            world.commands().entity(*old).despawn();
+        auto model = spawn_preview_model(world.commands(), *assets, session->create_class, session->create_look,
+                                         CREATE_STAGE, stage.get().yaw);
+        model.insert(CreatePreviewEntity{}, CreatePreviewModel{});
+        stage->model = model.id();
+    }
+
+    const auto* time = world.get_resource<engine::Time>();
+    stage->yaw += (time != nullptr ? time->delta_secs() : 0.0f) * PREVIEW_TURN_SPEED;
+    turn_preview_model<CreatePreviewModel>(world, stage.get().model, stage.get().yaw);
+}
+
+void cleanup_create_preview(World& world) {
+    std::vector<engine::Entity> stage;
+    for (engine::Entity e : world.query<engine::Entity>(engine::With<CreatePreviewEntity>{})) stage.push_back(e);
+    for (engine::Entity e : stage)
+        if (world.alive(e)) world.despawn(e);
+    if (auto res = world.get_resource_mut<CreateStage>()) *res = CreateStage{};
 }
 
 }  // namespace screens

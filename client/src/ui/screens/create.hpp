@@ -7,10 +7,16 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "engine/ecs/commands.hpp"
+#include "proto.hpp"
+#include "ui/screens/characters.hpp"
 
 namespace engine {
 class World;
@@ -76,5 +82,24 @@ void tint_row(engine::ChildSpawner& parent, std::string_view label, std::uint8_t
 void setup_create_character(engine::World& world);
 // While the screen is shown: the choices, their colours, the hint and the buttons.
 void update_create_character(engine::World& world);
+
+// The creation preview: the chosen class and look, dressed and turning.
+struct CreatePreviewEntity {};
+struct CreatePreviewModel {};
+struct CreateStage {
+    std::optional<std::pair<proto::CharLook, std::string>> built_for;  // (look, class) of the model
+    std::shared_ptr<engine::Image> image;                              // none: not built in this visit
+    std::optional<engine::Entity> model;
+    float yaw = 0.0f;
+};
+inline constexpr PreviewPlace CREATE_STAGE{
+    {700.0f, 0.0f, -700.0f}, {700.0f, 1.8f, -696.6f}, {700.0f, 0.85f, -700.0f}, {704.0f, 8.0f, -694.0f}, 260};
+
+// Every frame on the creation screen: builds the stage once per visit.
+void ensure_create_stage(engine::World& world);
+// Every frame on the creation screen: the image node, the model for the choice, the turn.
+void update_create_preview(engine::World& world);
+// On leaving the creation screen: the whole stage goes.
+void cleanup_create_preview(engine::World& world);
 
 }  // namespace screens

@@ -56,6 +56,8 @@ void ScreensPlugin::build(engine::App& app) const {
     // 1. The screens' own resources.
     app.init_resource<AdminAccounts>();
     app.init_resource<CharacterListBuilt>();
+    app.init_resource<CharPreviewStage>();
+    app.init_resource<CreateStage>();
 
     // 2. Each menu state: its builder on entering, its clean-up on leaving.
     app.add_systems(OnEnter(AppState::Intro), system("setup_intro", setup_intro));
@@ -67,9 +69,11 @@ void ScreensPlugin::build(engine::App& app) const {
     app.add_systems(OnExit(AppState::Login), system("despawn_menu", widgets::despawn_menu));
     app.add_systems(OnEnter(AppState::Characters), system("setup_characters", setup_characters));
     app.add_systems(OnExit(AppState::Characters), system("despawn_menu", widgets::despawn_menu),
-                    system("close_pw_overlay", widgets::close_pw_overlay));
+                    system("close_pw_overlay", widgets::close_pw_overlay),
+                    system("cleanup_char_preview", cleanup_char_preview));
     app.add_systems(OnEnter(AppState::CreateCharacter), system("setup_create_character", setup_create_character));
-    app.add_systems(OnExit(AppState::CreateCharacter), system("despawn_menu", widgets::despawn_menu));
+    app.add_systems(OnExit(AppState::CreateCharacter), system("despawn_menu", widgets::despawn_menu),
+                    system("cleanup_create_preview", cleanup_create_preview));
 
     // 3. Every state.
     app.add_systems(engine::Update, system("text_field_system", widgets::text_field_system()),
@@ -86,8 +90,10 @@ void ScreensPlugin::build(engine::App& app) const {
                     group(system("update_login", update_login), system("update_remember_dot", update_remember_dot),
                           system("update_create_button", update_create_button))
                         .run_if(in_state(AppState::Login)));
-    app.add_systems(engine::Update,
-                    system("update_characters", update_characters).run_if(in_state(AppState::Characters)));
+    app.add_systems(engine::Update, group(system("update_characters", update_characters),
+                                          system("ensure_char_stage", ensure_char_stage),
+                                          system("update_char_preview", update_char_preview))
+                                        .run_if(in_state(AppState::Characters)));
     app.add_systems(
         engine::Update,
         system("update_create_character", update_create_character).run_if(in_state(AppState::CreateCharacter)));
