@@ -188,6 +188,21 @@ TEST(Messages, BuiltMessagesRoundTrip) {
     EXPECT_EQ(snap.characters.count(testserver::PLAYER_KEY), 1u);
     EXPECT_FALSE(testserver::build_message("no_such_message", {}));
     EXPECT_FALSE(testserver::build_message("login_ok", {"many"}));
+    EXPECT_FALSE(testserver::build_message("login_ok", {"5", "crowd"}));
+    // The roster: three characters, a female Rogue among them, and a Tavern for Rogues.
+    const auto roster = testserver::build_message("character_list", {"5", "roster"});
+    ASSERT_TRUE(roster);
+    const auto& list = std::get<proto::server::CharacterList>(*roster);
+    ASSERT_EQ(list.characters.size(), 3u);
+    EXPECT_EQ(list.characters[1].class_, "Rogue");
+    EXPECT_EQ(list.characters[1].look.body, "f");
+    EXPECT_EQ(list.unlocked_classes, (std::vector<std::string>{"Warrior", "Rogue"}));
+    EXPECT_EQ(std::get<proto::server::LoginOk>(*testserver::build_message("login_ok", {"5", "roster"})).characters,
+              list.characters);
+    for (const char* bare : {"create_character_ok", "delete_ok"}) EXPECT_TRUE(testserver::build_message(bare, {}));
+    EXPECT_EQ(std::get<proto::server::DeleteCharacterFail>(*testserver::build_message("delete_fail", {"Not", "yours."}))
+                  .reason,
+              "Not yours.");
     EXPECT_EQ(testserver::client_variant_name(proto::ClientMessage{proto::client::Logout{}}), "Logout");
     EXPECT_EQ(testserver::client_variant_name(proto::ClientMessage{proto::client::Login{}}), "Login");
 }
@@ -396,7 +411,10 @@ TEST(Messages, LogLinesNameAccountsAndCharactersButNoPassword) {
         {cl::AdminCreateAccount{"Guest", "hunter2"}, "AdminCreateAccount Guest <password withheld>"},
         {cl::ChangePassword{"hunter2", "hunter3"}, "ChangePassword <password withheld> <password withheld>"},
         {cl::SelectCharacter{"Knight"}, "SelectCharacter Knight"},
-        {cl::CreateCharacter{"Rook", "Rogue", {}}, "CreateCharacter Rook Rogue"},
+        {cl::CreateCharacter{"Rook", "Rogue", {}}, "CreateCharacter Rook Rogue - - - - 0,0,0 0,0,0"},
+        {cl::CreateCharacter{"New Hero", "Rogue", {"f", "hair_long", "", "", {1.12f, 1.06f, 0.98f}, {1, 1, 1}}},
+         "CreateCharacter New Hero Rogue f hair_long - - 1.12,1.06,0.98 1,1,1"},
+        {cl::DeleteCharacter{"Knight"}, "DeleteCharacter Knight"},
         {cl::Chat{"hello"}, "Chat"},
         {cl::Logout{}, "Logout"},
     };

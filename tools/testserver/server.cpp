@@ -373,7 +373,7 @@ TestServer::~TestServer() { stop(); }
 
 std::uint16_t TestServer::start() {
     std::error_code ec;
-    const asio::ip::tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), 0);
+    const asio::ip::tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), impl_->options.port);
     impl_->acceptor.open(ep.protocol(), ec);
     if (!ec) impl_->acceptor.bind(ep, ec);
     if (!ec) impl_->acceptor.listen(asio::socket_base::max_listen_connections, ec);
