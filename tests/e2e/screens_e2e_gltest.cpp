@@ -149,7 +149,43 @@ TEST_F(ScreensOnScreen, BackThenReconnectWhereNoAccountsAreCreated) {
     ASSERT_NO_FATAL_FAILURE(walk.log_in("Tester", "pw"));
     EXPECT_EQ(c.state(), AppState::Characters);
     leave();
-    EXPECT_EQ(server->log(), (std::vector<std::string>{"Logout", "Login Tester <password withheld>", "Logout"}));
+    EXPECT_EQ(server->log(),
+              (std::vector<std::string>{"Logout", "Login Tester <password withheld>", "ListCharacters", "Logout"}));
+}
+
+// A new user's whole road through the character screens and into the world.
+TEST_F(ScreensOnScreen, ANewUserCreatesACharacterDeletesOneAndEntersTheWorld) {
+    server.emplace("characters");
+    ASSERT_NE(server->port(), 0);
+    ASSERT_NO_FATAL_FAILURE(walk.to_characters(local(server->port()), "Tester", "pw"));
+    ASSERT_TRUE(c.frames_until([&] { return c.find("Shade  [Rogue]  Lv 7").has_value(); }, 5000));
+    EXPECT_EQ(c.session().characters.size(), 3u);
+
+    ASSERT_NO_FATAL_FAILURE(walk.create({"New Hero", {"Rogue", "Female", "Long"}, 1, 2}));
+    ASSERT_EQ(c.state(), AppState::Characters) << c.session().notice;
+    ASSERT_TRUE(c.frames_until(
+        [&] {
+            return contains(server->log(),
+                            "CreateCharacter New Hero Rogue f hair_long - - 1.12,1.06,0.98 0.5,0.34,0.2");
+        },
+        5000))
+        << server->read("log");
+
+    ASSERT_NO_FATAL_FAILURE(walk.pick("Cleric  [Priest]  Lv 1"));
+    ASSERT_TRUE(c.click("Delete Selected"));
+    ASSERT_TRUE(c.frames_until([&] { return c.session().notice == "Character deleted"; }));
+    ASSERT_TRUE(c.frames_until([&] { return c.session().characters.size() == 1u; }));
+    c.frames(2);
+    EXPECT_TRUE(c.frames_until([&] { return c.find("Character deleted", false).has_value(); }, 2000));
+
+    ASSERT_NO_FATAL_FAILURE(walk.enter_world("Knight  [Warrior]  Lv 3"));
+    ASSERT_EQ(c.state(), AppState::Game) << c.session().notice;
+    c.frames(10);
+    ASSERT_TRUE(c.xdotool("keydown w"));
+    c.frames(10);
+    ASSERT_TRUE(c.xdotool("keyup w"));
+    ASSERT_TRUE(c.frames_until([&] { return contains(server->log(), "Move"); }, 5000)) << server->read("log");
+    leave();
 }
 
 }  // namespace
