@@ -18,7 +18,6 @@
 #include <vector>
 
 #include <spdlog/sinks/basic_file_sink.h>
-#include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
 #include "dev.hpp"
@@ -26,6 +25,7 @@
 #include "engine/platform/time.hpp"
 #include "engine/render/render_plugin.hpp"
 #include "net.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "world/camera.hpp"
 #include "world/mod.hpp"
@@ -33,6 +33,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::LogCapture;
 
 // Switches that a test can change between frames.
 struct Env {
@@ -95,6 +96,11 @@ public:
         h.char_view_tpose = [seen](engine::World&) { ++seen->tposes; };
         h.set_zoom = [seen](engine::World&, float z) { seen->zooms.push_back(z); };
         h.located = [seen](engine::World&) { return seen->entities; };
+        h.player_present = [seen](engine::World&, const std::string& key) {
+            return std::any_of(seen->entities.begin(), seen->entities.end(), [&](const dev::Located& e) {
+                return e.kind == dev::Located::Kind::Player && e.id == key;
+            });
+        };
         h.push_actionbar = [seen](engine::World&, const std::array<std::uint8_t, 5>& s) {
             seen->pushed_bars.push_back(s);
         };
@@ -102,6 +108,12 @@ public:
             seen->tweaks.push_back(e);
         };
         app_.add_plugin(dev::DevPlugin{env_.lookup(), h, [] { return FIXED_NOW; },
+                                       [seen](int code) { seen->exits.push_back(code); }});
+    }
+    // With the hooks the program ships, acting on the world itself.
+    void build_shipped() {
+        auto seen = seen_;
+        app_.add_plugin(dev::DevPlugin{env_.lookup(), std::nullopt, [] { return FIXED_NOW; },
                                        [seen](int code) { seen->exits.push_back(code); }});
     }
     // One frame after `dt` seconds.
@@ -126,23 +138,6 @@ private:
     Env env_;
     std::shared_ptr<Seen> seen_ = std::make_shared<Seen>();
     engine::MessageReader<FxEvent> reader_;
-};
-
-// Captures what the default logger writes while it lives.
-class LogCapture {
-public:
-    LogCapture() : sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(out_)) {
-        spdlog::default_logger()->sinks().push_back(sink_);
-    }
-    ~LogCapture() {
-        auto& sinks = spdlog::default_logger()->sinks();
-        sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
-    }
-    std::string text() const { return out_.str(); }
-
-private:
-    std::ostringstream out_;
-    std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
 };
 
 // A connection as the state machine sees it, with what was sent.
@@ -622,7 +617,8 @@ TEST(DevHooksShipped, ReachTheCharacterViewZoomAndEntities) {
     engine::World w;
     w.insert_resource(world::camera::CharView{});
     const dev::DevHooks h = dev::default_hooks();
-    ASSERT_TRUE(h.char_view_active && h.char_view_enter && h.char_view_tpose && h.set_zoom && h.located);
+    ASSERT_TRUE(h.char_view_active && h.char_view_enter && h.char_view_tpose && h.set_zoom && h.located &&
+                h.player_present);
 
     EXPECT_FALSE(h.char_view_active(w));
     h.char_view_enter(w);
@@ -650,4 +646,28 @@ TEST(DevHooksShipped, ReachTheCharacterViewZoomAndEntities) {
     EXPECT_EQ(found[1].id, "7");
     EXPECT_EQ(found[1].translation.x, 3.0f);
     EXPECT_EQ(found[2].id, "smith");
+
+    // The own character counts by its key, also before it has a transform.
+    EXPECT_TRUE(h.player_present(w, "me"));
+    EXPECT_FALSE(h.player_present(w, "7"));
+    w.spawn(world::EntityId{world::EntityId::Player{"fresh"}});
+    EXPECT_TRUE(h.player_present(w, "fresh"));
+    EXPECT_FALSE(h.player_present(w, "Fresh"));
+}
+
+TEST(DevHooksShipped, FakeCastFindsTheOwnCharacterByItsKeyAlone) {
+    Env env;
+    env.set("PELMORA_FAKECAST", "1.5");
+    DevApp app(AppState::Game, env);
+    Session& s = app.world().resource_mut<Session>();
+    s.account = "Acc";
+    s.character = "Hero";
+    app.build_shipped();
+    app.frame();
+    EXPECT_FALSE(app.world().resource<CastProgress>().active) << "no own character yet";
+    // Synced this frame: an identity, no transform.
+    app.world().spawn(world::EntityId{world::EntityId::Player{"acc:hero"}});
+    app.frame();
+    EXPECT_TRUE(app.world().resource<CastProgress>().active);
+    EXPECT_EQ(app.world().resource<CastProgress>().cast_secs, 1.5f);
 }

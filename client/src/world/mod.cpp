@@ -147,9 +147,8 @@ void WorldPlugin::build(engine::App& app) const {
               system("camera_follow", camera::camera_follow), system("camera_zoom", camera::camera_zoom),
               system("charview_orbit", camera::charview_orbit), system("merge_props", merge_props),
               system("rebake_house_paths", rebake_house_paths), gear(), rig_debug(),
-              system("movement_input", input::movement_input),
-              system("pick_system", input::pick_system).after("ui_hover_system"),
-              system("placement_system", input::placement_system).after("hud_input_system"))
+              system("movement_input", input::movement_input), system("pick_system", input::pick_system),
+              system("placement_system", input::placement_system))
             .run_if(in_state(AppState::Game)));
 
     // 10. The character-list preview.

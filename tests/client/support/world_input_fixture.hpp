@@ -2,10 +2,7 @@
 // connected to a loopback peer that reads back every frame the client sends.
 #pragma once
 
-#define ASIO_STANDALONE
-#define ASIO_NO_DEPRECATED
 #include <gtest/gtest.h>
-#include <asio.hpp>
 
 #include <chrono>
 #include <cstdint>
@@ -20,38 +17,15 @@
 #include "net.hpp"
 #include "proto.hpp"
 #include "state.hpp"
+#include "support/loopback_peer.hpp"
 #include "world/camera.hpp"
 #include "world/input.hpp"
 
 namespace fixture {
 
-using Bytes = std::vector<std::uint8_t>;
+using testing_support::Bytes;
 
-// Accepts one connection on 127.0.0.1 and reads the client's frames.
-class Peer {
-public:
-    Peer() : acceptor_(ctx_, asio::ip::tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0)) {}
-    std::string addr() const { return "127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()); }
-    void accept() {
-        sock_ = std::make_unique<asio::ip::tcp::socket>(ctx_);
-        acceptor_.accept(*sock_);
-    }
-    // One whole frame's payload (blocking).
-    Bytes read_payload() {
-        std::uint8_t len[4];
-        asio::read(*sock_, asio::buffer(len));
-        const std::uint32_t n = (std::uint32_t{len[0]} << 24) | (std::uint32_t{len[1]} << 16) |
-                                (std::uint32_t{len[2]} << 8) | std::uint32_t{len[3]};
-        Bytes payload(n);
-        asio::read(*sock_, asio::buffer(payload));
-        return payload;
-    }
-
-private:
-    asio::io_context ctx_;
-    asio::ip::tcp::acceptor acceptor_;
-    std::unique_ptr<asio::ip::tcp::socket> sock_;
-};
+using Peer = testing_support::LoopbackPeer;
 
 // Marks the end of what the systems sent: the peer reads up to it, so "nothing
 // was sent" needs no waiting.
@@ -79,13 +53,7 @@ public:
         w.init_resource<world::input::PlacingDeed>();
 
         auto& net = w.resource_mut<net::NetClient>();
-        net.connect(peer.addr());
-        peer.accept();
-        for (int i = 0; i < 5000 && !net.connected; ++i) {
-            net.poll();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        EXPECT_TRUE(net.connected) << net.last_error.value_or("");
+        EXPECT_TRUE(peer.connect(net)) << net.last_error.value_or("");
     }
 
     engine::World& world() { return app.world(); }
