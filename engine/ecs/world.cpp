@@ -1,5 +1,6 @@
 #include "engine/ecs/world.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>

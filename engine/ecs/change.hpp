@@ -1,0 +1,84 @@
+#pragma once
+// Change ticks and the change-aware handles: Mut<T> marks on write, Ref<T>
+// reads with change information. Ticks count system runs; a value is changed
+// for a system when it was written after that system's previous run.
+
+#include <cstdint>
+#include <utility>
+
+namespace engine {
+
+using Tick = std::uint64_t;
+
+// ------------------------------------------------------ change-aware refs ---
+
+// Mutable access that marks the value changed only when it is written through
+// (operator*, operator->, get_mut, set_if_neq with a different value).
+// Empty (false) when the component or resource is absent.
+template <class T>
+class Mut {
+public:
+    Mut() = default;
+    Mut(T* value, Tick* changed, Tick added, Tick last_run, Tick this_run)
+        : value_(value), changed_(changed), added_(added), last_run_(last_run), this_run_(this_run) {}
+
+    explicit operator bool() const { return value_ != nullptr; }
+    T& operator*() const { return get_mut(); }
+    T* operator->() const { return &get_mut(); }
+    T& get_mut() const {
+        *changed_ = this_run_;
+        return *value_;
+    }
+    // Read without marking.
+    const T& get() const { return *value_; }
+    // Write without marking (use sparingly: readers will not notice).
+    T& bypass_change_detection() const { return *value_; }
+
+    // Writes and marks only when the new value differs; returns whether it did.
+    template <class U = T>
+    bool set_if_neq(U&& value) const {
+        if (*value_ == value) return false;
+        *value_ = std::forward<U>(value);
+        *changed_ = this_run_;
+        return true;
+    }
+
+    bool is_changed() const { return *changed_ > last_run_; }
+    bool is_added() const { return added_ > last_run_; }
+
+private:
+    T* value_ = nullptr;
+    Tick* changed_ = nullptr;
+    Tick added_ = 0;
+    Tick last_run_ = 0;
+    Tick this_run_ = 0;
+};
+
+// Read access that can tell whether the value changed since the system's previous run.
+template <class T>
+class Ref {
+public:
+    Ref() = default;
+    Ref(const T* value, Tick changed, Tick added, Tick last_run)
+        : value_(value), changed_(changed), added_(added), last_run_(last_run) {}
+    explicit operator bool() const { return value_ != nullptr; }
+    const T& operator*() const { return *value_; }
+    const T* operator->() const { return value_; }
+    const T& get() const { return *value_; }
+    bool is_changed() const { return changed_ > last_run_; }
+    bool is_added() const { return added_ > last_run_; }
+
+private:
+    const T* value_ = nullptr;
+    Tick changed_ = 0;
+    Tick added_ = 0;
+    Tick last_run_ = 0;
+};
+
+// Compare-then-write helper for plain references.
+template <class T, class U>
+bool set_if_neq(Mut<T> target, U&& value) {
+    return target.set_if_neq(std::forward<U>(value));
+}
+
+}  // namespace engine

@@ -1,0 +1,430 @@
+#pragma once
+// Queries: the filters (With, Without, Changed, Added, Or), the terms a query
+// yields (Entity, references, Mut/Ref, optional pointers, Has) and iteration
+// in spawn order. Include engine/ecs/world.hpp; this layer needs the World.
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "engine/ecs/world.hpp"
+
+namespace engine {
+
+// ---------------------------------------------------------------- filters ---
+
+// Entity has every listed component.
+template <class... Ts>
+struct With {};
+// Entity has none of the listed components.
+template <class... Ts>
+struct Without {};
+// T was written (or added) since the running system's previous run.
+template <class T>
+struct Changed {};
+// T was added since the running system's previous run.
+template <class T>
+struct Added {};
+// Any of the filters holds.
+template <class... Fs>
+struct Or {};
+
+// Query term yielding whether the entity has T (never filters).
+template <class T>
+struct Has {};
+
+namespace detail {
+
+struct QueryTicks {
+    Tick last_run;
+    Tick this_run;
+};
+
+template <class Q>
+struct Term;
+template <class F>
+struct Filter;
+
+}  // namespace detail
+
+// ------------------------------------------------------------ query terms ---
+
+namespace detail {
+
+template <>
+struct Term<Entity> {
+    using Item = Entity;
+    bool init(World&) { return true; }
+    StorageBase* driver() { return nullptr; }
+    void lock(int d) { (void)d; }
+    bool match(Entity, const StorageBase*, std::size_t) { return true; }
+    Item fetch(Entity e, const QueryTicks&) { return e; }
+};
+
+template <class T>
+struct RequiredTerm {
+    Storage<T>* s = nullptr;
+    std::uint32_t pos = kNoPos;
+    bool init(World& w) {
+        s = w.storage_if<T>();
+        return s != nullptr;
+    }
+    StorageBase* driver() { return s; }
+    void lock(int d) {
+        if (s) s->locks += d;
+    }
+    // i is the position in the driving storage: no lookup needed when that is ours.
+    bool match(Entity e, const StorageBase* driving, std::size_t i) {
+        if (driving == s) {
+            pos = static_cast<std::uint32_t>(i);
+            return true;
+        }
+        pos = s->find(e);
+        return pos != kNoPos;
+    }
+};
+
+template <class T>
+struct Term<const T&> : RequiredTerm<T> {
+    using Item = const T&;
+    Item fetch(Entity, const QueryTicks&) { return this->s->data[this->pos]; }
+};
+
+template <class T>
+struct Term<T&> : RequiredTerm<T> {
+    static_assert(!std::is_same_v<T, Parent> && !std::is_same_v<T, Children>, "hierarchy links are read-only");
+    using Item = T&;
+    Item fetch(Entity, const QueryTicks& t) {
+        this->s->changed[this->pos] = t.this_run;
+        return this->s->data[this->pos];
+    }
+};
+
+template <class T>
+struct Term<Mut<T>> : RequiredTerm<T> {
+    using Item = Mut<T>;
+    Item fetch(Entity, const QueryTicks& t) {
+        auto* s = this->s;
+        const auto p = this->pos;
+        return Mut<T>(&s->data[p], &s->changed[p], s->added[p], t.last_run, t.this_run);
+    }
+};
+
+template <class T>
+struct Term<Ref<T>> : RequiredTerm<T> {
+    using Item = Ref<T>;
+    Item fetch(Entity, const QueryTicks& t) {
+        auto* s = this->s;
+        const auto p = this->pos;
+        return Ref<T>(&s->data[p], s->changed[p], s->added[p], t.last_run);
+    }
+};
+
+template <class T>
+struct OptionalTerm {
+    Storage<T>* s = nullptr;
+    std::uint32_t pos = kNoPos;
+    bool init(World& w) {
+        s = w.storage_if<T>();
+        return true;
+    }
+    StorageBase* driver() { return nullptr; }
+    void lock(int d) {
+        if (s) s->locks += d;
+    }
+    bool match(Entity e, const StorageBase*, std::size_t) {
+        pos = s ? s->find(e) : kNoPos;
+        return true;
+    }
+};
+
+template <class T>
+struct Term<const T*> : OptionalTerm<T> {
+    using Item = const T*;
+    Item fetch(Entity, const QueryTicks&) { return this->pos == kNoPos ? nullptr : &this->s->data[this->pos]; }
+};
+
+template <class T>
+struct Term<T*> : OptionalTerm<T> {
+    static_assert(!std::is_same_v<T, Parent> && !std::is_same_v<T, Children>, "hierarchy links are read-only");
+    using Item = T*;
+    Item fetch(Entity, const QueryTicks& t) {
+        if (this->pos == kNoPos) return nullptr;
+        this->s->changed[this->pos] = t.this_run;
+        return &this->s->data[this->pos];
+    }
+};
+
+template <class T>
+struct Term<Has<T>> : OptionalTerm<T> {
+    using Item = bool;
+    Item fetch(Entity, const QueryTicks&) { return this->pos != kNoPos; }
+};
+
+// ---- filters
+
+template <class... Ts>
+struct Filter<With<Ts...>> {
+    std::tuple<Storage<Ts>*...> s{};
+    bool init(World& w) {
+        s = std::tuple<Storage<Ts>*...>{w.storage_if<Ts>()...};
+        return std::apply([](auto*... p) { return ((p != nullptr) && ...); }, s);
+    }
+    void drivers(std::vector<StorageBase*>& out) {
+        std::apply([&](auto*... p) { (out.push_back(p), ...); }, s);
+    }
+    void lock(int d) {
+        std::apply([&](auto*... p) { ((p ? (void)(p->locks += d) : (void)0), ...); }, s);
+    }
+    bool match(Entity e, const QueryTicks&, const StorageBase*, std::size_t) {
+        return std::apply([&](auto*... p) { return (p->contains(e) && ...); }, s);
+    }
+};
+
+template <class... Ts>
+struct Filter<Without<Ts...>> {
+    std::tuple<Storage<Ts>*...> s{};
+    bool init(World& w) {
+        s = std::tuple<Storage<Ts>*...>{w.storage_if<Ts>()...};
+        return true;
+    }
+    void drivers(std::vector<StorageBase*>&) {}
+    void lock(int d) {
+        std::apply([&](auto*... p) { ((p ? (void)(p->locks += d) : (void)0), ...); }, s);
+    }
+    bool match(Entity e, const QueryTicks&, const StorageBase*, std::size_t) {
+        return std::apply([&](auto*... p) { return ((p == nullptr || !p->contains(e)) && ...); }, s);
+    }
+};
+
+// Changed<T> and Added<T> differ only in which tick column they compare with
+// the running system's last run.
+template <class T, std::vector<Tick> StorageBase::*Ticks>
+struct TickFilter {
+    Storage<T>* s = nullptr;
+    bool init(World& w) {
+        s = w.storage_if<T>();
+        return s != nullptr;
+    }
+    void drivers(std::vector<StorageBase*>& out) { out.push_back(s); }
+    void lock(int d) {
+        if (s) s->locks += d;
+    }
+    bool match(Entity e, const QueryTicks& t, const StorageBase* driving, std::size_t i) {
+        const std::uint32_t p = driving == s ? static_cast<std::uint32_t>(i) : s->find(e);
+        return p != kNoPos && ((*s).*Ticks)[p] > t.last_run;
+    }
+};
+
+template <class T>
+struct Filter<Changed<T>> : TickFilter<T, &StorageBase::changed> {};
+
+template <class T>
+struct Filter<Added<T>> : TickFilter<T, &StorageBase::added> {};
+
+template <class... Fs>
+struct Filter<Or<Fs...>> {
+    std::tuple<Filter<Fs>...> parts;
+    std::array<bool, sizeof...(Fs)> usable{};
+    bool init(World& w) {
+        bool any = false;
+        std::size_t i = 0;
+        std::apply([&](auto&... f) { ((usable[i] = f.init(w), any = any || usable[i], ++i), ...); }, parts);
+        return any;
+    }
+    void drivers(std::vector<StorageBase*>&) {}
+    void lock(int d) {
+        std::size_t i = 0;
+        std::apply([&](auto&... f) { ((usable[i] ? f.lock(d) : void(), ++i), ...); }, parts);
+    }
+    bool match(Entity e, const QueryTicks& t, const StorageBase*, std::size_t) {
+        bool hit = false;
+        std::size_t k = 0;
+        std::apply([&](auto&... f) { ((hit = hit || (usable[k] && f.match(e, t, nullptr, 0)), ++k), ...); }, parts);
+        return hit;
+    }
+};
+
+}  // namespace detail
+
+// ------------------------------------------------------------------ query ---
+
+// A view over the entities matching every term and filter, in spawn order.
+// Range-for yields the single term's item, or a std::tuple of the items for
+// several terms (use structured bindings). Build one per use; do not keep it
+// across frames.
+template <class... Qs, class... Fs>
+class Query<detail::TypeList<Qs...>, detail::TypeList<Fs...>> {
+    static_assert(sizeof...(Qs) > 0, "a query needs at least one term");
+
+public:
+    using Tuple = std::tuple<typename detail::Term<Qs>::Item...>;
+    using Item = std::conditional_t<sizeof...(Qs) == 1, std::tuple_element_t<0, Tuple>, Tuple>;
+
+    Query(World& world, Tick last_run, Tick this_run) : world_(&world), ticks_{last_run, this_run} {
+        ok_ = std::apply([&](auto&... t) { return (t.init(world) && ...); }, terms_);
+        ok_ = std::apply([&](auto&... f) { return (f.init(world) && ...); }, filters_) && ok_;
+        if (!ok_) return;
+        // Drive from the smallest storage every match must be in.
+        // Filters come first so that a tie goes to a storage the filters would look up.
+        std::vector<detail::StorageBase*> candidates;
+        std::apply([&](auto&... f) { (f.drivers(candidates), ...); }, filters_);
+        std::apply([&](auto&... t) { (push_driver(candidates, t.driver()), ...); }, terms_);
+        for (detail::StorageBase* c : candidates) {
+            if (c == nullptr) continue;
+            if (driver_ == nullptr || c->size() < driver_->size()) driver_ = c;
+        }
+        if (driver_ != nullptr) {
+            driver_->maintain();
+            list_ = &driver_->entities;
+        } else {
+            world.maintain_spawn_order();
+            list_ = &world.spawn_order();
+            check_alive_ = true;
+        }
+        end_ = list_->size();
+        lock(+1);
+    }
+    ~Query() {
+        if (ok_) lock(-1);
+    }
+    Query(const Query&) = delete;
+    Query& operator=(const Query&) = delete;
+
+    class iterator {
+    public:
+        using value_type = Item;
+        using difference_type = std::ptrdiff_t;
+        iterator() = default;
+        iterator(Query* q, std::size_t i) : q_(q), i_(i) { settle(); }
+        Item operator*() const { return q_->fetch_current(); }
+        iterator& operator++() {
+            ++i_;
+            settle();
+            return *this;
+        }
+        friend bool operator==(const iterator& a, const iterator& b) { return a.i_ == b.i_; }
+
+    private:
+        void settle() {
+            while (i_ < q_->end_ && !q_->match_index(i_)) ++i_;
+        }
+        Query* q_ = nullptr;
+        std::size_t i_ = 0;
+    };
+
+    iterator begin() { return ok_ ? iterator(this, 0) : iterator{}; }
+    iterator end() {
+        if (!ok_) return iterator{};
+        iterator it;
+        it = iterator(this, end_);
+        return it;
+    }
+
+    // Calls f with the items of every match (unpacked for several terms).
+    template <class F>
+    void each(F&& f) {
+        for (auto&& item : *this) {
+            if constexpr (sizeof...(Qs) == 1) {
+                f(item);
+            } else {
+                std::apply(f, item);
+            }
+        }
+    }
+
+    std::size_t count() {
+        std::size_t n = 0;
+        for (auto it = begin(), e = end(); it != e; ++it) ++n;
+        return n;
+    }
+    bool empty() { return begin() == end(); }
+
+    // The first match in spawn order.
+    std::optional<Tuple> first() {
+        auto it = begin();
+        if (it == end()) return std::nullopt;
+        return as_tuple(*it);
+    }
+    // The match when there is exactly one.
+    std::optional<Tuple> single() {
+        auto it = begin();
+        if (it == end()) return std::nullopt;
+        std::optional<Tuple> out(as_tuple(*it));
+        ++it;
+        if (it != end()) return std::nullopt;
+        return out;
+    }
+    // The items of one entity, when it matches.
+    std::optional<Tuple> get(Entity e) {
+        if (!matches(e)) return std::nullopt;
+        current_ = e;
+        return fetch_tuple();
+    }
+    bool contains(Entity e) { return matches(e); }
+
+private:
+    friend class iterator;
+
+    static void push_driver(std::vector<detail::StorageBase*>& out, detail::StorageBase* s) {
+        if (s) out.push_back(s);
+    }
+    static Tuple as_tuple(Item item) {
+        if constexpr (sizeof...(Qs) == 1) {
+            return Tuple(std::forward<Item>(item));
+        } else {
+            return item;
+        }
+    }
+    void lock(int d) {
+        std::apply([&](auto&... t) { (t.lock(d), ...); }, terms_);
+        std::apply([&](auto&... f) { (f.lock(d), ...); }, filters_);
+        if (check_alive_) world_->spawn_order_locks() += d;
+    }
+    bool matches(Entity e) {
+        if (!ok_ || !world_->alive(e)) return false;
+        const bool t = std::apply([&](auto&... term) { return (term.match(e, nullptr, 0) && ...); }, terms_);
+        return t && std::apply([&](auto&... f) { return (f.match(e, ticks_, nullptr, 0) && ...); }, filters_);
+    }
+    bool match_index(std::size_t i) {
+        const Entity e = (*list_)[i];
+        if (e.is_null()) return false;
+        if (check_alive_ && !world_->alive(e)) return false;
+        if (!std::apply([&](auto&... term) { return (term.match(e, driver_, i) && ...); }, terms_)) return false;
+        if (!std::apply([&](auto&... f) { return (f.match(e, ticks_, driver_, i) && ...); }, filters_)) return false;
+        current_ = e;
+        return true;
+    }
+    Tuple fetch_tuple() {
+        return std::apply([&](auto&... term) { return Tuple(term.fetch(current_, ticks_)...); }, terms_);
+    }
+    Item fetch_current() {
+        if constexpr (sizeof...(Qs) == 1) {
+            return std::get<0>(terms_).fetch(current_, ticks_);
+        } else {
+            return fetch_tuple();
+        }
+    }
+
+    World* world_;
+    detail::QueryTicks ticks_;
+    std::tuple<detail::Term<Qs>...> terms_;
+    std::tuple<detail::Filter<Fs>...> filters_;
+    detail::StorageBase* driver_ = nullptr;
+    const std::vector<Entity>* list_ = nullptr;
+    std::size_t end_ = 0;
+    Entity current_;
+    bool ok_ = false;
+    bool check_alive_ = false;
+};
+
+template <class... Qs, class... Fs>
+Query<detail::TypeList<Qs...>, detail::TypeList<Fs...>> World::query(Fs...) {
+    return Query<detail::TypeList<Qs...>, detail::TypeList<Fs...>>(*this, last_run_, current_tick());
+}
+
+}  // namespace engine

@@ -1,0 +1,206 @@
+#pragma once
+// Component storage: one sparse set per component type (entity index ->
+// dense row), with the rows kept in spawn order and a change tick and an
+// added tick per row; resources are boxed by type.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "engine/ecs/change.hpp"
+#include "engine/ecs/entity.hpp"
+
+namespace engine {
+
+// ---------------------------------------------------------------- storage ---
+
+namespace detail {
+
+inline constexpr std::uint32_t kNoPos = 0xFFFFFFFFu;
+
+struct EntityMeta {
+    std::uint32_t generation = 0;
+    bool alive = false;
+    bool reserved = false;
+    std::uint64_t serial = 0;     // spawn order
+    std::uint32_t order_pos = 0;  // position in the world's spawn-order list
+};
+
+std::size_t next_component_id();
+std::size_t next_resource_id();
+
+// Types are named plainly: get<const Pos> would otherwise be a different, empty storage.
+template <class T>
+std::size_t component_id() {
+    static_assert(std::is_same_v<T, std::remove_cvref_t<T>>, "name the plain component type (no const or &)");
+    static const std::size_t id = next_component_id();
+    return id;
+}
+template <class T>
+std::size_t resource_id() {
+    static_assert(std::is_same_v<T, std::remove_cvref_t<T>>, "name the plain resource type (no const or &)");
+    static const std::size_t id = next_resource_id();
+    return id;
+}
+
+[[noreturn]] void missing_resource(const char* type_name);
+
+struct StorageBase {
+    virtual ~StorageBase() = default;
+    virtual bool remove(Entity e) = 0;
+    // Compacts away removed entries and restores spawn order where inserts broke
+    // it; a no-op while a query iterates the storage.
+    virtual void maintain() = 0;
+
+    std::uint32_t find(Entity e) const {
+        if (e.index >= sparse.size()) return kNoPos;
+        const std::uint32_t p = sparse[e.index];
+        if (p == kNoPos || entities[p] != e) return kNoPos;
+        return p;
+    }
+    bool contains(Entity e) const { return find(e) != kNoPos; }
+    std::size_t size() const { return entities.size() - tombstones; }
+    bool needs_compaction() const { return tombstones > 64 && tombstones * 4 > entities.size(); }
+
+    std::vector<std::uint32_t> sparse;  // entity index -> dense position
+    std::vector<Entity> entities;       // dense, null where removed
+    std::vector<Tick> added;
+    std::vector<Tick> changed;
+    std::size_t tombstones = 0;
+    std::uint64_t tail_serial = 0;
+    bool unsorted = false;
+    int locks = 0;                                   // queries iterating this storage; no compaction meanwhile
+    const std::vector<EntityMeta>* metas = nullptr;  // the world's, for spawn order
+};
+
+template <class T>
+struct Storage final : StorageBase {
+    std::vector<T> data;
+
+    // Inserts or overwrites; returns true when the component is new on e.
+    bool insert(Entity e, std::uint64_t serial, T&& value, Tick tick) {
+        const std::uint32_t p = find(e);
+        if (p != kNoPos) {
+            data[p] = std::move(value);
+            changed[p] = tick;
+            return false;
+        }
+        if (e.index >= sparse.size()) sparse.resize(static_cast<std::size_t>(e.index) + 1, kNoPos);
+        sparse[e.index] = static_cast<std::uint32_t>(entities.size());
+        entities.push_back(e);
+        data.push_back(std::move(value));
+        added.push_back(tick);
+        changed.push_back(tick);
+        if (serial < tail_serial) {
+            unsorted = true;
+        } else {
+            tail_serial = serial;
+        }
+        return true;
+    }
+
+    std::optional<T> take(Entity e) {
+        const std::uint32_t p = find(e);
+        if (p == kNoPos) return std::nullopt;
+        std::optional<T> out(std::move(data[p]));
+        erase_at(e, p);
+        return out;
+    }
+
+    bool remove(Entity e) override {
+        const std::uint32_t p = find(e);
+        if (p == kNoPos) return false;
+        {
+            // Release what the value owns now; the moved-from husk stays until compaction.
+            [[maybe_unused]] T gone(std::move(data[p]));
+        }
+        erase_at(e, p);
+        return true;
+    }
+
+    void maintain() override {
+        if (locks > 0) return;
+        if (!unsorted && !needs_compaction() && !(tombstones > 0 && tombstones == entities.size())) return;
+        if (!unsorted) {
+            // Order is intact: squeeze out the holes in place.
+            std::size_t w = 0;
+            for (std::size_t r = 0; r < entities.size(); ++r) {
+                if (entities[r].is_null()) continue;
+                if (w != r) {
+                    entities[w] = entities[r];
+                    data[w] = std::move(data[r]);
+                    added[w] = added[r];
+                    changed[w] = changed[r];
+                }
+                sparse[entities[w].index] = static_cast<std::uint32_t>(w);
+                ++w;
+            }
+            entities.resize(w);
+            data.erase(data.begin() + static_cast<std::ptrdiff_t>(w), data.end());
+            added.resize(w);
+            changed.resize(w);
+            tombstones = 0;
+            return;
+        }
+        std::vector<std::uint32_t> order;
+        order.reserve(entities.size() - tombstones);
+        for (std::uint32_t i = 0; i < entities.size(); ++i) {
+            if (!entities[i].is_null()) order.push_back(i);
+        }
+        if (unsorted) {
+            std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+                return (*metas)[entities[a].index].serial < (*metas)[entities[b].index].serial;
+            });
+        }
+        std::vector<Entity> ne;
+        std::vector<T> nd;
+        std::vector<Tick> na, nc;
+        ne.reserve(order.size());
+        nd.reserve(order.size());
+        na.reserve(order.size());
+        nc.reserve(order.size());
+        for (std::uint32_t p : order) {
+            sparse[entities[p].index] = static_cast<std::uint32_t>(ne.size());
+            ne.push_back(entities[p]);
+            nd.push_back(std::move(data[p]));
+            na.push_back(added[p]);
+            nc.push_back(changed[p]);
+        }
+        entities.swap(ne);
+        data.swap(nd);
+        added.swap(na);
+        changed.swap(nc);
+        tombstones = 0;
+        unsorted = false;
+        tail_serial = entities.empty() ? 0 : (*metas)[entities.back().index].serial;
+    }
+
+private:
+    void erase_at(Entity e, std::uint32_t p) {
+        entities[p] = Entity::null();
+        sparse[e.index] = kNoPos;
+        ++tombstones;
+        // Keep churned storages bounded even when nothing queries them.
+        if (locks == 0 && (needs_compaction() || tombstones == entities.size())) maintain();
+    }
+};
+
+struct ResourceBase {
+    virtual ~ResourceBase() = default;
+    Tick added = 0;
+    Tick changed = 0;
+};
+
+template <class T>
+struct ResourceBox final : ResourceBase {
+    template <class... A>
+    explicit ResourceBox(A&&... a) : value(std::forward<A>(a)...) {}
+    T value;
+};
+
+}  // namespace detail
+}  // namespace engine
