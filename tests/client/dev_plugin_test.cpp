@@ -302,7 +302,7 @@ TEST(DevAutoLogin, AFailedSendIsTriedAgainAndNothingWithoutCredentials) {
 }
 
 TEST(DevAutoLogin, AutoConnectNamesTheAddressButNeverThePassword) {
-    LogCapture log;
+    testing_support::LogCapture log;
     {
         Env env;
         env.set("PELMORA_AUTOLOGIN", "Acc:hunter2:Hero");
@@ -324,7 +324,7 @@ TEST(DevAutoLogin, AutoConnectNamesTheAddressButNeverThePassword) {
     EXPECT_NE(text.find("[dev] auto-connecting to 127.0.0.1:1"), std::string::npos) << text;
     EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
 
-    LogCapture quiet;
+    testing_support::LogCapture quiet;
     DevApp off(AppState::Intro);
     off.app().insert_resource(net::NetClient{});
     off.build();
@@ -529,7 +529,7 @@ TEST(DevTimed, QuitAndScreenshotAfterTheirFrameTime) {
     Env env;
     env.set("PELMORA_QUIT_AFTER", "0.5");
     env.set("PELMORA_SCREENSHOT", "0.3");
-    LogCapture log;
+    testing_support::LogCapture log;
     DevApp app(AppState::Intro, env);
     app.build();
     app.frame(0.2);

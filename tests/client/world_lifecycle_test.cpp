@@ -17,6 +17,7 @@
 #include "engine/render/render_plugin.hpp"
 #include "map.hpp"
 #include "state.hpp"
+#include "support/world_app.hpp"
 #include "ui/text_focus.hpp"
 #include "world/assets.hpp"
 #include "world/camera.hpp"
@@ -49,12 +50,8 @@ struct SystemLog : SpanObserver {
 class WorldApp {
 public:
     WorldApp() {
-        app.init_state(AppState::Intro);
+        fixture::add_world(app);
         World& w = app.world();
-        w.init_resource<WorldState>();
-        w.init_resource<CurrentTarget>();
-        w.init_resource<SelectedHouse>();
-        w.init_resource<TextFocus>();
         w.init_resource<world::WorldLabels>();
         w.init_resource<world::AdminState>();
         app.add_plugin(world::WorldPlugin{});
@@ -445,6 +442,7 @@ TEST(WorldLifecycle, DeclaredOrderings) {
     const auto order = app.system_order(Update);
     auto pos = [&](const char* name) { return std::find(order.begin(), order.end(), name) - order.begin(); };
     EXPECT_LT(pos("map_switch_system"), pos("sync_entities"));
+    EXPECT_LT(pos("map_switch_system"), pos("rebake_house_paths"));
     EXPECT_LT(pos("animate_walks"), pos("rig_debug_freeze"));
 }
 

@@ -3,12 +3,15 @@
 //   send <message> [args...]    one framed server message (see messages.hpp)
 //   expect <ClientVariant> [ms] wait until the client sent that message
 //   wait <ms>                   pause
-//   snapshots <count> <per_s>   push world snapshots at a rate
+//   snapshots <count> <per_s> [cast]  push world snapshots at a rate
 //   frame <hex...>              one frame around the given payload bytes
 //   raw <hex...>                bytes as they are (no frame header)
 //   oversize <length>           a frame header announcing <length> bytes
 //   drip <ms> <hex...>          bytes one at a time, <ms> apart
 //   close                       close the connection
+//   house add <tx> <ty> <south|east> [house|chapel|tavern]
+//                               later snapshots hold one more house
+//   house remove <tx> <ty>      later snapshots lose the house at that tile
 #pragma once
 
 #include <cstdint>
@@ -16,17 +19,20 @@
 #include <string>
 #include <vector>
 
+#include "proto.hpp"
+
 namespace testserver {
 
-enum class Op { Send, Expect, Wait, Snapshots, Frame, Raw, Oversize, Drip, Close };
+enum class Op { Send, Expect, Wait, Snapshots, Frame, Raw, Oversize, Drip, Close, House };
 
 struct Step {
     Op op = Op::Wait;
-    std::string name;               // message or client variant
+    std::string name;               // message, client variant, snapshot cast, or "add" / "remove" of a house
     std::vector<std::string> args;  // remaining words of a send
     std::vector<std::uint8_t> bytes;
-    std::uint64_t number = 0;  // ms, count or length
-    std::uint64_t rate = 0;    // snapshots per second
+    std::uint64_t number = 0;    // ms, count or length
+    std::uint64_t rate = 0;      // snapshots per second
+    proto::HouseSnapshot house;  // the house a house step adds or removes (tx, ty)
     int line = 0;
 };
 

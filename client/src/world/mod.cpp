@@ -24,6 +24,8 @@
 #include "world/entities.hpp"
 #include "world/input.hpp"
 #include "world/portal.hpp"
+#include "world/terrain.hpp"
+#include "world/weapon.hpp"
 
 namespace world {
 
@@ -122,12 +124,17 @@ void WorldPlugin::build(engine::App& app) const {
         engine::Update,
         system("map_switch_system", map_switch_system).before("sync_entities").run_if(in_state(AppState::Game)));
 
+    // One fixed order, so that what a gear system hands on (stems, pieces,
+    // outfits) is always taken up by the next ones in the same frame.
     auto gear = [] {
-        return group(
-            system("weapon_attach_system", weapon_attach_system), system("worn_prune_system", worn_prune_system),
-            system("wear_spawn_system", wear_spawn_system), system("skinned_attach_system", skinned_attach_system),
-            system("armor_tweak_system", armor_tweak_system), system("look_cosmetics_system", look_cosmetics_system),
-            system("look_tint_system", look_tint_system), system("look_part_tint_system", look_part_tint_system));
+        return engine::chain(system("weapon_attach_system", weapon::weapon_attach_system),
+                             system("look_cosmetics_system", weapon::look_cosmetics_system),
+                             system("wear_spawn_system", weapon::wear_spawn_system),
+                             system("skinned_attach_system", weapon::skinned_attach_system),
+                             system("worn_prune_system", weapon::worn_prune_system),
+                             system("armor_tweak_system", weapon::armor_tweak_system),
+                             system("look_tint_system", weapon::look_tint_system),
+                             system("look_part_tint_system", weapon::look_part_tint_system));
     };
     auto rig_debug = [] {
         return group(system("rig_debug_input", rig_debug_input), system("rig_debug_hint", rig_debug_hint),
@@ -146,7 +153,7 @@ void WorldPlugin::build(engine::App& app) const {
               system("trigger_attack_anims", anim::trigger_attack_anims),
               system("camera_follow", camera::camera_follow), system("camera_zoom", camera::camera_zoom),
               system("charview_orbit", camera::charview_orbit), system("merge_props", merge_props),
-              system("rebake_house_paths", rebake_house_paths), gear(), rig_debug(),
+              system("rebake_house_paths", RebakeHousePaths{}).after("map_switch_system"), gear(), rig_debug(),
               system("movement_input", input::movement_input), system("pick_system", input::pick_system),
               system("placement_system", input::placement_system))
             .run_if(in_state(AppState::Game)));
@@ -296,11 +303,8 @@ void TargetRingPlugin::build(engine::App& app) const {
                     engine::system("update_target_ring", update_target_ring).run_if(engine::in_state(AppState::Game)));
 }
 
-void WaterMaterialPlugin::build(engine::App& app) const { app.init_resource<Assets<WaterMaterial>>(); }
-
 // Builders and systems whose modules have not landed yet do nothing, but for the
 // campfire model below.
-void spawn_terrain(engine::Commands&, Assets<engine::Mesh>&, const WorldAssets&, proto::MapId) {}
 void spawn_gallery(engine::Commands&, Assets<engine::Mesh>&, Assets<engine::StandardMaterial>&, Assets<PortalMaterial>&,
                    Assets<PortalSurfaceMaterial>&) {}
 
@@ -313,15 +317,6 @@ void spawn_campfire_at(engine::Commands& commands, Assets<engine::Mesh>&, Assets
 }
 void assemble_skybox(World&) {}
 void merge_props(World&) {}
-void rebake_house_paths(World&) {}
-void weapon_attach_system(World&) {}
-void worn_prune_system(World&) {}
-void wear_spawn_system(World&) {}
-void skinned_attach_system(World&) {}
-void armor_tweak_system(World&) {}
-void look_cosmetics_system(World&) {}
-void look_tint_system(World&) {}
-void look_part_tint_system(World&) {}
 void rig_debug_input(World&) {}
 void rig_debug_hint(World&) {}
 void rig_debug_report(World&) {}
