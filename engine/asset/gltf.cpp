@@ -51,36 +51,100 @@ float read_component(const std::uint8_t* p, int ctype, bool normalized) {
 }
 
 struct AccessorView {
-    const std::uint8_t* base = nullptr;
+    const std::uint8_t* base = nullptr;  // into the buffer, unless `dense` holds the elements
+    std::vector<std::uint8_t> dense;     // zeros or sparse substitutions, packed
     std::size_t stride = 0;
     std::size_t count = 0;
     int components = 0;
     int component_type = 0;
     int component_size = 0;
     bool normalized = false;
+
+    const std::uint8_t* element(std::size_t i) const { return (dense.empty() ? base : dense.data()) + i * stride; }
 };
 
-// Checks every byte the accessor would touch against its buffer view and buffer.
+// An accessor without a buffer view is all zeros: no file data bounds its
+// size, so it is bounded here.
+constexpr std::uint64_t kMaxZeroFilledBytes = std::uint64_t{64} << 20;
+
+// `length` bytes at `offset` into a buffer view, checked against the view
+// and its buffer.
+const std::uint8_t* view_bytes(const tinygltf::Model& m, int view, std::uint64_t offset, std::uint64_t length,
+                               std::string& why) {
+    if (view < 0 || static_cast<std::size_t>(view) >= m.bufferViews.size()) {
+        why = "accessor without a valid buffer view";
+        return nullptr;
+    }
+    const tinygltf::BufferView& bv = m.bufferViews[static_cast<std::size_t>(view)];
+    if (bv.buffer < 0 || static_cast<std::size_t>(bv.buffer) >= m.buffers.size()) {
+        why = "buffer view without a valid buffer";
+        return nullptr;
+    }
+    const tinygltf::Buffer& buf = m.buffers[static_cast<std::size_t>(bv.buffer)];
+    if (bv.byteOffset > buf.data.size() || bv.byteLength > buf.data.size() - bv.byteOffset) {
+        why = "buffer view reaches past its buffer";
+        return nullptr;
+    }
+    if (offset > bv.byteLength || length > bv.byteLength - offset) {
+        why = "accessor reaches past its buffer view";
+        return nullptr;
+    }
+    return buf.data.data() + bv.byteOffset + offset;
+}
+
+// Replaces the elements a sparse accessor names with its values.
+bool apply_sparse(const tinygltf::Model& m, const tinygltf::Accessor& a, AccessorView& v, std::string& why) {
+    const auto& sp = a.sparse;
+    if (sp.count < 1 || static_cast<std::size_t>(sp.count) > a.count || sp.indices.byteOffset < 0 ||
+        sp.values.byteOffset < 0) {
+        why = "sparse accessor with a bad count or offset";
+        return false;
+    }
+    const int isize = tinygltf::GetComponentSizeInBytes(static_cast<std::uint32_t>(sp.indices.componentType));
+    if (sp.indices.componentType != TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE &&
+        sp.indices.componentType != TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT &&
+        sp.indices.componentType != TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT) {
+        why = "sparse indices of a signed or float type";
+        return false;
+    }
+    const auto n = static_cast<std::uint64_t>(sp.count);
+    const std::size_t elem = static_cast<std::size_t>(v.component_size) * static_cast<std::size_t>(v.components);
+    const std::uint8_t* indices =
+        view_bytes(m, sp.indices.bufferView, static_cast<std::uint64_t>(sp.indices.byteOffset),
+                   n * static_cast<std::uint64_t>(isize), why);
+    if (indices == nullptr) return false;
+    const std::uint8_t* values =
+        view_bytes(m, sp.values.bufferView, static_cast<std::uint64_t>(sp.values.byteOffset), n * elem, why);
+    if (values == nullptr) return false;
+    for (std::uint64_t k = 0; k < n; ++k) {
+        std::uint32_t at = 0;
+        if (isize == 1) {
+            at = indices[k];
+        } else if (isize == 2) {
+            std::uint16_t s;
+            std::memcpy(&s, indices + k * 2, 2);
+            at = s;
+        } else {
+            std::memcpy(&at, indices + k * 4, 4);
+        }
+        if (at >= v.count) {
+            why = "sparse index past the accessor's last element";
+            return false;
+        }
+        std::memcpy(v.dense.data() + std::size_t{at} * elem, values + k * elem, elem);
+    }
+    return true;
+}
+
+// The accessor's elements, every byte checked against its buffer views and
+// buffers; sparse substitutions are applied over the buffer view's data or
+// over zeros.
 std::optional<AccessorView> view_accessor(const tinygltf::Model& m, int index, std::string& why) {
     if (index < 0 || static_cast<std::size_t>(index) >= m.accessors.size()) {
         why = "accessor index out of range";
         return std::nullopt;
     }
     const tinygltf::Accessor& a = m.accessors[static_cast<std::size_t>(index)];
-    if (a.sparse.isSparse) {
-        why = "sparse accessors are not supported";
-        return std::nullopt;
-    }
-    if (a.bufferView < 0 || static_cast<std::size_t>(a.bufferView) >= m.bufferViews.size()) {
-        why = "accessor without a valid buffer view";
-        return std::nullopt;
-    }
-    const tinygltf::BufferView& bv = m.bufferViews[static_cast<std::size_t>(a.bufferView)];
-    if (bv.buffer < 0 || static_cast<std::size_t>(bv.buffer) >= m.buffers.size()) {
-        why = "buffer view without a valid buffer";
-        return std::nullopt;
-    }
-    const tinygltf::Buffer& buf = m.buffers[static_cast<std::size_t>(bv.buffer)];
     const int csize = tinygltf::GetComponentSizeInBytes(static_cast<std::uint32_t>(a.componentType));
     const int comps = tinygltf::GetNumComponentsInType(static_cast<std::uint32_t>(a.type));
     if (csize <= 0 || comps <= 0) {
@@ -88,37 +152,49 @@ std::optional<AccessorView> view_accessor(const tinygltf::Model& m, int index, s
         return std::nullopt;
     }
     const std::uint64_t elem = static_cast<std::uint64_t>(csize) * static_cast<std::uint64_t>(comps);
-    const std::uint64_t stride = bv.byteStride == 0 ? elem : bv.byteStride;
-    if (stride < elem) {
-        why = "byte stride smaller than an element";
-        return std::nullopt;
-    }
-    const std::uint64_t view_end = static_cast<std::uint64_t>(bv.byteOffset) + bv.byteLength;
-    if (view_end > buf.data.size()) {
-        why = "buffer view reaches past its buffer";
-        return std::nullopt;
-    }
     AccessorView v;
     v.count = a.count;
-    if (a.count > 0) {
-        const std::uint64_t start = static_cast<std::uint64_t>(bv.byteOffset) + a.byteOffset;
-        // Counts are bounded by the buffer size, so this cannot overflow in 64 bits.
-        if (a.count > buf.data.size() || start > view_end) {
-            why = "accessor reaches past its buffer view";
-            return std::nullopt;
-        }
-        const std::uint64_t end = start + stride * (a.count - 1) + elem;
-        if (end > view_end) {
-            why = "accessor reaches past its buffer view";
-            return std::nullopt;
-        }
-        v.base = buf.data.data() + start;
-    }
-    v.stride = static_cast<std::size_t>(stride);
     v.components = comps;
     v.component_type = a.componentType;
     v.component_size = csize;
     v.normalized = a.normalized;
+    if (a.bufferView == -1) {
+        // No data in the file: zeros, which sparse values may then replace.
+        if (a.count > kMaxZeroFilledBytes / elem) {
+            why = "accessor without data is too large";
+            return std::nullopt;
+        }
+        v.stride = static_cast<std::size_t>(elem);
+        v.dense.assign(static_cast<std::size_t>(a.count * elem), 0);
+    } else {
+        if (a.bufferView < 0 || static_cast<std::size_t>(a.bufferView) >= m.bufferViews.size()) {
+            why = "accessor without a valid buffer view";
+            return std::nullopt;
+        }
+        const tinygltf::BufferView& bv = m.bufferViews[static_cast<std::size_t>(a.bufferView)];
+        const std::uint64_t stride = bv.byteStride == 0 ? elem : bv.byteStride;
+        if (stride < elem) {
+            why = "byte stride smaller than an element";
+            return std::nullopt;
+        }
+        v.stride = static_cast<std::size_t>(stride);
+        if (a.count > 0) {
+            // Bounded by the view's length before multiplying, so nothing overflows.
+            if (a.count - 1 > bv.byteLength / stride) {
+                why = "accessor reaches past its buffer view";
+                return std::nullopt;
+            }
+            v.base = view_bytes(m, a.bufferView, a.byteOffset, stride * (a.count - 1) + elem, why);
+            if (v.base == nullptr) return std::nullopt;
+        }
+        if (a.sparse.isSparse) {
+            v.dense.resize(static_cast<std::size_t>(a.count * elem));
+            for (std::size_t i = 0; i < v.count; ++i)
+                std::memcpy(v.dense.data() + i * elem, v.base + i * stride, static_cast<std::size_t>(elem));
+            v.stride = static_cast<std::size_t>(elem);
+        }
+    }
+    if (a.sparse.isSparse && !apply_sparse(m, a, v, why)) return std::nullopt;
     return v;
 }
 
@@ -133,7 +209,7 @@ bool read_vec4s(const tinygltf::Model& m, int index, int min_components, int max
     }
     out.resize(v->count);
     for (std::size_t i = 0; i < v->count; ++i) {
-        const std::uint8_t* p = v->base + i * v->stride;
+        const std::uint8_t* p = v->element(i);
         glm::vec4 e(0.0f);
         for (int c = 0; c < v->components; ++c)
             e[c] = read_component(p + c * v->component_size, v->component_type, v->normalized);
@@ -158,7 +234,7 @@ bool read_mat4s(const tinygltf::Model& m, int index, std::vector<glm::mat4>& out
         return false;
     }
     out.resize(v->count);
-    for (std::size_t i = 0; i < v->count; ++i) std::memcpy(glm::value_ptr(out[i]), v->base + i * v->stride, 64);
+    for (std::size_t i = 0; i < v->count; ++i) std::memcpy(glm::value_ptr(out[i]), v->element(i), 64);
     return true;
 }
 
@@ -171,7 +247,7 @@ bool read_indices(const tinygltf::Model& m, int index, std::vector<std::uint32_t
     }
     out.resize(v->count);
     for (std::size_t i = 0; i < v->count; ++i) {
-        const std::uint8_t* p = v->base + i * v->stride;
+        const std::uint8_t* p = v->element(i);
         switch (v->component_type) {
             case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE:
                 out[i] = p[0];
@@ -191,6 +267,29 @@ bool read_indices(const tinygltf::Model& m, int index, std::vector<std::uint32_t
         }
     }
     return true;
+}
+
+// A triangle strip or fan as a list (of `indices`, or of the vertices in
+// order when there are none), each triangle wound as glTF defines it: strip
+// triangle i is (i, i+1, i+2) for even i and (i, i+2, i+1) for odd i; fan
+// triangle i is (i+1, i+2, 0).
+std::vector<std::uint32_t> triangle_list(int mode, const std::vector<std::uint32_t>& indices,
+                                         std::size_t vertex_count) {
+    const std::size_t n = indices.empty() ? vertex_count : indices.size();
+    const auto v = [&](std::size_t i) { return indices.empty() ? static_cast<std::uint32_t>(i) : indices[i]; };
+    std::vector<std::uint32_t> out;
+    if (n < 3) return out;
+    out.reserve((n - 2) * 3);
+    for (std::size_t i = 0; i + 2 < n; ++i) {
+        if (mode == TINYGLTF_MODE_TRIANGLE_FAN) {
+            out.insert(out.end(), {v(i + 1), v(i + 2), v(0)});
+        } else if (i % 2 == 0) {
+            out.insert(out.end(), {v(i), v(i + 1), v(i + 2)});
+        } else {
+            out.insert(out.end(), {v(i), v(i + 2), v(i + 1)});
+        }
+    }
+    return out;
 }
 
 // ---------------------------------------------------------------- reader ---
@@ -308,12 +407,30 @@ public:
     }
 
     std::optional<Mesh> primitive(const tinygltf::Primitive& p, std::string& why) {
-        if (p.mode != -1 && p.mode != TINYGLTF_MODE_TRIANGLES && p.mode != TINYGLTF_MODE_LINE) {
-            why = "only triangle lists and line lists are drawn";
-            return std::nullopt;
-        }
         Mesh mesh;
-        mesh.topology = p.mode == TINYGLTF_MODE_LINE ? PrimitiveTopology::LineList : PrimitiveTopology::TriangleList;
+        switch (p.mode) {
+            case -1:
+            case TINYGLTF_MODE_TRIANGLES:
+            case TINYGLTF_MODE_TRIANGLE_STRIP:
+            case TINYGLTF_MODE_TRIANGLE_FAN:
+                mesh.topology = PrimitiveTopology::TriangleList;
+                break;
+            case TINYGLTF_MODE_POINTS:
+                mesh.topology = PrimitiveTopology::PointList;
+                break;
+            case TINYGLTF_MODE_LINE:
+                mesh.topology = PrimitiveTopology::LineList;
+                break;
+            case TINYGLTF_MODE_LINE_STRIP:
+                mesh.topology = PrimitiveTopology::LineStrip;
+                break;
+            case TINYGLTF_MODE_LINE_LOOP:
+                mesh.topology = PrimitiveTopology::LineLoop;
+                break;
+            default:
+                why = "unknown primitive mode";
+                return std::nullopt;
+        }
         const auto attr = [&](const char* name) -> int {
             const auto it = p.attributes.find(name);
             return it == p.attributes.end() ? -1 : it->second;
@@ -335,6 +452,11 @@ public:
         if (attr("NORMAL") >= 0) {
             if (!read_vec4s(m_, attr("NORMAL"), 3, 3, tmp, why) || !same_count("NORMAL")) return std::nullopt;
             for (const auto& v : tmp) mesh.normals.emplace_back(v);
+        }
+        // Tangents go with the file's normals; without those they are ignored.
+        if (attr("TANGENT") >= 0 && attr("NORMAL") >= 0) {
+            if (!read_vec4s(m_, attr("TANGENT"), 4, 4, tmp, why) || !same_count("TANGENT")) return std::nullopt;
+            for (const auto& v : tmp) mesh.tangents.emplace_back(glm::vec3(v), v.w < 0.0f ? -1.0f : 1.0f);
         }
         if (attr("TEXCOORD_0") >= 0) {
             if (!read_vec4s(m_, attr("TEXCOORD_0"), 2, 2, tmp, why) || !same_count("TEXCOORD_0")) return std::nullopt;
@@ -369,7 +491,18 @@ public:
                 }
             }
         }
+        if (p.mode == TINYGLTF_MODE_TRIANGLE_STRIP || p.mode == TINYGLTF_MODE_TRIANGLE_FAN) {
+            mesh.indices = triangle_list(p.mode, mesh.indices, n);
+            if (mesh.indices.empty()) {
+                why = "a strip or fan of fewer than three vertices";
+                return std::nullopt;
+            }
+        }
         if (mesh.normals.empty() && mesh.topology == PrimitiveTopology::TriangleList) mesh.compute_normals();
+        // A normal map needs tangents: made here, off the main thread, when the file has none.
+        const bool normal_mapped = p.material >= 0 && static_cast<std::size_t>(p.material) < m_.materials.size() &&
+                                   m_.materials[static_cast<std::size_t>(p.material)].normalTexture.index >= 0;
+        if (normal_mapped && mesh.tangents.empty()) mesh.generate_tangents();
         return mesh;
     }
 
@@ -534,18 +667,23 @@ std::optional<Gltf> parse_gltf(std::span<const std::uint8_t> bytes, const std::s
             doc->nodes[c].parent = i;
         }
     }
+    // Target ids top down, each from its parent's. A node that no top node
+    // reaches sits on a cycle.
+    std::size_t reached = 0;
+    std::vector<std::size_t> stack;
     for (std::size_t i = 0; i < node_count; ++i) {
-        std::vector<std::string> names;
-        std::optional<std::size_t> cur = i;
-        std::size_t steps = 0;
-        while (cur) {
-            if (++steps > node_count) return fail("the node hierarchy has a cycle");
-            names.push_back(doc->nodes[*cur].name);
-            cur = doc->nodes[*cur].parent;
-        }
-        std::reverse(names.begin(), names.end());
-        doc->nodes[i].target_id = AnimationTargetId::from_names(names);
+        if (!doc->nodes[i].parent) stack.push_back(i);
     }
+    while (!stack.empty()) {
+        const std::size_t i = stack.back();
+        stack.pop_back();
+        ++reached;
+        GltfNode& n = doc->nodes[i];
+        const AnimationTargetId up = n.parent ? doc->nodes[*n.parent].target_id : AnimationTargetId::from_names({});
+        n.target_id = n.name.empty() ? up.unnamed_child(i) : up.child(n.name);
+        stack.insert(stack.end(), n.children.begin(), n.children.end());
+    }
+    if (reached != node_count) return fail("the node hierarchy has a cycle");
 
     // Skins: a skin naming a node that does not exist is left out.
     std::vector<std::optional<std::size_t>> skin_map(model.skins.size());

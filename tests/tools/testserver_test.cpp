@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 #include "messages.hpp"
 #include "proto.hpp"
@@ -199,7 +200,8 @@ private:
 };
 
 TEST(TestServer, PlaysAScenarioAndLogsClientMessagesByName) {
-    const auto log = std::filesystem::temp_directory_path() / "pelmora_testserver_log.txt";
+    const auto log = std::filesystem::temp_directory_path() /
+                     ("pelmora_testserver_log_" + std::to_string(std::random_device{}()) + ".txt");
     std::filesystem::remove(log);
     auto sc = testserver::parse_scenario(
         "send connect_ok\n"
