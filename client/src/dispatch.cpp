@@ -21,8 +21,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 namespace sv = proto::server;
 
-constexpr std::string_view CLIENT_VERSION = proto::PROTOCOL_VERSION;
-
 template <class... Fs>
 struct Overloaded : Fs... {
     using Fs::operator()...;
@@ -108,15 +106,15 @@ bool apply(Params& p, proto::ServerMessage&& msg) {
     return std::visit(
         Overloaded{
             [&](sv::ConnectOk& m) {
-                if (m.protocol_version == CLIENT_VERSION) {
+                if (m.protocol_version == proto::PROTOCOL_VERSION) {
                     put(p.session, &Session::account_creation_open, m.account_creation_open);
                     return notice("Connected.");
                 }
                 spdlog::warn("[net] the server speaks protocol {} and this client {}; disconnected", m.protocol_version,
-                             CLIENT_VERSION);
+                             proto::PROTOCOL_VERSION);
                 p.net->disconnect();
                 p.net->last_error = fmt::format("Version mismatch (server {}, client {}) \u2014 update the client",
-                                                m.protocol_version, CLIENT_VERSION);
+                                                m.protocol_version, proto::PROTOCOL_VERSION);
                 return false;
             },
             [&](sv::ConnectFail& m) { return notice(std::move(m.reason)); },

@@ -346,7 +346,7 @@ TEST(WorldLifecycle, TeardownResetsTheGameState) {
     w.resource_mut<world::PavedTiles>().tiles.insert({3, 4});
     w.resource_mut<world::PropBake>().baked = true;
     w.resource_mut<world::input::PlacingDeed>() =
-        world::input::PlacingDeed{ghost, menu, proto::HouseKind::Tavern, true, true, true};
+        world::input::PlacingDeed{ghost, menu, proto::HouseKind::Tavern, true, true, proto::HouseFacing::East};
     w.resource_mut<world::WorldLabels>().labels[EntityId{EntityId::Chest{}}] = menu;
     w.resource_mut<SelectedHouse>().tile = {{10, 20}};
     w.resource_mut<world::AdminState>() = world::AdminState{2, 2};
@@ -361,7 +361,7 @@ TEST(WorldLifecycle, TeardownResetsTheGameState) {
     EXPECT_FALSE(w.resource<CurrentMap>().map.has_value());
     EXPECT_FALSE(w.resource<world::PropBake>().baked);
     EXPECT_EQ(w.resource<world::camera::CameraZoom>().value, 1.0f);
-    EXPECT_EQ(w.resource<world::input::MoveInput>().dir, glm::vec2(0.0f));
+    EXPECT_EQ(w.resource<world::input::MoveInput>().dir, world::input::WorldXZ{});
     EXPECT_TRUE(w.resource<world::input::MoveInput>().running);  // the run toggle stays
     EXPECT_TRUE(w.resource<world::PavedTiles>().tiles.empty());
     EXPECT_EQ(w.resource<world::input::PlacingDeed>(), world::input::PlacingDeed{});

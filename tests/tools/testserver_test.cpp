@@ -1,6 +1,4 @@
 // The scripted test server: its script format and what it puts on the wire.
-#define ASIO_STANDALONE
-#define ASIO_NO_DEPRECATED
 #include <asio.hpp>
 
 #include <gtest/gtest.h>

@@ -209,7 +209,7 @@ void teardown_game(World& world) {
     for (Entity e : world.query<Entity>(engine::With<GameEntity>{})) commands.entity(e).despawn();
 
     with_resource<CameraZoom>(world, [](CameraZoom& z) { z.value = 1.0f; });
-    with_resource<MoveInput>(world, [](MoveInput& m) { m.dir = glm::vec2(0.0f); });
+    with_resource<MoveInput>(world, [](MoveInput& m) { m.dir = input::WorldXZ{}; });
     with_resource<PavedTiles>(world, [](PavedTiles& p) { p.tiles.clear(); });
     with_resource<PlacingDeed>(world, [](PlacingDeed& p) { p = PlacingDeed{}; });
     with_resource<WorldLabels>(world, [](WorldLabels& l) { l.labels.clear(); });

@@ -1,7 +1,5 @@
 #include "support/loopback_peer.hpp"
 
-#define ASIO_STANDALONE
-#define ASIO_NO_DEPRECATED
 #include <asio.hpp>
 
 #include <chrono>
