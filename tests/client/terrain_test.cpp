@@ -18,6 +18,7 @@
 #include "engine/render/render_plugin.hpp"
 #include "map.hpp"
 #include "state.hpp"
+#include "support/map_grid.hpp"
 #include "support/world_app.hpp"
 #include "tests/engine/gltf_fixture.hpp"
 #include "world/assets.hpp"
@@ -34,27 +35,7 @@ namespace {
 
 constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
 
-// A w × h map: every tile `fill`, every corner at `height`.
-struct Grid {
-    std::int32_t w, h;
-    std::vector<TileKind> kinds;
-    std::vector<float> heights;
-
-    Grid(std::int32_t w_, std::int32_t h_, TileKind fill = TileKind::Grass, float height = 0.5f)
-        : w(w_),
-          h(h_),
-          kinds(static_cast<std::size_t>(w_ * h_), fill),
-          heights(static_cast<std::size_t>((w_ + 1) * (h_ + 1)), height) {}
-    Grid& tile(std::int32_t x, std::int32_t z, TileKind k) {
-        kinds[static_cast<std::size_t>(z * w + x)] = k;
-        return *this;
-    }
-    Grid& corner(std::int32_t x, std::int32_t z, float v) {
-        heights[static_cast<std::size_t>(z * (w + 1) + x)] = v;
-        return *this;
-    }
-    MapView view() const { return {w, h, kinds, heights}; }
-};
+using fixture::Grid;
 
 std::optional<Mesh> chunk_mesh(const Grid& g, TileKind kind, const TileSet& paved = {}, std::int32_t cx = 0,
                                std::int32_t cz = 0) {

@@ -442,6 +442,8 @@ TEST(WorldLifecycle, DeclaredOrderings) {
     const auto order = app.system_order(Update);
     auto pos = [&](const char* name) { return std::find(order.begin(), order.end(), name) - order.begin(); };
     EXPECT_LT(pos("map_switch_system"), pos("sync_entities"));
+    // What the map builders read is reset by the switch before they run.
+    EXPECT_LT(pos("map_switch_system"), pos("merge_props"));
     EXPECT_LT(pos("map_switch_system"), pos("rebake_house_paths"));
     EXPECT_LT(pos("animate_walks"), pos("rig_debug_freeze"));
 }

@@ -72,6 +72,10 @@ TEST(Scenario, RejectsBadLinesNamingTheLine) {
         {"house remove 1 2 east\n", 1},
         {"house build 1 2 east\n", 1},
         {"house add 9999999999 2 east\n", 1},
+        {"node deplete 1\n", 1},
+        {"node deplete 1 2 3\n", 1},
+        {"node gather 1 2\n", 1},
+        {"node regrow x 2\n", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -98,6 +102,20 @@ TEST(Scenario, HouseSteps) {
     EXPECT_EQ(s[1].house.kind, proto::HouseKind::House);
     EXPECT_EQ(s[2].name, "remove");
     EXPECT_EQ(s[2].house.tx, -3);
+}
+
+TEST(Scenario, NodeSteps) {
+    const auto sc = testserver::parse_scenario("node deplete 165 501\nnode regrow -2 7\n");
+    ASSERT_TRUE(sc);
+    ASSERT_EQ(sc->steps.size(), 2u);
+    const auto& s = sc->steps;
+    EXPECT_EQ(s[0].op, Op::Node);
+    EXPECT_EQ(s[0].name, "deplete");
+    EXPECT_EQ(s[0].node.tx, 165);
+    EXPECT_EQ(s[0].node.ty, 501);
+    EXPECT_EQ(s[1].name, "regrow");
+    EXPECT_EQ(s[1].node.tx, -2);
+    EXPECT_EQ(s[1].node.ty, 7);
 }
 
 TEST(Scenario, ShippedScenariosParseAndNameKnownMessages) {
@@ -260,6 +278,36 @@ TEST(TestServer, HouseStepsChangeLaterSnapshots) {
     const auto gone = snapshot();
     EXPECT_EQ(gone.houses_rev, first.houses_rev + 2);
     EXPECT_EQ(gone.houses, first.houses);
+    EXPECT_FALSE(server.wait());
+    EXPECT_NE(server.failure().find("line 7"), std::string::npos) << server.failure();
+}
+
+// Snapshots after a node step list the depleted node, or no longer do; a
+// node that is not depleted cannot regrow.
+TEST(TestServer, NodeStepsChangeLaterSnapshots) {
+    auto sc = testserver::parse_scenario(
+        "send world full 0\n"
+        "node deplete 165 501\n"
+        "node deplete 165 501\n"
+        "snapshots 1 100\n"
+        "node regrow 165 501\n"
+        "send world partial 2\n"
+        "node regrow 165 501\n"
+        "send world partial 3\n");
+    ASSERT_TRUE(sc);
+    testserver::TestServer server(std::move(*sc));
+    const auto port = server.start();
+    ASSERT_NE(port, 0);
+    RawClient c(port);
+    auto snapshot = [&] { return std::get<proto::server::WorldState>(c.read_message()).data; };
+    const auto first = snapshot();
+    ASSERT_EQ(first.depleted_nodes.size(), 1u);
+    EXPECT_EQ(first.depleted_nodes[0].tx, 12);
+    const auto gathered = snapshot();
+    ASSERT_EQ(gathered.depleted_nodes.size(), 2u) << "listed once";
+    EXPECT_EQ(gathered.depleted_nodes[1].tx, 165);
+    EXPECT_EQ(gathered.depleted_nodes[1].ty, 501);
+    EXPECT_EQ(snapshot().depleted_nodes, first.depleted_nodes);
     EXPECT_FALSE(server.wait());
     EXPECT_NE(server.failure().find("line 7"), std::string::npos) << server.failure();
 }

@@ -164,7 +164,7 @@ proto::WorldSnapshot make_snapshot(bool full, std::uint64_t seq, Cast cast) {
     goblin.health = goblin.max_health = 40;
     goblin.level = 3;
     s.mobs.emplace(goblin.id, goblin);
-    s.depleted_nodes.push_back({12, 34, 5.0f});
+    Depleted::initial().apply(s);
     Houses::initial().apply(s);
     s.full = full;
     s.chest_rev = 1;
@@ -198,6 +198,24 @@ void Houses::apply(proto::WorldSnapshot& snapshot) const {
     snapshot.houses = list;
     snapshot.houses_rev = rev;
 }
+
+Depleted Depleted::initial() {
+    Depleted n;
+    n.list.push_back({12, 34, 5.0f});
+    return n;
+}
+
+void Depleted::deplete(std::int32_t tx, std::int32_t ty) {
+    for (const proto::DepletedNode& n : list)
+        if (n.tx == tx && n.ty == ty) return;
+    list.push_back({tx, ty, 30.0f});
+}
+
+bool Depleted::regrow(std::int32_t tx, std::int32_t ty) {
+    return std::erase_if(list, [&](const proto::DepletedNode& n) { return n.tx == tx && n.ty == ty; }) > 0;
+}
+
+void Depleted::apply(proto::WorldSnapshot& snapshot) const { snapshot.depleted_nodes = list; }
 
 std::optional<proto::ServerMessage> build_message(const std::string& name, const std::vector<std::string>& args) {
     using namespace proto::server;

@@ -60,6 +60,20 @@ struct Houses {
     void apply(proto::WorldSnapshot& snapshot) const;
 };
 
+// The depleted resource nodes of the snapshots a scenario sends: one far
+// from the spawn at first; node steps change the list.
+struct Depleted {
+    std::vector<proto::DepletedNode> list;
+
+    static Depleted initial();
+    // A node already listed stays listed once.
+    void deplete(std::int32_t tx, std::int32_t ty);
+    // False when no node at (tx, ty) is listed.
+    bool regrow(std::int32_t tx, std::int32_t ty);
+    // Puts them into a snapshot.
+    void apply(proto::WorldSnapshot& snapshot) const;
+};
+
 // "Login", "SelectCharacter", ...: the variant's name, never its content.
 std::string client_variant_name(const proto::ClientMessage& msg);
 std::string client_variant_name(std::size_t index);

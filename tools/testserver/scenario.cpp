@@ -61,6 +61,13 @@ bool parse_house(const std::vector<std::string>& w, Step& st) {
     return true;
 }
 
+// "deplete <tx> <ty>" or "regrow <tx> <ty>".
+bool parse_node(const std::vector<std::string>& w, Step& st) {
+    if (w.size() != 4 || (w[1] != "deplete" && w[1] != "regrow")) return false;
+    st.name = w[1];
+    return parse_i32(w[2], st.node.tx) && parse_i32(w[3], st.node.ty);
+}
+
 }  // namespace
 
 std::optional<Scenario> parse_scenario(const std::string& text, ParseError* error) {
@@ -116,6 +123,9 @@ std::optional<Scenario> parse_scenario(const std::string& text, ParseError* erro
         } else if (cmd == "house") {
             st.op = Op::House;
             if (!parse_house(w, st)) return fail("house add <tx> <ty> <south|east> [kind] | house remove <tx> <ty>");
+        } else if (cmd == "node") {
+            st.op = Op::Node;
+            if (!parse_node(w, st)) return fail("node deplete <tx> <ty> | node regrow <tx> <ty>");
         } else if (cmd == "close") {
             if (w.size() != 1) return fail("close takes nothing");
             st.op = Op::Close;

@@ -12,6 +12,9 @@
 //   house add <tx> <ty> <south|east> [house|chapel|tavern]
 //                               later snapshots hold one more house
 //   house remove <tx> <ty>      later snapshots lose the house at that tile
+//   node deplete <tx> <ty>      later snapshots list the resource node at that
+//                               tile as depleted
+//   node regrow <tx> <ty>       later snapshots no longer list it
 #pragma once
 
 #include <cstdint>
@@ -23,16 +26,19 @@
 
 namespace testserver {
 
-enum class Op { Send, Expect, Wait, Snapshots, Frame, Raw, Oversize, Drip, Close, House };
+enum class Op { Send, Expect, Wait, Snapshots, Frame, Raw, Oversize, Drip, Close, House, Node };
 
 struct Step {
     Op op = Op::Wait;
-    std::string name;               // message, client variant, snapshot cast, or "add" / "remove" of a house
+    // A message, a client variant, a snapshot cast, "add" / "remove" of a
+    // house or "deplete" / "regrow" of a node.
+    std::string name;
     std::vector<std::string> args;  // remaining words of a send
     std::vector<std::uint8_t> bytes;
     std::uint64_t number = 0;    // ms, count or length
     std::uint64_t rate = 0;      // snapshots per second
     proto::HouseSnapshot house;  // the house a house step adds or removes (tx, ty)
+    proto::DepletedNode node;    // the node a node step depletes or lets regrow (tx, ty)
     int line = 0;
 };
 

@@ -26,7 +26,9 @@ struct TestServer::Impl {
     std::thread reader;
     std::atomic<bool> stopping{false};
     std::uint16_t port = 0;
-    Houses houses = Houses::initial();  // what every snapshot sent from now on holds
+    // What every snapshot sent from now on holds.
+    Houses houses = Houses::initial();
+    Depleted nodes = Depleted::initial();
 
     mutable std::mutex m;
     mutable std::condition_variable cv;
@@ -131,7 +133,10 @@ struct TestServer::Impl {
                     fail(&st, "unknown message " + st.name);
                     return false;
                 }
-                if (auto* world = std::get_if<proto::server::WorldState>(&*msg)) houses.apply(world->data);
+                if (auto* world = std::get_if<proto::server::WorldState>(&*msg)) {
+                    houses.apply(world->data);
+                    nodes.apply(world->data);
+                }
                 std::vector<std::uint8_t> payload = proto::encode(*msg);
                 return write_frame(payload, st);
             }
@@ -160,6 +165,7 @@ struct TestServer::Impl {
                 for (std::uint64_t i = 0; i < st.number; ++i) {
                     proto::WorldSnapshot snapshot = make_snapshot(false, i, cast);
                     houses.apply(snapshot);
+                    nodes.apply(snapshot);
                     const auto payload = proto::encode(proto::ServerMessage{proto::server::WorldState{snapshot}});
                     if (!write_frame(payload, st)) return false;
                     if (stopping) return false;
@@ -204,6 +210,16 @@ struct TestServer::Impl {
                 }
                 if (!houses.remove(st.house.tx, st.house.ty)) {
                     fail(&st, "no house at " + std::to_string(st.house.tx) + "," + std::to_string(st.house.ty));
+                    return false;
+                }
+                return true;
+            case Op::Node:
+                if (st.name == "deplete") {
+                    nodes.deplete(st.node.tx, st.node.ty);
+                    return true;
+                }
+                if (!nodes.regrow(st.node.tx, st.node.ty)) {
+                    fail(&st, "no depleted node at " + std::to_string(st.node.tx) + "," + std::to_string(st.node.ty));
                     return false;
                 }
                 return true;

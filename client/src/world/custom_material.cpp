@@ -14,4 +14,16 @@ std::shared_ptr<engine::CustomMaterial> make_custom_material(const CustomMateria
     return m;
 }
 
+std::shared_ptr<engine::ExtendedMaterial> make_extended_material(const CustomMaterialSettings& settings,
+                                                                 const engine::Shader& shader,
+                                                                 const engine::StandardMaterial& base,
+                                                                 engine::MaterialBindings bindings) {
+    auto m = std::make_shared<engine::ExtendedMaterial>();
+    m->base = base;
+    m->name = settings.shader;
+    m->fragment_source = shader.source;
+    m->bindings = std::move(bindings);
+    return m;
+}
+
 }  // namespace world

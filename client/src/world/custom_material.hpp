@@ -1,7 +1,10 @@
 // The world's own shader materials (water, portals, flames, ...): one
 // material asset type per kind, held by the entities that draw it and handed
 // to the renderer as a CustomMaterial once its shader and every image it
-// samples have loaded. Until then the entity draws nothing, quietly.
+// samples have loaded. Until then the entity draws nothing, quietly. A kind
+// that holds a standard material as `base` keeps the standard shading but
+// for its fragment stage, which its shader file replaces: it is handed to
+// the renderer as an ExtendedMaterial.
 //
 //   struct WaterMaterial {
 //       static constexpr const char* NAME = "water";
@@ -46,6 +49,26 @@ concept WorldMaterial = requires(const M& m) {
     { m.bindings() } -> std::same_as<std::optional<engine::MaterialBindings>>;
 };
 
+// A kind that extends the standard material: its parameters are `base`,
+// its shader file is a fragment stage only (alpha mode and culling are the
+// base's).
+template <class M>
+concept StandardExtension = requires(const M& m) {
+    { m.base } -> std::convertible_to<const engine::StandardMaterial&>;
+};
+
+// What the renderer draws a kind with, and the component that carries it.
+template <class M>
+struct GpuMaterialOf {
+    using type = engine::CustomMaterial;
+    using component = engine::CustomMaterial3d;
+};
+template <StandardExtension M>
+struct GpuMaterialOf<M> {
+    using type = engine::ExtendedMaterial;
+    using component = engine::ExtendedMaterial3d;
+};
+
 // Draws the entity's mesh with the world material M.
 template <class M>
 struct Material3d {
@@ -57,13 +80,18 @@ struct Material3d {
 template <class M>
 struct MaterialShader {
     engine::Handle<engine::Shader> shader;
-    std::unordered_map<engine::AssetId, std::weak_ptr<engine::CustomMaterial>> made;
+    std::unordered_map<engine::AssetId, std::weak_ptr<typename GpuMaterialOf<M>::type>> made;
 };
 
 // A GPU material from a loaded shader and a material's bindings.
 std::shared_ptr<engine::CustomMaterial> make_custom_material(const CustomMaterialSettings& settings,
                                                              const engine::Shader& shader,
                                                              engine::MaterialBindings bindings);
+// The standard material `base` with the shader's fragment stage.
+std::shared_ptr<engine::ExtendedMaterial> make_extended_material(const CustomMaterialSettings& settings,
+                                                                 const engine::Shader& shader,
+                                                                 const engine::StandardMaterial& base,
+                                                                 engine::MaterialBindings bindings);
 
 // Start-up: requests M's shader (when there is an AssetServer).
 template <WorldMaterial M>
@@ -78,10 +106,12 @@ void load_material_shader(engine::World& world) {
 // once the shader has loaded and the material's images have.
 template <WorldMaterial M>
 void prepare_materials(engine::World& world) {
+    using Gpu = typename GpuMaterialOf<M>::type;
+    using GpuComponent = typename GpuMaterialOf<M>::component;
     auto state = world.get_resource_mut<MaterialShader<M>>();
     if (!state || !state.get().shader.is_loaded()) return;
     std::vector<std::pair<engine::Entity, engine::Handle<M>>> bare;
-    for (auto [e, m] : world.query<engine::Entity, const Material3d<M>&>(engine::Without<engine::CustomMaterial3d>{}))
+    for (auto [e, m] : world.query<engine::Entity, const Material3d<M>&>(engine::Without<GpuComponent>{}))
         bare.emplace_back(e, m.material);
     if (bare.empty()) return;
     // The cache is this system's own bookkeeping: nobody watches it for changes.
@@ -89,15 +119,18 @@ void prepare_materials(engine::World& world) {
     for (auto& [entity, handle] : bare) {
         const M* material = handle.get().get();
         if (material == nullptr) continue;
-        std::shared_ptr<engine::CustomMaterial> gpu = own.made[handle.id()].lock();
+        std::shared_ptr<Gpu> gpu = own.made[handle.id()].lock();
         if (!gpu) {
             std::optional<engine::MaterialBindings> bindings = material->bindings();
             if (!bindings) continue;  // an image is still loading (or never will)
             std::erase_if(own.made, [](const auto& entry) { return entry.second.expired(); });
-            gpu = make_custom_material(M::settings(), *own.shader.get(), std::move(*bindings));
+            if constexpr (StandardExtension<M>)
+                gpu = make_extended_material(M::settings(), *own.shader.get(), material->base, std::move(*bindings));
+            else
+                gpu = make_custom_material(M::settings(), *own.shader.get(), std::move(*bindings));
             own.made[handle.id()] = gpu;
         }
-        world.insert(entity, engine::CustomMaterial3d{std::move(gpu)});
+        world.insert(entity, GpuComponent{std::move(gpu)});
     }
 }
 

@@ -24,6 +24,7 @@
 #include "world/entities.hpp"
 #include "world/input.hpp"
 #include "world/portal.hpp"
+#include "world/skybox.hpp"
 #include "world/terrain.hpp"
 #include "world/weapon.hpp"
 
@@ -100,11 +101,12 @@ void WorldPlugin::build(engine::App& app) const {
     // 4. Environment resources.
     app.init_resource<PropBake>();
     app.init_resource<PavedTiles>();
-    app.init_resource<SkyboxFaces>();
+    if (!app.world().contains_resource<SkyboxFaces>()) app.insert_resource(SkyboxFaces::from_world(app.world()));
 
     // The stores the map builders fill; the asset loader normally made them already.
     app.init_resource<Assets<engine::Mesh>>();
     app.init_resource<Assets<engine::StandardMaterial>>();
+    app.init_resource<Assets<engine::Image>>();
     app.init_resource<PendingTextures>();
 
     // 5. Start-up.
@@ -152,7 +154,8 @@ void WorldPlugin::build(engine::App& app) const {
               system("corpse_ground_system", entities::corpse_ground_system), walks(),
               system("trigger_attack_anims", anim::trigger_attack_anims),
               system("camera_follow", camera::camera_follow), system("camera_zoom", camera::camera_zoom),
-              system("charview_orbit", camera::charview_orbit), system("merge_props", merge_props),
+              system("charview_orbit", camera::charview_orbit),
+              system("merge_props", MergeProps{}).after("map_switch_system"),
               system("rebake_house_paths", RebakeHousePaths{}).after("map_switch_system"), gear(), rig_debug(),
               system("movement_input", input::movement_input), system("pick_system", input::pick_system),
               system("placement_system", input::placement_system))
@@ -315,8 +318,6 @@ void spawn_campfire_at(engine::Commands& commands, Assets<engine::Mesh>&, Assets
     commands.spawn(engine::SceneRoot{assets.campfire}, Transform::from_translation(at), engine::Visibility::Inherited,
                    GameEntity{}, MapEntity{});
 }
-void assemble_skybox(World&) {}
-void merge_props(World&) {}
 void rig_debug_input(World&) {}
 void rig_debug_hint(World&) {}
 void rig_debug_report(World&) {}

@@ -127,20 +127,6 @@ struct AnimClips {
 
 // ---------------------------------------------------- environment and effects ---
 
-struct PropBake {
-    bool baked = false;
-    std::map<std::pair<std::int32_t, std::int32_t>, engine::Entity> tree_regions;
-    std::map<std::pair<std::int32_t, std::int32_t>, engine::Entity> rock_regions;
-
-    void reset() {
-        baked = false;
-        tree_regions.clear();
-        rock_regions.clear();
-    }
-};
-
-struct SkyboxFaces {};
-
 struct FireMaterial {};
 struct PortalSurfaceMaterial {};
 
@@ -154,10 +140,8 @@ struct TargetRingPlugin {
     void build(engine::App& app) const;
 };
 
-void assemble_skybox(engine::World& world);
-void merge_props(engine::World& world);
-
-// Terrain, water and house paving: world/terrain.hpp.
+// Terrain, water, house paving and props: world/terrain.hpp; the sky:
+// world/skybox.hpp; the toon material: world/toon.hpp.
 
 void spawn_campfire_at(engine::Commands& commands, engine::Assets<engine::Mesh>& meshes,
                        engine::Assets<FireMaterial>& fire, engine::Assets<engine::StandardMaterial>& materials,

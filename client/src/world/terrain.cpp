@@ -7,6 +7,8 @@
 #include <limits>
 #include <utility>
 
+#include <glm/gtc/matrix_transform.hpp>
+
 #include "engine/ecs/components.hpp"
 #include "engine/ecs/world.hpp"
 #include "engine/render/light.hpp"
@@ -175,6 +177,37 @@ void spawn_chunk(engine::Commands& commands, engine::Assets<Mesh>& meshes, const
     }
 }
 
+// Calls f(x, z) for every tile of every house's footprint grown by one tile
+// on each side that lies on the map. The bounds are taken in 64 bits and
+// clipped, so houses near the ends of the 32-bit range neither overflow nor
+// reach the map.
+template <class F>
+void for_each_house_tile(const MapView& view, std::span<const proto::HouseSnapshot> houses, F&& f) {
+    for (const proto::HouseSnapshot& house : houses) {
+        const map::Rect r = map::house_rect(house);
+        const std::int64_t x0 = std::max<std::int64_t>(std::int64_t{r.x} - 1, 0);
+        const std::int64_t z0 = std::max<std::int64_t>(std::int64_t{r.y} - 1, 0);
+        const std::int64_t x1 = std::min<std::int64_t>(std::int64_t{r.x} + r.w, view.width - 1);
+        const std::int64_t z1 = std::min<std::int64_t>(std::int64_t{r.y} + r.h, view.height - 1);
+        for (std::int64_t x = x0; x <= x1; ++x)
+            for (std::int64_t z = z0; z <= z1; ++z) f(static_cast<std::int32_t>(x), static_cast<std::int32_t>(z));
+    }
+}
+
+// The cells (chunks, regions) `cell_of` gives for the tiles in one set and
+// not in the other; a tile for which it gives none is passed over.
+template <class CellOf>
+std::set<std::pair<std::int32_t, std::int32_t>> cells_between(const TileSet& before, const TileSet& after,
+                                                              CellOf cell_of) {
+    std::vector<map::Tile> changed;
+    std::set_symmetric_difference(before.begin(), before.end(), after.begin(), after.end(),
+                                  std::back_inserter(changed));
+    std::set<std::pair<std::int32_t, std::int32_t>> cells;
+    for (const map::Tile& t : changed)
+        if (const auto cell = cell_of(t)) cells.insert(*cell);
+    return cells;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- water ---
@@ -260,7 +293,7 @@ void push_cuboid(std::vector<glm::vec3>& positions, std::vector<glm::vec3>& norm
 
 MapView MapView::of(proto::MapId map) {
     const map::BakedMap& baked = map::baked(map);
-    return {map::map_width(map), map::map_height(map), baked.kinds, baked.vertex_heights};
+    return {map::map_width(map), map::map_height(map), baked.kinds, baked.vertex_heights, baked.props};
 }
 
 std::optional<Mesh> build_chunk_mesh(const MapView& view, std::int32_t cx, std::int32_t cz, TileKind kind,
@@ -340,34 +373,17 @@ void spawn_terrain(engine::Commands& commands, engine::Assets<Mesh>& meshes, con
 
 TileSet paved_tiles_of(const MapView& view, std::span<const proto::HouseSnapshot> houses) {
     TileSet out;
-    for (const proto::HouseSnapshot& house : houses) {
-        const map::Rect r = map::house_rect(house);
-        // The grown footprint in 64 bits, clipped to the map: houses near the
-        // ends of the 32-bit range neither overflow nor pave anything.
-        const std::int64_t x0 = std::max<std::int64_t>(std::int64_t{r.x} - 1, 0);
-        const std::int64_t z0 = std::max<std::int64_t>(std::int64_t{r.y} - 1, 0);
-        const std::int64_t x1 = std::min<std::int64_t>(std::int64_t{r.x} + r.w, view.width - 1);
-        const std::int64_t z1 = std::min<std::int64_t>(std::int64_t{r.y} + r.h, view.height - 1);
-        for (std::int64_t x = x0; x <= x1; ++x) {
-            for (std::int64_t z = z0; z <= z1; ++z) {
-                const auto tx = static_cast<std::int32_t>(x), tz = static_cast<std::int32_t>(z);
-                if (view.kind_at(tx, tz) != TileKind::Water) out.emplace(tx, tz);
-            }
-        }
-    }
+    for_each_house_tile(view, houses, [&](std::int32_t x, std::int32_t z) {
+        if (view.kind_at(x, z) != TileKind::Water) out.emplace(x, z);
+    });
     return out;
 }
 
 std::set<std::pair<std::int32_t, std::int32_t>> chunks_between(const TileSet& before, const TileSet& after) {
-    std::vector<map::Tile> changed;
-    std::set_symmetric_difference(before.begin(), before.end(), after.begin(), after.end(),
-                                  std::back_inserter(changed));
-    std::set<std::pair<std::int32_t, std::int32_t>> chunks;
-    for (const map::Tile& t : changed) {
+    return cells_between(before, after, [](const map::Tile& t) {
         const TerrainChunk c = chunk_of(t);
-        chunks.emplace(c.cx, c.cz);
-    }
-    return chunks;
+        return std::optional<std::pair<std::int32_t, std::int32_t>>({c.cx, c.cz});
+    });
 }
 
 void RebakeHousePaths::operator()(engine::World& world) {
@@ -406,6 +422,234 @@ void RebakeHousePaths::operator()(engine::World& world) {
         spawn_chunk(commands, meshes, *assets, view, cx, cz, tiles_);
     }
     paved->tiles = tiles_;
+}
+
+// ---------------------------------------------------------------- props ---
+
+PropModel PropModel::of(const engine::Gltf& gltf) {
+    PropModel model;
+    const std::shared_ptr<const engine::GltfDocument>& doc = gltf.document;
+    if (!doc) return model;
+    const auto& nodes = doc->nodes;
+    const auto& meshes = doc->meshes;
+    std::vector<bool> is_child(nodes.size(), false);
+    for (const engine::GltfNode& n : nodes)
+        for (const std::size_t c : n.children)
+            if (c < nodes.size()) is_child[c] = true;
+
+    // Depth first from each root in turn; the loader refuses node cycles.
+    struct Visit {
+        std::size_t node;
+        glm::mat4 parent;
+    };
+    std::vector<Visit> stack;
+    for (std::size_t r = nodes.size(); r-- > 0;)
+        if (!is_child[r]) stack.push_back({r, glm::mat4(1.0f)});
+    while (!stack.empty()) {
+        const Visit v = stack.back();
+        stack.pop_back();
+        const engine::GltfNode& node = nodes[v.node];
+        const glm::mat4 transform = v.parent * node.transform.compute_matrix();
+        if (node.mesh) {
+            if (*node.mesh >= meshes.size()) continue;  // a broken reference: nothing below it is drawn
+            for (const engine::GltfPrimitive& prim : meshes[*node.mesh].primitives) {
+                const engine::Mesh* mesh = prim.mesh.get().get();
+                if (mesh == nullptr) {
+                    model.complete = false;
+                    continue;
+                }
+                PropMaterialKey key;
+                if (prim.material && *prim.material < doc->materials.size()) key = {doc, *prim.material};
+                model.pieces.push_back({transform, mesh, std::move(key)});
+            }
+        }
+        for (auto c = node.children.rbegin(); c != node.children.rend(); ++c)
+            if (*c < nodes.size()) stack.push_back({*c, transform});
+    }
+    return model;
+}
+
+TileSet house_tiles_of(const MapView& view, std::span<const proto::HouseSnapshot> houses) {
+    TileSet out;
+    for_each_house_tile(view, houses, [&](std::int32_t x, std::int32_t z) { out.emplace(x, z); });
+    return out;
+}
+
+std::set<std::pair<std::int32_t, std::int32_t>> regions_between(const MapView& view, const TileSet& before,
+                                                                const TileSet& after) {
+    const std::int32_t columns = view.region_columns(), rows = view.region_rows();
+    return cells_between(before, after, [&](const map::Tile& t) {
+        const MergedProps r = region_of(t);
+        // Regions off the map hold no prop: nothing there to rebuild.
+        const bool on_map = r.rx >= 0 && r.rz >= 0 && r.rx < columns && r.rz < rows;
+        return on_map ? std::optional<std::pair<std::int32_t, std::int32_t>>({r.rx, r.rz}) : std::nullopt;
+    });
+}
+
+glm::mat4 prop_transform(const MapView& view, std::int32_t x, std::int32_t z) {
+    // The texture turn of the tile beneath, so neighbouring props rarely look alike.
+    constexpr float QUARTER_TURN = 1.5707964f;
+    const float yaw = static_cast<float>(texture_turn(x, z)) * QUARTER_TURN;
+    const glm::vec3 centre(static_cast<float>(x) + 0.5f, view.tile_centre_height(x, z), static_cast<float>(z) + 0.5f);
+    return glm::rotate(glm::translate(glm::mat4(1.0f), centre), yaw, UP);
+}
+
+bool bake_region(const MapView& view, std::int32_t rx, std::int32_t rz, const PropModel& tree, const PropModel& rock,
+                 const TileSet& depleted, const TileSet& house_tiles, RegionParts& parts) {
+    bool ready = true;
+    // The region's bounds in 64 bits, clipped to the map.
+    const std::int64_t x0 = std::max<std::int64_t>(std::int64_t{rx} * PROP_REGION_TILES, 0);
+    const std::int64_t z0 = std::max<std::int64_t>(std::int64_t{rz} * PROP_REGION_TILES, 0);
+    const std::int64_t x1 =
+        std::min<std::int64_t>(std::int64_t{rx} * PROP_REGION_TILES + PROP_REGION_TILES, view.width);
+    const std::int64_t z1 =
+        std::min<std::int64_t>(std::int64_t{rz} * PROP_REGION_TILES + PROP_REGION_TILES, view.height);
+    for (std::int64_t zz = z0; zz < z1; ++zz) {
+        for (std::int64_t xx = x0; xx < x1; ++xx) {
+            const auto x = static_cast<std::int32_t>(xx), z = static_cast<std::int32_t>(zz);
+            const std::optional<map::PropKind> kind = view.prop_at(x, z);
+            if (!kind || depleted.contains({x, z}) || house_tiles.contains({x, z})) continue;
+            const PropModel& model = *kind == map::PropKind::Rock ? rock : tree;
+            ready = ready && model.complete;
+            const glm::mat4 tile = prop_transform(view, x, z);
+            for (const PropModel::Piece& piece : model.pieces) {
+                const glm::mat4 world = tile * piece.transform;
+                const glm::mat3 normal_matrix = glm::transpose(glm::inverse(glm::mat3(world)));
+                parts[piece.material].push(*piece.mesh, world, normal_matrix);
+            }
+        }
+    }
+    return ready;
+}
+
+std::size_t spawn_region_parts(engine::Commands& commands, std::int32_t rx, std::int32_t rz, RegionParts&& parts,
+                               std::map<PropMaterialKey, engine::Handle<engine::StandardMaterial>>& materials,
+                               engine::Assets<engine::StandardMaterial>& standard_materials,
+                               engine::Assets<Mesh>& meshes) {
+    std::size_t spawned = 0;
+    for (auto& [key, geometry] : parts) {
+        if (geometry.indices.empty()) continue;
+        auto cached = materials.find(key);
+        if (cached == materials.end()) {
+            // A copy of the loader's conversion of the glTF material; the
+            // renderer's default for a primitive without one.
+            engine::StandardMaterial material;
+            if (key.document && key.index < key.document->materials.size()) {
+                if (const auto& loaded = key.document->materials[key.index].material.get()) material = *loaded;
+            }
+            cached = materials.emplace(key, standard_materials.add(std::move(material))).first;
+        }
+        auto mesh = meshes.add(std::move(geometry).into_mesh());
+        commands.spawn(engine::Mesh3d{mesh.get()}, engine::MeshMaterial3d{cached->second.get()}, MergedProps{rx, rz},
+                       engine::Transform{}, engine::Visibility::Inherited, GameEntity{}, MapEntity{});
+        ++spawned;
+    }
+    return spawned;
+}
+
+void MergeProps::operator()(engine::World& world) {
+    auto bake = world.get_resource_mut<PropBake>();
+    const WorldState* state = world.get_resource<WorldState>();
+    const WorldAssets* assets = world.get_resource<WorldAssets>();
+    if (!bake || state == nullptr || assets == nullptr) return;
+
+    // The house tiles follow the snapshot's houses, worked out again only
+    // when those change.
+    const proto::MapId map = state->snapshot.map_id;
+    const MapView view = MapView::of(map);
+    const std::vector<proto::HouseSnapshot>& houses = state->snapshot.houses;
+    if (map_ != map || (world.resource_changed<WorldState>() && houses_ != houses)) {
+        map_ = map;
+        houses_ = houses;
+        house_tiles_ = house_tiles_of(view, houses);
+        houses_moved_ = true;
+    }
+    nodes_moved_ = nodes_moved_ || world.resource_changed<DepletedNodes>();
+    if (world.resource_changed<PropBake>()) houses_moved_ = nodes_moved_ = true;
+
+    const engine::Gltf* tree = assets->tree.get().get();
+    const engine::Gltf* rock = assets->rock.get().get();
+    if (tree == nullptr || rock == nullptr || !state->received) return;
+
+    static const TileSet no_tiles;
+    const DepletedNodes* nodes = world.get_resource<DepletedNodes>();
+    const TileSet& depleted = nodes != nullptr ? nodes->tiles : no_tiles;
+    bool shown = false;
+    for (engine::Entity e : world.query<engine::Entity>(engine::With<MergedProps>{})) {
+        (void)e;
+        shown = true;
+        break;
+    }
+
+    const PropBake& built = bake.get();
+    if (built.baked && (shown || nothing_to_show_)) {
+        // Only a set that may have moved is compared: 200 houses make some
+        // four thousand tiles.
+        const bool nodes_differ = nodes_moved_ && depleted != built.depleted;
+        const bool houses_differ = houses_moved_ && house_tiles_ != built.house_tiles;
+        nodes_moved_ = houses_moved_ = false;
+        if (!nodes_differ && !houses_differ) return;
+        if (shown) {
+            std::set<std::pair<std::int32_t, std::int32_t>> regions;
+            if (nodes_differ) regions = regions_between(view, built.depleted, depleted);
+            if (houses_differ) regions.merge(regions_between(view, built.house_tiles, house_tiles_));
+            rebuild(world, view, regions, PropModel::of(*tree), PropModel::of(*rock), depleted);
+            return;
+        }
+    }
+    nodes_moved_ = houses_moved_ = false;
+    bake_all(world, view, PropModel::of(*tree), PropModel::of(*rock), depleted);
+}
+
+void MergeProps::rebuild(engine::World& world, const MapView& view,
+                         const std::set<std::pair<std::int32_t, std::int32_t>>& regions, const PropModel& tree,
+                         const PropModel& rock, const TileSet& depleted) {
+    std::map<std::pair<std::int32_t, std::int32_t>, std::vector<engine::Entity>> existing;
+    for (auto [e, r] : world.query<engine::Entity, const MergedProps&>())
+        if (regions.contains({r.rx, r.rz})) existing[{r.rx, r.rz}].push_back(e);
+
+    auto& commands = world.commands();
+    auto& materials = world.resource_mut<engine::Assets<engine::StandardMaterial>>();
+    auto& meshes = world.resource_mut<engine::Assets<Mesh>>();
+    PropBake& bake = world.resource_mut<PropBake>();
+    for (const auto& [rx, rz] : regions) {
+        for (const engine::Entity e : existing[{rx, rz}]) commands.entity(e).despawn();
+        // What is not whole yet is left out of this region.
+        RegionParts parts;
+        bake_region(view, rx, rz, tree, rock, depleted, house_tiles_, parts);
+        spawn_region_parts(commands, rx, rz, std::move(parts), bake.materials, materials, meshes);
+    }
+    if (bake.depleted != depleted) bake.depleted = depleted;
+    if (bake.house_tiles != house_tiles_) bake.house_tiles = house_tiles_;
+}
+
+void MergeProps::bake_all(engine::World& world, const MapView& view, const PropModel& tree, const PropModel& rock,
+                          const TileSet& depleted) {
+    // The whole map, or nothing until every model it needs is whole. Nothing
+    // is despawned: the previous map's props went with its entities.
+    struct Region {
+        std::int32_t rx, rz;
+        RegionParts parts;
+    };
+    std::vector<Region> regions;
+    for (std::int32_t rz = 0; rz < view.region_rows(); ++rz) {
+        for (std::int32_t rx = 0; rx < view.region_columns(); ++rx) {
+            RegionParts parts;
+            if (!bake_region(view, rx, rz, tree, rock, depleted, house_tiles_, parts)) return;
+            if (!parts.empty()) regions.push_back({rx, rz, std::move(parts)});
+        }
+    }
+    auto& commands = world.commands();
+    auto& materials = world.resource_mut<engine::Assets<engine::StandardMaterial>>();
+    auto& meshes = world.resource_mut<engine::Assets<Mesh>>();
+    PropBake& bake = world.resource_mut<PropBake>();
+    std::size_t spawned = 0;
+    for (Region& r : regions)
+        spawned += spawn_region_parts(commands, r.rx, r.rz, std::move(r.parts), bake.materials, materials, meshes);
+    nothing_to_show_ = spawned == 0;
+    bake.baked = true;
+    bake.depleted = depleted;
+    bake.house_tiles = house_tiles_;
 }
 
 }  // namespace world
