@@ -109,8 +109,8 @@ public:
         app_.add_plugin(dev::DevPlugin{env_.lookup(), h, [] { return FIXED_NOW; },
                                        [seen](int code) { seen->exits.push_back(code); }});
     }
-    // With the hooks the program ships, acting on the world itself.
-    void build_shipped() {
+    // The hooks of a real build, acting on the world itself.
+    void build_with_default_hooks() {
         auto seen = seen_;
         app_.add_plugin(dev::DevPlugin{env_.lookup(), std::nullopt, [] { return FIXED_NOW; },
                                        [seen](int code) { seen->exits.push_back(code); }});
@@ -589,7 +589,33 @@ TEST(DevTimed, ArmourTweaksAreHeldEveryFrameWhileSet) {
     ASSERT_EQ(app.seen().tweaks.size(), 2u);
     ASSERT_EQ(app.seen().tweaks[1].size(), 1u);
     EXPECT_EQ(app.seen().tweaks[1][0].stem, "armor/plate_feet_m");
-    EXPECT_EQ(app.seen().tweaks[1][0].values[0], 0.5f);
+    EXPECT_EQ(app.seen().tweaks[1][0].tweak.inflate, 0.5f);
+}
+
+// The hook of a real build writes the switch's tweaks into the gear's table,
+// and marks it only when an entry changes.
+TEST(DevTimed, ArmourTweaksReachTheGearTable) {
+    Env env;
+    DevApp app(AppState::Game, env);
+    app.world().init_resource<world::ArmorTweaks>();
+    app.build_with_default_hooks();
+    engine::Tick seen = 0;
+    const auto changed = [&] {
+        bool c = false;
+        app.world().run_system(seen, [&](engine::World& w) { c = w.resource_changed<world::ArmorTweaks>(); });
+        return c;
+    };
+    app.frame();
+    (void)changed();
+    app.env().set("PELMORA_ARMOR_TWEAK", "armor/leather_chest_m:0.02,1,1,1,0,0.1");
+    app.frame();
+    EXPECT_TRUE(changed());
+    const auto& tweaks = app.world().resource<world::ArmorTweaks>().tweaks;
+    ASSERT_EQ(tweaks.size(), 1u);
+    EXPECT_TRUE(tweaks.at("armor/leather_chest_m") ==
+                world::ArmorTweak::from_values({0.02f, 1, 1, 1, 0, 0.1f, 0, 0, 0, 0}));
+    app.frame();
+    EXPECT_FALSE(changed()) << "the same value again is no edit";
 }
 
 TEST(DevPlugin, ReadsItsSwitchesOnceWhenBuilt) {
@@ -661,7 +687,7 @@ TEST(DevHooksShipped, FakeCastFindsTheOwnCharacterByItsKeyAlone) {
     Session& s = app.world().resource_mut<Session>();
     s.account = "Acc";
     s.character = "Hero";
-    app.build_shipped();
+    app.build_with_default_hooks();
     app.frame();
     EXPECT_FALSE(app.world().resource<CastProgress>().active) << "no own character yet";
     // Synced this frame: an identity, no transform.
