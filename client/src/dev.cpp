@@ -135,7 +135,7 @@ std::optional<equipment::EquipSlot> tune_slot(std::string_view value) {
     return equipment::slot_from_key(key);
 }
 
-void open_windows(std::string_view value, HudFlags& hud, bool is_admin) {
+void open_windows(std::string_view value, hud::HudFlags& hud, bool is_admin) {
     for (std::string_view raw : split(value, ',')) {
         const std::string_view piece = trim(raw);
         if (piece == "inventory")
@@ -162,7 +162,7 @@ std::array<std::uint8_t, 5> fill_bar(std::string_view value, std::array<std::uin
         const std::string_view piece = trim(pieces[i]);
         if (piece.empty()) continue;
         const std::optional<proto::AbilityId> id = ability_by_name(piece);
-        slots[i] = id ? static_cast<std::uint8_t>(*id) : ActionbarSlots::EMPTY;
+        slots[i] = id ? static_cast<std::uint8_t>(*id) : hud::actionbar::ActionbarSlots::EMPTY;
     }
     return slots;
 }
@@ -427,8 +427,8 @@ private:
         const std::optional<std::string> tune = env_("PELMORA_TUNE");
         const std::optional<std::string> open = env_("PELMORA_OPEN");
         if (tune || open) {
-            if (auto hud = w.get_resource_mut<HudFlags>()) {
-                HudFlags flags = hud.get();
+            if (auto hud = w.get_resource_mut<hud::HudFlags>()) {
+                hud::HudFlags flags = hud.get();
                 if (tune) flags.tune = true;
                 const Session* session = w.get_resource<Session>();
                 if (open) open_windows(*open, flags, session != nullptr && session->is_admin);
@@ -445,7 +445,7 @@ private:
 
         bool done = tune || open;
         std::optional<std::array<std::uint8_t, 5>> slots;
-        if (auto bar = w.get_resource_mut<ActionbarSlots>()) {
+        if (auto bar = w.get_resource_mut<hud::actionbar::ActionbarSlots>()) {
             slots = bar.get().slots;
             if (auto v = env_("PELMORA_BAR")) {
                 slots = fill_bar(*v, *slots);

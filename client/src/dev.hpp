@@ -21,6 +21,7 @@
 #include "fx_event.hpp"
 #include "proto.hpp"
 #include "state.hpp"
+#include "ui/hud/actionbar.hpp"
 #include "ui/hud/hud_state.hpp"
 #include "world/weapon.hpp"
 
@@ -102,7 +103,7 @@ std::optional<equipment::EquipSlot> tune_slot(std::string_view value);
 // Sets the HUD window flags PELMORA_OPEN lists ("inventory", "player",
 // "skills", "admin"; pieces trimmed, compared exactly). Clears nothing. The
 // administrator window opens only for an administrator account.
-void open_windows(std::string_view value, HudFlags& hud, bool is_admin);
+void open_windows(std::string_view value, hud::HudFlags& hud, bool is_admin);
 
 // The ability whose display name matches `piece` once both are lower-cased
 // and stripped of spaces; searched in ability order.

@@ -14,6 +14,7 @@
 #include "net.hpp"
 #include "proto.hpp"
 #include "state.hpp"
+#include "ui/hud/actionbar.hpp"
 #include "ui/hud/hud_state.hpp"
 #include "ui/text_focus.hpp"
 
@@ -44,8 +45,8 @@ struct Params {
     engine::Mut<Session> session;
     engine::Mut<WorldState> world;
     engine::Mut<PlayerData> player;
-    engine::Mut<ChatLog> chat_log;
-    engine::Mut<ChatExtras> chat_extras;
+    engine::Mut<hud::ChatLog> chat_log;
+    engine::Mut<hud::ChatExtras> chat_extras;
     std::vector<FxEvent>& fx;
     engine::Mut<GatherProgress> gather;
     engine::Mut<CastProgress> cast;
@@ -55,12 +56,12 @@ struct Params {
     engine::Mut<engine::NextState<AppState>> next_state;
     AppState current;
     engine::Mut<TextFocus> text_focus;
-    engine::Mut<HudFlags> hud;
+    engine::Mut<hud::HudFlags> hud;
     engine::Mut<AdminAccounts> admin_accounts;
     engine::Mut<VendorShop> shop;
     engine::Mut<CorpseLootState> corpse_loot;
     engine::Mut<HouseChestState> house_chest;
-    engine::Mut<ActionbarSlots> actionbar;
+    engine::Mut<hud::actionbar::ActionbarSlots> actionbar;
     // Monotonic clock and whole seconds of the system clock; replaceable in tests.
     std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
     std::function<std::int64_t()> unix_secs;
@@ -72,7 +73,8 @@ std::chrono::steady_clock::duration clamp_server_secs(double secs);
 
 // Appends a "[SERVER]" line with the current system time to ChatExtras and
 // ChatLog.
-void push_private(ChatLog& chat_log, ChatExtras& chat_extras, const std::string& text, std::int64_t unix_secs);
+void push_private(hud::ChatLog& chat_log, hud::ChatExtras& chat_extras, const std::string& text,
+                  std::int64_t unix_secs);
 // Whole seconds since 1970-01-01 UTC; 0 when the clock is earlier.
 std::int64_t system_unix_secs();
 

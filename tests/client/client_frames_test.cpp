@@ -13,6 +13,7 @@
 #include "startup.hpp"
 #include "state.hpp"
 #include "support/loopback_peer.hpp"
+#include "ui/hud/actionbar.hpp"
 #include "ui/hud/hud_state.hpp"
 #include "ui/text_focus.hpp"
 
@@ -42,19 +43,19 @@ std::vector<std::string> changed(const engine::World& w) {
     note<Session>(w, "Session", out);
     note<WorldState>(w, "WorldState", out);
     note<PlayerData>(w, "PlayerData", out);
-    note<ChatLog>(w, "ChatLog", out);
-    note<ChatExtras>(w, "ChatExtras", out);
+    note<hud::ChatLog>(w, "ChatLog", out);
+    note<hud::ChatExtras>(w, "ChatExtras", out);
     note<GatherProgress>(w, "GatherProgress", out);
     note<CastProgress>(w, "CastProgress", out);
     note<DepletedNodes>(w, "DepletedNodes", out);
     note<engine::NextState<AppState>>(w, "NextState", out);
     note<TextFocus>(w, "TextFocus", out);
-    note<HudFlags>(w, "HudFlags", out);
+    note<hud::HudFlags>(w, "HudFlags", out);
     note<AdminAccounts>(w, "AdminAccounts", out);
     note<VendorShop>(w, "VendorShop", out);
     note<CorpseLootState>(w, "CorpseLootState", out);
     note<HouseChestState>(w, "HouseChestState", out);
-    note<ActionbarSlots>(w, "ActionbarSlots", out);
+    note<hud::actionbar::ActionbarSlots>(w, "ActionbarSlots", out);
     return out;
 }
 
@@ -79,7 +80,7 @@ TEST(ClientFrames, AQuietFrameChangesNothingAndOneChatLineOnlyTheChat) {
     for (int i = 0; i < 5000 && !arrived; ++i) {
         app->update();
         const Names now = changed(w);
-        arrived = w.resource_changed<ChatLog>();
+        arrived = w.resource_changed<hud::ChatLog>();
         if (arrived) {
             // Reading the frame out of the stream is the connection's change.
             EXPECT_EQ(now, (Names{"NetClient", "ChatLog"}));
@@ -89,8 +90,8 @@ TEST(ClientFrames, AQuietFrameChangesNothingAndOneChatLineOnlyTheChat) {
         }
     }
     ASSERT_TRUE(arrived);
-    ASSERT_EQ(w.resource<ChatLog>().entries.size(), 1u);
-    EXPECT_EQ(w.resource<ChatLog>().entries[0].text, "hi");
+    ASSERT_EQ(w.resource<hud::ChatLog>().entries.size(), 1u);
+    EXPECT_EQ(w.resource<hud::ChatLog>().entries[0].text, "hi");
     app->update();
     EXPECT_EQ(changed(w), Names{});
 }

@@ -38,8 +38,8 @@ bool arrive(net::NetClient& c, std::span<const std::uint8_t> bytes) {
 
 // Nothing the server sends may make the client's state grow without end.
 void check_bounds(const engine::World& w) {
-    if (w.resource<ChatLog>().entries.size() > dispatch::EXTRAS_BOUND) std::abort();
-    if (w.resource<ChatExtras>().entries.size() > dispatch::EXTRAS_BOUND) std::abort();
+    if (w.resource<hud::ChatLog>().entries.size() > dispatch::EXTRAS_BOUND) std::abort();
+    if (w.resource<hud::ChatExtras>().entries.size() > dispatch::EXTRAS_BOUND) std::abort();
     if (w.resource<net::NetClient>().read_buf.size() > net::MAX_READ_BUF) std::abort();
 }
 

@@ -40,6 +40,14 @@ public:
     // The message texts of the events at one level, unformatted.
     std::vector<std::string> lines(spdlog::level::level_enum level) const { return sink_->messages(level); }
 
+    // How many times `needle` occurs in what was written.
+    std::size_t count(const std::string& needle) const {
+        const std::string t = text();
+        std::size_t n = 0;
+        for (std::size_t at = t.find(needle); at != std::string::npos; at = t.find(needle, at + needle.size())) ++n;
+        return n;
+    }
+
 private:
     class Sink final : public spdlog::sinks::base_sink<std::mutex> {
     public:

@@ -18,6 +18,7 @@
 #include "proto.hpp"
 #include "state.hpp"
 #include "support/loopback_peer.hpp"
+#include "ui/hud/hud_state.hpp"
 #include "world/camera.hpp"
 #include "world/input.hpp"
 
