@@ -26,7 +26,20 @@ namespace fs = std::filesystem;
 using engine::Entity;
 
 TEST(EntitiesEndToEnd, SnapshotsBecomeMovingAnimatedRigs) {
-    e2e::TestServer server("entities_walk");
+    // The walk of the shared scenario, for longer than this test takes even on
+    // a loaded machine with the whole world to draw: the monster must still be
+    // pacing at the second picture. The script ends when the client leaves.
+    e2e::TestServer server(
+        e2e::TestServer::Script{"send connect_ok\n"
+                                "expect Login\n"
+                                "send login_ok 4\n"
+                                "expect ListCharacters\n"
+                                "send character_list 4\n"
+                                "expect SelectCharacter\n"
+                                "send select_ok\n"
+                                "send world full 0\n"
+                                "send player_data\n"
+                                "snapshots 1200 20\n"});
     const auto port = server.port();
     ASSERT_NE(port, 0);
     e2e::WindowClient c("entities e2e");
