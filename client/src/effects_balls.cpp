@@ -3,6 +3,7 @@
 #include <cmath>
 #include <numbers>
 #include <optional>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -109,6 +110,12 @@ std::optional<EntityId> release_target(proto::TargetType type, const std::string
             return std::nullopt;
     }
 }
+
+// The first entity (query order) of each identity, rebuilt every frame in
+// which something flies; kept to reuse its buckets.
+struct FlightTargets {
+    std::unordered_map<EntityId, Entity, world::EntityIdHash> first;
+};
 
 // Where spell_balls stands in the FxEvent stream.
 struct SpellBallsCursor {
@@ -349,10 +356,16 @@ void move_spell_balls(World& world) {
     const float dt = time != nullptr ? time->delta_secs() : 0.0f;
     const float now = time != nullptr ? time->elapsed_secs() : 0.0f;
     const float step = PROJECTILE_SPEED * dt;
+    // One pass over the synchronised entities for all flights, rather than one
+    // per flight: a frame stays linear in balls plus entities.
+    auto& targets = world.init_resource<FlightTargets>().first;
+    targets.clear();
+    if (!world.query<Entity>(With<SpellProjectile>{}, Without<HandBall>{}).empty())
+        for (auto [e, id] : world.query<Entity, const EntityId&>(Without<SpellProjectile>{})) targets.emplace(id, e);
     for (auto [ball, tf, vis, flight] :
          world.query<Entity, Mut<Transform>, Mut<Visibility>, const SpellProjectile&>(Without<HandBall>{})) {
-        const std::optional<Entity> target = find_entity(world, flight.target);
-        const std::optional<glm::vec3> at = target ? position_of(world, *target) : std::nullopt;
+        const auto target = targets.find(flight.target);
+        const std::optional<glm::vec3> at = target != targets.end() ? position_of(world, target->second) : std::nullopt;
         if (!at) {
             commands.entity(ball).despawn();
             continue;
