@@ -22,12 +22,10 @@
 
 #include "engine/asset/handle.hpp"
 #include "engine/ecs/entity.hpp"
-#include "engine/ecs/query.hpp"
 #include "engine/render/color.hpp"
 #include "engine/render/image.hpp"
 #include "engine/render/material.hpp"
 #include "engine/render/mesh.hpp"
-#include "engine/ui/ui.hpp"
 #include "proto.hpp"
 #include "world/mod.hpp"
 
@@ -256,17 +254,6 @@ void build_ball_parts(engine::ChildSpawner& root, std::uint32_t style, const Spe
 // "3/20  Halo Ring" for style 2.
 std::string style_label(std::uint32_t style);
 
-// The current style's label into every text carrying `Label` (the HUD's
-// style-label marker) whose text differs; equal texts are left unwritten.
-template <class Label>
-void write_style_labels(engine::World& world) {
-    const SpellStyleIdx* idx = world.get_resource<SpellStyleIdx>();
-    if (idx == nullptr) return;
-    const std::string label = style_label(idx->value);
-    for (engine::Mut<engine::ui::Text> text : world.query<engine::Mut<engine::ui::Text>>(engine::With<Label>{}))
-        if (text.get().text != label) text->text = label;
-}
-
 // In Game: hand balls on CastStart, gone on CastInterrupt, turned into
 // projectiles on CastRelease, projectiles gone on ProjectileFizzle. Reads no
 // message while the style assets or index are missing.
@@ -275,7 +262,7 @@ void spell_balls(engine::World& world);
 // toward their target and go on arrival, on losing it or after 4 s.
 void move_spell_balls(engine::World& world);
 // In Game: numpad 8 steps the style up, numpad 7 down (8 wins), and every
-// ball is rebuilt in the new style.
+// ball is rebuilt in the new style; the HUD's style label shows the style.
 void spell_style_system(engine::World& world);
 // In Game: spin, pulse and mote orbits, from the time since start-up.
 void ball_style_anim(engine::World& world);

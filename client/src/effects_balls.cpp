@@ -18,7 +18,9 @@
 #include "engine/platform/parse.hpp"
 #include "engine/platform/time.hpp"
 #include "engine/render/render_plugin.hpp"
+#include "engine/ui/ui.hpp"
 #include "fx_event.hpp"
+#include "ui/hud/hud_state.hpp"
 #include "world/camera.hpp"
 #include "world/weapon.hpp"
 
@@ -388,6 +390,22 @@ void move_spell_balls(World& world) {
 
 // ------------------------------------------------------------- style keys ---
 
+namespace {
+
+// Every ball's parts rebuilt in `style`; roots, places and timers stay.
+void restyle(World& world, std::uint32_t style, const SpellStyleAssets& assets) {
+    auto& commands = world.commands();
+    for (auto [ball, children] : world.query<Entity, const engine::Children*>(With<SpellBall>{})) {
+        if (children != nullptr)
+            for (Entity child : *children)
+                if (world.has<BallPart>(child)) commands.entity(child).despawn();
+        auto root = commands.entity(ball);
+        root.with_children([&](ChildSpawner& c) { build_ball_parts(c, style, assets); });
+    }
+}
+
+}  // namespace
+
 void spell_style_system(World& world) {
     const SpellStyleIdx* idx = world.get_resource<SpellStyleIdx>();
     if (idx == nullptr) return;
@@ -399,21 +417,16 @@ void spell_style_system(World& world) {
         step = 1;
     else if (keys != nullptr && keys->just_pressed(engine::KeyCode::Numpad7))
         step = -1;
-    if (step == 0) return;
-    const auto count = static_cast<std::int64_t>(STYLE_COUNT);
-    const auto next =
-        static_cast<std::uint32_t>(((static_cast<std::int64_t>(idx->value) + step) % count + count) % count);
-    world.resource_mut<SpellStyleIdx>().value = next;
-    const SpellStyleAssets* assets = world.get_resource<SpellStyleAssets>();
-    if (assets == nullptr) return;
-    auto& commands = world.commands();
-    for (auto [ball, children] : world.query<Entity, const engine::Children*>(With<SpellBall>{})) {
-        if (children != nullptr)
-            for (Entity child : *children)
-                if (world.has<BallPart>(child)) commands.entity(child).despawn();
-        auto root = commands.entity(ball);
-        root.with_children([&](ChildSpawner& c) { build_ball_parts(c, next, *assets); });
+    std::uint32_t style = idx->value % STYLE_COUNT;
+    if (step != 0) {
+        const auto count = static_cast<std::int64_t>(STYLE_COUNT);
+        style = static_cast<std::uint32_t>(((static_cast<std::int64_t>(style) + step) % count + count) % count);
+        world.resource_mut<SpellStyleIdx>().value = style;
+        if (const SpellStyleAssets* assets = world.get_resource<SpellStyleAssets>()) restyle(world, style, *assets);
     }
+    const std::string label = style_label(style);
+    for (Mut<engine::ui::Text> text : world.query<Mut<engine::ui::Text>>(With<hud::SpellStyleLabel>{}))
+        if (text.get().text != label) text->text = label;
 }
 
 }  // namespace effects

@@ -1,7 +1,7 @@
 // Spell balls headless: the effects plugin in an App with a hand-set clock,
-// synchronised players and mobs as plain entities with an EntityId, and cast
+// synchronised players and mobs as plain entities with an EntityId, cast
 // messages written by a system that runs before the effects, as the
-// dispatcher's are.
+// dispatcher's are, and a text standing for the HUD's style label.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -22,6 +22,7 @@
 #include "engine/ui/ui.hpp"
 #include "fx_event.hpp"
 #include "state.hpp"
+#include "ui/hud/hud_state.hpp"
 #include "world/camera.hpp"
 #include "world/mod.hpp"
 #include "world/weapon.hpp"
@@ -72,8 +73,6 @@ glm::quat about(glm::vec3 axis, double angle) {
 struct Outbox {
     std::vector<FxEvent> events;
 };
-// Stands in for the HUD's style-label marker.
-struct TestStyleLabel {};
 struct LabelWrites {
     int count = 0;
 };
@@ -94,14 +93,11 @@ protected:
                             world.resource_mut<Outbox>().events.clear();
                         }));
         app.add_plugin(effects::EffectsPlugin{});
-        app.add_systems(
-            Update,
-            system("test_style_labels", effects::write_style_labels<TestStyleLabel>).after("spell_style_system"));
         app.add_systems(Update, system("test_label_probe", [](World& world) {
                                     for ([[maybe_unused]] Entity e :
-                                         world.query<Entity>(With<TestStyleLabel>{}, Changed<ui::Text>{}))
+                                         world.query<Entity>(With<hud::SpellStyleLabel>{}, Changed<ui::Text>{}))
                                         ++world.resource_mut<LabelWrites>().count;
-                                }).after("test_style_labels"));
+                                }).after("spell_style_system"));
         w.resource_mut<NextState<AppState>>().set(AppState::Game);
         frame(0.0);
         w.resource_mut<effects::SpellStyleIdx>().value = 0;
@@ -525,7 +521,7 @@ TEST_F(Balls, MessagesOfOneBatchSeeWhatTheBatchQueued) {
 // ------------------------------------------------------------- style keys ---
 
 TEST_F(Balls, StyleKeysStepOnTheirPressEdgeAndTheLabelFollows) {
-    const Entity label = w.spawn(ui::Text{""}, TestStyleLabel{});
+    const Entity label = w.spawn(ui::Text{""}, hud::SpellStyleLabel{});
     struct Case {
         std::uint32_t from;
         std::vector<KeyCode> keys;
