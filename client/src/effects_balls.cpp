@@ -244,16 +244,10 @@ void build_ball_parts(ChildSpawner& root, std::uint32_t style, const SpellStyleA
     const StyleDef& def = STYLES[style];
     const StyleAssets& a = assets.styles[style];
     const auto part = [&](const Transform& t) { return root.spawn(BallPart{}, Visibility::Inherited, t); };
-    const auto shape = [](const engine::Handle<engine::Mesh>& mesh,
-                          const engine::Handle<engine::StandardMaterial>& material) {
-        return std::pair{engine::Mesh3d{mesh.get()}, engine::MeshMaterial3d{material.get()}};
-    };
     const auto drawn = [&](const engine::Handle<engine::Mesh>& mesh,
                            const engine::Handle<engine::StandardMaterial>& material, const Transform& t) {
-        auto [m, mat] = shape(mesh, material);
-        auto e = part(t);
-        e.insert(std::move(m), std::move(mat));
-        return e;
+        return root.spawn(BallPart{}, Visibility::Inherited, t, engine::Mesh3d{mesh.get()},
+                          engine::MeshMaterial3d{material.get()});
     };
 
     const glm::quat r = core_rotation(def.mesh);
