@@ -15,6 +15,9 @@
 //   node deplete <tx> <ty>      later snapshots list the resource node at that
 //                               tile as depleted
 //   node regrow <tx> <ty>       later snapshots no longer list it
+//   map <main|remote_isle>      later snapshots are of that map (main at first);
+//                               on the isle the own character stands alone
+//                               before the portal gallery
 #pragma once
 
 #include <cstdint>
@@ -26,7 +29,7 @@
 
 namespace testserver {
 
-enum class Op { Send, Expect, Wait, Snapshots, Frame, Raw, Oversize, Drip, Close, House, Node };
+enum class Op { Send, Expect, Wait, Snapshots, Frame, Raw, Oversize, Drip, Close, House, Node, Map };
 
 struct Step {
     Op op = Op::Wait;
@@ -35,10 +38,11 @@ struct Step {
     std::string name;
     std::vector<std::string> args;  // remaining words of a send
     std::vector<std::uint8_t> bytes;
-    std::uint64_t number = 0;    // ms, count or length
-    std::uint64_t rate = 0;      // snapshots per second
-    proto::HouseSnapshot house;  // the house a house step adds or removes (tx, ty)
-    proto::DepletedNode node;    // the node a node step depletes or lets regrow (tx, ty)
+    std::uint64_t number = 0;               // ms, count or length
+    std::uint64_t rate = 0;                 // snapshots per second
+    proto::HouseSnapshot house;             // the house a house step adds or removes (tx, ty)
+    proto::DepletedNode node;               // the node a node step depletes or lets regrow (tx, ty)
+    proto::MapId map = proto::MapId::Main;  // the map of a map step
     int line = 0;
 };
 

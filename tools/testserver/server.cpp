@@ -29,6 +29,7 @@ struct TestServer::Impl {
     // What every snapshot sent from now on holds.
     Houses houses = Houses::initial();
     Depleted nodes = Depleted::initial();
+    proto::MapId map = proto::MapId::Main;
 
     mutable std::mutex m;
     mutable std::condition_variable cv;
@@ -136,6 +137,7 @@ struct TestServer::Impl {
                 if (auto* world = std::get_if<proto::server::WorldState>(&*msg)) {
                     houses.apply(world->data);
                     nodes.apply(world->data);
+                    put_on_map(world->data, map);
                 }
                 std::vector<std::uint8_t> payload = proto::encode(*msg);
                 return write_frame(payload, st);
@@ -166,6 +168,7 @@ struct TestServer::Impl {
                     proto::WorldSnapshot snapshot = make_snapshot(false, i, cast);
                     houses.apply(snapshot);
                     nodes.apply(snapshot);
+                    put_on_map(snapshot, map);
                     const auto payload = proto::encode(proto::ServerMessage{proto::server::WorldState{snapshot}});
                     if (!write_frame(payload, st)) return false;
                     if (stopping) return false;
@@ -222,6 +225,9 @@ struct TestServer::Impl {
                     fail(&st, "no depleted node at " + std::to_string(st.node.tx) + "," + std::to_string(st.node.ty));
                     return false;
                 }
+                return true;
+            case Op::Map:
+                map = st.map;
                 return true;
         }
         return false;

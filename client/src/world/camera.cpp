@@ -9,8 +9,10 @@
 #include "engine/platform/env.hpp"
 #include "engine/platform/input.hpp"
 #include "engine/platform/parse.hpp"
+#include "engine/platform/platform_plugin.hpp"
 #include "engine/render/bloom.hpp"
 #include "engine/render/camera.hpp"
+#include "engine/render/render_plugin.hpp"
 #include "map.hpp"
 #include "numeric.hpp"
 #include "state.hpp"
@@ -68,6 +70,21 @@ const glm::vec3& cam_offset() {
 const std::optional<glm::vec3>& cam_at() {
     static const std::optional<glm::vec3> at = cam_at_from(engine::env_var("PELMORA_CAM_AT"));
     return at;
+}
+
+std::optional<engine::CameraView> game_camera_view(World& world) {
+    const engine::Window* window = world.get_resource<engine::Window>();
+    if (window == nullptr) return std::nullopt;
+    std::optional<engine::CameraView> view;
+    int count = 0;
+    for (auto [cam, proj, gt] :
+         world.query<const engine::Camera&, const engine::PerspectiveProjection&, const engine::GlobalTransform&>(
+             engine::With<GameCamera>{})) {
+        view = engine::camera_view(cam, proj, gt, *window);
+        ++count;
+    }
+    if (count != 1) return std::nullopt;
+    return view;
 }
 
 bool look_at_guarded(Transform& t, glm::vec3 target) {

@@ -47,3 +47,10 @@ struct ActionbarSlots {
     std::array<std::uint8_t, 5> slots{BASIC_ATTACK, EMPTY, EMPTY, EMPTY, EMPTY};
     friend bool operator==(const ActionbarSlots&, const ActionbarSlots&) = default;
 };
+
+namespace hud {
+
+// The full-screen layer under all other UI that holds the world labels.
+struct WorldLabelLayer {};
+
+}  // namespace hud
