@@ -26,6 +26,7 @@
 #include "world/input.hpp"
 #include "world/mod.hpp"
 #include "world/portal.hpp"
+#include "world/rig_debug.hpp"
 #include "world/target_ring.hpp"
 
 using namespace engine;
