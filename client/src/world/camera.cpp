@@ -173,6 +173,21 @@ void setup_camera(World& world) {
                            engine::Bloom::natural(), t);
 }
 
+std::optional<engine::CameraView> game_camera_view(World& world) {
+    const engine::Window* window = world.get_resource<engine::Window>();
+    if (window == nullptr) return std::nullopt;
+    std::optional<engine::CameraView> view;
+    int count = 0;
+    for (auto [cam, proj, gt] :
+         world.query<const engine::Camera&, const engine::PerspectiveProjection&, const engine::GlobalTransform&>(
+             engine::With<GameCamera>{})) {
+        view = engine::camera_view(cam, proj, gt, *window);
+        ++count;
+    }
+    if (count != 1) return std::nullopt;
+    return view;
+}
+
 void camera_follow(World& world) {
     std::optional<Entity> cam;
     int cams = 0;
