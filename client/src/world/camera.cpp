@@ -72,21 +72,6 @@ const std::optional<glm::vec3>& cam_at() {
     return at;
 }
 
-std::optional<engine::CameraView> game_camera_view(World& world) {
-    const engine::Window* window = world.get_resource<engine::Window>();
-    if (window == nullptr) return std::nullopt;
-    std::optional<engine::CameraView> view;
-    int count = 0;
-    for (auto [cam, proj, gt] :
-         world.query<const engine::Camera&, const engine::PerspectiveProjection&, const engine::GlobalTransform&>(
-             engine::With<GameCamera>{})) {
-        view = engine::camera_view(cam, proj, gt, *window);
-        ++count;
-    }
-    if (count != 1) return std::nullopt;
-    return view;
-}
-
 bool look_at_guarded(Transform& t, glm::vec3 target) {
     if (!finite(t.translation) || !finite(target)) return false;
     const glm::vec3 d = target - t.translation;

@@ -54,11 +54,6 @@ const glm::vec3& cam_offset();
 // A fixed focus from PELMORA_CAM_AT, read once per process; none by default.
 const std::optional<glm::vec3>& cam_at();
 
-// What the world-to-viewport conversion needs of the one game camera, in
-// the window's logical pixels; none without a window or unless exactly one
-// game camera exists.
-std::optional<engine::CameraView> game_camera_view(engine::World& world);
-
 // Turns `t` to look from its translation at `target` with +Y up. A point
 // that is not finite, or a target on the camera itself, leaves the rotation
 // as it was (false): a broken offset must not poison the transform.
