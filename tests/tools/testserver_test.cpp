@@ -295,7 +295,7 @@ TEST(Messages, StaffCastHoldsTheStaffInSnapshotsAndPlayerData) {
     EXPECT_EQ(std::get<proto::server::PlayerData>(*data).equipment, staff);
     const auto plain = testserver::build_message("player_data", {});
     ASSERT_TRUE(plain);
-    EXPECT_EQ(std::get<proto::server::PlayerData>(*plain).equipment, (proto::EquipmentMap{{"MainHand", "Sword_01"}}));
+    EXPECT_EQ(std::get<proto::server::PlayerData>(*plain).equipment, (proto::EquipmentMap{{"MainHand", "Sword_04"}}));
     EXPECT_FALSE(testserver::build_message("player_data", {"crowd"}));
 }
 

@@ -86,7 +86,7 @@ std::vector<proto::CharacterSummary> characters() {
     c.name = CHARACTER;
     c.class_ = "Warrior";
     c.level = 3;
-    c.equipment = {{"MainHand", "Sword_01"}};
+    c.equipment = {{"MainHand", "Sword_04"}};
     c.look = default_look();
     return {c};
 }
@@ -381,7 +381,7 @@ std::optional<proto::ServerMessage> build_message(const std::string& name, const
         m.inventory.slots.resize(20);
         m.inventory.slots[0] = proto::ItemStack{"Log_01", 5, 99, "Material"};
         m.inventory.row_length = 5;
-        m.equipment = *cast == Cast::Staff ? staff_equipment() : proto::EquipmentMap{{"MainHand", "Sword_01"}};
+        m.equipment = *cast == Cast::Staff ? staff_equipment() : proto::EquipmentMap{{"MainHand", "Sword_04"}};
         m.stats.strength = 12;
         m.stats.max_health = 120;
         m.coins = 1234;

@@ -10,7 +10,7 @@
 //   select_ok
 //   select_fail <reason...>
 //   world [full|partial] [seq] [cast]    a snapshot with the own character
-//   player_data [cast]                   the staff cast holds Staff_04, others Sword_01
+//   player_data [cast]                   the staff cast holds Staff_04, others Sword_04
 //   chat <sender> <text...>
 //   xp <amount>
 // The own character fighting the skeleton (monster 7) from the spawn

@@ -24,6 +24,7 @@
 #include "net.hpp"
 #include "numeric.hpp"
 #include "state.hpp"
+#include "ui/hud/hud_state.hpp"
 #include "world/assets.hpp"
 #include "world/camera.hpp"
 
