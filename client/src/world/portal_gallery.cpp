@@ -171,12 +171,6 @@ engine::PointLight exhibit_light() {
     return light;
 }
 
-// The global UI scale, by which window pixels become UI pixels.
-float ui_scale(const World& world) {
-    const auto* scale = world.get_resource<engine::ui::UiScale>();
-    return scale != nullptr && scale->value > 0.0f && std::isfinite(scale->value) ? scale->value : 1.0f;
-}
-
 Entity spawn_label(engine::Commands& commands, Entity layer, std::size_t n) {
     engine::ui::Node node;
     node.position_type = engine::ui::PositionType::Absolute;
@@ -329,7 +323,7 @@ void gallery_labels_system(World& world) {
     for (auto [index, global] : world.query<const GalleryIndex&, const engine::GlobalTransform&>())
         exhibits.emplace_back(index.n, global.translation());
 
-    const float scale = ui_scale(world);
+    const float scale = engine::ui::ui_scale(world);
     auto& commands = world.commands();
     std::vector<std::size_t> seen;
     for (const auto& [n, foot] : exhibits) {
