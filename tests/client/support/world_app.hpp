@@ -10,7 +10,7 @@
 #include "engine/platform/time.hpp"
 #include "engine/render/render_plugin.hpp"
 #include "state.hpp"
-#include "ui/text_focus.hpp"
+#include "ui/widgets.hpp"
 #include "world/assets.hpp"
 #include "world/mod.hpp"
 #include "world/terrain.hpp"
