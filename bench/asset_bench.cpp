@@ -3,15 +3,7 @@
 // sampling per joint.
 #include <benchmark/benchmark.h>
 
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-parameter"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#endif
-#include <tiny_gltf.h>
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
+#include "engine/asset/tinygltf.hpp"
 
 #include "engine/anim/player.hpp"
 #include "engine/asset/asset_server.hpp"

@@ -19,6 +19,7 @@
 
 #include "dev.hpp"
 #include "engine/platform/env.hpp"
+#include "engine/platform/utf8.hpp"
 
 #if defined(PELMORA_HAVE_BACKWARD)
 #include <backward.hpp>

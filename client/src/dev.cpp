@@ -55,9 +55,7 @@ std::string bar_key(std::string_view text) {
 
 // Exactly three readable numbers, or none.
 std::optional<std::array<float, 3>> three_numbers(std::string_view text) {
-    std::vector<float> got;
-    for (std::string_view piece : split(text, ','))
-        if (auto v = engine::parse_f32(trim(piece))) got.push_back(*v);
+    const std::vector<float> got = engine::parse_f32_list(text);
     if (got.size() != 3) return std::nullopt;
     return std::array<float, 3>{got[0], got[1], got[2]};
 }

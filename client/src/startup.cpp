@@ -11,7 +11,7 @@
 #include "dispatch.hpp"
 #include "effects.hpp"
 #include "engine/app/app.hpp"
-#include "engine/platform/env.hpp"
+#include "engine/platform/utf8.hpp"
 #include "net.hpp"
 #include "ui/hud/mod.hpp"
 #include "ui/screens/mod.hpp"
@@ -70,27 +70,7 @@ fs::path choose_asset_root(const fs::path& exe_dir) {
 
 std::string path_text_lossy(const fs::path& p) {
     std::u8string u = p.u8string();
-    std::string bytes(u.begin(), u.end());
-    if (engine::is_valid_utf8(bytes)) return bytes;
-    std::string out;
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        std::size_t taken = 0;
-        for (std::size_t len = 1; len <= 4 && i + len <= bytes.size(); ++len) {
-            if (engine::is_valid_utf8(std::string_view(bytes).substr(i, len))) {
-                taken = len;
-                break;
-            }
-        }
-        if (taken == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        } else {
-            out.append(bytes, i, taken);
-            i += taken;
-        }
-    }
-    return out;
+    return engine::replace_invalid_utf8(std::string(u.begin(), u.end()));
 }
 
 std::string banner_text(std::string_view tag, const fs::path& exe_dir, const fs::path& asset_root) {

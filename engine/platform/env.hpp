@@ -17,9 +17,6 @@ inline bool env_is_set(std::string_view name) { return env_var(name).has_value()
 bool set_env_var(std::string_view name, std::string_view value);
 bool unset_env_var(std::string_view name);
 
-// True when the bytes are well-formed UTF-8 (no overlongs, no surrogates).
-bool is_valid_utf8(std::string_view bytes);
-
 // Directory that holds the running executable, when the OS can tell.
 std::optional<std::filesystem::path> executable_dir();
 

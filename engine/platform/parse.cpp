@@ -1,5 +1,7 @@
 #include "engine/platform/parse.hpp"
 
+#include "engine/platform/utf8.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -126,29 +128,36 @@ std::optional<float> parse_f32(std::string_view text) {
     return sign * value;
 }
 
+std::vector<float> parse_f32_list(std::string_view text) {
+    std::vector<float> out;
+    for (std::size_t start = 0;;) {
+        const std::size_t comma = text.find(',', start);
+        const std::string_view piece =
+            text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+        if (const auto v = parse_f32(trim_whitespace(piece))) out.push_back(*v);
+        if (comma == std::string_view::npos) break;
+        start = comma + 1;
+    }
+    return out;
+}
+
 std::string_view trim_whitespace(std::string_view text) {
-    // Decodes one code point at the front or back and tells whether it is
-    // White_Space; returns its byte length or 0.
     auto is_space = [](char32_t c) {
         return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
                (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
     };
-    auto front_len = [&](std::string_view s) -> std::size_t {
-        if (s.empty()) return 0;
-        const auto b0 = static_cast<unsigned char>(s[0]);
-        if (b0 < 0x80) return is_space(b0) ? 1 : 0;
-        std::size_t n = (b0 & 0xE0) == 0xC0 ? 2 : (b0 & 0xF0) == 0xE0 ? 3 : (b0 & 0xF8) == 0xF0 ? 4 : 0;
-        if (n == 0 || s.size() < n) return 0;
-        char32_t c = b0 & (0xFF >> (n + 1));
-        for (std::size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(s[k]) & 0x3F);
-        return is_space(c) ? n : 0;
+    // The byte length of the White_Space character at `at`, 0 for anything else
+    // (malformed bytes included).
+    auto space_at = [&](std::size_t at) -> std::size_t {
+        const Utf8Sequence s = next_utf8(text, at);
+        return s.valid && is_space(s.code_point) ? s.length : 0;
     };
-    for (std::size_t n; (n = front_len(text)) > 0;) text.remove_prefix(n);
+    for (std::size_t n; !text.empty() && (n = space_at(0)) > 0;) text.remove_prefix(n);
     while (!text.empty()) {
         std::size_t start = text.size() - 1;
         while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && text.size() - start < 4)
             --start;
-        const std::size_t n = front_len(text.substr(start));
+        const std::size_t n = space_at(start);
         if (n == 0 || start + n != text.size()) break;
         text.remove_suffix(n);
     }

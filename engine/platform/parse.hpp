@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace engine {
 
@@ -19,6 +20,10 @@ std::optional<std::int32_t> parse_i32(std::string_view text);
 // case. No white space, no hexadecimal. Too large for f32 reads as infinity,
 // too small as zero.
 std::optional<float> parse_f32(std::string_view text);
+
+// The numbers of a comma-separated list: each piece trimmed of white space,
+// pieces that are no number dropped. An empty text gives an empty list.
+std::vector<float> parse_f32_list(std::string_view text);
 
 // Removes every Unicode White_Space character (UTF-8) from both ends.
 std::string_view trim_whitespace(std::string_view text);

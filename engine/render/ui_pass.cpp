@@ -1,6 +1,5 @@
 #include "engine/render/ui_pass.hpp"
 
-#include <epoxy/gl.h>
 #include <spdlog/spdlog.h>
 
 #include <cstddef>
@@ -8,6 +7,7 @@
 #include <vector>
 
 #include "engine/ecs/world.hpp"
+#include "engine/render/gl.hpp"
 #include "engine/render/renderer.hpp"
 
 namespace engine {
@@ -150,26 +150,17 @@ std::unique_ptr<UiPass> UiPass::create() {
     glGenBuffers(1, &d.vbo);
     glBindVertexArray(d.vao);
     glBindBuffer(GL_ARRAY_BUFFER, d.vbo);
-    auto attr = [](GLuint loc, GLint n, std::size_t offset) {
-        glEnableVertexAttribArray(loc);
-        glVertexAttribPointer(loc, n, GL_FLOAT, GL_FALSE, sizeof(Vertex), reinterpret_cast<const void*>(offset));
-    };
-    attr(0, 2, offsetof(Vertex, pos));
-    attr(1, 2, offsetof(Vertex, uv));
-    attr(2, 4, offsetof(Vertex, color));
-    attr(3, 4, offsetof(Vertex, border_color));
-    attr(4, 4, offsetof(Vertex, rect));
-    attr(5, 4, offsetof(Vertex, border));
-    attr(6, 4, offsetof(Vertex, clip));
-    attr(7, 2, offsetof(Vertex, kind_radius));
+    set_vertex_layout(sizeof(Vertex), {{0, 2, offsetof(Vertex, pos)},
+                                       {1, 2, offsetof(Vertex, uv)},
+                                       {2, 4, offsetof(Vertex, color)},
+                                       {3, 4, offsetof(Vertex, border_color)},
+                                       {4, 4, offsetof(Vertex, rect)},
+                                       {5, 4, offsetof(Vertex, border)},
+                                       {6, 4, offsetof(Vertex, clip)},
+                                       {7, 2, offsetof(Vertex, kind_radius)}});
     glBindVertexArray(0);
 
-    const unsigned char px[4] = {255, 255, 255, 255};
-    glGenTextures(1, &d.white);
-    glBindTexture(GL_TEXTURE_2D, d.white);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, px);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    d.white = solid_texture(255, 255, 255);
     glGenTextures(1, &d.atlas);
     return pass;
 }
@@ -186,10 +177,7 @@ void UiPass::draw(const ui::UiDrawList& list, Renderer& renderer, glm::uvec2 phy
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
         glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, list.atlas->width, list.atlas->height, 0, GL_RED, GL_UNSIGNED_BYTE,
                      list.atlas->pixels.data());
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        set_linear_clamped();
         d.atlas_source = list.atlas;
         d.atlas_revision = list.atlas->revision;
         d.atlas_w = list.atlas->width;

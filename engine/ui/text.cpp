@@ -1,5 +1,7 @@
 #include "engine/ui/text.hpp"
 
+#include "engine/platform/utf8.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -17,51 +19,10 @@ constexpr int kMaxAtlasHeight = 4096;
 std::u32string decode_utf8(std::string_view text) {
     std::u32string out;
     out.reserve(text.size());
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t n = text.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const unsigned char c = s[i];
-        int len = 0;
-        char32_t cp = 0;
-        char32_t min = 0;
-        if (c < 0x80) {
-            out.push_back(c);
-            ++i;
-            continue;
-        }
-        if ((c & 0xE0) == 0xC0) {
-            len = 2;
-            cp = c & 0x1F;
-            min = 0x80;
-        } else if ((c & 0xF0) == 0xE0) {
-            len = 3;
-            cp = c & 0x0F;
-            min = 0x800;
-        } else if ((c & 0xF8) == 0xF0) {
-            len = 4;
-            cp = c & 0x07;
-            min = 0x10000;
-        } else {
-            out.push_back(U'\uFFFD');
-            ++i;
-            continue;
-        }
-        int k = 1;
-        for (; k < len && i + static_cast<std::size_t>(k) < n; ++k) {
-            const unsigned char cc = s[i + static_cast<std::size_t>(k)];
-            if ((cc & 0xC0) != 0x80) break;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if (k < len || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-            // Overlong, surrogate, out of range or cut short: one replacement
-            // for the bytes consumed so far.
-            out.push_back(U'\uFFFD');
-            i += static_cast<std::size_t>(std::max(1, k < len ? k : len));
-            continue;
-        }
-        out.push_back(cp);
-        i += static_cast<std::size_t>(len);
+    for (std::size_t i = 0; i < text.size();) {
+        const Utf8Sequence s = next_utf8(text, i);
+        out.push_back(s.valid ? s.code_point : U'\uFFFD');
+        i += s.length;
     }
     return out;
 }

@@ -10,15 +10,7 @@
 //   2 "Cubic" Bone0 translation, cubic spline: x 0 → 1 over 1 s, out-tangent
 //             of the first key (3, 0, 0)/s, in-tangent of the last 0
 
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-parameter"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#endif
-#include <tiny_gltf.h>
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
+#include "engine/asset/tinygltf.hpp"
 
 #include <glm/glm.hpp>
 #include <glm/gtc/quaternion.hpp>

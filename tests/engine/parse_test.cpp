@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 using namespace engine;
 
@@ -84,4 +85,22 @@ TEST(TrimWhitespace, UnicodeSpaceAtBothEndsOnly) {
     EXPECT_EQ(trim_whitespace("\xE2\x80\x83"), "");            // em space alone
     EXPECT_EQ(trim_whitespace("\xC3\xA9"), "\xC3\xA9");        // é is not space
     EXPECT_EQ(trim_whitespace(""), "");
+    // Malformed bytes are no space, even where their bits would spell one.
+    EXPECT_EQ(trim_whitespace("\xC0\xA0z"), "\xC0\xA0z");          // overlong " "
+    EXPECT_EQ(trim_whitespace("\xE2\x40\x80x"), "\xE2\x40\x80x");  // U+2000 with "@" for a continuation byte
+}
+
+TEST(ParseF32List, TrimsPiecesAndDropsThoseThatAreNoNumber) {
+    struct {
+        const char* in;
+        std::vector<float> out;
+    } table[] = {
+        {"", {}},
+        {"1,2,3", {1.0f, 2.0f, 3.0f}},
+        {" 1 ,\t-2.5e1 , +3 ", {1.0f, -25.0f, 3.0f}},
+        {"1,x,,2", {1.0f, 2.0f}},  // a word and an empty piece are dropped, not read as 0
+        {"1;2", {}},               // only commas separate
+        {",", {}},
+    };
+    for (const auto& row : table) EXPECT_EQ(parse_f32_list(row.in), row.out) << row.in;
 }

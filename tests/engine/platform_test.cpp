@@ -27,15 +27,6 @@ TEST(Env, SetMeansPresentWithValidText) {
     unset_env_var(name);
 }
 
-TEST(Env, Utf8Validation) {
-    EXPECT_TRUE(is_valid_utf8(""));
-    EXPECT_TRUE(is_valid_utf8("\xF0\x9F\x98\x80"));
-    EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));          // overlong
-    EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));      // surrogate
-    EXPECT_FALSE(is_valid_utf8("\xE2\x82"));          // truncated
-    EXPECT_FALSE(is_valid_utf8("\xF4\x90\x80\x80"));  // above U+10FFFF
-}
-
 TEST(Env, ExecutableDirHoldsThisProgram) {
     const auto dir = executable_dir();
     ASSERT_TRUE(dir);

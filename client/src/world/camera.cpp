@@ -46,30 +46,16 @@ T& cursors(World& world) {
 
 // ------------------------------------------------------------ environment ---
 
-std::vector<float> parse_number_list(std::string_view text) {
-    std::vector<float> out;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t comma = text.find(',', start);
-        const std::string_view piece =
-            text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
-        if (const auto v = engine::parse_f32(engine::trim_whitespace(piece))) out.push_back(*v);
-        if (comma == std::string_view::npos) break;
-        start = comma + 1;
-    }
-    return out;
-}
-
 glm::vec3 cam_offset_from(const std::optional<std::string>& value) {
     if (!value) return DEFAULT_CAM_OFFSET;
-    const auto n = parse_number_list(*value);
+    const auto n = engine::parse_f32_list(*value);
     if (n.size() != 3) return DEFAULT_CAM_OFFSET;
     return {n[0], n[1], n[2]};
 }
 
 std::optional<glm::vec3> cam_at_from(const std::optional<std::string>& value) {
     if (!value) return std::nullopt;
-    const auto n = parse_number_list(*value);
+    const auto n = engine::parse_f32_list(*value);
     if (n.size() != 2) return std::nullopt;
     return glm::vec3(n[0], map::ground_height(n[0], n[1]), n[1]);
 }

@@ -40,9 +40,6 @@ inline constexpr float ZOOM_MIN = 0.08f;
 inline constexpr float ZOOM_MAX = 1.8f;
 inline constexpr float ZOOM_PER_LINE = 0.08f;
 
-// Comma-separated numbers: each piece trimmed of white space, pieces that are
-// no number dropped. An empty text gives an empty list.
-std::vector<float> parse_number_list(std::string_view text);
 // The offset from a variable's value (absent when the variable is not set):
 // exactly three numbers, else the default.
 glm::vec3 cam_offset_from(const std::optional<std::string>& value);

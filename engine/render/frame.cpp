@@ -1,0 +1,281 @@
+// The renderer's frame: lights packed once, the draw list checked once, then
+// for every camera the passes in order, the UI overlay and screenshots.
+
+#include "engine/render/frame.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace engine {
+
+float exposure_scale() { return 1.0f / (std::exp2(kExposureEv100) * 1.2f); }
+
+namespace {
+
+// The passes of every camera, in the order they run (and are reported in).
+using PassFactory = std::unique_ptr<RenderPass> (*)();
+constexpr PassFactory kCameraPasses[] = {
+    make_shadow_pass,       // the cascade's depth map, read by the draws after it
+    make_opaque_pass,       // clear, View block, opaque and masked draws
+    make_sky_pass,          // behind what was drawn
+    make_transparent_pass,  // far to near
+    make_bloom_pass,        // on the HDR image
+    make_tonemap_pass,      // HDR image into the target
+    make_gizmo_pass,        // lines over the finished image
+};
+
+GLuint make_ubo(GLuint binding, std::size_t size) {
+    GLuint b = 0;
+    glGenBuffers(1, &b);
+    glBindBuffer(GL_UNIFORM_BUFFER, b);
+    glBufferData(GL_UNIFORM_BUFFER, static_cast<GLsizeiptr>(size), nullptr, GL_DYNAMIC_DRAW);
+    glBindBufferBase(GL_UNIFORM_BUFFER, binding, b);
+    return b;
+}
+
+// Image targets first so window cameras can show them; then by order.
+std::vector<const CameraItem*> active_cameras(const RenderFrame& frame) {
+    std::vector<const CameraItem*> cameras;
+    for (const auto& c : frame.cameras)
+        if (c.camera.is_active) cameras.push_back(&c);
+    std::stable_sort(cameras.begin(), cameras.end(), [](const CameraItem* a, const CameraItem* b) {
+        const bool ai = a->camera.target != nullptr, bi = b->camera.target != nullptr;
+        if (ai != bi) return ai;
+        return a->camera.order < b->camera.order;
+    });
+    return cameras;
+}
+
+// The window starts black where no camera draws.
+void clear_window(glm::uvec2 size) {
+    if (size.x == 0 || size.y == 0) return;
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glViewport(0, 0, static_cast<GLsizei>(size.x), static_cast<GLsizei>(size.y));
+    glDisable(GL_SCISSOR_TEST);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+}
+
+}  // namespace
+
+void ViewContext::clip_to_viewport() const {
+    const auto w = static_cast<GLsizei>(size.x), h = static_cast<GLsizei>(size.y);
+    glViewport(gl_position.x, gl_position.y, w, h);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(gl_position.x, gl_position.y, w, h);
+}
+
+struct Renderer::Impl {
+    GpuCache cache;
+    PassTimer timer;
+    SharedBuffers buffers;
+    std::vector<std::unique_ptr<RenderPass>> passes;
+    std::size_t overlay_timing = 0;
+    std::size_t frame = 0;
+    std::size_t last_skipped_logged = 0;
+    std::size_t last_dropped_lights_logged = 0;
+    RenderDiagnostics diagnostics;
+
+    ~Impl() {
+        passes.clear();
+        GLuint ubos[] = {buffers.view_ubo, buffers.lights_ubo, buffers.joints_ubo};
+        glDeleteBuffers(3, ubos);
+        glDeleteVertexArrays(1, &buffers.empty_vao);
+    }
+
+    void upload_lights(FrameContext& f);
+    // The camera's target, viewport, HDR target and matrices; none when it
+    // draws nothing this frame.
+    std::optional<ViewContext> view_of(const CameraItem& cam, glm::uvec2 window_size);
+};
+
+void Renderer::Impl::upload_lights(FrameContext& f) {
+    const RenderFrame& frame = f.frame;
+    LightsBlock lights{};
+    lights.ambient = glm::vec4(glm::vec3(frame.ambient.color.linear) * frame.ambient.brightness, 0.0f);
+    int nd = 0, np = 0;
+    for (const auto& l : frame.directional_lights) {
+        if (nd == kMaxDirectional) break;
+        const glm::vec3 dir = l.direction;
+        if (!(glm::length(dir) > 0.0f) || !std::isfinite(glm::length(dir))) continue;
+        if (l.light.shadows_enabled && f.shadow_light == nullptr) {
+            f.shadow_light = &l;
+            f.shadow_index = nd;
+        }
+        lights.dir_direction[nd] = glm::vec4(-glm::normalize(dir), 0.0f);
+        lights.dir_color[nd] = glm::vec4(glm::vec3(l.light.color.linear) * l.light.illuminance, 0.0f);
+        ++nd;
+    }
+    for (const auto& l : frame.point_lights) {
+        if (np == kMaxPoint) break;
+        if (!std::isfinite(l.position.x + l.position.y + l.position.z) || !(l.light.range > 0.0f)) continue;
+        lights.point_position[np] = glm::vec4(l.position, 1.0f / (l.light.range * l.light.range));
+        const float candela = l.light.intensity / (4.0f * glm::pi<float>());
+        lights.point_color[np] = glm::vec4(glm::vec3(l.light.color.linear) * candela, l.light.radius);
+        ++np;
+    }
+    lights.counts = glm::ivec4(nd, np, 0, 0);
+    const std::size_t dropped = frame.directional_lights.size() - static_cast<std::size_t>(nd) +
+                                frame.point_lights.size() - static_cast<std::size_t>(np);
+    if (dropped != 0 && dropped != last_dropped_lights_logged)
+        spdlog::warn("render: {} lights left out (at most {} directional and {} point lights, finite, with a range)",
+                     dropped, kMaxDirectional, kMaxPoint);
+    last_dropped_lights_logged = dropped;
+    glBindBuffer(GL_UNIFORM_BUFFER, buffers.lights_ubo);
+    glBufferSubData(GL_UNIFORM_BUFFER, 0, sizeof(LightsBlock), &lights);
+}
+
+std::optional<ViewContext> Renderer::Impl::view_of(const CameraItem& cam, glm::uvec2 window_size) {
+    const Camera& camera = cam.camera;
+    glm::uvec2 target_size = window_size;
+    GpuImage* target_image = nullptr;
+    if (camera.target) {
+        target_image = camera.target->render_target ? cache.image(camera.target) : nullptr;
+        if (target_image == nullptr) {
+            if (!camera.target->render_target) spdlog::warn("render: camera target image is not a render target");
+            return std::nullopt;
+        }
+        target_size = camera.target->size;
+    }
+    if (target_size.x == 0 || target_size.y == 0) return std::nullopt;
+    if (!is_finite(cam.world_from_camera)) {
+        spdlog::warn("render: camera with a non-finite transform skipped");
+        return std::nullopt;
+    }
+    // The viewport, clipped to the target; GL counts rows from the bottom.
+    glm::uvec2 vp_pos(0), vp_size = target_size;
+    if (camera.viewport) {
+        vp_pos = glm::min(camera.viewport->physical_position, target_size);
+        vp_size = glm::min(camera.viewport->physical_size, target_size - vp_pos);
+    }
+    if (vp_size.x == 0 || vp_size.y == 0) return std::nullopt;
+    HdrTarget* hdr = cache.hdr(camera.target.get(), target_size);
+    if (hdr == nullptr) return std::nullopt;
+    const float aspect = static_cast<float>(vp_size.x) / static_cast<float>(vp_size.y);
+    const glm::mat4 view = glm::inverse(cam.world_from_camera);
+    return ViewContext{
+        cam,
+        camera.target.get(),
+        target_image,
+        *hdr,
+        target_size,
+        glm::ivec2(static_cast<GLint>(vp_pos.x), static_cast<GLint>(target_size.y - vp_pos.y - vp_size.y)),
+        vp_size,
+        aspect,
+        view,
+        cam.projection.matrix(aspect) * view,
+        glm::vec3(cam.world_from_camera[3]),
+        {}};
+}
+
+std::unique_ptr<Renderer> Renderer::create() {
+    if (epoxy_gl_version() < 33) {
+        spdlog::error("render: OpenGL 3.3 is needed, the context offers {}.{}", epoxy_gl_version() / 10,
+                      epoxy_gl_version() % 10);
+        return nullptr;
+    }
+    auto impl = std::make_unique<Impl>();
+    Impl& d = *impl;
+    d.buffers.view_ubo = make_ubo(kViewBinding, sizeof(ViewBlock));
+    d.buffers.lights_ubo = make_ubo(kLightsBinding, sizeof(LightsBlock));
+    d.buffers.joints_ubo = make_ubo(kJointsBinding, sizeof(glm::mat4) * kMaxJoints);
+    glGenVertexArrays(1, &d.buffers.empty_vao);
+    if (!d.cache.create()) return nullptr;
+    for (PassFactory make : kCameraPasses) {
+        std::unique_ptr<RenderPass> pass = make();
+        if (!pass->create()) return nullptr;
+        pass->set_timing_slot(d.timer.add(pass->timing_path()));
+        d.passes.push_back(std::move(pass));
+    }
+    d.overlay_timing = d.timer.add("render/overlay");
+
+    std::unique_ptr<Renderer> r(new Renderer());
+    r->impl_ = std::move(impl);
+    return r;
+}
+
+Renderer::~Renderer() = default;
+
+const RenderDiagnostics& Renderer::diagnostics() const { return impl_->diagnostics; }
+
+void Renderer::request_screenshot(std::filesystem::path path) { pending_screenshots_.push_back(std::move(path)); }
+
+unsigned Renderer::texture_for(const std::shared_ptr<Image>& image) {
+    if (!image) return 0;
+    const GpuImage* g = impl_->cache.image(image);
+    return g ? g->texture : 0;
+}
+
+std::optional<Image> Renderer::capture_window(glm::uvec2 size) {
+    if (size.x == 0 || size.y == 0) return std::nullopt;
+    Image shot;
+    shot.size = size;
+    shot.data.resize(std::size_t{size.x} * size.y * 4);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glReadBuffer(GL_BACK);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    std::vector<std::uint8_t> rows(shot.data.size());
+    glReadPixels(0, 0, static_cast<GLsizei>(size.x), static_cast<GLsizei>(size.y), GL_RGBA, GL_UNSIGNED_BYTE,
+                 rows.data());
+    const std::size_t stride = std::size_t{size.x} * 4;
+    for (std::size_t y = 0; y < size.y; ++y)  // GL rows are bottom to top
+        std::memcpy(shot.data.data() + y * stride, rows.data() + (size.y - 1 - y) * stride, stride);
+    for (std::size_t i = 3; i < shot.data.size(); i += 4) shot.data[i] = 255;  // the window is opaque
+    return shot;
+}
+
+void Renderer::render(const RenderFrame& frame, glm::uvec2 window_size, const std::function<void()>& overlay) {
+    Impl& d = *impl_;
+    stats_ = RenderStats{};
+    ++d.frame;
+    if (d.frame % 120 == 0)
+        for (const Image* gone : d.cache.collect())
+            for (auto& pass : d.passes) pass->forget_target(gone);
+    d.timer.start_frame(d.frame);
+
+    FrameContext f{frame, stats_, d.cache, d.timer, d.buffers};
+    d.upload_lights(f);
+    clear_window(window_size);
+    const std::vector<const CameraItem*> cameras = active_cameras(frame);
+    const std::size_t unreported = prepare_draws(f);
+    if (unreported != 0 && unreported != d.last_skipped_logged)
+        spdlog::warn("render: {} draws skipped (non-finite transform, bad mesh or texture)", unreported);
+    d.last_skipped_logged = unreported;
+    for (auto& pass : d.passes) pass->prepare(f);
+
+    for (const CameraItem* cam : cameras) {
+        std::optional<ViewContext> view = d.view_of(*cam, window_size);
+        if (!view) continue;
+        ++stats_.cameras;
+        f.draw.target = view->target;
+        for (auto& pass : d.passes) pass->run(f, *view);
+        glDisable(GL_FRAMEBUFFER_SRGB);
+        glDisable(GL_SCISSOR_TEST);
+    }
+    glBindVertexArray(0);
+    glUseProgram(0);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glViewport(0, 0, static_cast<GLsizei>(window_size.x), static_cast<GLsizei>(window_size.y));
+    if (overlay) {
+        PassTimer::Scope scope(d.timer, d.overlay_timing);
+        overlay();
+    }
+
+    if (!pending_screenshots_.empty()) {
+        const auto shot = capture_window(window_size);
+        for (const auto& path : pending_screenshots_) {
+            if (!shot)
+                spdlog::warn("screenshot: the window has no pixels; {} not written", path.string());
+            else if (save_png(path, shot->size, shot->data))
+                spdlog::info("screenshot saved to {}", path.string());
+        }
+        pending_screenshots_.clear();
+    }
+    d.timer.finish_frame(d.diagnostics);
+}
+
+}  // namespace engine

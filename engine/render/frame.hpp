@@ -1,0 +1,180 @@
+#pragma once
+// One frame of the renderer as its passes see it: the frame's checked draws
+// and shared GPU objects (FrameContext), one camera's view of the frame
+// (ViewContext), and the passes that run for every camera in turn. A new
+// pass is a RenderPass in a unit of its own and one line in the renderer's
+// pass list.
+
+#include "engine/render/gl.hpp"
+#include "engine/render/gpu_cache.hpp"
+#include "engine/render/pass_timer.hpp"
+#include "engine/render/renderer.hpp"
+
+#include <glm/glm.hpp>
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace engine {
+
+inline constexpr int kMaxDirectional = 4;
+inline constexpr int kMaxPoint = 64;
+inline constexpr int kMaxJoints = 128;
+
+// The std140 blocks every program shares (see shaders::kBlocks).
+struct ViewBlock {
+    glm::mat4 view_proj;
+    glm::mat4 view;
+    glm::vec4 camera_position;
+    glm::vec4 params;
+    glm::mat4 shadow_view_proj;
+    glm::vec4 shadow_params;
+    glm::ivec4 shadow_info;
+};
+
+struct LightsBlock {
+    glm::vec4 ambient;
+    glm::ivec4 counts;
+    glm::vec4 dir_direction[kMaxDirectional];
+    glm::vec4 dir_color[kMaxDirectional];
+    glm::vec4 point_position[kMaxPoint];
+    glm::vec4 point_color[kMaxPoint];
+};
+
+// A draw checked once per frame, with what its material binds.
+struct PreparedDraw {
+    const DrawItem* item;
+    GpuMesh* mesh;
+    const ProgramInfo* program;
+    const void* material_key;
+    const StandardMaterial* standard;  // the standard part (null for custom materials)
+    const MaterialBindings* bindings;  // the material's own block and textures
+    GLuint material_ubo;
+    AlphaMode alpha;
+    std::optional<Face> cull;
+    float depth_bias;
+    std::array<GLuint, kStandardTextureCount> textures;
+    std::array<const Image*, kStandardTextureCount> images;
+    int flags;
+    bool mirrored;
+    bool skinned;
+};
+
+// GL state the last mesh draw left, so the next sets only what differs.
+struct DrawState {
+    const Image* target = nullptr;  // the camera's own target, never sampled while drawn into
+    const ProgramInfo* program = nullptr;
+    const void* material = nullptr;
+    const GpuMesh* mesh = nullptr;
+    int flags = -1;
+    bool mirrored = false;
+    unsigned sampler_units = 0;  // texture units with a material's sampler object bound
+
+    // Unit 0 sampled through the texture's own parameters again, for a pass
+    // that binds its own texture there.
+    void release_unit0_sampler();
+    void release_samplers();
+};
+
+// The renderer's uniform buffers and the vertex array of full-screen passes.
+struct SharedBuffers {
+    GLuint view_ubo = 0, lights_ubo = 0, joints_ubo = 0;
+    GLuint empty_vao = 0;
+};
+
+struct FrameContext {
+    FrameContext(const RenderFrame& f, RenderStats& s, GpuCache& c, PassTimer& t, const SharedBuffers& b)
+        : frame(f), stats(s), cache(c), timer(t), buffers(b) {}
+
+    const RenderFrame& frame;
+    RenderStats& stats;
+    GpuCache& cache;
+    PassTimer& timer;
+    const SharedBuffers& buffers;
+    std::vector<PreparedDraw> opaque, transparent;
+    // The one directional light whose shadows are drawn: the first that casts.
+    const DirectionalLightItem* shadow_light = nullptr;
+    int shadow_index = -1;
+    DrawState draw;
+};
+
+// The shadow data of the View block (light −1: no shadows) and the map.
+struct ShadowSetup {
+    glm::mat4 view_proj{1.0f};
+    glm::vec4 params{0.0f};
+    int light = -1;
+    GLuint map = 0;
+};
+
+// One camera's part of the frame.
+struct ViewContext {
+    const CameraItem& camera;
+    const Image* target;     // nullptr: the window
+    GpuImage* target_image;  // nullptr: the window
+    HdrTarget& hdr;
+    glm::uvec2 target_size;
+    glm::ivec2 gl_position;  // of the viewport; GL counts rows from the bottom
+    glm::uvec2 size;         // of the viewport
+    float aspect;
+    glm::mat4 view;
+    glm::mat4 view_proj;
+    glm::vec3 eye;
+    ShadowSetup shadow;  // filled by the shadow pass
+
+    // Viewport and scissor on the camera's part of the bound framebuffer.
+    void clip_to_viewport() const;
+};
+
+class RenderPass {
+public:
+    explicit RenderPass(std::string timing_path) : timing_path_(std::move(timing_path)) {}
+    virtual ~RenderPass() = default;
+    RenderPass(const RenderPass&) = delete;
+    RenderPass& operator=(const RenderPass&) = delete;
+
+    const std::string& timing_path() const { return timing_path_; }
+    void set_timing_slot(std::size_t slot) { timing_slot_ = slot; }
+
+    // Makes the pass's GL objects; false (logged) when this driver cannot.
+    virtual bool create() { return true; }
+    // Once per frame, before the cameras.
+    virtual void prepare(FrameContext&) {}
+    // Once per camera, in the renderer's pass order.
+    virtual void run(FrameContext& frame, ViewContext& view) = 0;
+    // A target image the cache dropped: whatever the pass keeps for it goes.
+    virtual void forget_target(const Image*) {}
+
+protected:
+    // Times the pass for as long as the returned scope lives.
+    PassTimer::Scope timed(FrameContext& frame) const { return PassTimer::Scope(frame.timer, timing_slot_); }
+
+private:
+    std::string timing_path_;
+    std::size_t timing_slot_ = 0;
+};
+
+// The passes, each in a unit of its own.
+std::unique_ptr<RenderPass> make_shadow_pass();
+std::unique_ptr<RenderPass> make_opaque_pass();
+std::unique_ptr<RenderPass> make_sky_pass();
+std::unique_ptr<RenderPass> make_transparent_pass();
+std::unique_ptr<RenderPass> make_bloom_pass();
+std::unique_ptr<RenderPass> make_tonemap_pass();
+std::unique_ptr<RenderPass> make_gizmo_pass();
+
+// The draw list (draw_list.cpp): every item checked once, sorted into the
+// opaque and the transparent list. Returns the draws skipped that no
+// material has warned about.
+std::size_t prepare_draws(FrameContext& frame);
+// The model, normal and skinning uniforms of one draw.
+void set_transform(FrameContext& frame, const ProgramInfo& program, const PreparedDraw& draw);
+// One draw of the main passes, setting its material's state where it changed.
+void draw_prepared(FrameContext& frame, const PreparedDraw& draw);
+
+bool is_finite(const glm::mat4& m);
+
+}  // namespace engine
