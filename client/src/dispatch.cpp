@@ -58,7 +58,10 @@ void apply_snapshot(Params& p, proto::WorldSnapshot&& data) {
     }
     p.depleted.tiles.clear();
     for (const auto& n : data.depleted_nodes) p.depleted.tiles.insert({n.tx, n.ty});
-    p.world.snapshot = std::move(data);
+    // The snapshot it replaces goes back to the network client, which decodes
+    // the next one into its memory.
+    std::swap(p.world.snapshot, data);
+    p.net.recycle(std::move(data));
     p.world.received = true;
     p.world.revision += 1;
 }

@@ -167,6 +167,7 @@ NetClient::NetClient(NetClient&& o) noexcept
       connect_started(o.connect_started),
       connecting(o.connecting),
       connected(o.connected),
+      recycled_(std::move(o.recycled_)),
       stream_(std::move(o.stream_)) {
     std::lock_guard<std::mutex> g(o.connect_rx_lock_);
     connect_rx_ = std::move(o.connect_rx_);
@@ -185,6 +186,7 @@ NetClient& NetClient::operator=(NetClient&& o) noexcept {
     connect_started = o.connect_started;
     connecting = o.connecting;
     connected = o.connected;
+    recycled_ = std::move(o.recycled_);
     stream_ = std::move(o.stream_);
     {
         std::scoped_lock g(connect_rx_lock_, o.connect_rx_lock_);
@@ -269,6 +271,10 @@ std::vector<proto::ServerMessage> NetClient::take_inbox() {
     std::vector<proto::ServerMessage> out;
     out.swap(inbox);
     return out;
+}
+
+void NetClient::recycle(proto::WorldSnapshot&& old) {
+    recycled_.emplace(std::in_place_type<proto::server::WorldState>, std::move(old));
 }
 
 void NetClient::poll() {
@@ -388,7 +394,15 @@ void NetClient::poll_connected() {
             break;
         }
         if (read_buf.size() - off < std::size_t{len} + 4) break;
-        auto decoded = proto::decode<proto::ServerMessage>(std::span<const std::uint8_t>(h + 4, len));
+        const std::span<const std::uint8_t> payload(h + 4, len);
+        auto decoded = [&] {
+            if (recycled_ && proto::variant_index(payload) == recycled_->index()) {
+                proto::ServerMessage storage = std::move(*recycled_);
+                recycled_.reset();
+                return proto::decode(payload, std::move(storage));
+            }
+            return proto::decode<proto::ServerMessage>(payload);
+        }();
         if (!decoded) {
             framing_error =
                 proto::frame_err(fmt::format("undecodable frame ({} B): {}", len, decoded.error().text())).text();

@@ -65,6 +65,9 @@ public:
     std::optional<std::string> take_error();
     // Takes every decoded message, leaving the inbox empty.
     std::vector<proto::ServerMessage> take_inbox();
+    // Hands back a snapshot that is no longer shown: the next world snapshot
+    // is decoded into its memory, which then allocates next to nothing.
+    void recycle(proto::WorldSnapshot&& old);
 
     std::vector<std::uint8_t> read_buf;
     std::vector<std::uint8_t> outbox;
@@ -86,6 +89,7 @@ private:
     void poll_connecting();
     void poll_connected();
 
+    std::optional<proto::ServerMessage> recycled_;  // a WorldState to decode the next one over
     mutable std::mutex connect_rx_lock_;
     std::shared_ptr<ConnectChannel> connect_rx_;
     std::unique_ptr<Stream> stream_;

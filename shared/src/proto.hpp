@@ -880,6 +880,18 @@ void encode_into(const T& value, std::vector<std::uint8_t>& out);
 template <ProtocolType T>
 DecodeResult<T> decode(std::span<const std::uint8_t> bytes);
 
+/// Like `decode`, but builds the value in the memory of `storage` (a value
+/// decoded before, typically the previous snapshot): its texts, lists and map
+/// entries are decoded over, so a message like the one before allocates next
+/// to nothing. The result does not depend on what `storage` held. On an error
+/// the storage is gone.
+template <ProtocolType T>
+DecodeResult<T> decode(std::span<const std::uint8_t> bytes, T&& storage);
+
+/// The variant index a message payload starts with; none when the bytes do
+/// not start with one. Tells whether a kept message is worth decoding over.
+std::optional<std::uint32_t> variant_index(std::span<const std::uint8_t> payload);
+
 // ---------------------------------------------------------------------------
 // Shared rules
 // ---------------------------------------------------------------------------
