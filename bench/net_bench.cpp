@@ -1,7 +1,5 @@
 // Decoded server messages per second through NetClient::poll, with a
 // loopback peer streaming world snapshots as fast as it can.
-#define ASIO_STANDALONE
-#define ASIO_NO_DEPRECATED
 #include <asio.hpp>
 
 #include <benchmark/benchmark.h>

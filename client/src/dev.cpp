@@ -185,17 +185,18 @@ bool fake_cooldowns(float secs, const std::array<std::uint8_t, 5>& slots, Player
     return any;
 }
 
-std::optional<FxEvent::CastRelease> fake_projectile(const std::vector<Located>& entities, const std::string& own_key) {
+std::optional<FxEvent::CastRelease> fake_projectile(const std::vector<ServerEntity>& entities,
+                                                    const std::string& own_key) {
     std::optional<glm::vec3> origin;
-    for (const Located& e : entities)
-        if (e.kind == Located::Kind::Player && e.id == own_key) {
+    for (const ServerEntity& e : entities)
+        if (e.kind == ServerEntity::Kind::Player && e.id == own_key) {
             origin = e.translation;
             break;
         }
-    const Located* best = nullptr;
+    const ServerEntity* best = nullptr;
     float best_distance = 0.0f;
-    for (const Located& e : entities) {
-        if (e.kind == Located::Kind::Player) continue;
+    for (const ServerEntity& e : entities) {
+        if (e.kind == ServerEntity::Kind::Player) continue;
         const float d = origin ? glm::distance(*origin, e.translation) : std::numeric_limits<float>::max();
         if (best == nullptr || d < best_distance) {
             best = &e;
@@ -207,7 +208,7 @@ std::optional<FxEvent::CastRelease> fake_projectile(const std::vector<Located>& 
     ev.caster_id = own_key;
     ev.target_id = best->id;
     ev.projectile_id = 1;
-    ev.target_type = best->kind == Located::Kind::Mob ? proto::TargetType::Mob : proto::TargetType::Npc;
+    ev.target_type = best->kind == ServerEntity::Kind::Mob ? proto::TargetType::Mob : proto::TargetType::Npc;
     ev.ability = proto::AbilityId::Smite;
     return ev;
 }
@@ -266,19 +267,19 @@ DevHooks default_hooks() {
         if (auto view = w.get_resource_mut<world::camera::CharView>()) view.get_mut().tpose = true;
     };
     h.set_zoom = [](World& w, float zoom) { w.insert_resource(world::camera::CameraZoom{zoom}); };
-    h.located = [](World& w) {
-        std::vector<Located> out;
+    h.server_entities = [](World& w) {
+        std::vector<ServerEntity> out;
         for (auto [id, gt] : w.query<const world::EntityId&, const engine::GlobalTransform&>()) {
-            Located l;
+            ServerEntity l;
             l.translation = gt.translation();
             if (const auto* p = std::get_if<world::EntityId::Player>(&id.value)) {
-                l.kind = Located::Kind::Player;
+                l.kind = ServerEntity::Kind::Player;
                 l.id = p->key;
             } else if (const auto* m = std::get_if<world::EntityId::Mob>(&id.value)) {
-                l.kind = Located::Kind::Mob;
+                l.kind = ServerEntity::Kind::Mob;
                 l.id = std::to_string(m->id);
             } else if (const auto* n = std::get_if<world::EntityId::Npc>(&id.value)) {
-                l.kind = Located::Kind::Npc;
+                l.kind = ServerEntity::Kind::Npc;
                 l.id = n->id;
             } else {
                 continue;
@@ -299,28 +300,28 @@ DevHooks default_hooks() {
 
 // ----------------------------------------------------------- auto-login ---
 
-void auto_login_step(AutoLogin& al, const Link& link, Session& session, AppState current,
+void auto_login_step(AutoLogin& al, const LoginConnection& connection, Session& session, AppState current,
                      engine::NextState<AppState>& next) {
     if (!al.credentials) return;
     const Credentials& c = *al.credentials;
-    auto send = [&](proto::ClientMessage msg) { return link.send ? link.send(msg) : false; };
+    auto send = [&](proto::ClientMessage msg) { return connection.send ? connection.send(msg) : false; };
 
     switch (current) {
         case AppState::Intro:
             next.set(AppState::JoinServer);
             break;
         case AppState::JoinServer:
-            if (link.connected) next.set(AppState::Login);
+            if (connection.connected) next.set(AppState::Login);
             break;
         case AppState::Login:
-            if (!al.create_sent && link.connected)
+            if (!al.create_sent && connection.connected)
                 al.create_sent = send(proto::client::CreateAccount{c.account_name, c.password});
             break;
         default:
             break;
     }
 
-    if (!al.login_sent && al.create_sent && link.connected) {
+    if (!al.login_sent && al.create_sent && connection.connected) {
         session.account = c.account_name;
         al.login_sent = send(proto::client::Login{c.account_name, c.password});
     }
@@ -389,16 +390,16 @@ public:
         auto al = w.get_resource_mut<AutoLogin>();
         if (!al || !al.get().credentials) return;
         auto net = w.get_resource_mut<net::NetClient>();
-        Link link;
-        link.connected = net && net.get().connected;
-        link.send = [&net](const proto::ClientMessage& m) { return net && net.get_mut().send(m); };
+        LoginConnection connection;
+        connection.connected = net && net.get().connected;
+        connection.send = [&net](const proto::ClientMessage& m) { return net && net.get_mut().send(m); };
         // Session is marked changed only when auto-login wrote to it.
         auto session = w.get_resource_mut<Session>();
         if (!session) return;
         Session& sess = session.bypass_change_detection();
         const std::string account = sess.account, character = sess.character;
         const std::size_t selected = sess.selected;
-        auto_login_step(al.get_mut(), link, sess, s, w.resource_mut<engine::NextState<AppState>>());
+        auto_login_step(al.get_mut(), connection, sess, s, w.resource_mut<engine::NextState<AppState>>());
         if (sess.account != account || sess.character != character || sess.selected != selected)
             (void)session.get_mut();
     }
@@ -466,9 +467,9 @@ private:
         const float secs = engine::parse_f32(*v).value_or(2.0f);
         const std::string key = w.resource<Session>().char_key();
         bool own_present = false;
-        if (hooks_.located)
-            for (const Located& e : hooks_.located(w))
-                if (e.kind == Located::Kind::Player && e.id == key) {
+        if (hooks_.server_entities)
+            for (const ServerEntity& e : hooks_.server_entities(w))
+                if (e.kind == ServerEntity::Kind::Player && e.id == key) {
                     own_present = true;
                     break;
                 }
@@ -483,7 +484,8 @@ private:
         timer_ -= frame_secs(w);
         if (timer_ > 0.0f) return;
         timer_ = 0.8f;
-        const std::vector<Located> entities = hooks_.located ? hooks_.located(w) : std::vector<Located>{};
+        const std::vector<ServerEntity> entities =
+            hooks_.server_entities ? hooks_.server_entities(w) : std::vector<ServerEntity>{};
         if (auto ev = fake_projectile(entities, w.resource<Session>().char_key()))
             w.write_message(FxEvent{std::move(*ev)});
     }

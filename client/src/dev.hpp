@@ -140,7 +140,7 @@ bool same_tweak(const TweakValues& a, const TweakValues& b);
 bool hold_tweaks(std::map<std::string, TweakValues>& held, const std::vector<ArmorTweakEntry>& entries);
 
 // A world entity as the fake cast and projectiles see it.
-struct Located {
+struct ServerEntity {
     enum class Kind : std::uint8_t { Player, Mob, Npc };
     Kind kind = Kind::Player;
     std::string id;  // player key, monster number in decimal, or NPC id
@@ -150,7 +150,8 @@ struct Located {
 // The fake "Smite" projectile: from the own key to the monster or NPC nearest
 // to the own character (the first one when the own character is missing);
 // none without monsters and NPCs.
-std::optional<FxEvent::CastRelease> fake_projectile(const std::vector<Located>& entities, const std::string& own_key);
+std::optional<FxEvent::CastRelease> fake_projectile(const std::vector<ServerEntity>& entities,
+                                                    const std::string& own_key);
 
 // The neighbours that the one-shot actions act on but that belong to other
 // modules. Each hook that is missing does nothing (and reads as "not there").
@@ -166,7 +167,7 @@ struct DevHooks {
     // Replaces the camera's start zoom.
     std::function<void(engine::World&, float)> set_zoom;
     // Entities with a server identity and their world translation, in spawn order.
-    std::function<std::vector<Located>(engine::World&)> located;
+    std::function<std::vector<ServerEntity>(engine::World&)> server_entities;
     // Holds the armour tweaks of PELMORA_ARMOR_TWEAK.
     std::function<void(engine::World&, const std::vector<ArmorTweakEntry>&)> hold_armor_tweaks;
     // Sends the action bar to the server.
@@ -179,13 +180,13 @@ DevHooks default_hooks();
 // ----------------------------------------------------------- auto-login ---
 
 // The connection as auto-login sees it.
-struct Link {
+struct LoginConnection {
     bool connected = false;
     std::function<bool(const proto::ClientMessage&)> send;
 };
 
 // One frame of the auto-login state machine for the current state.
-void auto_login_step(AutoLogin& auto_login, const Link& link, Session& session, AppState current,
+void auto_login_step(AutoLogin& auto_login, const LoginConnection& connection, Session& session, AppState current,
                      engine::NextState<AppState>& next);
 
 // ------------------------------------------------- timed quit and shot ---

@@ -18,8 +18,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 namespace sv = proto::server;
 
-constexpr std::string_view CLIENT_VERSION = proto::PROTOCOL_VERSION;
-
 template <class... Fs>
 struct Overloaded : Fs... {
     using Fs::operator()...;
@@ -83,7 +81,7 @@ bool apply(Params& p, proto::ServerMessage&& msg) {
     const std::string own = p.session.char_key();
     return std::visit(Overloaded{
                           [&](sv::ConnectOk& m) {
-                              if (m.protocol_version == CLIENT_VERSION) {
+                              if (m.protocol_version == proto::PROTOCOL_VERSION) {
                                   p.session.account_creation_open = m.account_creation_open;
                                   p.session.notice = "Connected.";
                                   return true;
@@ -91,7 +89,7 @@ bool apply(Params& p, proto::ServerMessage&& msg) {
                               p.net.disconnect();
                               p.net.last_error =
                                   fmt::format("Version mismatch (server {}, client {}) \u2014 update the client",
-                                              m.protocol_version, CLIENT_VERSION);
+                                              m.protocol_version, proto::PROTOCOL_VERSION);
                               return false;
                           },
                           [&](sv::ConnectFail& m) {

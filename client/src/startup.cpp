@@ -53,7 +53,7 @@ std::string display(const fs::path& p) {
 
 }  // namespace
 
-std::string build_tag() { return fmt::format("C{}S{}", build_num(CLIENT_VERSION), build_num(SHARED_VERSION)); }
+std::string build_tag() { return fmt::format("C{}S{}", build_num(CLIENT_PROGRAM_VERSION), build_num(SHARED_VERSION)); }
 
 std::string window_title(std::string_view tag) { return fmt::format("PelmoraGame ({})", tag); }
 

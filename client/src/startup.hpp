@@ -19,7 +19,8 @@ class World;
 
 namespace client {
 
-inline constexpr std::string_view CLIENT_VERSION = "0.0.181";
+// The client program's version, not the protocol's (proto::PROTOCOL_VERSION).
+inline constexpr std::string_view CLIENT_PROGRAM_VERSION = "0.0.181";
 inline constexpr std::string_view SHARED_VERSION = "0.0.68";
 
 // "C181S68": the client's and the shared library's build numbers.

@@ -30,18 +30,22 @@ glm::vec4 normalize_rotation(glm::vec4 v) {
 }  // namespace
 
 AnimationTargetId AnimationTargetId::from_names(std::span<const std::string> names) {
-    std::uint64_t h = 0xcbf29ce484222325ull;
-    for (const std::string& n : names) {
-        const std::uint64_t len = n.size();
-        h = fnv(h, &len, sizeof len);
-        h = fnv(h, n.data(), n.size());
-    }
-    return AnimationTargetId{h};
+    AnimationTargetId id{0xcbf29ce484222325ull};
+    for (const std::string& n : names) id = id.child(n);
+    return id;
 }
 
-AnimationTargetId AnimationTargetId::from_name(std::string_view name) {
-    const std::string n(name);
-    return from_names(std::span<const std::string>(&n, 1));
+AnimationTargetId AnimationTargetId::from_name(std::string_view name) { return from_names({}).child(name); }
+
+AnimationTargetId AnimationTargetId::child(std::string_view name) const {
+    const std::uint64_t len = name.size();
+    return AnimationTargetId{fnv(fnv(value, &len, sizeof len), name.data(), name.size())};
+}
+
+AnimationTargetId AnimationTargetId::unnamed_child(std::uint64_t index) const {
+    // No name is this long, so the marker keeps stand-ins apart from names.
+    constexpr std::uint64_t marker = ~std::uint64_t{0};
+    return AnimationTargetId{fnv(fnv(value, &marker, sizeof marker), &index, sizeof index)};
 }
 
 bool VariableCurve::is_valid() const {

@@ -2,7 +2,8 @@
 // Animation clips: keyframed translation, rotation and scale curves per
 // animation target. A target is named by the path of node names from the top
 // of its hierarchy, so a clip authored in one file drives a rig spawned from
-// another file with the same node names.
+// another file with the same node names. A node without a name stands in the
+// path by its index in its file, so unnamed siblings stay apart.
 
 #include <glm/glm.hpp>
 #include <glm/gtc/quaternion.hpp>
@@ -22,6 +23,12 @@ struct AnimationTargetId {
     // From the names on the path from the hierarchy's top node down to the target.
     static AnimationTargetId from_names(std::span<const std::string> names);
     static AnimationTargetId from_name(std::string_view name);
+    // The path so far extended by one node: from_names({a, b}) is
+    // from_names({a}).child(b), and from_names({}) is the empty path.
+    AnimationTargetId child(std::string_view name) const;
+    // The path extended by a node without a name, known by its index in its
+    // file; never equal to a named step.
+    AnimationTargetId unnamed_child(std::uint64_t index) const;
     friend constexpr bool operator==(AnimationTargetId, AnimationTargetId) = default;
 };
 

@@ -1,7 +1,7 @@
 #include "engine/asset/gltf.hpp"
 
-#include "engine/asset/decode.hpp"
-
+#include "engine/asset/gltf_accessor.hpp"
+#include "engine/asset/gltf_files.hpp"
 #include "engine/asset/tinygltf.hpp"
 
 #include <spdlog/spdlog.h>
@@ -15,182 +15,27 @@ namespace engine {
 
 namespace {
 
-// ------------------------------------------------------------ accessors ---
-
-float read_component(const std::uint8_t* p, int ctype, bool normalized) {
-    switch (ctype) {
-        case TINYGLTF_COMPONENT_TYPE_FLOAT: {
-            float f;
-            std::memcpy(&f, p, 4);
-            return f;
-        }
-        case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE:
-            return normalized ? p[0] / 255.0f : static_cast<float>(p[0]);
-        case TINYGLTF_COMPONENT_TYPE_BYTE: {
-            const auto v = static_cast<std::int8_t>(p[0]);
-            return normalized ? std::max(v / 127.0f, -1.0f) : static_cast<float>(v);
-        }
-        case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: {
-            std::uint16_t v;
-            std::memcpy(&v, p, 2);
-            return normalized ? v / 65535.0f : static_cast<float>(v);
-        }
-        case TINYGLTF_COMPONENT_TYPE_SHORT: {
-            std::int16_t v;
-            std::memcpy(&v, p, 2);
-            return normalized ? std::max(v / 32767.0f, -1.0f) : static_cast<float>(v);
-        }
-        case TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT: {
-            std::uint32_t v;
-            std::memcpy(&v, p, 4);
-            return static_cast<float>(v);
-        }
-        default:
-            return 0.0f;
-    }
-}
-
-struct AccessorView {
-    const std::uint8_t* base = nullptr;
-    std::size_t stride = 0;
-    std::size_t count = 0;
-    int components = 0;
-    int component_type = 0;
-    int component_size = 0;
-    bool normalized = false;
-};
-
-// Checks every byte the accessor would touch against its buffer view and buffer.
-std::optional<AccessorView> view_accessor(const tinygltf::Model& m, int index, std::string& why) {
-    if (index < 0 || static_cast<std::size_t>(index) >= m.accessors.size()) {
-        why = "accessor index out of range";
-        return std::nullopt;
-    }
-    const tinygltf::Accessor& a = m.accessors[static_cast<std::size_t>(index)];
-    if (a.sparse.isSparse) {
-        why = "sparse accessors are not supported";
-        return std::nullopt;
-    }
-    if (a.bufferView < 0 || static_cast<std::size_t>(a.bufferView) >= m.bufferViews.size()) {
-        why = "accessor without a valid buffer view";
-        return std::nullopt;
-    }
-    const tinygltf::BufferView& bv = m.bufferViews[static_cast<std::size_t>(a.bufferView)];
-    if (bv.buffer < 0 || static_cast<std::size_t>(bv.buffer) >= m.buffers.size()) {
-        why = "buffer view without a valid buffer";
-        return std::nullopt;
-    }
-    const tinygltf::Buffer& buf = m.buffers[static_cast<std::size_t>(bv.buffer)];
-    const int csize = tinygltf::GetComponentSizeInBytes(static_cast<std::uint32_t>(a.componentType));
-    const int comps = tinygltf::GetNumComponentsInType(static_cast<std::uint32_t>(a.type));
-    if (csize <= 0 || comps <= 0) {
-        why = "unknown accessor type";
-        return std::nullopt;
-    }
-    const std::uint64_t elem = static_cast<std::uint64_t>(csize) * static_cast<std::uint64_t>(comps);
-    const std::uint64_t stride = bv.byteStride == 0 ? elem : bv.byteStride;
-    if (stride < elem) {
-        why = "byte stride smaller than an element";
-        return std::nullopt;
-    }
-    const std::uint64_t view_end = static_cast<std::uint64_t>(bv.byteOffset) + bv.byteLength;
-    if (view_end > buf.data.size()) {
-        why = "buffer view reaches past its buffer";
-        return std::nullopt;
-    }
-    AccessorView v;
-    v.count = a.count;
-    if (a.count > 0) {
-        const std::uint64_t start = static_cast<std::uint64_t>(bv.byteOffset) + a.byteOffset;
-        // Counts are bounded by the buffer size, so this cannot overflow in 64 bits.
-        if (a.count > buf.data.size() || start > view_end) {
-            why = "accessor reaches past its buffer view";
-            return std::nullopt;
-        }
-        const std::uint64_t end = start + stride * (a.count - 1) + elem;
-        if (end > view_end) {
-            why = "accessor reaches past its buffer view";
-            return std::nullopt;
-        }
-        v.base = buf.data.data() + start;
-    }
-    v.stride = static_cast<std::size_t>(stride);
-    v.components = comps;
-    v.component_type = a.componentType;
-    v.component_size = csize;
-    v.normalized = a.normalized;
-    return v;
-}
-
-// Every element as up to four floats (missing components 0).
-bool read_vec4s(const tinygltf::Model& m, int index, int min_components, int max_components,
-                std::vector<glm::vec4>& out, std::string& why) {
-    const auto v = view_accessor(m, index, why);
-    if (!v) return false;
-    if (v->components < min_components || v->components > max_components) {
-        why = "accessor has the wrong element type";
-        return false;
-    }
-    out.resize(v->count);
-    for (std::size_t i = 0; i < v->count; ++i) {
-        const std::uint8_t* p = v->base + i * v->stride;
-        glm::vec4 e(0.0f);
-        for (int c = 0; c < v->components; ++c)
-            e[c] = read_component(p + c * v->component_size, v->component_type, v->normalized);
-        out[i] = e;
-    }
-    return true;
-}
-
-bool read_floats(const tinygltf::Model& m, int index, std::vector<float>& out, std::string& why) {
-    std::vector<glm::vec4> tmp;
-    if (!read_vec4s(m, index, 1, 1, tmp, why)) return false;
-    out.resize(tmp.size());
-    for (std::size_t i = 0; i < tmp.size(); ++i) out[i] = tmp[i].x;
-    return true;
-}
-
-bool read_mat4s(const tinygltf::Model& m, int index, std::vector<glm::mat4>& out, std::string& why) {
-    const auto v = view_accessor(m, index, why);
-    if (!v) return false;
-    if (v->components != 16 || v->component_type != TINYGLTF_COMPONENT_TYPE_FLOAT) {
-        why = "inverse bind matrices are not float 4x4 matrices";
-        return false;
-    }
-    out.resize(v->count);
-    for (std::size_t i = 0; i < v->count; ++i) std::memcpy(glm::value_ptr(out[i]), v->base + i * v->stride, 64);
-    return true;
-}
-
-bool read_indices(const tinygltf::Model& m, int index, std::vector<std::uint32_t>& out, std::string& why) {
-    const auto v = view_accessor(m, index, why);
-    if (!v) return false;
-    if (v->components != 1) {
-        why = "indices are not scalars";
-        return false;
-    }
-    out.resize(v->count);
-    for (std::size_t i = 0; i < v->count; ++i) {
-        const std::uint8_t* p = v->base + i * v->stride;
-        switch (v->component_type) {
-            case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE:
-                out[i] = p[0];
-                break;
-            case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: {
-                std::uint16_t s;
-                std::memcpy(&s, p, 2);
-                out[i] = s;
-                break;
-            }
-            case TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT:
-                std::memcpy(&out[i], p, 4);
-                break;
-            default:
-                why = "indices of a signed or float type";
-                return false;
+// A triangle strip or fan as a list (of `indices`, or of the vertices in
+// order when there are none), each triangle wound as glTF defines it: strip
+// triangle i is (i, i+1, i+2) for even i and (i, i+2, i+1) for odd i; fan
+// triangle i is (i+1, i+2, 0).
+std::vector<std::uint32_t> triangle_list(int mode, const std::vector<std::uint32_t>& indices,
+                                         std::size_t vertex_count) {
+    const std::size_t n = indices.empty() ? vertex_count : indices.size();
+    const auto v = [&](std::size_t i) { return indices.empty() ? static_cast<std::uint32_t>(i) : indices[i]; };
+    std::vector<std::uint32_t> out;
+    if (n < 3) return out;
+    out.reserve((n - 2) * 3);
+    for (std::size_t i = 0; i + 2 < n; ++i) {
+        if (mode == TINYGLTF_MODE_TRIANGLE_FAN) {
+            out.insert(out.end(), {v(i + 1), v(i + 2), v(0)});
+        } else if (i % 2 == 0) {
+            out.insert(out.end(), {v(i), v(i + 1), v(i + 2)});
+        } else {
+            out.insert(out.end(), {v(i), v(i + 2), v(i + 1)});
         }
     }
-    return true;
+    return out;
 }
 
 // ---------------------------------------------------------------- reader ---
@@ -308,12 +153,30 @@ public:
     }
 
     std::optional<Mesh> primitive(const tinygltf::Primitive& p, std::string& why) {
-        if (p.mode != -1 && p.mode != TINYGLTF_MODE_TRIANGLES && p.mode != TINYGLTF_MODE_LINE) {
-            why = "only triangle lists and line lists are drawn";
-            return std::nullopt;
-        }
         Mesh mesh;
-        mesh.topology = p.mode == TINYGLTF_MODE_LINE ? PrimitiveTopology::LineList : PrimitiveTopology::TriangleList;
+        switch (p.mode) {
+            case -1:
+            case TINYGLTF_MODE_TRIANGLES:
+            case TINYGLTF_MODE_TRIANGLE_STRIP:
+            case TINYGLTF_MODE_TRIANGLE_FAN:
+                mesh.topology = PrimitiveTopology::TriangleList;
+                break;
+            case TINYGLTF_MODE_POINTS:
+                mesh.topology = PrimitiveTopology::PointList;
+                break;
+            case TINYGLTF_MODE_LINE:
+                mesh.topology = PrimitiveTopology::LineList;
+                break;
+            case TINYGLTF_MODE_LINE_STRIP:
+                mesh.topology = PrimitiveTopology::LineStrip;
+                break;
+            case TINYGLTF_MODE_LINE_LOOP:
+                mesh.topology = PrimitiveTopology::LineLoop;
+                break;
+            default:
+                why = "unknown primitive mode";
+                return std::nullopt;
+        }
         const auto attr = [&](const char* name) -> int {
             const auto it = p.attributes.find(name);
             return it == p.attributes.end() ? -1 : it->second;
@@ -335,6 +198,11 @@ public:
         if (attr("NORMAL") >= 0) {
             if (!read_vec4s(m_, attr("NORMAL"), 3, 3, tmp, why) || !same_count("NORMAL")) return std::nullopt;
             for (const auto& v : tmp) mesh.normals.emplace_back(v);
+        }
+        // Tangents go with the file's normals; without those they are ignored.
+        if (attr("TANGENT") >= 0 && attr("NORMAL") >= 0) {
+            if (!read_vec4s(m_, attr("TANGENT"), 4, 4, tmp, why) || !same_count("TANGENT")) return std::nullopt;
+            for (const auto& v : tmp) mesh.tangents.emplace_back(glm::vec3(v), v.w < 0.0f ? -1.0f : 1.0f);
         }
         if (attr("TEXCOORD_0") >= 0) {
             if (!read_vec4s(m_, attr("TEXCOORD_0"), 2, 2, tmp, why) || !same_count("TEXCOORD_0")) return std::nullopt;
@@ -369,7 +237,18 @@ public:
                 }
             }
         }
+        if (p.mode == TINYGLTF_MODE_TRIANGLE_STRIP || p.mode == TINYGLTF_MODE_TRIANGLE_FAN) {
+            mesh.indices = triangle_list(p.mode, mesh.indices, n);
+            if (mesh.indices.empty()) {
+                why = "a strip or fan of fewer than three vertices";
+                return std::nullopt;
+            }
+        }
         if (mesh.normals.empty() && mesh.topology == PrimitiveTopology::TriangleList) mesh.compute_normals();
+        // A normal map needs tangents: made here, off the main thread, when the file has none.
+        const bool normal_mapped = p.material >= 0 && static_cast<std::size_t>(p.material) < m_.materials.size() &&
+                                   m_.materials[static_cast<std::size_t>(p.material)].normalTexture.index >= 0;
+        if (normal_mapped && mesh.tangents.empty()) mesh.generate_tangents();
         return mesh;
     }
 
@@ -398,61 +277,6 @@ Transform node_transform(const tinygltf::Node& n) {
     return t;
 }
 
-// ------------------------------------------------------- file callbacks ---
-
-// tinygltf asks whether a file exists and then reads it: the bytes of the
-// first call are kept for the second, so each file is read once.
-struct FsContext {
-    const GltfFileReader* reader;
-    std::map<std::string, std::optional<std::vector<std::uint8_t>>> cache;
-    const std::optional<std::vector<std::uint8_t>>& get(const std::string& path) {
-        auto it = cache.find(path);
-        if (it == cache.end()) {
-            it = cache.emplace(path, (reader != nullptr && *reader) ? (*reader)(path) : std::nullopt).first;
-        }
-        return it->second;
-    }
-};
-
-bool fs_exists(const std::string& path, void* user) { return static_cast<FsContext*>(user)->get(path).has_value(); }
-std::string fs_expand(const std::string& path, void*) { return path; }  // no ~ or $VAR expansion
-bool fs_read(std::vector<unsigned char>* out, std::string* err, const std::string& path, void* user) {
-    auto* ctx = static_cast<FsContext*>(user);
-    const auto& bytes = ctx->get(path);
-    if (!bytes) {
-        if (err != nullptr) *err += "cannot read " + path + "\n";
-        return false;
-    }
-    *out = *bytes;
-    ctx->cache.erase(path);
-    return true;
-}
-bool fs_write(std::string* err, const std::string&, const std::vector<unsigned char>&, void*) {
-    if (err != nullptr) *err += "writing is not allowed\n";
-    return false;
-}
-
-// Images are decoded with a size limit; one that fails leaves its textures out.
-bool load_image_data(tinygltf::Image* image, const int index, std::string*, std::string* warn, int, int,
-                     const unsigned char* bytes, int size, void*) {
-    std::string why;
-    auto decoded =
-        decode_image_rgba8(std::span<const std::uint8_t>(bytes, size > 0 ? static_cast<std::size_t>(size) : 0), &why);
-    if (!decoded) {
-        if (warn != nullptr) *warn += "image " + std::to_string(index) + " skipped: " + why + "\n";
-        image->image.clear();
-        image->width = image->height = 0;
-        return true;
-    }
-    image->width = static_cast<int>(decoded->width);
-    image->height = static_cast<int>(decoded->height);
-    image->component = 4;
-    image->bits = 8;
-    image->pixel_type = TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE;
-    image->image = std::move(decoded->rgba);
-    return true;
-}
-
 }  // namespace
 
 std::optional<Gltf> parse_gltf(std::span<const std::uint8_t> bytes, const std::string& base_dir,
@@ -464,9 +288,8 @@ std::optional<Gltf> parse_gltf(std::span<const std::uint8_t> bytes, const std::s
     if (bytes.size() > 0xFFFFFFFFu) return fail("file too large");
 
     tinygltf::TinyGLTF loader;
-    FsContext ctx{&reader, {}};
-    loader.SetFsCallbacks(tinygltf::FsCallbacks{&fs_exists, &fs_expand, &fs_read, &fs_write, &ctx});
-    loader.SetImageLoader(&load_image_data, nullptr);
+    GltfFileAccess files(reader);
+    files.attach(loader);
     tinygltf::Model model;
     std::string err, warn;
     const bool binary = bytes.size() >= 4 && std::memcmp(bytes.data(), "glTF", 4) == 0;
@@ -534,18 +357,23 @@ std::optional<Gltf> parse_gltf(std::span<const std::uint8_t> bytes, const std::s
             doc->nodes[c].parent = i;
         }
     }
+    // Target ids top down, each from its parent's. A node that no top node
+    // reaches sits on a cycle.
+    std::size_t reached = 0;
+    std::vector<std::size_t> stack;
     for (std::size_t i = 0; i < node_count; ++i) {
-        std::vector<std::string> names;
-        std::optional<std::size_t> cur = i;
-        std::size_t steps = 0;
-        while (cur) {
-            if (++steps > node_count) return fail("the node hierarchy has a cycle");
-            names.push_back(doc->nodes[*cur].name);
-            cur = doc->nodes[*cur].parent;
-        }
-        std::reverse(names.begin(), names.end());
-        doc->nodes[i].target_id = AnimationTargetId::from_names(names);
+        if (!doc->nodes[i].parent) stack.push_back(i);
     }
+    while (!stack.empty()) {
+        const std::size_t i = stack.back();
+        stack.pop_back();
+        ++reached;
+        GltfNode& n = doc->nodes[i];
+        const AnimationTargetId up = n.parent ? doc->nodes[*n.parent].target_id : AnimationTargetId::from_names({});
+        n.target_id = n.name.empty() ? up.unnamed_child(i) : up.child(n.name);
+        stack.insert(stack.end(), n.children.begin(), n.children.end());
+    }
+    if (reached != node_count) return fail("the node hierarchy has a cycle");
 
     // Skins: a skin naming a node that does not exist is left out.
     std::vector<std::optional<std::size_t>> skin_map(model.skins.size());

@@ -45,7 +45,9 @@ struct GltfNode {
     std::vector<std::size_t> children;
     std::optional<std::size_t> mesh;
     std::optional<std::size_t> skin;
-    // From the node names on the path from the top of its tree.
+    // From the node names on the path from the top of its tree; a node
+    // without a name stands in it by its index, so every node of a scene
+    // has an id of its own (unless named siblings share a name).
     AnimationTargetId target_id;
 };
 

@@ -18,6 +18,7 @@ struct Vertex {
     glm::vec4 color;
     glm::u16vec4 joints;
     glm::vec4 weights;
+    glm::vec4 tangent;
 };
 
 void release(GpuMesh& m) {
@@ -38,6 +39,22 @@ void release(HdrTarget& t) {
     if (t.color != 0) glDeleteTextures(1, &t.color);
     if (t.depth != 0) glDeleteRenderbuffers(1, &t.depth);
     t = HdrTarget{};
+}
+
+GLenum gl_mode(PrimitiveTopology t) {
+    switch (t) {
+        case PrimitiveTopology::LineList:
+            return GL_LINES;
+        case PrimitiveTopology::LineStrip:
+            return GL_LINE_STRIP;
+        case PrimitiveTopology::LineLoop:
+            return GL_LINE_LOOP;
+        case PrimitiveTopology::PointList:
+            return GL_POINTS;
+        case PrimitiveTopology::TriangleList:
+            break;
+    }
+    return GL_TRIANGLES;
 }
 
 bool blank(const std::string& source) { return source.find_first_not_of(" \t\r\n") == std::string::npos; }
@@ -96,6 +113,7 @@ GpuMesh* GpuCache::mesh(const std::shared_ptr<Mesh>& ptr) {
         v.color = m.colors.empty() ? glm::vec4(1) : m.colors[i];
         v.joints = m.joint_indices.empty() ? glm::u16vec4(0) : m.joint_indices[i];
         v.weights = m.joint_weights.empty() ? glm::vec4(1, 0, 0, 0) : m.joint_weights[i];
+        v.tangent = m.tangents.empty() ? glm::vec4(0) : m.tangents[i];
     }
     if (g.vao == 0) glGenVertexArrays(1, &g.vao);
     if (g.vbo == 0) glGenBuffers(1, &g.vbo);
@@ -108,7 +126,8 @@ GpuMesh* GpuCache::mesh(const std::shared_ptr<Mesh>& ptr) {
                                        {2, 2, offsetof(Vertex, uv)},
                                        {3, 4, offsetof(Vertex, color)},
                                        {4, 4, offsetof(Vertex, joints), GL_UNSIGNED_SHORT},
-                                       {5, 4, offsetof(Vertex, weights)}});
+                                       {5, 4, offsetof(Vertex, weights)},
+                                       {6, 4, offsetof(Vertex, tangent)}});
     g.indexed = !m.indices.empty();
     if (g.indexed) {
         if (g.ibo == 0) glGenBuffers(1, &g.ibo);
@@ -120,7 +139,7 @@ GpuMesh* GpuCache::mesh(const std::shared_ptr<Mesh>& ptr) {
         g.count = static_cast<GLsizei>(m.positions.size());
     }
     glBindVertexArray(0);
-    g.mode = m.topology == PrimitiveTopology::LineList ? GL_LINES : GL_TRIANGLES;
+    g.mode = gl_mode(m.topology);
     g.valid = true;
     return &g;
 }

@@ -5,8 +5,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <map>
+#include <span>
 #include <tuple>
+#include <unordered_map>
 
 namespace engine {
 
@@ -14,7 +18,7 @@ bool Mesh::is_valid() const {
     const std::size_t n = positions.size();
     auto fits = [n](std::size_t size) { return size == 0 || size == n; };
     if (!fits(normals.size()) || !fits(uvs.size()) || !fits(colors.size()) || !fits(joint_indices.size()) ||
-        !fits(joint_weights.size()))
+        !fits(joint_weights.size()) || !fits(tangents.size()))
         return false;
     if (joint_indices.size() != joint_weights.size()) return false;
     for (std::uint32_t i : indices)
@@ -38,6 +42,207 @@ void Mesh::compute_normals() {
         n = len > 0.0f ? n / len : glm::vec3(0, 1, 0);
     }
     mark_changed();
+}
+
+namespace {
+
+// A unit vector at right angles to n (n need not be unit length).
+glm::vec3 any_perpendicular(glm::vec3 n) {
+    const glm::vec3 axis = std::abs(n.x) < 0.9f ? glm::vec3(1, 0, 0) : glm::vec3(0, 1, 0);
+    const glm::vec3 t = glm::cross(n, axis);
+    const float len = glm::length(t);
+    return len > 0.0f ? t / len : glm::vec3(1, 0, 0);
+}
+
+// Vertices equal in position, normal and UV are one vertex to the tangent
+// frame, as MikkTSpace welds them; -0 and +0 count as equal.
+struct WeldKey {
+    std::array<std::uint32_t, 8> bits;
+    friend bool operator==(const WeldKey&, const WeldKey&) = default;
+};
+struct WeldHash {
+    std::size_t operator()(const WeldKey& k) const noexcept {
+        std::uint64_t h = 0xcbf29ce484222325ull;
+        for (std::uint32_t b : k.bits) h = (h ^ b) * 0x100000001b3ull;
+        return static_cast<std::size_t>(h);
+    }
+};
+WeldKey weld_key(glm::vec3 p, glm::vec3 n, glm::vec2 uv) {
+    const float f[8] = {p.x + 0.0f, p.y + 0.0f, p.z + 0.0f,  n.x + 0.0f,
+                        n.y + 0.0f, n.z + 0.0f, uv.x + 0.0f, uv.y + 0.0f};
+    WeldKey k;
+    std::memcpy(k.bits.data(), f, sizeof f);
+    return k;
+}
+
+}  // namespace
+
+bool Mesh::generate_tangents() {
+    const std::size_t n = positions.size();
+    if (topology != PrimitiveTopology::TriangleList || n == 0 || normals.size() != n || uvs.size() != n || !is_valid())
+        return false;
+    const std::size_t corners = (indices.empty() ? n : indices.size()) / 3 * 3;
+    const std::size_t tris = corners / 3;
+    const auto vertex_of = [&](std::size_t c) { return indices.empty() ? static_cast<std::uint32_t>(c) : indices[c]; };
+
+    std::vector<std::uint32_t> weld(n);
+    std::size_t welded = 0;
+    {
+        std::unordered_map<WeldKey, std::uint32_t, WeldHash> ids;
+        ids.reserve(n);
+        for (std::size_t v = 0; v < n; ++v)
+            weld[v] = ids.emplace(weld_key(positions[v], normals[v], uvs[v]), static_cast<std::uint32_t>(ids.size()))
+                          .first->second;
+        welded = ids.size();
+    }
+
+    // Per triangle: its u direction and whether its UVs keep their
+    // orientation. UVs are taken with v up (v → −v) as tangents are baked;
+    // the u direction is the same either way, the orientation flips.
+    struct Tri {
+        glm::vec3 u_dir{0.0f};
+        bool preserving = true;
+        bool degenerate = true;  // no u direction: joins any group, adds nothing
+    };
+    std::vector<Tri> tri(tris);
+    for (std::size_t t = 0; t < tris; ++t) {
+        const std::uint32_t a = vertex_of(3 * t), b = vertex_of(3 * t + 1), c = vertex_of(3 * t + 2);
+        const glm::vec3 d1 = positions[b] - positions[a], d2 = positions[c] - positions[a];
+        const glm::vec2 t1 = (uvs[b] - uvs[a]) * glm::vec2(1, -1), t2 = (uvs[c] - uvs[a]) * glm::vec2(1, -1);
+        const float area = t1.x * t2.y - t1.y * t2.x;
+        const glm::vec3 os = t2.y * d1 - t1.y * d2;
+        const float len = glm::length(os);
+        tri[t].preserving = area >= 0.0f;
+        if (std::abs(area) > std::numeric_limits<float>::min() && len > std::numeric_limits<float>::min() &&
+            glm::length(glm::cross(d1, d2)) > std::numeric_limits<float>::min()) {
+            tri[t].u_dir = os * ((area > 0.0f ? 1.0f : -1.0f) / len);
+            tri[t].degenerate = false;
+        }
+    }
+
+    // The corners at each welded vertex.
+    std::vector<std::uint32_t> start(welded + 1, 0), at(corners);
+    for (std::size_t c = 0; c < corners; ++c) ++start[weld[vertex_of(c)] + 1];
+    for (std::size_t w = 0; w < welded; ++w) start[w + 1] += start[w];
+    {
+        std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
+        for (std::size_t c = 0; c < corners; ++c) at[fill[weld[vertex_of(c)]]++] = static_cast<std::uint32_t>(c);
+    }
+
+    // Groups: from each corner not yet grouped, walk to the triangles around
+    // the vertex that share an edge with one already in the group and have
+    // its orientation. Real triangles start groups first, so a degenerate one
+    // takes the orientation of the group that reaches it.
+    constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+    std::vector<std::uint32_t> group_of(corners, kNone);
+    struct Group {
+        glm::vec3 sum{0.0f};
+        bool preserving = true;
+    };
+    std::vector<Group> groups;
+    std::vector<std::uint32_t> queue;
+    const auto shares_edge = [&](std::uint32_t c0, std::uint32_t c1) {
+        const std::size_t t0 = c0 / 3, t1 = c1 / 3;
+        for (std::size_t i = 1; i < 3; ++i) {
+            const std::uint32_t x = weld[vertex_of(3 * t0 + (c0 % 3 + i) % 3)];
+            for (std::size_t j = 1; j < 3; ++j)
+                if (weld[vertex_of(3 * t1 + (c1 % 3 + j) % 3)] == x) return true;
+        }
+        return false;
+    };
+    for (std::size_t w = 0; w < welded; ++w) {
+        const std::span<const std::uint32_t> around(at.data() + start[w], start[w + 1] - start[w]);
+        for (int pass = 0; pass < 2; ++pass) {
+            for (std::uint32_t seed : around) {
+                if (group_of[seed] != kNone || (pass == 0 && tri[seed / 3].degenerate)) continue;
+                const auto g = static_cast<std::uint32_t>(groups.size());
+                groups.push_back({glm::vec3(0.0f), tri[seed / 3].preserving});
+                group_of[seed] = g;
+                queue.assign(1, seed);
+                while (!queue.empty()) {
+                    const std::uint32_t c = queue.back();
+                    queue.pop_back();
+                    for (std::uint32_t o : around) {
+                        if (group_of[o] != kNone) continue;
+                        const Tri& ot = tri[o / 3];
+                        if (!ot.degenerate && ot.preserving != groups[g].preserving) continue;
+                        if (!shares_edge(c, o)) continue;
+                        group_of[o] = g;
+                        queue.push_back(o);
+                    }
+                }
+            }
+        }
+    }
+
+    // Each corner adds its triangle's u direction, in the tangent plane,
+    // weighted by the triangle's angle at that corner.
+    for (std::size_t c = 0; c < corners; ++c) {
+        const Tri& t = tri[c / 3];
+        if (t.degenerate) continue;
+        const std::uint32_t v = vertex_of(c);
+        const glm::vec3 nv = glm::normalize(normals[v]);
+        const auto in_plane = [&](glm::vec3 x) {
+            x -= glm::dot(nv, x) * nv;
+            const float len = glm::length(x);
+            return len > 0.0f ? x / len : x;
+        };
+        const glm::vec3 p = positions[v];
+        const glm::vec3 e1 = in_plane(positions[vertex_of(c / 3 * 3 + (c + 1) % 3)] - p);
+        const glm::vec3 e2 = in_plane(positions[vertex_of(c / 3 * 3 + (c + 2) % 3)] - p);
+        const float angle = std::acos(std::clamp(glm::dot(e1, e2), -1.0f, 1.0f));
+        groups[group_of[c]].sum += angle * in_plane(t.u_dir);
+    }
+
+    // One output vertex per (vertex, group): the first group keeps the
+    // vertex, any other gets a copy of it.
+    std::vector<glm::vec4> out(n, glm::vec4(0.0f));
+    std::vector<std::uint32_t> first(n, kNone);
+    std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> copies;
+    const auto tangent_of = [&](const Group& g, std::uint32_t v) {
+        const float len = glm::length(g.sum);
+        const glm::vec3 xyz = len > 0.0f ? g.sum / len : any_perpendicular(normals[v]);
+        return glm::vec4(xyz, g.preserving ? 1.0f : -1.0f);
+    };
+    std::vector<std::uint32_t> remap(corners);
+    std::size_t total = n;
+    for (std::size_t c = 0; c < corners; ++c) {
+        const std::uint32_t v = vertex_of(c), g = group_of[c];
+        if (first[v] == kNone || first[v] == g) {
+            first[v] = g;
+            out[v] = tangent_of(groups[g], v);
+            remap[c] = v;
+            continue;
+        }
+        auto [it, added] = copies.emplace(std::pair{v, g}, static_cast<std::uint32_t>(total));
+        if (added) {
+            ++total;
+            out.push_back(tangent_of(groups[g], v));
+        }
+        remap[c] = it->second;
+    }
+    for (std::size_t v = 0; v < n; ++v)
+        if (first[v] == kNone) out[v] = glm::vec4(any_perpendicular(normals[v]), 1.0f);  // in no triangle
+
+    if (total > n) {
+        // Split vertices: copies of every attribute, and indices that use them.
+        // A list without indices has one corner per vertex and never splits.
+        const auto copy_all = [&](auto& list) {
+            if (list.empty()) return;
+            list.resize(total);
+            for (const auto& [key, to] : copies) list[to] = list[key.first];
+        };
+        copy_all(positions);
+        copy_all(normals);
+        copy_all(uvs);
+        copy_all(colors);
+        copy_all(joint_indices);
+        copy_all(joint_weights);
+        std::copy(remap.begin(), remap.end(), indices.begin());
+    }
+    tangents = std::move(out);
+    mark_changed();
+    return true;
 }
 
 namespace {

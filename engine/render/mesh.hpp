@@ -18,15 +18,21 @@ struct Aabb {
     glm::vec3 max() const { return center + half_extents; }
 };
 
-enum class PrimitiveTopology : std::uint8_t { TriangleList, LineList };
+// How the vertices (or indices) are drawn. A line loop joins its last vertex
+// back to its first.
+enum class PrimitiveTopology : std::uint8_t { TriangleList, LineList, LineStrip, LineLoop, PointList };
 
 class Mesh {
 public:
     PrimitiveTopology topology = PrimitiveTopology::TriangleList;
     std::vector<glm::vec3> positions;
-    std::vector<glm::vec3> normals;           // empty or one per position
-    std::vector<glm::vec2> uvs;               // empty or one per position
-    std::vector<glm::vec4> colors;            // linear, empty or one per position
+    std::vector<glm::vec3> normals;  // empty or one per position
+    std::vector<glm::vec2> uvs;      // empty or one per position
+    std::vector<glm::vec4> colors;   // linear, empty or one per position
+    // Normal mapping: empty or one per position. xyz: the direction of
+    // increasing u; w = ±1: bitangent = cross(normal, xyz) × w, pointing to
+    // decreasing v (up in the image: UV (0, 0) is its top left).
+    std::vector<glm::vec4> tangents;
     std::vector<glm::u16vec4> joint_indices;  // skinning: empty or one per position
     std::vector<glm::vec4> joint_weights;     // skinning: empty or one per position
     std::vector<std::uint32_t> indices;       // empty: draw positions in order
@@ -43,6 +49,13 @@ public:
     std::optional<Aabb> compute_aabb() const;
     // Smooth normals from the triangles (counter-clockwise front faces).
     void compute_normals();
+    // Tangents as MikkTSpace makes them, the convention normal maps are baked
+    // in: at each vertex, per group of triangles around it that touch along
+    // edges and share a UV orientation, the angle-weighted mean of their u
+    // directions in the vertex's tangent plane. A vertex used by groups of
+    // both orientations (a mirror seam) is split in two. Needs a triangle list
+    // with normals and UVs; false, and nothing changed, without them.
+    bool generate_tangents();
 
 private:
     std::uint64_t revision_ = 0;

@@ -41,6 +41,7 @@ layout(location = 2) in vec2 a_uv;
 layout(location = 3) in vec4 a_color;
 layout(location = 4) in uvec4 a_joints;
 layout(location = 5) in vec4 a_weights;
+layout(location = 6) in vec4 a_tangent;  // w = 0: the mesh has no tangents
 out vec3 v_world_position;
 out vec3 v_normal;
 out vec2 v_uv;
@@ -56,6 +57,10 @@ in vec4 v_color;
 
 inline constexpr const char* kStandardVertexBody = R"(
 uniform int u_skinned;
+// xyz in world space; w the bitangent's sign, turned over by a mirroring
+// transform (the normal and tangent transform differently, so their cross
+// product would flip); 0 without tangents.
+out vec4 v_tangent;
 
 void main() {
     mat4 model = u_model;
@@ -68,6 +73,8 @@ void main() {
     vec4 world = model * vec4(a_position, 1.0);
     v_world_position = world.xyz;
     v_normal = normal_matrix * a_normal;
+    mat3 linear = mat3(model);
+    v_tangent = vec4(linear * a_tangent.xyz, determinant(linear) < 0.0 ? -a_tangent.w : a_tangent.w);
     v_uv = a_uv;
     v_color = a_color;
     gl_Position = view_proj * world;
@@ -78,6 +85,7 @@ void main() {
 // gives the finished colour. Material extensions get all of it and write
 // their own main().
 inline constexpr const char* kStandardFragmentLibrary = R"(
+in vec4 v_tangent;
 out vec4 o_color;
 
 uniform vec4 u_base_color;
@@ -166,15 +174,29 @@ vec3 light_contribution(vec3 N, vec3 V, vec3 L, vec3 radiance, vec3 diffuse_colo
     return (diffuse + specular) * radiance * NoL;
 }
 
-// Normal mapping without stored tangents: a cotangent frame from derivatives.
-vec3 perturb_normal(vec3 N, vec3 p, vec2 uv, vec3 map) {
-    vec3 dp1 = dFdx(p), dp2 = dFdy(p);
-    vec2 duv1 = dFdx(uv), duv2 = dFdy(uv);
-    vec3 dp2perp = cross(dp2, N), dp1perp = cross(N, dp1);
-    vec3 T = dp2perp * duv1.x + dp1perp * duv2.x;
-    vec3 B = dp2perp * duv1.y + dp1perp * duv2.y;
-    float invmax = inversesqrt(max(max(dot(T, T), dot(B, B)), 1e-20));
-    return normalize(mat3(T * invmax, B * invmax, N) * map);
+// The normal a tangent-space normal map gives the front face whose normal is
+// N, as glTF defines it: x along the tangent (increasing u), y along the
+// bitangent cross(N, tangent) × w, which points to decreasing v (up in the
+// image), z along N. `facing` is −1 on the back of a double-sided face.
+vec3 perturb_normal(vec3 N, float facing, vec3 p, vec2 uv, vec3 map) {
+    vec3 T, B;
+    if (v_tangent.w != 0.0) {
+        T = normalize(v_tangent.xyz - N * dot(N, v_tangent.xyz));
+        B = cross(N, T) * (v_tangent.w < 0.0 ? -1.0 : 1.0);
+    } else {
+        // No tangents on the mesh: the gradients of u and v from derivatives
+        // (a cotangent frame), taken with the normal towards the viewer.
+        vec3 Nv = N * facing;
+        vec3 dp1 = dFdx(p), dp2 = dFdy(p);
+        vec2 duv1 = dFdx(uv), duv2 = dFdy(uv);
+        vec3 dp2perp = cross(dp2, Nv), dp1perp = cross(Nv, dp1);
+        vec3 gu = dp2perp * duv1.x + dp1perp * duv2.x;
+        vec3 gv = dp2perp * duv1.y + dp1perp * duv2.y;
+        float invmax = inversesqrt(max(max(dot(gu, gu), dot(gv, gv)), 1e-20));
+        T = gu * invmax;
+        B = -gv * invmax;
+    }
+    return normalize(T * map.x + B * map.y + N * map.z);
 }
 
 vec4 standard_fragment() {
@@ -203,12 +225,14 @@ vec4 standard_fragment() {
         perceptual_roughness = clamp(perceptual_roughness, 0.089, 1.0);
         float roughness = perceptual_roughness * perceptual_roughness;
         vec3 N = normalize(v_normal);
-        if ((u_flags & F_DOUBLE) != 0 && !gl_FrontFacing) N = -N;
-        vec3 geometric_normal = N;
+        // The back of a double-sided face is lit with the front's normal reversed.
+        float facing = (u_flags & F_DOUBLE) != 0 && !gl_FrontFacing ? -1.0 : 1.0;
+        vec3 geometric_normal = N * facing;
         if ((u_flags & F_NORMAL) != 0) {
             vec3 m = texture(t_normal, v_uv).rgb * 2.0 - 1.0;
-            N = perturb_normal(N, v_world_position, v_uv, m);
+            N = perturb_normal(N, facing, v_world_position, v_uv, m);
         }
+        N *= facing;
         vec3 V = normalize(camera_position.xyz - v_world_position);
         vec3 diffuse_color = base.rgb * (1.0 - metallic);
         float reflectance = u_pbr.z;

@@ -7,6 +7,8 @@
 #include <glm/gtc/quaternion.hpp>
 #include <glm/gtc/type_ptr.hpp>
 
+#include <cmath>
+
 namespace engine {
 
 namespace {
@@ -34,6 +36,10 @@ public:
     void run(FrameContext& f, ViewContext& v) override {
         const std::optional<Skybox>& skybox = v.camera.skybox;
         if (!skybox || !skybox->image) return;
+        // A brightness that is not a finite number would fill the sky with
+        // NaN or infinity, which bloom then spreads over the whole frame.
+        const float scale = skybox->brightness * exposure_scale();
+        if (!std::isfinite(scale)) return;
         const GpuImage* sky = f.cache.image(skybox->image);
         if (sky == nullptr || sky->target != GL_TEXTURE_CUBE_MAP) return;
         auto scope = timed(f);
@@ -46,7 +52,7 @@ public:
         const glm::mat3 sky_from_world =
             glm::mat3_cast(glm::length(r) > 0.0f ? glm::inverse(glm::normalize(r)) : glm::quat(1, 0, 0, 0));
         glUniformMatrix3fv(sky_from_world_, 1, GL_FALSE, glm::value_ptr(sky_from_world));
-        glUniform1f(scale_, skybox->brightness * exposure_scale());
+        glUniform1f(scale_, scale);
         glActiveTexture(GL_TEXTURE0);
         s.release_unit0_sampler();
         glBindTexture(GL_TEXTURE_CUBE_MAP, sky->texture);

@@ -291,16 +291,19 @@ glm::vec2 UiTree::layout_flex(NodeId id, const Input& in, float w, float h, bool
             it.min_main = 0.0f;
         }
         const float cw = res(cs.width, inner_w), ch = res(cs.height, inner_h);
-        it.main_def = clamp_len(mainv(cw, ch), it.auto_min ? kNaN : it.min_main, it.max_main, it.pb_main);
+        const float main_size = mainv(cw, ch);
+        it.main_def = clamp_len(main_size, it.auto_min ? kNaN : it.min_main, it.max_main, it.pb_main);
         it.cross_def = clamp_len(crossv(cw, ch), it.min_cross, it.max_cross, it.pb_cross);
         it.stretch = s.align_items == AlignItems::Stretch && std::isnan(it.cross_def);
         float kc = it.cross_def;
         if (std::isnan(kc) && it.stretch && !std::isnan(inner_cross))
             kc = clamp_len(inner_cross - it.m_cross0 - it.m_cross1, it.min_cross, it.max_cross, it.pb_cross);
-        if (!std::isnan(it.main_def)) {
-            it.base = it.main_def;
+        // The base size is the item's own size, or its content's: its min /
+        // max apply when its length is frozen, not before.
+        if (!std::isnan(main_size)) {
+            it.base = std::max(main_size, it.pb_main);
         } else {
-            it.base = measure_child(c, kNaN, kc, kInf, avail_cross - it.m_cross0 - it.m_cross1).first;
+            it.base = measure_child(c, kNaN, kc, kInf, avail_cross - it.m_cross0 - it.m_cross1, true).first;
         }
         it.cross = kc;
         it.hyp = clamp_len(it.base, it.auto_min ? kNaN : it.min_main, it.max_main, it.pb_main);
@@ -450,8 +453,16 @@ glm::vec2 UiTree::layout_flex(NodeId id, const Input& in, float w, float h, bool
         extent = glm::max(extent, pos + size + m_end);
     }
     const glm::vec2 box{w - bl - br, h - bt - bb};
+    const auto share = [](int i) { return i == 1 ? 0.5f : i == 2 ? 1.0f : 0.0f; };
+    const float main_share = share(s.justify_content == JustifyContent::Center ? 1
+                                   : s.justify_content == JustifyContent::End  ? 2
+                                                                               : 0);
+    const float cross_share = share(s.align_items == AlignItems::Center ? 1 : s.align_items == AlignItems::End ? 2 : 0);
+    const StaticArea static_area{{bl + pl, bt + pt},
+                                 {inner_w, inner_h},
+                                 row ? glm::vec2{main_share, cross_share} : glm::vec2{cross_share, main_share}};
     for (NodeId c : absolutes) {
-        layout_absolute(c, {bl, bt}, box, {bl + pl, bt + pt});
+        layout_absolute(c, {bl, bt}, box, static_area);
         const Entry& ce = nodes_[c];
         extent = glm::max(extent, ce.rel_pos + ce.size);
     }
@@ -463,8 +474,7 @@ glm::vec2 UiTree::layout_flex(NodeId id, const Input& in, float w, float h, bool
     return {w, h};
 }
 
-void UiTree::layout_absolute(NodeId child, glm::vec2 origin, glm::vec2 box, glm::vec2 static_pos) {
-    const float static_x = static_pos.x, static_y = static_pos.y;
+void UiTree::layout_absolute(NodeId child, glm::vec2 origin, glm::vec2 box, const StaticArea& static_area) {
     const Node cs = nodes_[child].style;
     const float l = res(cs.left, box.x), r = res(cs.right, box.x);
     const float t = res(cs.top, box.y), b = res(cs.bottom, box.y);
@@ -487,8 +497,11 @@ void UiTree::layout_absolute(NodeId child, glm::vec2 origin, glm::vec2 box, glm:
         w = sz.x;
         h = sz.y;
     }
-    float x = !std::isnan(l) ? origin.x + l + ml : !std::isnan(r) ? origin.x + box.x - r - w - mr : static_x + ml;
-    float y = !std::isnan(t) ? origin.y + t + mt : !std::isnan(b) ? origin.y + box.y - b - h - mb : static_y + mt;
+    // Without offsets on an axis: the static position, as the only item would sit.
+    const glm::vec2 static_pos =
+        static_area.origin + (static_area.size - glm::vec2{w + ml + mr, h + mt + mb}) * static_area.align;
+    float x = !std::isnan(l) ? origin.x + l + ml : !std::isnan(r) ? origin.x + box.x - r - w - mr : static_pos.x + ml;
+    float y = !std::isnan(t) ? origin.y + t + mt : !std::isnan(b) ? origin.y + box.y - b - h - mb : static_pos.y + mt;
     compute_node(child, Input{w, h, w, h, box.x, box.y}, true);
     nodes_[child].rel_pos = {x, y};
 }
@@ -504,7 +517,7 @@ void UiTree::compute() {
     for (NodeId r : roots) {
         if (nodes_[r].style.display == Display::None) continue;
         // Roots sit in the viewport as in a padding box of their own.
-        layout_absolute(r, {0.0f, 0.0f}, viewport_, {0.0f, 0.0f});
+        layout_absolute(r, {0.0f, 0.0f}, viewport_, StaticArea{{0.0f, 0.0f}, viewport_, {0.0f, 0.0f}});
         place(r, {0.0f, 0.0f}, Rect::everything());
     }
 

@@ -145,7 +145,15 @@ private:
 
     glm::vec2 compute_node(NodeId id, const Input& in, bool perform);
     glm::vec2 layout_flex(NodeId id, const Input& in, float w, float h, bool perform);
-    void layout_absolute(NodeId child, glm::vec2 origin, glm::vec2 box, glm::vec2 static_pos);
+    // Where an absolute child goes on an axis without offsets: placed in `box`
+    // as the parent's alignment would place it as its only item; `align` is
+    // the share of the free space before it (0 start, 0.5 centre, 1 end).
+    struct StaticArea {
+        glm::vec2 origin{0.0f};
+        glm::vec2 size{0.0f};
+        glm::vec2 align{0.0f};
+    };
+    void layout_absolute(NodeId child, glm::vec2 origin, glm::vec2 box, const StaticArea& static_area);
     float res(Val v, float basis) const;
     float res0(Val v, float basis) const;
     void place(NodeId id, glm::vec2 parent_pos, const Rect& clip);

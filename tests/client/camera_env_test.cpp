@@ -22,10 +22,10 @@ TEST(CameraFromEnvironment, FixedFocusAndDegenerateOffset) {
     ASSERT_TRUE(set_env_var("PELMORA_CAM_AT", "100,200"));
     ASSERT_TRUE(set_env_var("PELMORA_CHARVIEW_PITCH", "2.0"));
 
-    EXPECT_EQ(cam::CAM_OFFSET(), glm::vec3(0.0f, 1.2f, 0.0f));
-    ASSERT_TRUE(cam::CAM_AT().has_value());
+    EXPECT_EQ(cam::cam_offset(), glm::vec3(0.0f, 1.2f, 0.0f));
+    ASSERT_TRUE(cam::cam_at().has_value());
     const glm::vec3 at{100.0f, map::ground_height(100.0f, 200.0f), 200.0f};
-    EXPECT_EQ(*cam::CAM_AT(), at);
+    EXPECT_EQ(*cam::cam_at(), at);
 
     App app;
     app.world().init_resource<cam::CameraZoom>();
@@ -45,8 +45,8 @@ TEST(CameraFromEnvironment, FixedFocusAndDegenerateOffset) {
     }
 
     // No horizontal extent: no key gives a direction.
-    EXPECT_EQ(world::input::move_direction(0, -1, cam::CAM_OFFSET()), glm::vec2(0.0f));
-    EXPECT_EQ(world::input::move_direction(1, 1, cam::CAM_OFFSET()), glm::vec2(0.0f));
+    EXPECT_EQ(world::input::move_direction(0, -1, cam::cam_offset()), world::input::WorldXZ{});
+    EXPECT_EQ(world::input::move_direction(1, 1, cam::cam_offset()), world::input::WorldXZ{});
 
     // The character view starts straight above, at the offset's length, and
     // takes the pitch from its own variable, read on each call.

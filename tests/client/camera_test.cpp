@@ -67,12 +67,12 @@ TEST(CameraEnvironment, FixedFocusNeedsExactlyTwoNumbersAndTakesMainGround) {
 TEST(CameraEnvironment, ReadOncePerProcess) {
     // Nothing in this program sets the variables before the first use.
     ASSERT_FALSE(engine::env_is_set("PELMORA_CAM_OFF"));
-    EXPECT_EQ(cam::CAM_OFFSET(), cam::DEFAULT_CAM_OFFSET);
-    EXPECT_FALSE(cam::CAM_AT().has_value());
+    EXPECT_EQ(cam::cam_offset(), cam::DEFAULT_CAM_OFFSET);
+    EXPECT_FALSE(cam::cam_at().has_value());
     ASSERT_TRUE(engine::set_env_var("PELMORA_CAM_OFF", "1,2,3"));
     ASSERT_TRUE(engine::set_env_var("PELMORA_CAM_AT", "100,200"));
-    EXPECT_EQ(cam::CAM_OFFSET(), cam::DEFAULT_CAM_OFFSET);
-    EXPECT_FALSE(cam::CAM_AT().has_value());
+    EXPECT_EQ(cam::cam_offset(), cam::DEFAULT_CAM_OFFSET);
+    EXPECT_FALSE(cam::cam_at().has_value());
     engine::unset_env_var("PELMORA_CAM_OFF");
     engine::unset_env_var("PELMORA_CAM_AT");
 }

@@ -26,6 +26,7 @@
 #include "engine/platform/time.hpp"
 #include "engine/render/render_plugin.hpp"
 #include "net.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "world/camera.hpp"
 #include "world/mod.hpp"
@@ -57,7 +58,7 @@ struct Seen {
     int char_view_enters = 0;
     int tposes = 0;
     std::vector<float> zooms;
-    std::vector<dev::Located> entities;
+    std::vector<dev::ServerEntity> entities;
     std::vector<std::array<std::uint8_t, 5>> pushed_bars;
     std::vector<std::vector<dev::ArmorTweakEntry>> tweaks;
     std::vector<int> exits;
@@ -94,7 +95,7 @@ public:
         };
         h.char_view_tpose = [seen](engine::World&) { ++seen->tposes; };
         h.set_zoom = [seen](engine::World&, float z) { seen->zooms.push_back(z); };
-        h.located = [seen](engine::World&) { return seen->entities; };
+        h.server_entities = [seen](engine::World&) { return seen->entities; };
         h.push_actionbar = [seen](engine::World&, const std::array<std::uint8_t, 5>& s) {
             seen->pushed_bars.push_back(s);
         };
@@ -128,30 +129,13 @@ private:
     engine::MessageReader<FxEvent> reader_;
 };
 
-// Captures what the default logger writes while it lives.
-class LogCapture {
-public:
-    LogCapture() : sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(out_)) {
-        spdlog::default_logger()->sinks().push_back(sink_);
-    }
-    ~LogCapture() {
-        auto& sinks = spdlog::default_logger()->sinks();
-        sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
-    }
-    std::string text() const { return out_.str(); }
-
-private:
-    std::ostringstream out_;
-    std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
-};
-
 // A connection as the state machine sees it, with what was sent.
 struct FakeLink {
     bool connected = true;
     bool accept = true;
     std::vector<proto::ClientMessage> sent;
-    dev::Link link() {
-        dev::Link l;
+    dev::LoginConnection connection() {
+        dev::LoginConnection l;
         l.connected = connected;
         l.send = [this](const proto::ClientMessage& m) {
             if (!accept) return false;
@@ -191,28 +175,28 @@ TEST(DevAutoLogin, WalksFromTheTitleToTheGameCreatingWhatIsMissing) {
     FakeLink net;
 
     net.connected = false;
-    dev::auto_login_step(al, net.link(), session, AppState::Intro, next);
+    dev::auto_login_step(al, net.connection(), session, AppState::Intro, next);
     EXPECT_EQ(next.pending(), AppState::JoinServer);
     next.reset();
-    dev::auto_login_step(al, net.link(), session, AppState::JoinServer, next);
+    dev::auto_login_step(al, net.connection(), session, AppState::JoinServer, next);
     EXPECT_FALSE(next.pending());  // waits for the connection
     net.connected = true;
-    dev::auto_login_step(al, net.link(), session, AppState::JoinServer, next);
+    dev::auto_login_step(al, net.connection(), session, AppState::JoinServer, next);
     EXPECT_EQ(next.pending(), AppState::Login);
     EXPECT_TRUE(net.sent.empty());
 
     // Both requests in one frame, CreateAccount first.
-    dev::auto_login_step(al, net.link(), session, AppState::Login, next);
+    dev::auto_login_step(al, net.connection(), session, AppState::Login, next);
     ASSERT_EQ(net.sent.size(), 2u);
     EXPECT_EQ(std::get<proto::client::CreateAccount>(net.sent[0]), (proto::client::CreateAccount{"Acc", "pw"}));
     EXPECT_EQ(std::get<proto::client::Login>(net.sent[1]), (proto::client::Login{"Acc", "pw"}));
     EXPECT_EQ(session.account, "Acc");
-    dev::auto_login_step(al, net.link(), session, AppState::Login, next);
+    dev::auto_login_step(al, net.connection(), session, AppState::Login, next);
     EXPECT_EQ(net.sent.size(), 2u);  // each at most once
 
     // No characters: "Prof" is created once with the configured look.
-    dev::auto_login_step(al, net.link(), session, AppState::Characters, next);
-    dev::auto_login_step(al, net.link(), session, AppState::Characters, next);
+    dev::auto_login_step(al, net.connection(), session, AppState::Characters, next);
+    dev::auto_login_step(al, net.connection(), session, AppState::Characters, next);
     const auto created = sent_of<proto::client::CreateCharacter>(net);
     ASSERT_EQ(created.size(), 1u);
     EXPECT_EQ(created[0].character_name, "Prof");
@@ -222,8 +206,8 @@ TEST(DevAutoLogin, WalksFromTheTitleToTheGameCreatingWhatIsMissing) {
     // Once the list shows it, it is selected once.
     session.characters = {row("Other"), row("Prof")};
     al.credentials->character_name = "Prof";
-    dev::auto_login_step(al, net.link(), session, AppState::Characters, next);
-    dev::auto_login_step(al, net.link(), session, AppState::Characters, next);
+    dev::auto_login_step(al, net.connection(), session, AppState::Characters, next);
+    dev::auto_login_step(al, net.connection(), session, AppState::Characters, next);
     const auto selected = sent_of<proto::client::SelectCharacter>(net);
     ASSERT_EQ(selected.size(), 1u);
     EXPECT_EQ(selected[0].character_name, "Prof");
@@ -231,7 +215,7 @@ TEST(DevAutoLogin, WalksFromTheTitleToTheGameCreatingWhatIsMissing) {
     EXPECT_EQ(session.selected, 1u);
 
     const std::size_t before = net.sent.size();
-    dev::auto_login_step(al, net.link(), session, AppState::Game, next);
+    dev::auto_login_step(al, net.connection(), session, AppState::Game, next);
     EXPECT_EQ(net.sent.size(), before);
 }
 
@@ -260,7 +244,7 @@ TEST(DevAutoLogin, CharacterChoice) {
         session.max_characters = c.limit;
         engine::NextState<AppState> next;
         FakeLink net;
-        dev::auto_login_step(al, net.link(), session, AppState::Characters, next);
+        dev::auto_login_step(al, net.connection(), session, AppState::Characters, next);
         const auto sel = sent_of<proto::client::SelectCharacter>(net);
         const auto cre = sent_of<proto::client::CreateCharacter>(net);
         EXPECT_EQ(sel.size(), c.selects ? 1u : 0u) << c.configured;
@@ -281,11 +265,11 @@ TEST(DevAutoLogin, AFailedSendIsTriedAgainAndNothingWithoutCredentials) {
     engine::NextState<AppState> next;
     FakeLink net;
     net.accept = false;
-    dev::auto_login_step(al, net.link(), session, AppState::Login, next);
+    dev::auto_login_step(al, net.connection(), session, AppState::Login, next);
     EXPECT_FALSE(al.create_sent);
     EXPECT_FALSE(al.login_sent);
     net.accept = true;
-    dev::auto_login_step(al, net.link(), session, AppState::Login, next);
+    dev::auto_login_step(al, net.connection(), session, AppState::Login, next);
     EXPECT_TRUE(al.create_sent);
     EXPECT_TRUE(al.login_sent);
 
@@ -294,20 +278,20 @@ TEST(DevAutoLogin, AFailedSendIsTriedAgainAndNothingWithoutCredentials) {
     late.credentials = dev::Credentials{"a", "p", ""};
     late.create_sent = true;
     FakeLink net2;
-    dev::auto_login_step(late, net2.link(), session, AppState::Settings, next);
+    dev::auto_login_step(late, net2.connection(), session, AppState::Settings, next);
     EXPECT_EQ(sent_of<proto::client::Login>(net2).size(), 1u);
 
     dev::AutoLogin off;
     FakeLink net3;
     engine::NextState<AppState> untouched;
     for (AppState s : {AppState::Intro, AppState::JoinServer, AppState::Login, AppState::Characters})
-        dev::auto_login_step(off, net3.link(), session, s, untouched);
+        dev::auto_login_step(off, net3.connection(), session, s, untouched);
     EXPECT_TRUE(net3.sent.empty());
     EXPECT_FALSE(untouched.pending());
 }
 
 TEST(DevAutoLogin, AutoConnectNamesTheAddressButNeverThePassword) {
-    LogCapture log;
+    testing_support::LogCapture log;
     {
         Env env;
         env.set("PELMORA_AUTOLOGIN", "Acc:hunter2:Hero");
@@ -329,7 +313,7 @@ TEST(DevAutoLogin, AutoConnectNamesTheAddressButNeverThePassword) {
     EXPECT_NE(text.find("[dev] auto-connecting to 127.0.0.1:1"), std::string::npos) << text;
     EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
 
-    LogCapture quiet;
+    testing_support::LogCapture quiet;
     DevApp off(AppState::Intro);
     off.app().insert_resource(net::NetClient{});
     off.build();
@@ -483,12 +467,12 @@ TEST(DevFakeCast, WaitsForTheOwnCharacterThenCastsOnce) {
     s.account = "Acc";
     s.character = "Hero";
     app.build();
-    app.seen().entities = {{dev::Located::Kind::Player, "someone:else", {}}};
+    app.seen().entities = {{dev::ServerEntity::Kind::Player, "someone:else", {}}};
     app.frame();
     EXPECT_TRUE(app.new_fx().empty());
     EXPECT_FALSE(app.world().resource<CastProgress>().active);
 
-    app.seen().entities.push_back({dev::Located::Kind::Player, "acc:hero", {}});
+    app.seen().entities.push_back({dev::ServerEntity::Kind::Player, "acc:hero", {}});
     app.frame();
     const auto fx = app.new_fx();
     ASSERT_EQ(fx.size(), 1u);
@@ -508,7 +492,7 @@ TEST(DevFakeCast, ProjectilesEveryEightTenthsOfASecondInTheGame) {
     env.set("PELMORA_FAKEPROJ", "");
     DevApp app(AppState::Game, env);
     app.build();
-    app.seen().entities = {{dev::Located::Kind::Mob, "5", {1, 0, 0}}};
+    app.seen().entities = {{dev::ServerEntity::Kind::Mob, "5", {1, 0, 0}}};
     std::vector<int> fired;
     for (int i = 0; i < 7; ++i) {
         app.frame(0.3);
@@ -520,7 +504,7 @@ TEST(DevFakeCast, ProjectilesEveryEightTenthsOfASecondInTheGame) {
     DevApp empty(AppState::Game, env);
     empty.build();
     empty.frame(0.3);
-    empty.seen().entities = {{dev::Located::Kind::Npc, "n", {}}};
+    empty.seen().entities = {{dev::ServerEntity::Kind::Npc, "n", {}}};
     empty.frame(0.3);
     EXPECT_TRUE(empty.new_fx().empty());
     empty.frame(0.3);
@@ -534,7 +518,7 @@ TEST(DevTimed, QuitAndScreenshotAfterTheirFrameTime) {
     Env env;
     env.set("PELMORA_QUIT_AFTER", "0.5");
     env.set("PELMORA_SCREENSHOT", "0.3");
-    LogCapture log;
+    testing_support::LogCapture log;
     DevApp app(AppState::Intro, env);
     app.build();
     app.frame(0.2);
@@ -622,7 +606,7 @@ TEST(DevHooksShipped, ReachTheCharacterViewZoomAndEntities) {
     engine::World w;
     w.insert_resource(world::camera::CharView{});
     const dev::DevHooks h = dev::default_hooks();
-    ASSERT_TRUE(h.char_view_active && h.char_view_enter && h.char_view_tpose && h.set_zoom && h.located);
+    ASSERT_TRUE(h.char_view_active && h.char_view_enter && h.char_view_tpose && h.set_zoom && h.server_entities);
 
     EXPECT_FALSE(h.char_view_active(w));
     h.char_view_enter(w);
@@ -642,11 +626,11 @@ TEST(DevHooksShipped, ReachTheCharacterViewZoomAndEntities) {
     w.spawn(world::EntityId{world::EntityId::Chest{}}, at(2.0f));  // not a character: left out
     w.spawn(world::EntityId{world::EntityId::Mob{7}}, at(3.0f));
     w.spawn(world::EntityId{world::EntityId::Npc{"smith"}}, at(4.0f));
-    const auto found = h.located(w);
+    const auto found = h.server_entities(w);
     ASSERT_EQ(found.size(), 3u);
-    EXPECT_EQ(found[0].kind, dev::Located::Kind::Player);
+    EXPECT_EQ(found[0].kind, dev::ServerEntity::Kind::Player);
     EXPECT_EQ(found[0].id, "me");
-    EXPECT_EQ(found[1].kind, dev::Located::Kind::Mob);
+    EXPECT_EQ(found[1].kind, dev::ServerEntity::Kind::Mob);
     EXPECT_EQ(found[1].id, "7");
     EXPECT_EQ(found[1].translation.x, 3.0f);
     EXPECT_EQ(found[2].id, "smith");

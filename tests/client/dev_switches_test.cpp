@@ -231,9 +231,9 @@ TEST(DevSwitches, FakeCooldownsFollowTheBar) {
 }
 
 TEST(DevSwitches, FakeProjectileTarget) {
-    using K = dev::Located::Kind;
+    using K = dev::ServerEntity::Kind;
     const std::string me = "acc:hero";
-    auto target = [&](const std::vector<dev::Located>& es) {
+    auto target = [&](const std::vector<dev::ServerEntity>& es) {
         auto ev = dev::fake_projectile(es, me);
         return ev ? ev->target_id : std::string("<none>");
     };

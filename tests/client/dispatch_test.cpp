@@ -1,7 +1,5 @@
 // The server-message dispatcher: one row per server message, then the rules
 // that span messages (error step, version check, snapshot merge, chat).
-#define ASIO_STANDALONE
-#define ASIO_NO_DEPRECATED
 #include <asio.hpp>
 
 #include <gtest/gtest.h>

@@ -88,7 +88,7 @@ TEST(SyncEntities, SpawnsEachKindWithItsRecipe) {
     EXPECT_TRUE(w.has<world::GearAttach>(vendor));
     EXPECT_FALSE(w.has<world::Seated>(vendor));
     EXPECT_EQ(w.get<world::Look>(vendor)->hair, "hair_simple_parted");
-    EXPECT_EQ(w.get<world::WearSet>(vendor)->items.size(), 6u);
+    EXPECT_EQ(w.get<world::WearSet>(vendor)->stems.size(), 6u);
 }
 
 TEST(SyncEntities, OwnCharacterMarkerMatchesTheKeyByteForByte) {

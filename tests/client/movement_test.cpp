@@ -79,7 +79,7 @@ TEST_F(Movement, EachKeyCombinationSendsItsExactDirection) {
         } else {
             expect_moves(app.sent(), {{0.0f, 0.0f}});
         }
-        EXPECT_EQ(move().dir, glm::vec2(0.0f));
+        EXPECT_EQ(move().dir, in::WorldXZ{});
     }
 }
 
@@ -165,18 +165,18 @@ TEST_F(Movement, UnsentDirectionIsKeptAllTheSame) {
     app.world().resource_mut<net::NetClient>().disconnect();
     hold({KeyCode::KeyS});
     app.frame();
-    EXPECT_EQ(move().dir, glm::vec2(H, H));
+    EXPECT_EQ(move().dir, (in::WorldXZ{H, H}));
 }
 
 TEST(MoveDirection, OffsetWithoutHorizontalExtentGivesNoDirection) {
     for (int side = -1; side <= 1; ++side) {
         for (int depth = -1; depth <= 1; ++depth) {
-            EXPECT_EQ(in::move_direction(side, depth, {0.0f, 20.0f, 0.0f}), glm::vec2(0.0f)) << side << "," << depth;
+            EXPECT_EQ(in::move_direction(side, depth, {0.0f, 20.0f, 0.0f}), in::WorldXZ{}) << side << "," << depth;
         }
     }
     // Forward follows the camera's look: an offset along +z looks toward −z.
-    EXPECT_EQ(in::move_direction(0, -1, {0.0f, 5.0f, 3.0f}), glm::vec2(0.0f, -1.0f));
-    EXPECT_EQ(in::move_direction(1, 0, {0.0f, 5.0f, 3.0f}), glm::vec2(1.0f, 0.0f));
+    EXPECT_EQ(in::move_direction(0, -1, {0.0f, 5.0f, 3.0f}), (in::WorldXZ{0.0f, -1.0f}));
+    EXPECT_EQ(in::move_direction(1, 0, {0.0f, 5.0f, 3.0f}), (in::WorldXZ{1.0f, 0.0f}));
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 // NetClient against a raw loopback peer: framing limits, partial and bad
 // frames, connect and disconnect rules, back-pressure.
-#define ASIO_STANDALONE
-#define ASIO_NO_DEPRECATED
 #include <asio.hpp>
 
 #include <gtest/gtest.h>

@@ -129,7 +129,7 @@ TEST_F(Picking, EachKindOfPickDoesWhatItShould) {
 
         ASSERT_TRUE(pick().picked.has_value());
         EXPECT_EQ(*pick().picked, c.id);
-        EXPECT_EQ(pick().point, glm::vec2(at.x, at.z));
+        EXPECT_EQ(pick().point, (in::WorldXZ{at.x, at.z}));
         EXPECT_EQ(selected().tile, c.selected);
         const auto sent = app.sent();
         if (c.sent) {
@@ -249,7 +249,7 @@ TEST_F(Picking, TilePassAroundTheOwnCharacter) {
 
     click(p, MouseButton::Right);
     ASSERT_EQ(pick().picked, (EntityId{EntityId::Node{tx, ty}}));
-    EXPECT_EQ(pick().point, glm::vec2(tile_point.x, tile_point.z));
+    EXPECT_EQ(pick().point, (in::WorldXZ{tile_point.x, tile_point.z}));
     EXPECT_EQ(target().kind, TargetType::Node);
     EXPECT_EQ(target().id, std::to_string(tx) + "," + std::to_string(ty));
     EXPECT_EQ(app.sent(), (std::vector<proto::ClientMessage>{proto::client::SetTarget{

@@ -35,7 +35,7 @@ TEST(PlacementOrigin, SnapsToWholeTilesWithHalvesAwayFromZero) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     using Origin = std::optional<std::pair<std::int32_t, std::int32_t>>;
     const struct {
-        glm::vec2 hit;
+        in::WorldXZ hit;
         std::int32_t w, h;
         Origin want;
     } cases[] = {
@@ -48,7 +48,7 @@ TEST(PlacementOrigin, SnapsToWholeTilesWithHalvesAwayFromZero) {
         {{5.0f, std::numeric_limits<float>::infinity()}, 2, 3, std::nullopt},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.hit.x << "," << c.hit.y);
+        SCOPED_TRACE(testing::Message() << c.hit.x << "," << c.hit.z);
         EXPECT_EQ(in::placement_origin(c.hit, c.w, c.h), c.want);
     }
     EXPECT_EQ(in::door_marker_offset(HouseKind::House), 0.0f);
@@ -96,7 +96,7 @@ protected:
         d.kind = kind;
         d.active = true;
         d.just_started = true;
-        d.facing = false;
+        d.facing = proto::HouseFacing::South;
     }
     bool alive(std::optional<Entity> e) { return e && app.world().alive(*e); }
     const Transform& ghost_transform() { return *app.world().get<Transform>(*deed().ghost); }
@@ -209,7 +209,7 @@ TEST_F(Placement, RTurnsTheHouseAndRebuildsThePreview) {
     app.key(KeyCode::KeyR, true);
     app.key(KeyCode::KeyR, false);
     app.frame();
-    EXPECT_TRUE(deed().facing);
+    EXPECT_EQ(deed().facing, proto::HouseFacing::East);
     ASSERT_TRUE(alive(deed().ghost));
     EXPECT_NE(deed().ghost, first);
     EXPECT_FALSE(alive(first));
@@ -238,7 +238,7 @@ TEST_F(Placement, RWithTheCursorOutsideTurnsAndThePreviewReturnsWithIt) {
     app.click(MouseButton::Left);  // ignored without ground under the cursor
     app.frame();
     EXPECT_TRUE(deed().active);
-    EXPECT_TRUE(deed().facing);
+    EXPECT_EQ(deed().facing, proto::HouseFacing::East);
     EXPECT_FALSE(deed().ghost.has_value());
     EXPECT_TRUE(app.sent().empty());
 
@@ -295,7 +295,7 @@ TEST_F(Placement, UsingADeedAgainRestartsWithItsKind) {
     const auto first = deed().ghost;
     use_deed(HouseKind::Tavern);
     app.frame();
-    EXPECT_FALSE(deed().facing);
+    EXPECT_EQ(deed().facing, proto::HouseFacing::South);
     ASSERT_TRUE(alive(deed().ghost));
     EXPECT_NE(deed().ghost, first);
     EXPECT_FALSE(alive(first));

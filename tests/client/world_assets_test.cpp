@@ -253,7 +253,7 @@ TEST(WorldAssetsCatalogue, MaterialsAndSamplers) {
     EXPECT_EQ(a.ghost_bad->alpha_mode.kind, AlphaModeKind::Blend);
     EXPECT_EQ(a.ghost_ok->perceptual_roughness, 1.0f);
 
-    EXPECT_EQ(a.water->color, glm::vec4(0.55f, 0.8f, 1.0f, 0.42f));
+    EXPECT_EQ(a.water->params.color, glm::vec4(0.55f, 0.8f, 1.0f, 0.42f));
     EXPECT_EQ(a.water->texture.path(), "textures/water.png");
 }
 

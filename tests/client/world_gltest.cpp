@@ -13,10 +13,12 @@
 #include "engine/render/render_plugin.hpp"
 #include "map.hpp"
 #include "state.hpp"
-#include "ui/text_focus.hpp"
+#include "support/world_app.hpp"
+#include "world/assets.hpp"
 #include "world/chest.hpp"
 #include "world/mod.hpp"
 #include "world/portal.hpp"
+#include "world/terrain.hpp"
 
 using namespace engine;
 
@@ -34,22 +36,15 @@ protected:
         app.add_plugins(PlatformPlugin{{"world test", kSize, WindowMode::Windowed, false, false}}, RenderPlugin{},
                         AssetPlugin{std::filesystem::path(PELMORA_BINARY_DIR) / "assets", 2});
         ASSERT_TRUE(app.world().resource<Platform>().backend->has_window()) << "no window (run under xvfb-run)";
-        app.init_state(AppState::Intro);
+        fixture::add_world(app);
+        app.update();
+        fixture::enter_map(app, proto::MapId::Main);
+        app.update();
         World& w = app.world();
-        w.init_resource<WorldState>();
-        w.init_resource<CurrentTarget>();
-        w.init_resource<SelectedHouse>();
-        w.init_resource<TextFocus>();
-        app.add_plugin(world::WorldPlugin{});
-        app.update();
-        w.resource_mut<NextState<AppState>>().set(AppState::Game);
-        auto& ws = w.resource_mut<WorldState>();
-        ws.snapshot.map_id = proto::MapId::Main;
-        ws.received = true;
-        app.update();
         ASSERT_TRUE(w.resource_mut<AssetServer>().wait_for_idle());
         for (int i = 0; i < 3; ++i) app.update();
-        ASSERT_TRUE(w.resource<world::PortalShader>().material) << "shaders/portal.glsl did not load";
+        ASSERT_TRUE(w.resource<world::MaterialShader<world::PortalMaterial>>().shader.is_loaded())
+            << "shaders/portal.glsl did not load";
 
         Camera cam;
         cam.clear_color = ClearColorConfig::custom(Color::srgb(0.0f, 0.0f, 0.0f));
@@ -76,6 +71,18 @@ protected:
             for (unsigned x = (kSize.x - w) / 2; x < (kSize.x + w) / 2; ++x) hits += pred(at(img, x, y)) ? 1 : 0;
         }
         return static_cast<double>(hits) / (w * h);
+    }
+
+    // Hides the ground, the water and the sea floor.
+    void hide_terrain() {
+        World& w = app.world();
+        const auto& sea_floor = w.resource<world::WorldAssets>().sea_floor;
+        std::vector<Entity> ground;
+        for (Entity e : w.query<Entity>(Or<With<world::TerrainChunk>, With<world::WaterSurface>>{}))
+            ground.push_back(e);
+        for (auto [e, m] : w.query<Entity, const MeshMaterial3d&>())
+            if (m.material == sea_floor.get()) ground.push_back(e);
+        for (Entity e : ground) w.insert(e, Visibility::Hidden);
     }
 
     static Rgb at(const Image& img, unsigned x, unsigned y) {
@@ -105,8 +112,9 @@ TEST_F(WorldWindow, PortalGlowsBlue) {
     const float cx = 160.5f, cz = 331.5f;
     const float h = map::ground_height_at(proto::MapId::Main, cx, cz);
     const glm::vec3 centre(cx, h + 1.55f, cz);
-    // A white floor, so the portal's light shows.
+    // A white floor in place of the terrain, so the portal's light shows.
     World& w = app.world();
+    hide_terrain();
     auto floor_mat = std::make_shared<StandardMaterial>();
     floor_mat->base_color = Color::srgb(0.8f, 0.8f, 0.8f);
     floor_mat->perceptual_roughness = 1.0f;

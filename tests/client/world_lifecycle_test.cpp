@@ -17,6 +17,7 @@
 #include "engine/render/render_plugin.hpp"
 #include "map.hpp"
 #include "state.hpp"
+#include "support/world_app.hpp"
 #include "ui/text_focus.hpp"
 #include "world/assets.hpp"
 #include "world/camera.hpp"
@@ -50,12 +51,8 @@ struct SystemLog : SpanObserver {
 class WorldApp {
 public:
     WorldApp() {
-        app.init_state(AppState::Intro);
+        fixture::add_world(app);
         World& w = app.world();
-        w.init_resource<WorldState>();
-        w.init_resource<CurrentTarget>();
-        w.init_resource<SelectedHouse>();
-        w.init_resource<TextFocus>();
         w.init_resource<world::WorldLabels>();
         w.init_resource<world::AdminState>();
         app.add_plugin(world::WorldPlugin{});
@@ -336,7 +333,7 @@ TEST(WorldLifecycle, TeardownResetsTheGameState) {
     w.resource_mut<world::PavedTiles>().tiles.insert({3, 4});
     w.resource_mut<world::PropBake>().baked = true;
     w.resource_mut<world::input::PlacingDeed>() =
-        world::input::PlacingDeed{ghost, menu, proto::HouseKind::Tavern, true, true, true};
+        world::input::PlacingDeed{ghost, menu, proto::HouseKind::Tavern, true, true, proto::HouseFacing::East};
     w.resource_mut<world::WorldLabels>().labels[EntityId{EntityId::Chest{}}] = menu;
     w.resource_mut<SelectedHouse>().tile = {{10, 20}};
     w.resource_mut<world::AdminState>() = world::AdminState{2, 2};
@@ -351,7 +348,7 @@ TEST(WorldLifecycle, TeardownResetsTheGameState) {
     EXPECT_FALSE(w.resource<CurrentMap>().map.has_value());
     EXPECT_FALSE(w.resource<world::PropBake>().baked);
     EXPECT_EQ(w.resource<world::camera::CameraZoom>().value, 1.0f);
-    EXPECT_EQ(w.resource<world::input::MoveInput>().dir, glm::vec2(0.0f));
+    EXPECT_EQ(w.resource<world::input::MoveInput>().dir, world::input::WorldXZ{});
     EXPECT_TRUE(w.resource<world::input::MoveInput>().running);  // the run toggle stays
     EXPECT_TRUE(w.resource<world::PavedTiles>().tiles.empty());
     EXPECT_EQ(w.resource<world::input::PlacingDeed>(), world::input::PlacingDeed{});
@@ -432,6 +429,9 @@ TEST(WorldLifecycle, DeclaredOrderings) {
     const auto order = app.system_order(Update);
     auto pos = [&](const char* name) { return std::find(order.begin(), order.end(), name) - order.begin(); };
     EXPECT_LT(pos("map_switch_system"), pos("sync_entities"));
+    // What the map builders read is reset by the switch before they run.
+    EXPECT_LT(pos("map_switch_system"), pos("merge_props"));
+    EXPECT_LT(pos("map_switch_system"), pos("rebake_house_paths"));
     EXPECT_LT(pos("ui_hover_system"), pos("pick_system"));
     EXPECT_LT(pos("hud_input_system"), pos("placement_system"));
     EXPECT_LT(pos("animate_walks"), pos("rig_debug_freeze"));

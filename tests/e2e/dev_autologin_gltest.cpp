@@ -5,99 +5,26 @@
 
 #include <array>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
+
+#include "support/program.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string read_file(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-void write_file(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
-
-// A child process started in `cwd` with extra environment variables, its
-// standard output and error in `console`; killed by its pid if still running
-// when this object goes.
-class Child {
-public:
-    Child(const fs::path& exe, const std::vector<std::string>& args, const fs::path& cwd, const fs::path& console,
-          const std::vector<std::pair<std::string, std::string>>& env = {}) {
-        pid_ = fork();
-        if (pid_ == 0) {
-            if (chdir(cwd.c_str()) != 0) _exit(120);
-            if (!std::freopen(console.c_str(), "w", stdout) || !std::freopen(console.c_str(), "a", stderr)) _exit(121);
-            for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-            std::vector<char*> argv;
-            argv.push_back(const_cast<char*>(exe.c_str()));
-            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(exe.c_str(), argv.data());
-            _exit(122);
-        }
-    }
-    ~Child() {
-        if (running()) {
-            kill(pid_, SIGKILL);
-            int status = 0;
-            waitpid(pid_, &status, 0);
-        }
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-
-    bool running() {
-        if (pid_ <= 0) return false;
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            status_ = status;
-            pid_ = -1;
-            return false;
-        }
-        return true;
-    }
-    // The wait status once it ended within `limit`; none if it is still running.
-    std::optional<int> wait_for(std::chrono::milliseconds limit) {
-        const auto until = std::chrono::steady_clock::now() + limit;
-        while (running() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(50ms);
-        if (running()) return std::nullopt;
-        return status_;
-    }
-
-private:
-    pid_t pid_ = -1;
-    std::optional<int> status_;
-};
-
-// Width and height from a PNG's header, or none when it is not a PNG.
-std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(const std::string& bytes) {
-    static const std::string signature = "\x89PNG\r\n\x1a\n";
-    if (bytes.size() < 24 || bytes.compare(0, 8, signature) != 0 || bytes.compare(12, 4, "IHDR") != 0)
-        return std::nullopt;
-    auto be32 = [&](std::size_t at) {
-        std::uint32_t v = 0;
-        for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
-        return v;
-    };
-    return std::make_pair(be32(16), be32(20));
-}
+using e2e::Child;
+using e2e::png_size;
+using e2e::read_file;
+using e2e::write_file;
 
 }  // namespace
 
@@ -108,13 +35,8 @@ TEST(DevUnattendedRun, AutoLoginReachesTheGameTakesTheShotAndQuits) {
     ASSERT_TRUE(fs::exists(program));
     ASSERT_TRUE(fs::exists(server));
 
-    const fs::path tmp = fs::temp_directory_path() / ("pelmora_dev_e2e_" + std::to_string(getpid()));
-    fs::remove_all(tmp);
-    fs::create_directories(tmp / "bin");
-    fs::create_directories(tmp / "work");
+    const fs::path tmp = e2e::program_copy("dev_e2e");
     fs::create_directories(tmp / "server");
-    // A copy, so that the log directory beside the program is this run's own.
-    fs::copy_file(program, tmp / "bin/pelmoragame");
 
     // The account exists with one character, "Knight". The action bar is sent
     // only in the game, so it is the sign that the client got there; then the
@@ -170,9 +92,7 @@ TEST(DevUnattendedRun, AutoLoginReachesTheGameTakesTheShotAndQuits) {
     ASSERT_TRUE(size.has_value()) << "no shot.png\n" << console;
     EXPECT_EQ(*size, std::make_pair(1920u, 1080u));
 
-    std::vector<fs::path> logs;
-    if (fs::exists(tmp / "bin/logs"))
-        for (const auto& e : fs::directory_iterator(tmp / "bin/logs")) logs.push_back(e.path());
+    const std::vector<fs::path> logs = e2e::log_files(tmp / "bin");
     ASSERT_EQ(logs.size(), 1u);
     const std::string log = read_file(logs[0]);
     EXPECT_NE(log.find("[dev] auto-connecting to 127.0.0.1:" + std::to_string(port)), std::string::npos) << log;
@@ -190,11 +110,7 @@ TEST(DevUnattendedRun, TimedScreenshotThenTimedQuit) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
     const fs::path program = fs::path(PELMORA_BINARY_DIR) / "pelmoragame";
     ASSERT_TRUE(fs::exists(program));
-    const fs::path tmp = fs::temp_directory_path() / ("pelmora_dev_timed_" + std::to_string(getpid()));
-    fs::remove_all(tmp);
-    fs::create_directories(tmp / "bin");
-    fs::create_directories(tmp / "work");
-    fs::copy_file(program, tmp / "bin/pelmoragame");
+    const fs::path tmp = e2e::program_copy("dev_timed");
 
     Child client(tmp / "bin/pelmoragame", {}, tmp / "work", tmp / "work/console.txt",
                  {{"PELMORA_SCREENSHOT", "1"}, {"PELMORA_QUIT_AFTER", "3"}});
@@ -206,9 +122,7 @@ TEST(DevUnattendedRun, TimedScreenshotThenTimedQuit) {
     const auto size = png_size(read_file(tmp / "work/shot.png"));
     ASSERT_TRUE(size.has_value()) << "no shot.png\n" << console;
     EXPECT_EQ(*size, std::make_pair(1920u, 1080u));
-    std::vector<fs::path> logs;
-    if (fs::exists(tmp / "bin/logs"))
-        for (const auto& e : fs::directory_iterator(tmp / "bin/logs")) logs.push_back(e.path());
+    const std::vector<fs::path> logs = e2e::log_files(tmp / "bin");
     ASSERT_EQ(logs.size(), 1u);
     const std::string log = read_file(logs[0]);
     // Both lines are in the file although the process ended at once.

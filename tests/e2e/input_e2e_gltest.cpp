@@ -106,9 +106,11 @@ TEST(InputEndToEnd, TypedKeyMovesAndAClickOnTheMonsterTargetsIt) {
 
     // A key typed into the window: one Move when it goes down, one when it comes up.
     ASSERT_TRUE(c.xdotool("keydown w"));
-    ASSERT_TRUE(c.frames_until([&] { return w.resource<world::input::MoveInput>().dir != glm::vec2(0.0f); }, 2000));
+    ASSERT_TRUE(
+        c.frames_until([&] { return w.resource<world::input::MoveInput>().dir != world::input::WorldXZ{}; }, 2000));
     ASSERT_TRUE(c.xdotool("keyup w"));
-    ASSERT_TRUE(c.frames_until([&] { return w.resource<world::input::MoveInput>().dir == glm::vec2(0.0f); }, 2000));
+    ASSERT_TRUE(
+        c.frames_until([&] { return w.resource<world::input::MoveInput>().dir == world::input::WorldXZ{}; }, 2000));
 
     // Where the game camera shows the monster, in the window's pixels.
     std::optional<glm::vec2> px;

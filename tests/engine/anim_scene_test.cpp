@@ -303,3 +303,34 @@ TEST_F(SceneTest, AClipFromAnotherFileDrivesARigWithTheSameNodeNames) {
     const glm::quat q = world().get<Transform>(r.bone1)->rotation;
     EXPECT_NEAR(2.0f * std::atan2(q.z, q.w), fixture::kHalfPi, 1e-4f);
 }
+
+TEST_F(SceneTest, UnnamedSiblingsAreAnimatedApart) {
+    // "Rig" with two unnamed children; one clip moves the first to +x and the second to −x.
+    fixture::Builder b;
+    b.node("Rig", {}, {1, 2});
+    b.node("");
+    b.node("");
+    tinygltf::Animation apart;
+    b.channel(apart, 1, "translation", "LINEAR", {0, 1}, {0, 0, 0, 1, 0, 0}, TINYGLTF_TYPE_VEC3, 3);
+    b.channel(apart, 2, "translation", "LINEAR", {0, 1}, {0, 0, 0, -1, 0, 0}, TINYGLTF_TYPE_VEC3, 3);
+    b.model.animations.push_back(apart);
+    tinygltf::Scene s;
+    s.nodes = {0};
+    b.model.scenes.push_back(s);
+    ASSERT_TRUE(b.write(root / "models" / "pair.glb"));
+
+    const Entity holder = world().spawn(SceneRoot{server().load<Scene>("models/pair.glb#Scene0")});
+    const auto clip = server().load<AnimationClip>("models/pair.glb#Animation0");
+    ASSERT_TRUE(server().wait_for_idle());
+    frame();
+    const Entity rig = child_named(holder, "Rig");
+    ASSERT_FALSE(rig.is_null());
+    const auto kids = world().children_of(rig);
+    ASSERT_EQ(kids.size(), 2u);
+    auto [graph, nodes] = AnimationGraph::from_clips({clip});
+    world().insert(rig, AnimationGraphHandle{world().resource_mut<Assets<AnimationGraph>>().add(std::move(graph))});
+    world().get_mut<AnimationPlayer>(rig)->start(nodes[0]);
+    frame(1.0);
+    EXPECT_EQ(world().get<Transform>(kids[0])->translation, glm::vec3(1, 0, 0));
+    EXPECT_EQ(world().get<Transform>(kids[1])->translation, glm::vec3(-1, 0, 0));
+}

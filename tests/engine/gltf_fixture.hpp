@@ -81,10 +81,35 @@ struct Builder {
         return a;
     }
 
+    // Makes accessor `a` sparse: the elements at `at` (stored as `index_type`)
+    // are replaced by `values` (packed elements). `over_zeros` drops its
+    // buffer view, so the other elements are zeros.
+    void sparse(int a, const std::vector<std::uint32_t>& at, int index_type, const void* values, std::size_t bytes,
+                bool over_zeros = false) {
+        std::vector<unsigned char> idx;
+        for (std::uint32_t i : at) {
+            const unsigned char* p = reinterpret_cast<const unsigned char*>(&i);
+            const std::size_t n = index_type == TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE    ? 1
+                                  : index_type == TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT ? 2
+                                                                                         : 4;
+            idx.insert(idx.end(), p, p + n);  // little-endian, as glTF stores it
+        }
+        auto& acc = model.accessors[static_cast<std::size_t>(a)];
+        acc.sparse.isSparse = true;
+        acc.sparse.count = static_cast<int>(at.size());
+        acc.sparse.indices.bufferView = add_view(idx.data(), idx.size());
+        acc.sparse.indices.byteOffset = 0;
+        acc.sparse.indices.componentType = index_type;
+        acc.sparse.values.bufferView = add_view(values, bytes);
+        acc.sparse.values.byteOffset = 0;
+        if (over_zeros) acc.bufferView = -1;
+    }
+
     int node(const std::string& name, glm::vec3 t = glm::vec3(0.0f), std::vector<int> children = {}) {
         tinygltf::Node n;
         n.name = name;
-        if (t != glm::vec3(0.0f)) n.translation = {t.x, t.y, t.z};
+        // tinygltf writes a node with nothing set as null, so an unnamed one keeps its translation.
+        if (t != glm::vec3(0.0f) || name.empty()) n.translation = {t.x, t.y, t.z};
         n.children = std::move(children);
         model.nodes.push_back(n);
         return static_cast<int>(model.nodes.size() - 1);
@@ -106,6 +131,8 @@ struct Builder {
 
     bool write(const std::filesystem::path& path, bool binary = true) {
         std::filesystem::create_directories(path.parent_path());
+        // tinygltf cannot write an empty buffer; a file without data has none.
+        if (model.buffers.size() == 1 && model.buffers[0].data.empty()) model.buffers.clear();
         tinygltf::TinyGLTF writer;
         return writer.WriteGltfSceneToFile(&model, path.string(), true, true, false, binary);
     }

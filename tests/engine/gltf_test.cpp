@@ -4,7 +4,11 @@
 
 #include "gltf_fixture.hpp"
 
+#include <glm/gtc/matrix_transform.hpp>
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace engine;
 
@@ -63,6 +67,32 @@ TEST(GltfRead, TwoBoneRigNodesMeshSkinAndMaterial) {
     EXPECT_EQ(g->scenes[0]->roots, (std::vector<std::size_t>{0}));
     EXPECT_TRUE(g->named_scenes.count("Main"));
     EXPECT_EQ(g->default_scene, 0u);
+}
+
+TEST(GltfRead, UnnamedNodesGetIdsOfTheirOwn) {
+    // "Armature" → two unnamed nodes, each with a child "Bone".
+    fixture::Builder b;
+    b.node("Armature", {}, {1, 2});
+    b.node("", {}, {3});
+    b.node("", {}, {4});
+    b.node("Bone");
+    b.node("Bone");
+    tinygltf::Scene s;
+    s.nodes = {0};
+    b.model.scenes.push_back(s);
+    std::string error;
+    const auto g = parse_model(b, &error);
+    ASSERT_TRUE(g) << error;
+    std::vector<std::uint64_t> ids;
+    for (const GltfNode& n : g->nodes()) ids.push_back(n.target_id.value);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());
+    EXPECT_EQ(g->nodes()[0].target_id, AnimationTargetId::from_name("Armature"));
+    // The stand-ins come from the file, so a second read gives the same ids.
+    const auto again = parse_model(b);
+    ASSERT_TRUE(again);
+    for (std::size_t i = 0; i < g->nodes().size(); ++i)
+        EXPECT_EQ(again->nodes()[i].target_id, g->nodes()[i].target_id) << i;
 }
 
 TEST(GltfRead, ClipsKeepTheirInterpolation) {
@@ -136,6 +166,206 @@ TEST(GltfRead, BadPartsAreLeftOutAndTheRestStays) {
     EXPECT_FALSE(g->nodes()[4].skin);
     EXPECT_EQ(g->nodes()[3].skin, 0u);
     EXPECT_EQ(g->animations[0]->target_count(), 1u);
+}
+
+TEST(GltfRead, SparseAccessorsReplaceElementsOverTheirViewOrZeros) {
+    auto b = fixture::two_bone_rig();
+    auto& prim = b.model.meshes[0].primitives[0];
+    // Positions over their view: vertex 5 moves (byte indices).
+    const glm::vec3 moved(9, 8, 7);
+    b.sparse(prim.attributes["POSITION"], {5}, TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE, &moved, 12);
+    // Indices over their view: the last one becomes 1 (short indices).
+    const std::uint16_t one = 1;
+    b.sparse(prim.indices, {11}, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT, &one, 2);
+    // Joints over zeros: only vertex 3 names a joint.
+    const std::uint16_t joint[4] = {1, 0, 0, 0};
+    b.sparse(prim.attributes["JOINTS_0"], {3}, TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT, joint, 8, true);
+    // Inverse bind matrices over their view: the second becomes a plain shift.
+    const glm::mat4 shift = glm::translate(glm::mat4(1.0f), glm::vec3(0, -3, 0));
+    b.sparse(b.model.skins[0].inverseBindMatrices, {1}, TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE, glm::value_ptr(shift),
+             64);
+    // The step clip's keyframe values over zeros: only the last key is set.
+    const auto& step = b.model.animations[1];
+    const glm::vec3 last(5, 0, 0);
+    b.sparse(step.samplers[0].output, {2}, TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE, &last, 12, true);
+
+    std::string error;
+    const auto g = parse_model(b, &error);
+    ASSERT_TRUE(g) << error;
+    ASSERT_EQ(g->meshes()[0].primitives.size(), 1u);
+    const Mesh& mesh = *g->meshes()[0].primitives[0].mesh.get();
+    auto expected = fixture::strip_positions();
+    expected[5] = moved;
+    EXPECT_EQ(mesh.positions, expected);
+    EXPECT_EQ(mesh.indices, (std::vector<std::uint32_t>{0, 1, 3, 0, 3, 2, 2, 3, 5, 2, 5, 1}));
+    EXPECT_EQ(mesh.joint_indices,
+              (std::vector<glm::u16vec4>{
+                  {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {1, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}}));
+    EXPECT_EQ((*g->skins()[0].inverse_bindposes)[1], shift);
+    EXPECT_EQ((*g->skins()[0].inverse_bindposes)[0], glm::mat4(1.0f));
+    const AnimationClip& clip = *g->animations[1].get();
+    const auto bone0 = g->nodes()[1].target_id;
+    EXPECT_EQ(clip.sample(bone0, 1.5f).translation, glm::vec3(0));
+    EXPECT_EQ(clip.sample(bone0, 2.5f).translation, last);
+}
+
+TEST(GltfRead, BrokenSparseAccessorsLeaveTheirPartOut) {
+    struct Case {
+        const char* what;
+        void (*spoil)(tinygltf::Accessor&);
+    };
+    const Case cases[] = {
+        {"index past the end", [](tinygltf::Accessor&) {}},
+        {"more substitutions than elements", [](tinygltf::Accessor& a) { a.sparse.count = 7; }},
+        {"values past their view", [](tinygltf::Accessor& a) { a.sparse.values.byteOffset = 8; }},
+        {"indices view out of range", [](tinygltf::Accessor& a) { a.sparse.indices.bufferView = 99; }},
+        {"signed indices",
+         [](tinygltf::Accessor& a) { a.sparse.indices.componentType = TINYGLTF_COMPONENT_TYPE_SHORT; }},
+        {"huge accessor without data",
+         [](tinygltf::Accessor& a) {
+             a.bufferView = -1;
+             a.count = 1u << 30;
+         }},
+    };
+    for (const Case& c : cases) {
+        auto b = fixture::two_bone_rig();
+        const int pos = b.model.meshes[0].primitives[0].attributes["POSITION"];
+        // Index 6 is one past the last vertex: only "index past the end" keeps it.
+        const glm::vec3 v[1] = {glm::vec3(1)};
+        const std::uint32_t at = std::string_view(c.what) == "index past the end" ? 6 : 0;
+        b.sparse(pos, {at}, TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT, v, 12);
+        c.spoil(b.model.accessors[static_cast<std::size_t>(pos)]);
+        std::string error;
+        const auto g = parse_model(b, &error);
+        ASSERT_TRUE(g) << c.what << ": " << error;
+        EXPECT_TRUE(g->meshes()[0].primitives.empty()) << c.what;
+        EXPECT_EQ(g->nodes().size(), 4u) << c.what;  // the rest of the file stays
+    }
+}
+
+TEST(GltfRead, PrimitiveModesKeepTheirShapeAndStripsAndFansBecomeLists) {
+    // Four corners of a unit square in the x–y plane, in the order each mode
+    // walks them counter-clockwise seen from +z.
+    const std::vector<glm::vec3> zigzag{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}};
+    const std::vector<glm::vec3> around{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+    struct Case {
+        int mode;
+        const std::vector<glm::vec3>* positions;
+        std::vector<std::uint16_t> indices;  // empty: none in the file
+        PrimitiveTopology topology;
+        std::vector<std::uint32_t> expected;
+    };
+    const Case cases[] = {
+        {TINYGLTF_MODE_TRIANGLE_STRIP, &zigzag, {}, PrimitiveTopology::TriangleList, {0, 1, 2, 1, 3, 2}},
+        {TINYGLTF_MODE_TRIANGLE_STRIP, &zigzag, {0, 1, 2, 3}, PrimitiveTopology::TriangleList, {0, 1, 2, 1, 3, 2}},
+        {TINYGLTF_MODE_TRIANGLE_FAN, &around, {}, PrimitiveTopology::TriangleList, {1, 2, 0, 2, 3, 0}},
+        {TINYGLTF_MODE_TRIANGLE_FAN, &around, {3, 0, 1, 2}, PrimitiveTopology::TriangleList, {0, 1, 3, 1, 2, 3}},
+        {TINYGLTF_MODE_POINTS, &around, {}, PrimitiveTopology::PointList, {}},
+        {TINYGLTF_MODE_LINE_STRIP, &around, {}, PrimitiveTopology::LineStrip, {}},
+        {TINYGLTF_MODE_LINE_LOOP, &around, {2, 1, 0}, PrimitiveTopology::LineLoop, {2, 1, 0}},
+    };
+    for (const Case& c : cases) {
+        fixture::Builder b;
+        b.node("Shape");
+        b.model.nodes[0].mesh = 0;
+        tinygltf::Primitive prim;
+        prim.mode = c.mode;
+        prim.attributes["POSITION"] = b.add_positions(*c.positions);
+        if (!c.indices.empty())
+            prim.indices = b.add(c.indices.data(), c.indices.size() * 2, c.indices.size(),
+                                 TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT, TINYGLTF_TYPE_SCALAR);
+        b.model.meshes.emplace_back().primitives.push_back(prim);
+        const auto g = parse_model(b);
+        ASSERT_TRUE(g) << c.mode;
+        ASSERT_EQ(g->meshes()[0].primitives.size(), 1u) << c.mode;
+        const Mesh& m = *g->meshes()[0].primitives[0].mesh.get();
+        EXPECT_EQ(m.topology, c.topology) << c.mode;
+        EXPECT_EQ(m.indices, c.expected) << c.mode;
+        EXPECT_EQ(m.positions, *c.positions) << c.mode;
+        // Kept winding: the normals made from the triangles face +z.
+        if (c.topology == PrimitiveTopology::TriangleList) {
+            for (const glm::vec3& n : m.normals) EXPECT_EQ(n, glm::vec3(0, 0, 1)) << c.mode;
+        }
+    }
+
+    // A strip too short for a triangle, and a mode glTF does not have, are left out.
+    for (int mode : {TINYGLTF_MODE_TRIANGLE_STRIP, 7}) {
+        fixture::Builder b;
+        b.node("Shape");
+        b.model.nodes[0].mesh = 0;
+        tinygltf::Primitive prim;
+        prim.mode = mode;
+        prim.attributes["POSITION"] = b.add_positions({zigzag[0], zigzag[1]});
+        b.model.meshes.emplace_back().primitives.push_back(prim);
+        const auto g = parse_model(b);
+        ASSERT_TRUE(g) << mode;
+        EXPECT_TRUE(g->meshes()[0].primitives.empty()) << mode;
+    }
+}
+
+TEST(GltfRead, TangentsAreReadOrMadeForNormalMappedPrimitives) {
+    const auto root = fixture::fresh_root("gltf_tangents");
+    ASSERT_TRUE(save_png(root / "n.png", {1, 1}, std::vector<std::uint8_t>{128, 128, 255, 255}));
+    const auto png = fixture::read_bytes(root / "n.png");
+    // A quad facing +z with plain UVs; `normal_map` gives its material one.
+    const auto quad = [&](bool normal_map, bool normals, bool tangents) {
+        fixture::Builder b;
+        b.node("Quad");
+        b.model.nodes[0].mesh = 0;
+        const std::vector<glm::vec3> pos{{-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, {-1, 1, 0}};
+        const std::vector<float> uv{0, 1, 1, 1, 1, 0, 0, 0};
+        const std::vector<glm::vec3> nrm(4, glm::vec3(0, 0, 1));
+        const std::vector<glm::vec4> tan(4, glm::vec4(0, 1, 0, -1));  // not what would be made
+        const std::vector<std::uint16_t> idx{0, 1, 2, 0, 2, 3};
+        tinygltf::Primitive prim;
+        prim.attributes["POSITION"] = b.add_positions(pos);
+        prim.attributes["TEXCOORD_0"] = b.add_floats(uv, TINYGLTF_TYPE_VEC2, 2);
+        if (normals)
+            prim.attributes["NORMAL"] = b.add(nrm.data(), 48, 4, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3);
+        if (tangents)
+            prim.attributes["TANGENT"] = b.add(tan.data(), 64, 4, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC4);
+        prim.indices = b.add(idx.data(), 12, 6, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT, TINYGLTF_TYPE_SCALAR);
+        prim.material = 0;
+        b.model.meshes.emplace_back().primitives.push_back(prim);
+        tinygltf::Material mat;
+        if (normal_map) {
+            tinygltf::Image img;
+            img.bufferView = b.add_view(png.data(), png.size());
+            img.mimeType = "image/png";
+            b.model.images.push_back(img);
+            tinygltf::Texture tex;
+            tex.source = 0;
+            b.model.textures.push_back(tex);
+            mat.normalTexture.index = 0;
+        }
+        b.model.materials.push_back(mat);
+        return b;
+    };
+    struct Case {
+        const char* what;
+        bool normal_map, normals, tangents;
+        std::optional<glm::vec4> expected;  // at every vertex; none: no tangents
+    };
+    const Case cases[] = {
+        {"the file's tangents", true, true, true, glm::vec4(0, 1, 0, -1)},
+        {"made when the file has none", true, true, false, glm::vec4(1, 0, 0, 1)},
+        {"made, as the file's go with normals it lacks", true, false, true, glm::vec4(1, 0, 0, 1)},
+        {"not made without a normal map", false, true, false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        auto b = quad(c.normal_map, c.normals, c.tangents);
+        std::string error;
+        const auto g = parse_model(b, &error);
+        ASSERT_TRUE(g) << c.what << ": " << error;
+        ASSERT_EQ(g->meshes()[0].primitives.size(), 1u) << c.what;
+        const Mesh& m = *g->meshes()[0].primitives[0].mesh.get();
+        if (!c.expected) {
+            EXPECT_TRUE(m.tangents.empty()) << c.what;
+            continue;
+        }
+        ASSERT_EQ(m.tangents.size(), 4u) << c.what;
+        for (const glm::vec4& t : m.tangents) EXPECT_EQ(t, *c.expected) << c.what;
+    }
 }
 
 TEST(GltfRead, UnreadableDocumentsFail) {

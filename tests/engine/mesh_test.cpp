@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 #include <string>
 
@@ -119,4 +120,142 @@ TEST(Mesh, ValidityAndChangeRevision) {
     m.compute_normals();
     EXPECT_GT(m.revision(), r);
     for (auto n : m.normals) EXPECT_EQ(n, glm::vec3(0, 0, 1));
+}
+
+namespace {
+
+// A unit quad facing +z with the given UV at each corner (bottom left,
+// bottom right, top right, top left).
+Mesh quad_with_uvs(std::array<glm::vec2, 4> uv) {
+    Mesh m;
+    m.positions = {{-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, {-1, 1, 0}};
+    m.normals.assign(4, {0, 0, 1});
+    m.uvs.assign(uv.begin(), uv.end());
+    m.indices = {0, 1, 2, 0, 2, 3};
+    return m;
+}
+
+void expect_near(glm::vec3 got, glm::vec3 want, const std::string& what) {
+    EXPECT_NEAR(glm::distance(got, want), 0.0f, 1e-5f)
+        << what << ": (" << got.x << ", " << got.y << ", " << got.z << ")";
+}
+
+}  // namespace
+
+TEST(MeshTangents, FollowTheMapsAxesForEveryUvOrientation) {
+    // The map's x goes along increasing u and its y to decreasing v (up in
+    // the image, whose UV origin is the top left).
+    struct Case {
+        const char* name;
+        std::array<glm::vec2, 4> uv;
+        glm::vec3 map_x, map_y;  // in the quad's space
+    };
+    const Case cases[] = {
+        {"plain", {{{0, 1}, {1, 1}, {1, 0}, {0, 0}}}, {1, 0, 0}, {0, 1, 0}},
+        {"mirrored in u", {{{1, 1}, {0, 1}, {0, 0}, {1, 0}}}, {-1, 0, 0}, {0, 1, 0}},
+        {"mirrored in v", {{{0, 0}, {1, 0}, {1, 1}, {0, 1}}}, {1, 0, 0}, {0, -1, 0}},
+        {"turned half way", {{{1, 0}, {0, 0}, {0, 1}, {1, 1}}}, {-1, 0, 0}, {0, -1, 0}},
+        {"turned a quarter", {{{0, 0}, {0, 1}, {1, 1}, {1, 0}}}, {0, 1, 0}, {-1, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        Mesh m = quad_with_uvs(c.uv);
+        const auto revision = m.revision();
+        ASSERT_TRUE(m.generate_tangents()) << c.name;
+        EXPECT_GT(m.revision(), revision);
+        ASSERT_EQ(m.tangents.size(), 4u) << c.name;  // one orientation: nothing split
+        EXPECT_TRUE(m.is_valid());
+        for (std::size_t v = 0; v < 4; ++v) {
+            const glm::vec4 t = m.tangents[v];
+            expect_near(glm::vec3(t), c.map_x, std::string(c.name) + " tangent");
+            EXPECT_EQ(std::abs(t.w), 1.0f);
+            expect_near(glm::cross(m.normals[v], glm::vec3(t)) * t.w, c.map_y, std::string(c.name) + " bitangent");
+        }
+    }
+}
+
+TEST(MeshTangents, AMirrorSeamSplitsItsVerticesAndWeldedCopiesAgree) {
+    // Two quads side by side whose u runs 0 → 1 → 0: the middle column is
+    // shared by triangles of both orientations.
+    Mesh m;
+    m.positions = {{-1, -1, 0}, {0, -1, 0}, {1, -1, 0}, {-1, 1, 0}, {0, 1, 0}, {1, 1, 0}};
+    m.normals.assign(6, {0, 0, 1});
+    m.uvs = {{0, 1}, {1, 1}, {0, 1}, {0, 0}, {1, 0}, {0, 0}};
+    m.colors = {{1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1}, {1, 1, 0, 1}, {0, 1, 1, 1}, {1, 0, 1, 1}};
+    m.indices = {0, 1, 4, 0, 4, 3, 1, 2, 5, 1, 5, 4};
+    ASSERT_TRUE(m.generate_tangents());
+    ASSERT_EQ(m.positions.size(), 8u);  // vertices 1 and 4 gained a copy each
+    EXPECT_TRUE(m.is_valid());
+    for (std::size_t c = 0; c < m.indices.size(); ++c) {
+        const std::uint32_t v = m.indices[c];
+        const bool left = c < 6;
+        SCOPED_TRACE("corner " + std::to_string(c));
+        expect_near(glm::vec3(m.tangents[v]), {left ? 1.0f : -1.0f, 0, 0}, "tangent");
+        EXPECT_EQ(m.tangents[v].w, left ? 1.0f : -1.0f);
+        expect_near(glm::cross(m.normals[v], glm::vec3(m.tangents[v])) * m.tangents[v].w, {0, 1, 0}, "bitangent");
+    }
+    // A copy carries every attribute of its vertex.
+    for (std::uint32_t copy : {6u, 7u}) {
+        const std::uint32_t from = m.positions[copy] == glm::vec3(0, -1, 0) ? 1 : 4;
+        EXPECT_EQ(m.positions[copy], m.positions[from]);
+        EXPECT_EQ(m.uvs[copy], m.uvs[from]);
+        EXPECT_EQ(m.colors[copy], m.colors[from]);
+    }
+
+    // The same surface as separate triangles, each corner its own vertex:
+    // equal vertices are one to the frame, so the tangents match corner for corner.
+    Mesh flat;
+    flat.topology = PrimitiveTopology::TriangleList;
+    const Mesh bent = [] {
+        // Two faces at an angle, so tangents at the shared edge are a mean.
+        Mesh b;
+        b.positions = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {1, 0, -1}, {1, 1, -1}};
+        b.uvs = {{0, 1}, {0.5f, 1}, {0.5f, 0}, {0, 0}, {1, 1}, {1, 0}};
+        b.indices = {0, 1, 2, 0, 2, 3, 1, 4, 5, 1, 5, 2};
+        b.compute_normals();
+        return b;
+    }();
+    for (std::uint32_t i : bent.indices) {
+        flat.positions.push_back(bent.positions[i]);
+        flat.normals.push_back(bent.normals[i]);
+        flat.uvs.push_back(bent.uvs[i]);
+    }
+    Mesh indexed = bent;
+    ASSERT_TRUE(indexed.generate_tangents());
+    ASSERT_TRUE(flat.generate_tangents());
+    ASSERT_EQ(flat.positions.size(), bent.indices.size());
+    for (std::size_t c = 0; c < bent.indices.size(); ++c) {
+        SCOPED_TRACE("corner " + std::to_string(c));
+        const glm::vec4 a = indexed.tangents[indexed.indices[c]], b = flat.tangents[c];
+        expect_near(glm::vec3(a), glm::vec3(b), "tangent");
+        EXPECT_EQ(a.w, b.w);
+        EXPECT_NEAR(glm::dot(glm::vec3(a), indexed.normals[indexed.indices[c]]), 0.0f, 1e-5f);
+    }
+    // The shared edge lies between its faces' u directions (+x and −z).
+    const glm::vec3 shared = glm::vec3(indexed.tangents[1]);
+    EXPECT_GT(shared.x, 0.1f);
+    EXPECT_LT(shared.z, -0.1f);
+}
+
+TEST(MeshTangents, MeshesWithoutWhatTangentsNeedAreLeftAlone) {
+    Mesh lines = quad_with_uvs({{{0, 1}, {1, 1}, {1, 0}, {0, 0}}});
+    lines.topology = PrimitiveTopology::LineList;
+    Mesh no_uvs = quad_with_uvs({{{0, 1}, {1, 1}, {1, 0}, {0, 0}}});
+    no_uvs.uvs.clear();
+    Mesh no_normals = quad_with_uvs({{{0, 1}, {1, 1}, {1, 0}, {0, 0}}});
+    no_normals.normals.clear();
+    Mesh bad_index = quad_with_uvs({{{0, 1}, {1, 1}, {1, 0}, {0, 0}}});
+    bad_index.indices[2] = 9;
+    for (Mesh* m : {&lines, &no_uvs, &no_normals, &bad_index}) {
+        const auto revision = m->revision();
+        EXPECT_FALSE(m->generate_tangents());
+        EXPECT_TRUE(m->tangents.empty());
+        EXPECT_EQ(m->revision(), revision);
+    }
+    // UVs that give no direction still give a frame at right angles to the normal.
+    Mesh collapsed = quad_with_uvs({{{0.5f, 0.5f}, {0.5f, 0.5f}, {0.5f, 0.5f}, {0.5f, 0.5f}}});
+    ASSERT_TRUE(collapsed.generate_tangents());
+    for (const glm::vec4& t : collapsed.tangents) {
+        EXPECT_NEAR(glm::length(glm::vec3(t)), 1.0f, 1e-5f);
+        EXPECT_NEAR(t.z, 0.0f, 1e-5f);
+    }
 }

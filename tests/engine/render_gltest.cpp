@@ -1,7 +1,10 @@
 // Renders known scenes in a real window (Mesa's software OpenGL under Xvfb),
 // takes a screenshot and checks pixels whose value is not in doubt.
+#include "engine/asset/gltf.hpp"
 #include "engine/platform/window.hpp"
 #include "engine/render/renderer.hpp"
+
+#include "gltf_fixture.hpp"
 
 #include <gtest/gtest.h>
 #include <glm/gtc/matrix_transform.hpp>
@@ -375,4 +378,147 @@ TEST_F(RenderTest, BackFacesCulledUnlessTheMaterialSaysOtherwise) {
     f.items[0].material->cull_mode = Face::Back;
     f.items[0].world = glm::scale(glm::mat4(1.0f), glm::vec3(-2, 2, 2));
     expect_pixel(pixel(shoot(f, "mirrored"), centre), expected_srgb8({0, 0.5f, 0}));
+}
+
+TEST_F(RenderTest, PointsAndLineModesDrawAsSuch) {
+    // The same three corners as a line strip (left), a line loop (right) and points (below).
+    auto shape = [](PrimitiveTopology t, glm::vec3 at) {
+        auto m = std::make_shared<Mesh>();
+        m->topology = t;
+        m->positions = {at + glm::vec3(-0.5f, -0.5f, 0), at + glm::vec3(0.5f, -0.5f, 0), at + glm::vec3(0.5f, 0.5f, 0)};
+        DrawItem d;
+        d.mesh = m;
+        d.material = unlit(Color::white());
+        return d;
+    };
+    RenderFrame f;
+    f.cameras.push_back(front_camera());
+    f.items.push_back(shape(PrimitiveTopology::LineStrip, {-1.2f, 0.6f, 0}));
+    f.items.push_back(shape(PrimitiveTopology::LineLoop, {1.2f, 0.6f, 0}));
+    f.items.push_back(shape(PrimitiveTopology::PointList, {0, -1.2f, 0}));
+    const Image img = shoot(f, "modes");
+    const CameraView v = view_of(f.cameras[0]);
+    // Brightest red in the 3 × 3 pixels around a point: thin lines may fall one pixel off.
+    const auto red_near = [&](glm::vec3 world) {
+        const glm::vec2 at = *world_to_viewport(v, world);
+        int best = 0;
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) best = std::max(best, pixel(img, at + glm::vec2(dx, dy)).r);
+        return best;
+    };
+    const int white = expected_srgb8({1, 1, 1}).r,
+              sky = expected_srgb8(glm::vec3(Color::srgb(0.2f, 0.4f, 0.6f).linear)).r;
+    const int middle = (white + sky) / 2;
+    EXPECT_GT(red_near({-1.2f, 0.1f, 0}), middle);  // the strip's first segment
+    EXPECT_GT(red_near({-0.7f, 0.6f, 0}), middle);  // and its second
+    EXPECT_LT(red_near({-1.2f, 0.6f, 0}), middle);  // a strip is not closed
+    EXPECT_GT(red_near({1.2f, 0.6f, 0}), middle);   // a loop is
+    EXPECT_GT(red_near({0.5f, -0.7f, 0}), middle);  // a point
+    EXPECT_LT(red_near({0, -1.7f, 0}), middle);     // between the points: nothing
+    EXPECT_LT(red_near({0, -1.2f, 0}), middle);     // points are not filled in
+}
+
+namespace {
+
+// A 2 × 2 quad facing +z, read from a glTF file with a normal map that tilts
+// its normal 40° towards the map's +y; `uv_x` gives u at the left and right
+// edges (v runs 0 at the top to 1 at the bottom), `tangents` writes the
+// frame glTF expects into the file instead of leaving it to the loader.
+std::optional<Gltf> normal_mapped_quad(glm::vec2 uv_x, bool tangents) {
+    const std::vector<std::uint8_t> tilt{128, 209, 225, 255};  // (0, sin 40°, cos 40°)
+    const auto root = fixture::fresh_root("normal_map");
+    if (!save_png(root / "n.png", {1, 1}, tilt)) return std::nullopt;
+    const auto png = fixture::read_bytes(root / "n.png");
+    fixture::Builder b;
+    b.node("Quad");
+    b.model.nodes[0].mesh = 0;
+    const std::vector<glm::vec3> pos{{-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, {-1, 1, 0}};
+    const std::vector<float> uv{uv_x.x, 1, uv_x.y, 1, uv_x.y, 0, uv_x.x, 0};
+    const std::vector<glm::vec3> nrm(4, glm::vec3(0, 0, 1));
+    const float w = uv_x.y > uv_x.x ? 1.0f : -1.0f;
+    const std::vector<glm::vec4> tan(4, glm::vec4(w, 0, 0, w));
+    const std::vector<std::uint16_t> idx{0, 1, 2, 0, 2, 3};
+    tinygltf::Primitive prim;
+    prim.attributes["POSITION"] = b.add_positions(pos);
+    prim.attributes["NORMAL"] = b.add(nrm.data(), 48, 4, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3);
+    prim.attributes["TEXCOORD_0"] = b.add_floats(uv, TINYGLTF_TYPE_VEC2, 2);
+    if (tangents)
+        prim.attributes["TANGENT"] = b.add(tan.data(), 64, 4, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC4);
+    prim.indices = b.add(idx.data(), 12, 6, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT, TINYGLTF_TYPE_SCALAR);
+    prim.material = 0;
+    b.model.meshes.emplace_back().primitives.push_back(prim);
+    tinygltf::Image img;
+    img.bufferView = b.add_view(png.data(), png.size());
+    img.mimeType = "image/png";
+    b.model.images.push_back(img);
+    tinygltf::Texture tex;
+    tex.source = 0;
+    b.model.textures.push_back(tex);
+    tinygltf::Material mat;
+    mat.normalTexture.index = 0;
+    mat.pbrMetallicRoughness.baseColorFactor = {0.5, 0.5, 0.5, 1.0};
+    mat.pbrMetallicRoughness.metallicFactor = 0.0;
+    mat.pbrMetallicRoughness.roughnessFactor = 1.0;
+    b.model.materials.push_back(mat);
+    if (!b.write(root / "quad.glb")) return std::nullopt;
+    const auto bytes = fixture::read_bytes(root / "quad.glb");
+    return parse_gltf(bytes, "", {}, "quad.glb", nullptr);
+}
+
+}  // namespace
+
+TEST_F(RenderTest, NormalMapTiltingUpIsBrighterUnderLightFromAbove) {
+    struct Case {
+        const char* name;
+        glm::vec2 uv_x;
+        bool tangents_in_file;
+        bool keep_tangents = true;  // false: the mesh is drawn without tangents
+        float mirror_x = 1.0f;      // the draw's transform
+    };
+    const Case cases[] = {
+        {"plain uvs, tangents made at load", {0, 1}, false},
+        {"mirrored uvs, tangents made at load", {1, 0}, false},
+        {"plain uvs, the file's tangents", {0, 1}, true},
+        {"mirrored uvs, the file's tangents", {1, 0}, true},
+        {"plain uvs, no tangents", {0, 1}, false, false},
+        {"mirrored uvs, no tangents", {1, 0}, false, false},
+        {"mirroring transform", {0, 1}, false, true, -1.0f},
+        {"mirroring transform, no tangents", {0, 1}, false, false, -1.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto g = normal_mapped_quad(c.uv_x, c.tangents_in_file);
+        ASSERT_TRUE(g);
+        ASSERT_EQ(g->meshes()[0].primitives.size(), 1u);
+        auto mesh = std::make_shared<Mesh>(*g->meshes()[0].primitives[0].mesh.get());
+        ASSERT_EQ(mesh->tangents.size(), 4u);
+        if (!c.keep_tangents) mesh->tangents.clear();
+        auto mapped = std::make_shared<StandardMaterial>(*g->materials()[0].material.get());
+        ASSERT_TRUE(mapped->normal_map_texture);
+        auto plain = std::make_shared<StandardMaterial>(*mapped);
+        plain->normal_map_texture.reset();
+
+        RenderFrame f;
+        f.cameras.push_back(front_camera());
+        const auto place = [&](std::shared_ptr<StandardMaterial> m, float x) {
+            DrawItem d;
+            d.mesh = mesh;
+            d.material = std::move(m);
+            d.world =
+                glm::scale(glm::translate(glm::mat4(1.0f), glm::vec3(x, 0, 0)), glm::vec3(0.7f * c.mirror_x, 0.7f, 1));
+            f.items.push_back(d);
+        };
+        place(mapped, -1.2f);
+        place(plain, 1.2f);
+        // Sunlight from above, a little from the front.
+        f.directional_lights.push_back({DirectionalLight{Color::white(), 2000.0f}, glm::vec3(0, -1, -0.2f)});
+        f.ambient.brightness = 80.0f;
+        const Image img = shoot(f, "normal_map");
+        const CameraView v = view_of(f.cameras[0]);
+        const glm::ivec3 with_map = pixel(img, *world_to_viewport(v, {-1.2f, 0, 0}));
+        const glm::ivec3 without = pixel(img, *world_to_viewport(v, {1.2f, 0, 0}));
+        // The map turns the quad towards the light: lit at about 0.78 of full
+        // against 0.2; the wrong way round it would get only ambient light.
+        EXPECT_GT(with_map.r, without.r + 40);
+    }
 }

@@ -219,6 +219,77 @@ std::vector<Case> cases() {
                   {5, 10, 10, 280, 180},
                   {6, 150, 100, 10, 10},
                   {7, 15, 15, 20, 20}}});
+    c.push_back(
+        {"absolute_without_offsets_sits_where_alignment_puts_it",
+         1.0f,
+         [](Builder& b) {
+             Node col = sized(110, 100);
+             col.flex_direction = FlexDirection::Column;
+             col.justify_content = JustifyContent::Center;
+             col.align_items = AlignItems::Center;
+             int root = b.add(-1, col);
+             Node a = sized(60, 40);
+             a.position_type = PositionType::Absolute;
+             b.add(root, a);
+             b.add(root, sized(20, 20));  // in-flow siblings do not move it
+             // A row aligned to the end, with padding and a margin; an
+             // offset on one axis still places that axis.
+             Node row = sized(200, 100);
+             row.justify_content = JustifyContent::End;
+             row.align_items = AlignItems::End;
+             row.padding = UiRect::all(Val::Px(10));
+             int r2 = b.add(-1, row);
+             Node m = sized(50, 20);
+             m.position_type = PositionType::Absolute;
+             m.margin = UiRect::all(Val::Px(5));
+             b.add(r2, m);
+             Node l = sized(50, 20);
+             l.position_type = PositionType::Absolute;
+             l.left = Val::Px(3);
+             b.add(r2, l);
+             // Stretch and space-between place it at the start.
+             Node sb = sized(200, 100);
+             sb.justify_content = JustifyContent::SpaceBetween;
+             sb.padding = UiRect::all(Val::Px(10));
+             int r3 = b.add(-1, sb);
+             Node s = sized(50, 20);
+             s.position_type = PositionType::Absolute;
+             b.add(r3, s);
+         },
+         {{1, 25, 30, 60, 40}, {2, 45, 40, 20, 20}, {4, 135, 65, 50, 20}, {5, 3, 70, 50, 20}, {7, 10, 10, 50, 20}}});
+    c.push_back({"flexible_lengths_start_from_the_unclamped_base_size",
+                 1.0f,
+                 [](Builder& b) {
+                     // Growing: the min applies when the item freezes.
+                     Node col = sized(100, 100);
+                     col.flex_direction = FlexDirection::Column;
+                     int root = b.add(-1, col);
+                     Node first;
+                     first.flex_grow = 1;
+                     first.min_height = Val::Px(60);
+                     b.add(root, first);
+                     Node second;
+                     second.flex_grow = 1;
+                     b.add(root, second);
+                     // Shrinking: a content base of 140 (three words) and a
+                     // set width of 100 are each held by their max.
+                     int row = b.add(-1, sized(100, 30));
+                     Node text;
+                     text.max_width = Val::Px(60);
+                     b.add(row, text, std::make_shared<FakeText>(3));
+                     b.add(row, sized(80, 10));
+                     int row2 = b.add(-1, sized(100, 30));
+                     Node wide = sized(100, 10);
+                     wide.max_width = Val::Px(50);
+                     b.add(row2, wide);
+                     b.add(row2, sized(100, 10));
+                 },
+                 {{1, 0, 0, 100, 60},
+                  {2, 0, 60, 100, 40},
+                  {4, 0, 0, 60, 30},
+                  {5, 60, 0, 40, 10},
+                  {7, 0, 0, 50, 10},
+                  {8, 50, 0, 50, 10}}});
     c.push_back({"grow_shares_free_space",
                  1.0f,
                  [](Builder& b) {

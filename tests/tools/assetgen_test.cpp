@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -397,9 +398,14 @@ TEST(AssetGen, TwoRunsGiveIdenticalBytes) {
     }
 }
 
+// A name of its own per run, so runs of the suite side by side never share the file.
+fs::path unique_temp(const std::string& stem, const std::string& ext = "") {
+    return fs::temp_directory_path() / (stem + "_" + std::to_string(std::random_device{}()) + ext);
+}
+
 TEST(AssetGen, UnwritableOutputFailsWithAMessage) {
     // A regular file where a directory must go.
-    const fs::path blocker = fs::temp_directory_path() / "pelmora_assetgen_blocker";
+    const fs::path blocker = unique_temp("pelmora_assetgen_blocker");
     fs::remove_all(blocker);
     { std::ofstream(blocker) << "x"; }
     std::string error;
@@ -415,7 +421,7 @@ TEST(AssetGen, UnwritableOutputFailsWithAMessage) {
 }
 
 TEST(AssetGen, ContactSheetIsWritten) {
-    const fs::path file = fs::temp_directory_path() / "pelmora_assetgen_sheet.png";
+    const fs::path file = unique_temp("pelmora_assetgen_sheet", ".png");
     std::string error;
     ASSERT_TRUE(assetgen::write_contact_sheet(file, error)) << error;
     int w = 0, h = 0, n = 0;

@@ -1,12 +1,11 @@
 // The scripted test server: its script format and what it puts on the wire.
-#define ASIO_STANDALONE
-#define ASIO_NO_DEPRECATED
 #include <asio.hpp>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 #include "messages.hpp"
 #include "proto.hpp"
@@ -56,8 +55,27 @@ TEST(Scenario, RejectsBadLinesNamingTheLine) {
         const char* text;
         int line;
     } cases[] = {
-        {"launch\n", 1},         {"send connect_ok\nwait soon\n", 2}, {"frame 2\n", 1},   {"raw zz\n", 1},
-        {"snapshots 10 0\n", 1}, {"oversize 4294967296\n", 1},        {"close now\n", 1}, {"expect\n", 1},
+        {"launch\n", 1},
+        {"send connect_ok\nwait soon\n", 2},
+        {"frame 2\n", 1},
+        {"raw zz\n", 1},
+        {"snapshots 10 0\n", 1},
+        {"oversize 4294967296\n", 1},
+        {"close now\n", 1},
+        {"expect\n", 1},
+        {"snapshots 10 30 crowd\n", 1},
+        {"house add 1 2 west\n", 1},
+        {"house add 1 2\n", 1},
+        {"house add 1 x east\n", 1},
+        {"house add 1 2 east barn\n", 1},
+        {"house remove 1\n", 1},
+        {"house remove 1 2 east\n", 1},
+        {"house build 1 2 east\n", 1},
+        {"house add 9999999999 2 east\n", 1},
+        {"node deplete 1\n", 1},
+        {"node deplete 1 2 3\n", 1},
+        {"node gather 1 2\n", 1},
+        {"node regrow x 2\n", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -66,6 +84,38 @@ TEST(Scenario, RejectsBadLinesNamingTheLine) {
         EXPECT_EQ(err.line, c.line);
         EXPECT_FALSE(err.text.empty());
     }
+}
+
+TEST(Scenario, HouseSteps) {
+    const auto sc =
+        testserver::parse_scenario("house add -3 488 east tavern\nhouse add 1 2 south\nhouse remove -3 488\n");
+    ASSERT_TRUE(sc);
+    ASSERT_EQ(sc->steps.size(), 3u);
+    const auto& s = sc->steps;
+    EXPECT_EQ(s[0].op, Op::House);
+    EXPECT_EQ(s[0].name, "add");
+    EXPECT_EQ(s[0].house.tx, -3);
+    EXPECT_EQ(s[0].house.ty, 488);
+    EXPECT_EQ(s[0].house.facing, proto::HouseFacing::East);
+    EXPECT_EQ(s[0].house.kind, proto::HouseKind::Tavern);
+    EXPECT_EQ(s[1].house.facing, proto::HouseFacing::South);
+    EXPECT_EQ(s[1].house.kind, proto::HouseKind::House);
+    EXPECT_EQ(s[2].name, "remove");
+    EXPECT_EQ(s[2].house.tx, -3);
+}
+
+TEST(Scenario, NodeSteps) {
+    const auto sc = testserver::parse_scenario("node deplete 165 501\nnode regrow -2 7\n");
+    ASSERT_TRUE(sc);
+    ASSERT_EQ(sc->steps.size(), 2u);
+    const auto& s = sc->steps;
+    EXPECT_EQ(s[0].op, Op::Node);
+    EXPECT_EQ(s[0].name, "deplete");
+    EXPECT_EQ(s[0].node.tx, 165);
+    EXPECT_EQ(s[0].node.ty, 501);
+    EXPECT_EQ(s[1].name, "regrow");
+    EXPECT_EQ(s[1].node.tx, -2);
+    EXPECT_EQ(s[1].node.ty, 7);
 }
 
 TEST(Scenario, ShippedScenariosParseAndNameKnownMessages) {
@@ -102,6 +152,29 @@ TEST(Messages, BuiltMessagesRoundTrip) {
     EXPECT_FALSE(testserver::build_message("login_ok", {"many"}));
     EXPECT_EQ(testserver::client_variant_name(proto::ClientMessage{proto::client::Logout{}}), "Logout");
     EXPECT_EQ(testserver::client_variant_name(proto::ClientMessage{proto::client::Login{}}), "Login");
+}
+
+TEST(Messages, GearCastDressesTheScene) {
+    const auto msg = testserver::build_message("world", {"full", "0", "gear"});
+    ASSERT_TRUE(msg);
+    const auto& snap = std::get<proto::server::WorldState>(*msg).data;
+    ASSERT_EQ(snap.characters.size(), 2u);
+    EXPECT_EQ(snap.characters.at(testserver::PLAYER_KEY).equipment, (proto::EquipmentMap{{"MainHand", "Sword_04"},
+                                                                                         {"OffHand", "Shield_04"},
+                                                                                         {"Chest", "Leather_Chest_04"},
+                                                                                         {"Feet", "Plate_Feet_04"}}));
+    EXPECT_EQ(snap.characters.at("ann:squire").equipment,
+              (proto::EquipmentMap{{"Chest", "Cloth_Chest_04"}, {"Hands", "Cloth_Hands_04"}}));
+    ASSERT_EQ(snap.npcs.size(), 1u);
+    EXPECT_EQ(snap.npcs.begin()->first, "vendor_chain");
+    // Snapshots of the cast keep it; the plain scene has none of it.
+    EXPECT_EQ(testserver::make_snapshot(false, 7, testserver::Cast::Gear).characters.size(), 2u);
+    EXPECT_TRUE(testserver::make_snapshot(false, 7).characters.at(testserver::PLAYER_KEY).equipment.empty());
+    EXPECT_FALSE(testserver::build_message("world", {"full", "0", "crowd"}));
+    const auto sc = testserver::parse_scenario("snapshots 5 10 gear\nsnapshots 5 10\n");
+    ASSERT_TRUE(sc);
+    EXPECT_EQ(sc->steps[0].name, "gear");
+    EXPECT_EQ(sc->steps[1].name, "");
 }
 
 // A raw client: reads frames and writes encoded client messages.
@@ -143,7 +216,8 @@ private:
 };
 
 TEST(TestServer, PlaysAScenarioAndLogsClientMessagesByName) {
-    const auto log = std::filesystem::temp_directory_path() / "pelmora_testserver_log.txt";
+    const auto log = std::filesystem::temp_directory_path() /
+                     ("pelmora_testserver_log_" + std::to_string(std::random_device{}()) + ".txt");
     std::filesystem::remove(log);
     auto sc = testserver::parse_scenario(
         "send connect_ok\n"
@@ -168,6 +242,74 @@ TEST(TestServer, PlaysAScenarioAndLogsClientMessagesByName) {
     std::ifstream f(log);
     const std::string logged((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     EXPECT_EQ(logged, "Login\n");  // the name only, never the password
+}
+
+// Snapshots after a house step carry the changed list under a new revision,
+// partial ones included; removing a house that is not there fails the step.
+TEST(TestServer, HouseStepsChangeLaterSnapshots) {
+    auto sc = testserver::parse_scenario(
+        "send world full 0\n"
+        "house add 164 488 east\n"
+        "send world partial 1\n"
+        "snapshots 1 100\n"
+        "house remove 164 488\n"
+        "send world partial 2\n"
+        "house remove 164 488\n"
+        "send world partial 3\n");
+    ASSERT_TRUE(sc);
+    testserver::TestServer server(std::move(*sc));
+    const auto port = server.start();
+    ASSERT_NE(port, 0);
+    RawClient c(port);
+    auto snapshot = [&] { return std::get<proto::server::WorldState>(c.read_message()).data; };
+    const auto first = snapshot();
+    ASSERT_EQ(first.houses.size(), 1u);
+    EXPECT_EQ(first.houses[0].tx, 150);
+    for (int i = 0; i < 2; ++i) {
+        const auto built = snapshot();
+        EXPECT_FALSE(built.full);
+        EXPECT_EQ(built.houses_rev, first.houses_rev + 1);
+        ASSERT_EQ(built.houses.size(), 2u);
+        EXPECT_EQ(built.houses[1].tx, 164);
+        EXPECT_EQ(built.houses[1].ty, 488);
+        EXPECT_EQ(built.houses[1].facing, proto::HouseFacing::East);
+        EXPECT_EQ(built.houses[1].kind, proto::HouseKind::House);
+    }
+    const auto gone = snapshot();
+    EXPECT_EQ(gone.houses_rev, first.houses_rev + 2);
+    EXPECT_EQ(gone.houses, first.houses);
+    EXPECT_FALSE(server.wait());
+    EXPECT_NE(server.failure().find("line 7"), std::string::npos) << server.failure();
+}
+
+// Snapshots after a node step list the depleted node, or no longer do; a
+// node that is not depleted cannot regrow.
+TEST(TestServer, NodeStepsChangeLaterSnapshots) {
+    auto sc = testserver::parse_scenario(
+        "send world full 0\n"
+        "node deplete 165 501\n"
+        "node deplete 165 501\n"
+        "snapshots 1 100\n"
+        "node regrow 165 501\n"
+        "send world partial 2\n"
+        "node regrow 165 501\n"
+        "send world partial 3\n");
+    ASSERT_TRUE(sc);
+    testserver::TestServer server(std::move(*sc));
+    const auto port = server.start();
+    ASSERT_NE(port, 0);
+    RawClient c(port);
+    auto snapshot = [&] { return std::get<proto::server::WorldState>(c.read_message()).data; };
+    const auto first = snapshot();
+    ASSERT_EQ(first.depleted_nodes.size(), 1u);
+    EXPECT_EQ(first.depleted_nodes[0].tx, 12);
+    const auto gathered = snapshot();
+    ASSERT_EQ(gathered.depleted_nodes.size(), 2u) << "listed once";
+    EXPECT_EQ(gathered.depleted_nodes[1].tx, 165);
+    EXPECT_EQ(gathered.depleted_nodes[1].ty, 501);
+    EXPECT_EQ(snapshot().depleted_nodes, first.depleted_nodes);
+    EXPECT_FALSE(server.wait());
+    EXPECT_NE(server.failure().find("line 7"), std::string::npos) << server.failure();
 }
 
 TEST(TestServer, UnmetExpectationFailsTheScenario) {

@@ -97,7 +97,41 @@ std::string client_variant_name(std::size_t index) { return index < CLIENT_NAMES
 
 std::string client_variant_name(const proto::ClientMessage& msg) { return client_variant_name(msg.index()); }
 
-proto::WorldSnapshot make_snapshot(bool full, std::uint64_t seq) {
+std::optional<Cast> cast_by_name(std::string_view name) {
+    if (name.empty()) return Cast::Plain;
+    if (name == "gear") return Cast::Gear;
+    return std::nullopt;
+}
+
+namespace {
+
+// The gear cast: everyone stands a little apart, in view of the own character's camera.
+void add_gear_cast(proto::WorldSnapshot& s) {
+    s.characters.at(PLAYER_KEY).equipment = {
+        {"MainHand", "Sword_04"}, {"OffHand", "Shield_04"}, {"Chest", "Leather_Chest_04"}, {"Feet", "Plate_Feet_04"}};
+    proto::CharacterSnapshot squire;
+    squire.key = "ann:squire";
+    squire.account = "Ann";
+    squire.name = "Squire";
+    squire.class_ = "Priest";
+    squire.level = 2;
+    squire.position = {158.5f, 501.5f};
+    squire.health = squire.max_health = 80;
+    squire.look = default_look();
+    squire.equipment = {{"Chest", "Cloth_Chest_04"}, {"Hands", "Cloth_Hands_04"}};
+    s.characters.emplace(squire.key, squire);
+    proto::NpcSnapshot vendor;
+    vendor.id = "vendor_chain";
+    vendor.name = "Chain Vendor";
+    vendor.level = 10;
+    vendor.position = {162.5f, 502.0f};
+    vendor.has_shop = true;
+    s.npcs.emplace(vendor.id, vendor);
+}
+
+}  // namespace
+
+proto::WorldSnapshot make_snapshot(bool full, std::uint64_t seq, Cast cast) {
     proto::WorldSnapshot s;
     proto::CharacterSnapshot me;
     me.key = PLAYER_KEY;
@@ -130,16 +164,58 @@ proto::WorldSnapshot make_snapshot(bool full, std::uint64_t seq) {
     goblin.health = goblin.max_health = 40;
     goblin.level = 3;
     s.mobs.emplace(goblin.id, goblin);
-    s.depleted_nodes.push_back({12, 34, 5.0f});
-    s.houses.push_back({150, 490, proto::HouseKind::House, proto::HouseFacing::South, "tester", "tester"});
+    Depleted::initial().apply(s);
+    Houses::initial().apply(s);
     s.full = full;
-    s.houses_rev = 1;
     s.chest_rev = 1;
     if (full) s.chat_log.push_back({"Ann", "welcome", 1700000000});
     s.move_run_speed = 6.0f;
     s.move_walk_speed = 3.0f;
+    if (cast == Cast::Gear) add_gear_cast(s);
     return s;
 }
+
+Houses Houses::initial() {
+    Houses h;
+    h.list.push_back({150, 490, proto::HouseKind::House, proto::HouseFacing::South, "tester", "tester"});
+    return h;
+}
+
+void Houses::add(proto::HouseSnapshot house) {
+    house.owner = house.placed_by = "tester";
+    list.push_back(std::move(house));
+    ++rev;
+}
+
+bool Houses::remove(std::int32_t tx, std::int32_t ty) {
+    const auto n = std::erase_if(list, [&](const proto::HouseSnapshot& h) { return h.tx == tx && h.ty == ty; });
+    if (n == 0) return false;
+    ++rev;
+    return true;
+}
+
+void Houses::apply(proto::WorldSnapshot& snapshot) const {
+    snapshot.houses = list;
+    snapshot.houses_rev = rev;
+}
+
+Depleted Depleted::initial() {
+    Depleted n;
+    n.list.push_back({12, 34, 5.0f});
+    return n;
+}
+
+void Depleted::deplete(std::int32_t tx, std::int32_t ty) {
+    for (const proto::DepletedNode& n : list)
+        if (n.tx == tx && n.ty == ty) return;
+    list.push_back({tx, ty, 30.0f});
+}
+
+bool Depleted::regrow(std::int32_t tx, std::int32_t ty) {
+    return std::erase_if(list, [&](const proto::DepletedNode& n) { return n.tx == tx && n.ty == ty; }) > 0;
+}
+
+void Depleted::apply(proto::WorldSnapshot& snapshot) const { snapshot.depleted_nodes = list; }
 
 std::optional<proto::ServerMessage> build_message(const std::string& name, const std::vector<std::string>& args) {
     using namespace proto::server;
@@ -167,8 +243,9 @@ std::optional<proto::ServerMessage> build_message(const std::string& name, const
     if (name == "world") {
         const bool full = args.empty() || args[0] != "partial";
         auto seq = number_arg(args, 1, 0);
-        if (!seq) return std::nullopt;
-        return WorldState{make_snapshot(full, *seq)};
+        const auto cast = cast_by_name(args.size() > 2 ? args[2] : std::string{});
+        if (!seq || !cast) return std::nullopt;
+        return WorldState{make_snapshot(full, *seq, *cast)};
     }
     if (name == "player_data") {
         PlayerData m;

@@ -9,14 +9,16 @@
 //   character_list [max_characters]
 //   select_ok
 //   select_fail <reason...>
-//   world [full|partial] [seq]           a snapshot with the own character
+//   world [full|partial] [seq] [cast]    a snapshot with the own character
 //   player_data
 //   chat <sender> <text...>
 //   xp <amount>
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "proto.hpp"
@@ -31,9 +33,46 @@ inline constexpr const char* PLAYER_KEY = "tester:knight";
 // The message for a `send` step; none for an unknown name or bad arguments.
 std::optional<proto::ServerMessage> build_message(const std::string& name, const std::vector<std::string>& args);
 
+// Who a snapshot shows beside the own character and the two monsters.
+//   (none)  nobody else, the own character unequipped
+//   gear    the own character with sword, shield, leather chest and plate
+//           boots; a second player ("ann:squire") in a cloth chest and cloth
+//           gloves; the NPC "vendor_chain"
+enum class Cast { Plain, Gear };
+// The cast a scenario names; "" is Plain, an unknown name none.
+std::optional<Cast> cast_by_name(std::string_view name);
+
 // A world snapshot with the own character standing near the spawn; `seq`
 // moves it a little so consecutive snapshots differ.
-proto::WorldSnapshot make_snapshot(bool full, std::uint64_t seq);
+proto::WorldSnapshot make_snapshot(bool full, std::uint64_t seq, Cast cast = Cast::Plain);
+
+// The houses of the snapshots a scenario sends: the test house at first;
+// house steps change the list, and each change is a new revision.
+struct Houses {
+    std::vector<proto::HouseSnapshot> list;
+    std::uint64_t rev = 1;
+
+    static Houses initial();
+    void add(proto::HouseSnapshot house);
+    // False when no house has its origin at (tx, ty).
+    bool remove(std::int32_t tx, std::int32_t ty);
+    // Puts them into a snapshot.
+    void apply(proto::WorldSnapshot& snapshot) const;
+};
+
+// The depleted resource nodes of the snapshots a scenario sends: one far
+// from the spawn at first; node steps change the list.
+struct Depleted {
+    std::vector<proto::DepletedNode> list;
+
+    static Depleted initial();
+    // A node already listed stays listed once.
+    void deplete(std::int32_t tx, std::int32_t ty);
+    // False when no node at (tx, ty) is listed.
+    bool regrow(std::int32_t tx, std::int32_t ty);
+    // Puts them into a snapshot.
+    void apply(proto::WorldSnapshot& snapshot) const;
+};
 
 // "Login", "SelectCharacter", ...: the variant's name, never its content.
 std::string client_variant_name(const proto::ClientMessage& msg);

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "messages.hpp"
+
 namespace testserver {
 
 namespace {
@@ -26,6 +28,44 @@ bool parse_hex(const std::vector<std::string>& words, std::size_t from, std::vec
         out.push_back(static_cast<std::uint8_t>(v));
     }
     return true;
+}
+
+bool parse_i32(const std::string& s, std::int32_t& out) {
+    if (s.empty()) return false;
+    const auto* end = s.data() + s.size();
+    auto [p, ec] = std::from_chars(s.data(), end, out);
+    return ec == std::errc{} && p == end;
+}
+
+// "add <tx> <ty> <south|east> [house|chapel|tavern]" or "remove <tx> <ty>".
+bool parse_house(const std::vector<std::string>& w, Step& st) {
+    if (w.size() < 4 || !parse_i32(w[2], st.house.tx) || !parse_i32(w[3], st.house.ty)) return false;
+    st.name = w[1];
+    if (st.name == "remove") return w.size() == 4;
+    if (st.name != "add" || w.size() < 5 || w.size() > 6) return false;
+    if (w[4] == "south")
+        st.house.facing = proto::HouseFacing::South;
+    else if (w[4] == "east")
+        st.house.facing = proto::HouseFacing::East;
+    else
+        return false;
+    const std::string kind = w.size() == 6 ? w[5] : "house";
+    if (kind == "house")
+        st.house.kind = proto::HouseKind::House;
+    else if (kind == "chapel")
+        st.house.kind = proto::HouseKind::Chapel;
+    else if (kind == "tavern")
+        st.house.kind = proto::HouseKind::Tavern;
+    else
+        return false;
+    return true;
+}
+
+// "deplete <tx> <ty>" or "regrow <tx> <ty>".
+bool parse_node(const std::vector<std::string>& w, Step& st) {
+    if (w.size() != 4 || (w[1] != "deplete" && w[1] != "regrow")) return false;
+    st.name = w[1];
+    return parse_i32(w[2], st.node.tx) && parse_i32(w[3], st.node.ty);
 }
 
 }  // namespace
@@ -64,9 +104,11 @@ std::optional<Scenario> parse_scenario(const std::string& text, ParseError* erro
             if (w.size() != 2 || !parse_u64(w[1], st.number)) return fail("wait <ms>");
             st.op = Op::Wait;
         } else if (cmd == "snapshots") {
-            if (w.size() != 3 || !parse_u64(w[1], st.number) || !parse_u64(w[2], st.rate) || st.rate == 0)
-                return fail("snapshots <count> <per_second>");
+            if (w.size() < 3 || w.size() > 4 || !parse_u64(w[1], st.number) || !parse_u64(w[2], st.rate) ||
+                st.rate == 0 || (w.size() == 4 && !cast_by_name(w[3])))
+                return fail("snapshots <count> <per_second> [cast]");
             st.op = Op::Snapshots;
+            if (w.size() == 4) st.name = w[3];
         } else if (cmd == "frame" || cmd == "raw") {
             st.op = cmd == "frame" ? Op::Frame : Op::Raw;
             if (!parse_hex(w, 1, st.bytes)) return fail("bad hex bytes");
@@ -78,6 +120,12 @@ std::optional<Scenario> parse_scenario(const std::string& text, ParseError* erro
             if (w.size() < 3 || !parse_u64(w[1], st.number) || !parse_hex(w, 2, st.bytes))
                 return fail("drip <ms> <hex...>");
             st.op = Op::Drip;
+        } else if (cmd == "house") {
+            st.op = Op::House;
+            if (!parse_house(w, st)) return fail("house add <tx> <ty> <south|east> [kind] | house remove <tx> <ty>");
+        } else if (cmd == "node") {
+            st.op = Op::Node;
+            if (!parse_node(w, st)) return fail("node deplete <tx> <ty> | node regrow <tx> <ty>");
         } else if (cmd == "close") {
             if (w.size() != 1) return fail("close takes nothing");
             st.op = Op::Close;

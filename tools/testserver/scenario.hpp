@@ -3,12 +3,18 @@
 //   send <message> [args...]    one framed server message (see messages.hpp)
 //   expect <ClientVariant> [ms] wait until the client sent that message
 //   wait <ms>                   pause
-//   snapshots <count> <per_s>   push world snapshots at a rate
+//   snapshots <count> <per_s> [cast]  push world snapshots at a rate
 //   frame <hex...>              one frame around the given payload bytes
 //   raw <hex...>                bytes as they are (no frame header)
 //   oversize <length>           a frame header announcing <length> bytes
 //   drip <ms> <hex...>          bytes one at a time, <ms> apart
 //   close                       close the connection
+//   house add <tx> <ty> <south|east> [house|chapel|tavern]
+//                               later snapshots hold one more house
+//   house remove <tx> <ty>      later snapshots lose the house at that tile
+//   node deplete <tx> <ty>      later snapshots list the resource node at that
+//                               tile as depleted
+//   node regrow <tx> <ty>       later snapshots no longer list it
 #pragma once
 
 #include <cstdint>
@@ -16,17 +22,23 @@
 #include <string>
 #include <vector>
 
+#include "proto.hpp"
+
 namespace testserver {
 
-enum class Op { Send, Expect, Wait, Snapshots, Frame, Raw, Oversize, Drip, Close };
+enum class Op { Send, Expect, Wait, Snapshots, Frame, Raw, Oversize, Drip, Close, House, Node };
 
 struct Step {
     Op op = Op::Wait;
-    std::string name;               // message or client variant
+    // A message, a client variant, a snapshot cast, "add" / "remove" of a
+    // house or "deplete" / "regrow" of a node.
+    std::string name;
     std::vector<std::string> args;  // remaining words of a send
     std::vector<std::uint8_t> bytes;
-    std::uint64_t number = 0;  // ms, count or length
-    std::uint64_t rate = 0;    // snapshots per second
+    std::uint64_t number = 0;    // ms, count or length
+    std::uint64_t rate = 0;      // snapshots per second
+    proto::HouseSnapshot house;  // the house a house step adds or removes (tx, ty)
+    proto::DepletedNode node;    // the node a node step depletes or lets regrow (tx, ty)
     int line = 0;
 };
 

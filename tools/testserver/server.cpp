@@ -26,6 +26,9 @@ struct TestServer::Impl {
     std::thread reader;
     std::atomic<bool> stopping{false};
     std::uint16_t port = 0;
+    // What every snapshot sent from now on holds.
+    Houses houses = Houses::initial();
+    Depleted nodes = Depleted::initial();
 
     mutable std::mutex m;
     mutable std::condition_variable cv;
@@ -130,6 +133,10 @@ struct TestServer::Impl {
                     fail(&st, "unknown message " + st.name);
                     return false;
                 }
+                if (auto* world = std::get_if<proto::server::WorldState>(&*msg)) {
+                    houses.apply(world->data);
+                    nodes.apply(world->data);
+                }
                 std::vector<std::uint8_t> payload = proto::encode(*msg);
                 return write_frame(payload, st);
             }
@@ -154,9 +161,12 @@ struct TestServer::Impl {
                 return sleep_for(std::chrono::milliseconds(st.number));
             case Op::Snapshots: {
                 const auto gap = std::chrono::microseconds(1000000 / st.rate);
+                const Cast cast = cast_by_name(st.name).value_or(Cast::Plain);
                 for (std::uint64_t i = 0; i < st.number; ++i) {
-                    const auto payload =
-                        proto::encode(proto::ServerMessage{proto::server::WorldState{make_snapshot(false, i)}});
+                    proto::WorldSnapshot snapshot = make_snapshot(false, i, cast);
+                    houses.apply(snapshot);
+                    nodes.apply(snapshot);
+                    const auto payload = proto::encode(proto::ServerMessage{proto::server::WorldState{snapshot}});
                     if (!write_frame(payload, st)) return false;
                     if (stopping) return false;
                     std::this_thread::sleep_for(gap);
@@ -192,6 +202,26 @@ struct TestServer::Impl {
                 return true;
             case Op::Close:
                 close_socket();
+                return true;
+            case Op::House:
+                if (st.name == "add") {
+                    houses.add(st.house);
+                    return true;
+                }
+                if (!houses.remove(st.house.tx, st.house.ty)) {
+                    fail(&st, "no house at " + std::to_string(st.house.tx) + "," + std::to_string(st.house.ty));
+                    return false;
+                }
+                return true;
+            case Op::Node:
+                if (st.name == "deplete") {
+                    nodes.deplete(st.node.tx, st.node.ty);
+                    return true;
+                }
+                if (!nodes.regrow(st.node.tx, st.node.ty)) {
+                    fail(&st, "no depleted node at " + std::to_string(st.node.tx) + "," + std::to_string(st.node.ty));
+                    return false;
+                }
                 return true;
         }
         return false;

@@ -10,6 +10,7 @@
 #include "state.hpp"
 #include "world/camera.hpp"
 #include "world/entities.hpp"
+#include "world/weapon.hpp"
 
 namespace world {
 

@@ -90,7 +90,7 @@ WorldAssets build_world_assets(WorldAssetLoader& loader) {
     Handle<Image> water_image = loader.load_image(texture_path("water"), repeating_image_settings());
     Handle<Image> beach_image = loader.load_image(texture_path("beach"), engine::ImageLoaderSettings{});
     a.ground[0] = loader.add_material(plain(Color::srgb(0.55f, 0.62f, 0.55f), 1.0f, false), beach_image);
-    a.water = loader.add_water(WaterMaterial{glm::vec4(0.55f, 0.8f, 1.0f, 0.42f), water_image});
+    a.water = loader.add_water(WaterMaterial{WaterParams{glm::vec4(0.55f, 0.8f, 1.0f, 0.42f)}, water_image});
     a.sea_floor = loader.add_material(plain(Color::srgb(0.16f, 0.32f, 0.42f), 1.0f, false), {});
 
     // 3. Information-screen warrior and the six bodies.

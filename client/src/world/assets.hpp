@@ -14,6 +14,7 @@
 #include "engine/asset/handle.hpp"
 #include "engine/render/material.hpp"
 #include "world/mod.hpp"
+#include "world/terrain.hpp"
 
 namespace engine {
 class World;

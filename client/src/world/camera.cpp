@@ -60,12 +60,12 @@ std::optional<glm::vec3> cam_at_from(const std::optional<std::string>& value) {
     return glm::vec3(n[0], map::ground_height(n[0], n[1]), n[1]);
 }
 
-const glm::vec3& CAM_OFFSET() {
+const glm::vec3& cam_offset() {
     static const glm::vec3 offset = cam_offset_from(engine::env_var("PELMORA_CAM_OFF"));
     return offset;
 }
 
-const std::optional<glm::vec3>& CAM_AT() {
+const std::optional<glm::vec3>& cam_at() {
     static const std::optional<glm::vec3> at = cam_at_from(engine::env_var("PELMORA_CAM_AT"));
     return at;
 }
@@ -81,7 +81,7 @@ bool look_at_guarded(Transform& t, glm::vec3 target) {
 // ---------------------------------------------------------- character view ---
 
 void CharView::enter() {
-    enter_with(CAM_OFFSET(), engine::env_var("PELMORA_CHARVIEW_PITCH"), engine::env_var("PELMORA_CHARVIEW_DIST"));
+    enter_with(cam_offset(), engine::env_var("PELMORA_CHARVIEW_PITCH"), engine::env_var("PELMORA_CHARVIEW_DIST"));
 }
 
 void CharView::enter_with(glm::vec3 o, const std::optional<std::string>& pitch_var,
@@ -166,8 +166,8 @@ void camera_follow(World& world) {
     if (cams != 1) return;
 
     glm::vec3 focus = FALLBACK_FOCUS;
-    if (CAM_AT()) {
-        focus = *CAM_AT();
+    if (cam_at()) {
+        focus = *cam_at();
     } else {
         int players = 0;
         glm::vec3 at{0.0f};
@@ -191,7 +191,7 @@ void camera_follow(World& world) {
         pos = charview_position(*view, focus, map, houses);
     } else {
         const CameraZoom* zoom = world.get_resource<CameraZoom>();
-        pos = follow_position(focus, CAM_OFFSET(), zoom != nullptr ? zoom->value : 1.0f);
+        pos = follow_position(focus, cam_offset(), zoom != nullptr ? zoom->value : 1.0f);
     }
     // A broken offset or focus keeps the camera where it was.
     if (!finite(pos) || !finite(target)) return;

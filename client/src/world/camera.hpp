@@ -24,7 +24,7 @@ namespace world::camera {
 // Marker of the one game camera entity.
 struct GameCamera {};
 
-// The follow camera's zoom factor: scales CAM_OFFSET; the wheel keeps it
+// The follow camera's zoom factor: scales cam_offset(); the wheel keeps it
 // within 0.08..1.8.
 struct CameraZoom {
     float value = 1.0f;
@@ -49,9 +49,9 @@ std::optional<glm::vec3> cam_at_from(const std::optional<std::string>& value);
 
 // The camera's offset from its focus at zoom 1.0, from PELMORA_CAM_OFF;
 // read once per process.
-const glm::vec3& CAM_OFFSET();
+const glm::vec3& cam_offset();
 // A fixed focus from PELMORA_CAM_AT, read once per process; none by default.
-const std::optional<glm::vec3>& CAM_AT();
+const std::optional<glm::vec3>& cam_at();
 
 // Turns `t` to look from its translation at `target` with +Y up. A point
 // that is not finite, or a target on the camera itself, leaves the rotation

@@ -19,6 +19,7 @@
 #include "state.hpp"
 #include "world/anim.hpp"
 #include "world/assets.hpp"
+#include "world/weapon.hpp"
 
 namespace world {
 
@@ -324,7 +325,7 @@ void spawn_synced_entity(SyncPass& pass, const EntityId& id, glm::vec3 target,
         spawned.insert(GearAttach{});
     }
     if (look) spawned.insert(*look);
-    if (wear) spawned.insert(WearSet{*wear});
+    if (wear) weapon::append_wear(pass.world, spawned.id(), *wear);
     if (const auto* p = std::get_if<EntityId::Player>(&id.value); p != nullptr && p->key == pass.char_key) {
         spawned.insert(LocalPlayer{});
     }

@@ -27,6 +27,7 @@
 #include "equipment.hpp"
 #include "proto.hpp"
 #include "world/mod.hpp"
+#include "world/weapon.hpp"
 
 namespace engine {
 class App;
@@ -72,39 +73,6 @@ struct CorpseGround {
     float y = 0.0f;
     friend bool operator==(const CorpseGround&, const CorpseGround&) = default;
 };
-
-// ------------------------------------------- what the gear systems read ---
-// The gear module dresses rigs from these; synchronisation only puts them on.
-
-// Anchors and mounted models of a dressed rig; default until the gear
-// systems resolve the rig.
-struct GearAttach {
-    std::map<std::string, engine::Entity> anchors;           // bone name → anchor entity
-    std::map<equipment::EquipSlot, engine::Entity> mounted;  // slot → mounted model
-    std::uint32_t tries = 0;
-    bool resolved = false;
-    friend bool operator==(const GearAttach&, const GearAttach&) = default;
-};
-
-// A rig's appearance.
-struct Look {
-    std::string body;   // "m" or "f"
-    std::string hair;   // empty: none
-    std::string brows;  // empty: none
-    std::string beard;  // empty: none
-    std::array<float, 3> skin{1.0f, 1.0f, 1.0f};
-    std::array<float, 3> hair_color{1.0f, 1.0f, 1.0f};
-    friend bool operator==(const Look&, const Look&) = default;
-};
-
-// Stems below "models/" of worn pieces still to be spawned on the rig.
-struct WearSet {
-    std::vector<std::string> items;
-    friend bool operator==(const WearSet&, const WearSet&) = default;
-};
-
-// On a rig root holding a two-handed main-hand item.
-struct TwoHanded {};
 
 // --------------------------------------------------------------- helpers ---
 

@@ -107,18 +107,20 @@ std::optional<glm::vec3> own_character(World& world) {
 
 // ---------------------------------------------------------------- movement ---
 
-glm::vec2 move_direction(int side, int depth, glm::vec3 o) {
+WorldXZ move_direction(int side, int depth, glm::vec3 o) {
     // Forward is scaled by the reciprocal length and the sum divided by its
     // length: that order gives (0, -1) exactly for W with D and the same bits
     // for a combination in every frame.
     const float inv = 1.0f / std::sqrt(o.x * o.x + o.z * o.z);
-    const glm::vec2 f{-o.x * inv, -o.z * inv};
-    const glm::vec2 r{-f.y, f.x};
-    const glm::vec2 d = static_cast<float>(side) * r - static_cast<float>(depth) * f;
-    const float sq = d.x * d.x + d.y * d.y;
+    const WorldXZ f{-o.x * inv, -o.z * inv};
+    const WorldXZ r{-f.z, f.x};
+    const auto s = static_cast<float>(side), k = static_cast<float>(depth);
+    const WorldXZ d{s * r.x - k * f.x, s * r.z - k * f.z};
+    const float sq = d.x * d.x + d.z * d.z;
     // Also catches NaN from an offset without horizontal extent.
-    if (!(sq > 0.0f)) return {0.0f, 0.0f};
-    return d / std::sqrt(sq);
+    if (!(sq > 0.0f)) return {};
+    const float length = std::sqrt(sq);
+    return {d.x / length, d.z / length};
 }
 
 void movement_input(World& world) {
@@ -126,8 +128,8 @@ void movement_input(World& world) {
     if (!move) return;
 
     if (flag_set<KeyboardCaptured>(world) || charview_active(world)) {
-        if (move.get().dir != glm::vec2(0.0f)) {
-            move->dir = glm::vec2(0.0f);
+        if (move.get().dir != WorldXZ{}) {
+            move->dir = WorldXZ{};
             send(world, proto::client::Move{{0.0f, 0.0f}});
         }
         return;
@@ -147,10 +149,10 @@ void movement_input(World& world) {
     if (keys->any_pressed({KeyCode::KeyW, KeyCode::ArrowUp})) depth -= 1;
     if (keys->any_pressed({KeyCode::KeyS, KeyCode::ArrowDown})) depth += 1;
 
-    const glm::vec2 d = move_direction(side, depth, camera::CAM_OFFSET());
-    if (d.x == move.get().dir.x && d.y == move.get().dir.y) return;
+    const WorldXZ d = move_direction(side, depth, camera::cam_offset());
+    if (d == move.get().dir) return;
     move->dir = d;
-    send(world, proto::client::Move{{d.x, d.y}});
+    send(world, proto::client::Move{{d.x, d.z}});
 }
 
 // ----------------------------------------------------------------- picking ---
@@ -194,11 +196,11 @@ void pick_system(World& world) {
 
     struct Best {
         EntityId id;
-        glm::vec2 point;
+        WorldXZ point;
         float dist;
     };
     std::optional<Best> best;
-    auto consider = [&](glm::vec3 at, auto&& make_id, glm::vec2 point) {
+    auto consider = [&](glm::vec3 at, auto&& make_id, WorldXZ point) {
         const auto p = engine::world_to_viewport(*view, at);
         if (!p) return;
         const float dist = glm::length(*p - *cursor);
@@ -212,7 +214,7 @@ void pick_system(World& world) {
         (void)e;
         if (!finite(rt.pos)) continue;
         consider(
-            glm::vec3(rt.pos.x, PICK_ENTITY_HEIGHT, rt.pos.z), [&] { return id; }, glm::vec2(rt.pos.x, rt.pos.z));
+            glm::vec3(rt.pos.x, PICK_ENTITY_HEIGHT, rt.pos.z), [&] { return id; }, WorldXZ{rt.pos.x, rt.pos.z});
     }
 
     // Tile pass around the own character.
@@ -249,7 +251,7 @@ void pick_system(World& world) {
                     [&] {
                         return EntityId{EntityId::Node{tx, ty}};
                     },
-                    glm::vec2(fx, fz));
+                    WorldXZ{fx, fz});
             }
         }
     }
@@ -281,11 +283,11 @@ void pick_system(World& world) {
 
 // ---------------------------------------------------------- house placement ---
 
-std::optional<std::pair<std::int32_t, std::int32_t>> placement_origin(glm::vec2 hit, std::int32_t w, std::int32_t h) {
-    if (!std::isfinite(hit.x) || !std::isfinite(hit.y)) return std::nullopt;
+std::optional<std::pair<std::int32_t, std::int32_t>> placement_origin(WorldXZ hit, std::int32_t w, std::int32_t h) {
+    if (!std::isfinite(hit.x) || !std::isfinite(hit.z)) return std::nullopt;
     // std::round takes halves away from zero.
     const double ox = std::round(static_cast<double>(hit.x) - static_cast<double>(w) / 2.0);
-    const double oz = std::round(static_cast<double>(hit.y) - static_cast<double>(h) / 2.0);
+    const double oz = std::round(static_cast<double>(hit.z) - static_cast<double>(h) / 2.0);
     return std::pair{numeric::float_to_i32(ox), numeric::float_to_i32(oz)};
 }
 
@@ -293,21 +295,20 @@ float door_marker_offset(proto::HouseKind kind) { return kind == proto::HouseKin
 
 namespace {
 
-proto::HouseFacing facing_of(bool east) { return east ? proto::HouseFacing::East : proto::HouseFacing::South; }
-
 void despawn(World& world, std::optional<Entity>& e) {
     if (e) world.commands().entity(*e).despawn();
     e.reset();
 }
 
-Entity spawn_ghost(World& world, proto::HouseKind kind, bool east, glm::vec3 at,
+Entity spawn_ghost(World& world, proto::HouseKind kind, proto::HouseFacing facing, glm::vec3 at,
                    const std::shared_ptr<engine::StandardMaterial>& material) {
     const auto [w, h] = map::house_size(kind, proto::HouseFacing::South);
     auto& meshes = world.init_resource<engine::Assets<engine::Mesh>>();
     auto slab = meshes.add(engine::cuboid_mesh(static_cast<float>(w), GHOST_THICKNESS, static_cast<float>(h)));
     auto door = meshes.add(engine::cuboid_mesh(0.55f, 0.14f, 0.55f));
     Transform t = Transform::from_translation(at);
-    if (east) t.rotation = glm::angleAxis(glm::half_pi<float>(), glm::vec3(0.0f, 1.0f, 0.0f));
+    if (facing == proto::HouseFacing::East)
+        t.rotation = glm::angleAxis(glm::half_pi<float>(), glm::vec3(0.0f, 1.0f, 0.0f));
     const glm::vec3 door_at{door_marker_offset(kind), 0.11f, static_cast<float>(h) / 2.0f - 0.35f};
     return world.commands()
         .spawn(HouseGhost{}, GameEntity{}, engine::Mesh3d{slab.get()}, engine::MeshMaterial3d{material}, t,
@@ -361,7 +362,7 @@ void placement_system(World& world) {
         return finish();
     }
     if (key_down(KeyCode::KeyR)) {
-        deed.facing = !deed.facing;
+        deed.facing = deed.facing == proto::HouseFacing::East ? proto::HouseFacing::South : proto::HouseFacing::East;
         despawn(world, deed.ghost);
     }
 
@@ -374,12 +375,12 @@ void placement_system(World& world) {
     const float t = (PLACE_PLANE_HEIGHT - ray->origin.y) / ray->direction.y;
     const glm::vec3 hit = ray->origin + t * ray->direction;
 
-    const auto [w, h] = map::house_size(deed.kind, facing_of(deed.facing));
-    const auto origin = placement_origin(glm::vec2(hit.x, hit.z), w, h);
+    const auto [w, h] = map::house_size(deed.kind, deed.facing);
+    const auto origin = placement_origin(WorldXZ{hit.x, hit.z}, w, h);
     if (!origin) return finish();
     const auto [tx, ty] = *origin;
-    const glm::vec2 c{static_cast<float>(tx) + static_cast<float>(w) / 2.0f,
-                      static_cast<float>(ty) + static_cast<float>(h) / 2.0f};
+    const WorldXZ c{static_cast<float>(tx) + static_cast<float>(w) / 2.0f,
+                    static_cast<float>(ty) + static_cast<float>(h) / 2.0f};
 
     const WorldState* state = world.get_resource<WorldState>();
     const proto::MapId map_id = state != nullptr ? state->snapshot.map_id : proto::MapId::Main;
@@ -390,17 +391,17 @@ void placement_system(World& world) {
     bool valid = false;
     if (const auto own = own_character(world)) {
         const float dx = own->x - c.x;
-        const float dz = own->z - c.y;
+        const float dz = own->z - c.z;
         valid = std::sqrt(dx * dx + dz * dz) <= PLACE_REACH && map::house_spot_valid(map::Rect{tx, ty, w, h}, houses);
     }
-    const float y = map::ground_height_at(map_id, c.x, c.y) + GHOST_LIFT;
+    const float y = map::ground_height_at(map_id, c.x, c.z) + GHOST_LIFT;
     const auto& material = (valid ? assets->ghost_ok : assets->ghost_bad).get();
 
     if (deed.ghost && world.alive(*deed.ghost) && world.has<HouseGhost>(*deed.ghost)) {
         const Entity g = *deed.ghost;
         if (auto tr = world.get_mut<Transform>(g)) {
             Transform next = tr.get();
-            next.translation = glm::vec3(c.x, y, c.y);
+            next.translation = glm::vec3(c.x, y, c.z);
             tr.set_if_neq(next);
         }
         set_material(world, g, material);
@@ -408,13 +409,13 @@ void placement_system(World& world) {
             for (Entity child : *children) set_material(world, child, material);
         }
     } else {
-        deed.ghost = spawn_ghost(world, deed.kind, deed.facing, glm::vec3(c.x, y, c.y), material);
+        deed.ghost = spawn_ghost(world, deed.kind, deed.facing, glm::vec3(c.x, y, c.z), material);
     }
     if (!deed.hint) deed.hint = spawn_hint(world);
 
     if (button_down(MouseButton::Left) && !flag_set<hud::UiHovered>(world)) {
         // Sent whatever the colour: the server decides.
-        send(world, proto::client::PlaceHouse{tx, ty, deed.kind, facing_of(deed.facing)});
+        send(world, proto::client::PlaceHouse{tx, ty, deed.kind, deed.facing});
         deed.active = false;
         despawn(world, deed.ghost);
         despawn(world, deed.hint);

@@ -28,10 +28,17 @@ struct UiHovered {
 
 namespace world::input {
 
+// A point or direction on the ground: world x and world z (y is up).
+struct WorldXZ {
+    float x = 0.0f;
+    float z = 0.0f;
+    friend bool operator==(const WorldXZ&, const WorldXZ&) = default;
+};
+
 // ---------------------------------------------------------------- movement ---
 
 struct MoveInput {
-    glm::vec2 dir{0.0f};  // (world x, world z) last sent in Move; unit length or zero
+    WorldXZ dir;          // last sent in Move; unit length or zero
     bool running = true;  // the run toggle last sent in SetRunning
     friend bool operator==(const MoveInput&, const MoveInput&) = default;
 };
@@ -45,7 +52,7 @@ struct KeyboardCaptured {
 // The unit direction for a side input (−1 left, +1 right) and a depth input
 // (−1 forward, +1 backward), relative to the horizontal direction in which a
 // camera at `offset` from its focus looks; (0, 0) when there is none.
-glm::vec2 move_direction(int side, int depth, glm::vec3 offset);
+WorldXZ move_direction(int side, int depth, glm::vec3 offset);
 
 // In Game: sends Move when the held keys give a new direction and
 // SetRunning when Ctrl goes down.
@@ -61,7 +68,7 @@ inline constexpr float PICK_TILE_HEIGHT = 1.1f;
 // What a click picked in this frame.
 struct PickResult {
     std::optional<EntityId> picked;
-    glm::vec2 point{0.0f};  // (world x, world z) of the picked thing
+    WorldXZ point;  // of the picked thing
     friend bool operator==(const PickResult&, const PickResult&) = default;
 };
 
@@ -87,7 +94,7 @@ struct PlacingDeed {
     proto::HouseKind kind = proto::HouseKind::House;
     bool active = false;
     bool just_started = false;
-    bool facing = false;  // false South, true East
+    proto::HouseFacing facing = proto::HouseFacing::South;
     friend bool operator==(const PlacingDeed&, const PlacingDeed&) = default;
 };
 
@@ -97,7 +104,7 @@ struct HouseGhost {};
 // The footprint's origin tile for a ray hit at (x, z): the centre snapped so
 // the origin lands on whole tiles, halves away from zero. None when the hit
 // is not finite.
-std::optional<std::pair<std::int32_t, std::int32_t>> placement_origin(glm::vec2 hit, std::int32_t w, std::int32_t h);
+std::optional<std::pair<std::int32_t, std::int32_t>> placement_origin(WorldXZ hit, std::int32_t w, std::int32_t h);
 
 // The door marker's offset across the door side.
 float door_marker_offset(proto::HouseKind kind);

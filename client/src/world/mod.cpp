@@ -24,6 +24,9 @@
 #include "world/entities.hpp"
 #include "world/input.hpp"
 #include "world/portal.hpp"
+#include "world/skybox.hpp"
+#include "world/terrain.hpp"
+#include "world/weapon.hpp"
 
 namespace world {
 
@@ -98,11 +101,12 @@ void WorldPlugin::build(engine::App& app) const {
     // 4. Environment resources.
     app.init_resource<PropBake>();
     app.init_resource<PavedTiles>();
-    app.init_resource<SkyboxFaces>();
+    if (!app.world().contains_resource<SkyboxFaces>()) app.insert_resource(SkyboxFaces::from_world(app.world()));
 
     // The stores the map builders fill; the asset loader normally made them already.
     app.init_resource<Assets<engine::Mesh>>();
     app.init_resource<Assets<engine::StandardMaterial>>();
+    app.init_resource<Assets<engine::Image>>();
     app.init_resource<PendingTextures>();
 
     // 5. Start-up.
@@ -122,12 +126,17 @@ void WorldPlugin::build(engine::App& app) const {
         engine::Update,
         system("map_switch_system", map_switch_system).before("sync_entities").run_if(in_state(AppState::Game)));
 
+    // One fixed order, so that what a gear system hands on (stems, pieces,
+    // outfits) is always taken up by the next ones in the same frame.
     auto gear = [] {
-        return group(
-            system("weapon_attach_system", weapon_attach_system), system("worn_prune_system", worn_prune_system),
-            system("wear_spawn_system", wear_spawn_system), system("skinned_attach_system", skinned_attach_system),
-            system("armor_tweak_system", armor_tweak_system), system("look_cosmetics_system", look_cosmetics_system),
-            system("look_tint_system", look_tint_system), system("look_part_tint_system", look_part_tint_system));
+        return engine::chain(system("weapon_attach_system", weapon::weapon_attach_system),
+                             system("look_cosmetics_system", weapon::look_cosmetics_system),
+                             system("wear_spawn_system", weapon::wear_spawn_system),
+                             system("skinned_attach_system", weapon::skinned_attach_system),
+                             system("worn_prune_system", weapon::worn_prune_system),
+                             system("armor_tweak_system", weapon::armor_tweak_system),
+                             system("look_tint_system", weapon::look_tint_system),
+                             system("look_part_tint_system", weapon::look_part_tint_system));
     };
     auto rig_debug = [] {
         return group(system("rig_debug_input", rig_debug_input), system("rig_debug_hint", rig_debug_hint),
@@ -145,8 +154,9 @@ void WorldPlugin::build(engine::App& app) const {
               system("corpse_ground_system", entities::corpse_ground_system), walks(),
               system("trigger_attack_anims", anim::trigger_attack_anims),
               system("camera_follow", camera::camera_follow), system("camera_zoom", camera::camera_zoom),
-              system("charview_orbit", camera::charview_orbit), system("merge_props", merge_props),
-              system("rebake_house_paths", rebake_house_paths), gear(), rig_debug(),
+              system("charview_orbit", camera::charview_orbit),
+              system("merge_props", MergeProps{}).after("map_switch_system"),
+              system("rebake_house_paths", RebakeHousePaths{}).after("map_switch_system"), gear(), rig_debug(),
               system("movement_input", input::movement_input),
               system("pick_system", input::pick_system).after("ui_hover_system"),
               system("placement_system", input::placement_system).after("hud_input_system"))
@@ -203,7 +213,7 @@ void teardown_game(World& world) {
     for (Entity e : world.query<Entity>(engine::With<GameEntity>{})) commands.entity(e).despawn();
 
     with_resource<CameraZoom>(world, [](CameraZoom& z) { z.value = 1.0f; });
-    with_resource<MoveInput>(world, [](MoveInput& m) { m.dir = glm::vec2(0.0f); });
+    with_resource<MoveInput>(world, [](MoveInput& m) { m.dir = input::WorldXZ{}; });
     with_resource<PavedTiles>(world, [](PavedTiles& p) { p.tiles.clear(); });
     with_resource<PlacingDeed>(world, [](PlacingDeed& p) { p = PlacingDeed{}; });
     with_resource<WorldLabels>(world, [](WorldLabels& l) { l.labels.clear(); });
@@ -297,11 +307,8 @@ void TargetRingPlugin::build(engine::App& app) const {
                     engine::system("update_target_ring", update_target_ring).run_if(engine::in_state(AppState::Game)));
 }
 
-void WaterMaterialPlugin::build(engine::App& app) const { app.init_resource<Assets<WaterMaterial>>(); }
-
 // Builders and systems whose modules have not landed yet do nothing, but for the
 // campfire model below.
-void spawn_terrain(engine::Commands&, Assets<engine::Mesh>&, const WorldAssets&, proto::MapId) {}
 void spawn_gallery(engine::Commands&, Assets<engine::Mesh>&, Assets<engine::StandardMaterial>&, Assets<PortalMaterial>&,
                    Assets<PortalSurfaceMaterial>&) {}
 
@@ -312,17 +319,6 @@ void spawn_campfire_at(engine::Commands& commands, Assets<engine::Mesh>&, Assets
     commands.spawn(engine::SceneRoot{assets.campfire}, Transform::from_translation(at), engine::Visibility::Inherited,
                    GameEntity{}, MapEntity{});
 }
-void assemble_skybox(World&) {}
-void merge_props(World&) {}
-void rebake_house_paths(World&) {}
-void weapon_attach_system(World&) {}
-void worn_prune_system(World&) {}
-void wear_spawn_system(World&) {}
-void skinned_attach_system(World&) {}
-void armor_tweak_system(World&) {}
-void look_cosmetics_system(World&) {}
-void look_tint_system(World&) {}
-void look_part_tint_system(World&) {}
 void rig_debug_input(World&) {}
 void rig_debug_hint(World&) {}
 void rig_debug_report(World&) {}

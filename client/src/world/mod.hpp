@@ -127,30 +127,6 @@ struct AnimClips {
 
 // ---------------------------------------------------- environment and effects ---
 
-struct PropBake {
-    bool baked = false;
-    std::map<std::pair<std::int32_t, std::int32_t>, engine::Entity> tree_regions;
-    std::map<std::pair<std::int32_t, std::int32_t>, engine::Entity> rock_regions;
-
-    void reset() {
-        baked = false;
-        tree_regions.clear();
-        rock_regions.clear();
-    }
-};
-
-// Tiles (column, row) paved around the houses.
-struct PavedTiles {
-    std::set<std::pair<std::int32_t, std::int32_t>> tiles;
-};
-
-struct SkyboxFaces {};
-
-// The water surface's material: a colour parameter and its texture.
-struct WaterMaterial {
-    glm::vec4 color{1.0f};
-    engine::Handle<engine::Image> texture;
-};
 struct FireMaterial {};
 struct PortalSurfaceMaterial {};
 
@@ -163,16 +139,10 @@ struct PortalGalleryPlugin {
 struct TargetRingPlugin {
     void build(engine::App& app) const;
 };
-struct WaterMaterialPlugin {
-    void build(engine::App& app) const;
-};
 
-void assemble_skybox(engine::World& world);
-void merge_props(engine::World& world);
-void rebake_house_paths(engine::World& world);
+// Terrain, water, house paving and props: world/terrain.hpp; the sky:
+// world/skybox.hpp; the toon material: world/toon.hpp.
 
-void spawn_terrain(engine::Commands& commands, engine::Assets<engine::Mesh>& meshes, const WorldAssets& assets,
-                   proto::MapId map);
 void spawn_campfire_at(engine::Commands& commands, engine::Assets<engine::Mesh>& meshes,
                        engine::Assets<FireMaterial>& fire, engine::Assets<engine::StandardMaterial>& materials,
                        const WorldAssets& assets);
@@ -181,24 +151,11 @@ void spawn_gallery(engine::Commands& commands, engine::Assets<engine::Mesh>& mes
                    engine::Assets<PortalSurfaceMaterial>& surfaces);
 
 // -------------------------------------------------------------------- gear ---
+// The gear model, grips and systems: world/weapon.hpp (world::weapon).
 
-struct WeaponGrip {};
-struct ShieldGrip {};
-struct DaggerGrip {};
-struct HeldGrips {};
-struct WornGrips {};
 struct ArmorTweaks {};
 struct ArmorOriginals {};
 struct ArmorApplied {};
-
-void weapon_attach_system(engine::World& world);
-void worn_prune_system(engine::World& world);
-void wear_spawn_system(engine::World& world);
-void skinned_attach_system(engine::World& world);
-void armor_tweak_system(engine::World& world);
-void look_cosmetics_system(engine::World& world);
-void look_tint_system(engine::World& world);
-void look_part_tint_system(engine::World& world);
 
 // --------------------------------------------------- rig debug and admin ---
 

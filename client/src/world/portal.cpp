@@ -19,38 +19,7 @@ using engine::Color;
 using engine::Transform;
 using engine::Visibility;
 
-void PortalMaterialPlugin::build(engine::App& app) const {
-    app.init_resource<engine::Assets<PortalMaterial>>();
-    app.init_resource<PortalShader>();
-    app.add_systems(engine::Startup, engine::system("load_portal_shader", load_portal_shader));
-    app.add_systems(engine::Update, engine::system("prepare_portal_materials", prepare_portal_materials));
-}
-
 void PortalPlugin::build(engine::App& app) const { app.add_plugin(PortalMaterialPlugin{}); }
-
-void load_portal_shader(engine::World& world) {
-    auto server = world.get_resource_mut<engine::AssetServer>();
-    if (!server) return;
-    world.resource_mut<PortalShader>().shader = server.bypass_change_detection().load<engine::Shader>(PORTAL_SHADER);
-}
-
-void prepare_portal_materials(engine::World& world) {
-    auto shader = world.get_resource_mut<PortalShader>();
-    if (!shader) return;
-    if (!shader.get().material) {
-        if (!shader.get().shader.is_loaded()) return;
-        auto m = std::make_shared<engine::CustomMaterial>();
-        m->name = PORTAL_SHADER;
-        m->shader_source = shader.get().shader->source;
-        shader->material = std::move(m);
-    }
-    std::vector<engine::Entity> bare;
-    for (engine::Entity e :
-         world.query<engine::Entity>(engine::With<PortalMaterial3d>{}, engine::Without<engine::CustomMaterial3d>{})) {
-        bare.push_back(e);
-    }
-    for (engine::Entity e : bare) world.insert(e, engine::CustomMaterial3d{shader.get().material});
-}
 
 float portal_facing(const map::PortalLink& link) {
     for (const map::PortalLink& other : map::PORTALS) {

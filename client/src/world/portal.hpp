@@ -2,19 +2,14 @@
 // and a blue point light in front of it.
 #pragma once
 
-#include <memory>
+#include <optional>
 
-#include "engine/asset/asset_server.hpp"
 #include "engine/asset/handle.hpp"
 #include "engine/ecs/commands.hpp"
 #include "engine/render/material.hpp"
 #include "engine/render/mesh.hpp"
 #include "map.hpp"
-
-namespace engine {
-class App;
-class World;
-}  // namespace engine
+#include "world/custom_material.hpp"
 
 namespace world {
 
@@ -22,34 +17,22 @@ inline constexpr const char* PORTAL_SHADER = "shaders/portal.glsl";
 
 // The portal surface's material. It has no parameters: everything it draws
 // comes from its shader.
-struct PortalMaterial {};
+struct PortalMaterial {
+    static constexpr const char* NAME = "portal";
+    static CustomMaterialSettings settings() { return {PORTAL_SHADER, engine::AlphaMode::blend()}; }
+    std::optional<engine::MaterialBindings> bindings() const { return engine::MaterialBindings{}; }
+};
 
 // Draws the entity's mesh with a PortalMaterial.
-struct PortalMaterial3d {
-    engine::Handle<PortalMaterial> material;
-};
+using PortalMaterial3d = Material3d<PortalMaterial>;
 
-// The portal shader and the one GPU material made from it once it loaded.
-struct PortalShader {
-    engine::Handle<engine::Shader> shader;
-    std::shared_ptr<engine::CustomMaterial> material;
-};
-
-// The store of portal materials, the shader, and the system that gives each
-// portal surface its GPU material.
-struct PortalMaterialPlugin {
-    void build(engine::App& app) const;
-};
+// The store of portal materials, the shader, and the systems that load it and
+// give each portal surface its GPU material.
+using PortalMaterialPlugin = CustomMaterialPlugin<PortalMaterial>;
 
 struct PortalPlugin {
     void build(engine::App& app) const;
 };
-
-// Start-up: requests the shader (when there is an AssetServer).
-void load_portal_shader(engine::World& world);
-// Every frame: portal surfaces still without a GPU material get the shared
-// one, as soon as the shader has loaded.
-void prepare_portal_materials(engine::World& world);
 
 // Facing about the vertical axis of the portal `link` on its map: a half
 // turn when the arrival tile on that map lies close by (within 5 tiles) in

@@ -2,8 +2,6 @@
 // connected to a loopback peer that reads back every frame the client sends.
 #pragma once
 
-#define ASIO_STANDALONE
-#define ASIO_NO_DEPRECATED
 #include <gtest/gtest.h>
 #include <asio.hpp>
 

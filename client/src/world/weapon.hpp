@@ -1,0 +1,273 @@
+// The gear of character rigs: the per-rig components, the grips that place
+// held and worn models on bones, the table of armour mounts, and the systems
+// that find a rig's bones, hang its equipment on them and cut each rigid
+// worn copy down to the parts of its mount.
+//
+// Components and resources live in `world` beside the other rig data;
+// lookups, tables and systems in `world::weapon`.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <glm/glm.hpp>
+
+#include "engine/asset/handle.hpp"
+#include "engine/ecs/components.hpp"
+#include "engine/ecs/entity.hpp"
+#include "equipment.hpp"
+#include "proto.hpp"
+
+namespace engine {
+class AssetServer;
+class World;
+struct Scene;
+}  // namespace engine
+
+namespace spdlog {
+class logger;
+}
+
+namespace world {
+
+// ----------------------------------------------------------------- grips ---
+
+// Where a model sits on the bone it hangs on.
+struct Grip {
+    glm::vec3 t{0.0f};  // translation in the bone's space
+    glm::vec3 r{0.0f};  // Euler angles (radians), applied Z first, then Y, then X
+    float s = 1.0f;     // uniform scale
+
+    // Translation t, rotation Rx(r.x)·Ry(r.y)·Rz(r.z), scale (s, s, s).
+    engine::Transform transform() const;
+    friend bool operator==(const Grip&, const Grip&) = default;
+};
+
+// Grip tables are keyed "item", "item@bone" or "kind@bone"; lookups take
+// string views so the hot path builds no strings.
+struct GripKeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view key) const noexcept { return std::hash<std::string_view>{}(key); }
+};
+using GripMap = std::unordered_map<std::string, Grip, GripKeyHash, std::equal_to<>>;
+
+namespace weapon {
+// The tuned held grips every run starts from (33 entries).
+GripMap default_held_grips();
+}  // namespace weapon
+
+// Default grip of every main-hand model.
+struct WeaponGrip {
+    Grip grip{{0.18f, -0.01f, 0.477f}, {1.56f, -0.018f, -0.401f}, 1.25f};
+    friend bool operator==(const WeaponGrip&, const WeaponGrip&) = default;
+};
+// Default grip of off-hand shields.
+struct ShieldGrip {
+    Grip grip{{0.0f, -0.1f, -0.02f}, {0.0f, -0.785f, 1.571f}, 0.9f};
+    friend bool operator==(const ShieldGrip&, const ShieldGrip&) = default;
+};
+// Default grip of every other off-hand item.
+struct DaggerGrip {
+    Grip grip{{0.059f, -0.01f, 0.013f}, {1.56f, 0.018f, 1.001f}, 0.9f};
+    friend bool operator==(const DaggerGrip&, const DaggerGrip&) = default;
+};
+// Held grips by key; a default-constructed value holds the tuned table.
+struct HeldGrips {
+    GripMap grips = weapon::default_held_grips();
+    friend bool operator==(const HeldGrips&, const HeldGrips&) = default;
+};
+// Worn grip overrides by "item" or "item@bone"; empty by default.
+struct WornGrips {
+    GripMap grips;
+    friend bool operator==(const WornGrips&, const WornGrips&) = default;
+};
+
+// ---------------------------------------------------------------- mounts ---
+
+// Which parts of a rigid worn model a mount keeps.
+enum class MountSide : std::uint8_t { Whole = 0, Left = 1, Right = 2, Unmarked = 3 };
+
+// "Whole", "Left", "Right", "Unmarked".
+std::string_view to_string(MountSide side);
+
+// One place a rigid worn piece hangs on.
+struct Mount {
+    std::string_view bone;                       // rig bone name
+    std::span<const std::string_view> keywords;  // name prefixes of the parts that belong here
+    Grip grip;
+    equipment::EquipSlot slot;
+    MountSide side;
+};
+
+// ------------------------------------------------------------ components ---
+
+// On a rig's root: the bones found by the gear walk and what is attached.
+struct GearAttach {
+    std::map<std::string, engine::Entity, std::less<>> anchors;  // rig bone → bone entity
+    std::map<std::string, std::string, std::less<>> mounted;     // slot key → item key ("" = nothing)
+    std::uint32_t tries = 0;                                     // gear walks made
+    bool resolved = false;                                       // the walk has stopped; never cleared
+
+    // The bone entity stored under `name`.
+    std::optional<engine::Entity> anchor(std::string_view name) const;
+    friend bool operator==(const GearAttach&, const GearAttach&) = default;
+};
+
+// A rig's appearance. A rig without one dresses as body "m".
+struct Look {
+    std::string body;   // "m" or "f"
+    std::string hair;   // empty: none
+    std::string brows;  // empty: none
+    std::string beard;  // empty: none
+    std::array<float, 3> skin{1.0f, 1.0f, 1.0f};
+    std::array<float, 3> hair_color{1.0f, 1.0f, 1.0f};
+    friend bool operator==(const Look&, const Look&) = default;
+};
+
+// The equipment of a rig without a server identity (previews, paper doll):
+// slot key → item key. Its owner may rewrite it at any time.
+struct PreviewEquipment {
+    proto::EquipmentMap slots;
+    friend bool operator==(const PreviewEquipment&, const PreviewEquipment&) = default;
+};
+
+// The held main-hand model, below the rig's "hand_r" anchor.
+struct WeaponModel {
+    std::string item;
+    friend bool operator==(const WeaponModel&, const WeaponModel&) = default;
+};
+
+// The held off-hand model, below the rig's "hand_l" anchor.
+struct OffhandModel {
+    std::string item;
+    bool shield = false;  // ShieldGrip rather than DaggerGrip by default
+    friend bool operator==(const OffhandModel&, const OffhandModel&) = default;
+};
+
+// On a rig's root while its main-hand item is two-handed.
+struct TwoHanded {};
+
+// One rigid worn copy of an item, on the bone of mount row `mount`.
+struct WornPiece {
+    std::string name;  // item key
+    std::uint8_t mount = 0;
+    bool pruned = false;  // cut down to its mount's parts (born true on a Whole mount)
+    friend bool operator==(const WornPiece&, const WornPiece&) = default;
+};
+
+// Outfit stems waiting to be spawned on the rig. Write it only through
+// weapon::append_wear and weapon::take_wear, so no stem is ever lost.
+struct WearSet {
+    std::vector<std::string> stems;
+    friend bool operator==(const WearSet&, const WearSet&) = default;
+};
+
+// An outfit waiting to be bound to its rig.
+struct SkinnedPart {
+    std::string stem;
+    std::uint32_t tries = 0;
+    friend bool operator==(const SkinnedPart&, const SkinnedPart&) = default;
+};
+
+// A bound skinned outfit; its children are the outfit's meshes.
+struct WornOutfit {
+    std::string stem;
+    friend bool operator==(const WornOutfit&, const WornOutfit&) = default;
+};
+
+namespace weapon {
+
+// ---------------------------------------------------------------- tables ---
+
+// The bones the gear system knows.
+inline constexpr std::array<std::string_view, 15> RIG_BONES = {
+    "hand_r", "hand_l", "fore_r",      "fore_l",      "arm_r", "arm_l",       "foot_r", "foot_l",
+    "shin_r", "shin_l", "leg_r_pivot", "leg_l_pivot", "neck",  "spine_pivot", "hips",
+};
+
+// The 16 mount rows; WornPiece::mount indexes them, so the order matters.
+extern const std::array<Mount, 16> MOUNTS;
+
+// The mount row on which a slot-wide worn override is tuned; none for the
+// slots without mounts.
+std::optional<std::size_t> slot_primary_mount(equipment::EquipSlot slot);
+
+// The primary mount's grip of a slot.
+std::optional<Grip> mount_default_grip(equipment::EquipSlot slot);
+
+// --------------------------------------------------------------- lookups ---
+
+// The grip of a held model of `item` meant for `bone` ("hand_r" or "hand_l"),
+// hanging on the entity named `parent` when known; `fallback` when no key matches.
+Grip held_grip_on(const HeldGrips& grips, std::string_view item, std::string_view bone,
+                  std::optional<std::string_view> parent, const Grip& fallback);
+// held_grip_on without a parent.
+Grip held_grip(const HeldGrips& grips, std::string_view item, std::string_view bone, const Grip& fallback);
+
+// The grip of a rigid worn piece of `piece` on `mount`; a bare-key override,
+// tuned on the slot's primary mount, is carried over to the other mounts.
+Grip worn_grip_on(const WornGrips& grips, std::string_view piece, const Mount& mount,
+                  std::optional<std::string_view> parent);
+
+// "armor/{material}_{slot}_{body}" for an item that is worn as a skinned
+// outfit; none for rigid and unknown items.
+std::optional<std::string> armor_stem(std::string_view item, std::string_view body);
+// The slot word of an "armor/" stem ("chest" of armor/leather_chest_m).
+std::optional<std::string_view> armor_stem_slot(std::string_view stem);
+
+// The rig bone of a "mixamorig:" joint name.
+std::optional<std::string_view> bone_alias(std::string_view name);
+
+// Scene 0 of "models/items/{model in lower case}.glb"; a null handle without
+// an asset server.
+engine::Handle<engine::Scene> load_item(engine::AssetServer* server, std::string_view model);
+
+// Whether `node` lies anywhere below `root`; an entity is not its own descendant.
+bool is_descendant(const engine::World& world, engine::Entity root, engine::Entity node);
+
+// Whether `name` holds "_" + c followed by its end or by a byte that is not
+// an ASCII letter ("arm_l", "boot_l.001"; not "strap_left").
+bool marked(std::string_view name, char c);
+// Whether a part named `name` stays on a mount of `side`; `b` says it is
+// kept anyway unless marked for the other side.
+bool keeps(MountSide side, std::string_view name, bool b);
+
+// -------------------------------------------------------------- WearSet ---
+
+// Appends stems to the rig's WearSet, creating it if absent. A creation is
+// deferred and merges with any set that exists when it applies.
+void append_wear(engine::World& world, engine::Entity rig, std::vector<std::string> stems);
+// Takes every stem out of `set` (the holder's WearSet) and queues the set's
+// removal, which happens only if it is still empty by then.
+std::vector<std::string> take_wear(engine::World& world, engine::Entity holder, WearSet& set);
+
+// The gear systems' logger, "client::world::weapon", writing to the default
+// logger's sinks.
+spdlog::logger& log();
+
+// --------------------------------------------------------------- systems ---
+// The world plugin runs the eight as one chain in this order.
+
+// Re-grips held and worn models, walks unresolved rigs for their bones, and
+// attaches what each rig's changed slots now hold.
+void weapon_attach_system(engine::World& world);
+void look_cosmetics_system(engine::World& world);
+void wear_spawn_system(engine::World& world);
+void skinned_attach_system(engine::World& world);
+// Cuts each fresh rigid worn copy down to the parts of its mount.
+void worn_prune_system(engine::World& world);
+void armor_tweak_system(engine::World& world);
+void look_tint_system(engine::World& world);
+void look_part_tint_system(engine::World& world);
+
+}  // namespace weapon
+}  // namespace world
