@@ -222,28 +222,22 @@ std::vector<ArmorTweakEntry> parse_armor_tweaks(std::string_view value) {
         if (entry.empty()) continue;
         const std::size_t colon = entry.find(':');
         if (colon == std::string_view::npos) continue;
-        ArmorTweakEntry e;
-        e.stem = std::string(entry.substr(0, colon));
+        // Inflate; scale x, y, z; offset x, y, z; rotation x, y, z (degrees).
+        std::array<float, 10> values{0, 1, 1, 1, 0, 0, 0, 0, 0, 0};
         const std::vector<std::string_view> pieces = split(entry.substr(colon + 1), ',');
-        for (std::size_t i = 0; i < e.values.size() && i < pieces.size(); ++i)
-            if (auto v = engine::parse_f32(trim(pieces[i]))) e.values[i] = *v;
-        out.push_back(std::move(e));
+        for (std::size_t i = 0; i < values.size() && i < pieces.size(); ++i)
+            if (auto v = engine::parse_f32(trim(pieces[i]))) values[i] = *v;
+        out.push_back(ArmorTweakEntry{std::string(entry.substr(0, colon)), world::ArmorTweak::from_values(values)});
     }
     return out;
 }
 
-bool same_tweak(const TweakValues& a, const TweakValues& b) {
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (!(a[i] == b[i])) return false;
-    return true;
-}
-
-bool hold_tweaks(std::map<std::string, TweakValues>& held, const std::vector<ArmorTweakEntry>& entries) {
+bool hold_tweaks(world::ArmorTweaks& held, const std::vector<ArmorTweakEntry>& entries) {
     bool wrote = false;
     for (const ArmorTweakEntry& e : entries) {
-        auto it = held.find(e.stem);
-        if (it != held.end() && same_tweak(it->second, e.values)) continue;
-        held[e.stem] = e.values;
+        auto it = held.tweaks.find(e.stem);
+        if (it != held.tweaks.end() && it->second == e.tweak) continue;
+        held.tweaks.insert_or_assign(e.stem, e.tweak);
         wrote = true;
     }
     return wrote;
@@ -253,9 +247,9 @@ bool hold_tweaks(std::map<std::string, TweakValues>& held, const std::vector<Arm
 
 DevHooks default_hooks() {
     DevHooks h;
-    // The information screen, the Tune window's tabs and the armour tweak
-    // table join here as their modules arrive; until then those actions stay
-    // idle and the switches are still read.
+    // The information screen and the Tune window's tabs join here as their
+    // modules arrive; until then those actions stay idle and the switches are
+    // still read.
     h.char_view_active = [](World& w) {
         const auto* view = w.get_resource<world::camera::CharView>();
         return view != nullptr && view->active;
@@ -287,6 +281,12 @@ DevHooks default_hooks() {
             out.push_back(std::move(l));
         }
         return out;
+    };
+    h.hold_armor_tweaks = [](World& w, const std::vector<ArmorTweakEntry>& entries) {
+        auto tweaks = w.get_resource_mut<world::ArmorTweaks>();
+        if (!tweaks) return;
+        // Marked only when an entry was written, so readers see real edits.
+        if (hold_tweaks(tweaks.bypass_change_detection(), entries)) (void)tweaks.get_mut();
     };
     h.push_actionbar = [](World& w, const std::array<std::uint8_t, 5>& slots) {
         auto net = w.get_resource_mut<net::NetClient>();

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +22,7 @@
 #include "proto.hpp"
 #include "state.hpp"
 #include "ui/hud/hud_state.hpp"
+#include "world/weapon.hpp"
 
 namespace dev {
 
@@ -119,25 +119,18 @@ bool fake_cooldowns(float secs, const std::array<std::uint8_t, 5>& slots, Player
 
 // ---------------------------------------------------------- armour tweaks ---
 
-// Inflate; scale x, y, z; offset x, y, z; rotation x, y, z (degrees).
-using TweakValues = std::array<float, 10>;
-inline constexpr TweakValues IDENTITY_TWEAK{0, 1, 1, 1, 0, 0, 0, 0, 0, 0};
-
 struct ArmorTweakEntry {
     std::string stem;
-    TweakValues values = IDENTITY_TWEAK;
+    world::ArmorTweak tweak;
 };
 
 // "stem:v1,...,v10;..." in order; empty entries and entries without ":" are
 // skipped; missing or unreadable values take the identity's.
 std::vector<ArmorTweakEntry> parse_armor_tweaks(std::string_view value);
 
-// Equal as numbers, value by value: a NaN equals nothing.
-bool same_tweak(const TweakValues& a, const TweakValues& b);
-
 // Writes each entry into `held` unless an equal tweak is already there (so a
 // NaN value is written every time); returns whether anything was written.
-bool hold_tweaks(std::map<std::string, TweakValues>& held, const std::vector<ArmorTweakEntry>& entries);
+bool hold_tweaks(world::ArmorTweaks& held, const std::vector<ArmorTweakEntry>& entries);
 
 // A world entity as the fake cast and projectiles see it.
 struct ServerEntity {

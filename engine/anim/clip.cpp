@@ -48,6 +48,13 @@ AnimationTargetId AnimationTargetId::unnamed_child(std::uint64_t index) const {
     return AnimationTargetId{fnv(fnv(value, &marker, sizeof marker), &index, sizeof index)};
 }
 
+std::string AnimationTargetId::debug_text() const {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string hex(16, '0');
+    for (int i = 15; i >= 0; --i) hex[static_cast<std::size_t>(15 - i)] = digits[(value >> (i * 4)) & 0xf];
+    return "AnimationTargetId(" + hex + ")";
+}
+
 bool VariableCurve::is_valid() const {
     if (times.empty()) return false;
     const std::size_t per_key = interpolation == Interpolation::CubicSpline ? 3 : 1;
@@ -95,7 +102,9 @@ std::optional<glm::vec4> VariableCurve::sample(float t) const {
 bool AnimationClip::add_curve_to_target(AnimationTargetId target, VariableCurve curve) {
     if (!curve.is_valid()) return false;
     duration_ = std::max(duration_, curve.duration());
-    curves_[target].push_back(std::move(curve));
+    auto& curves = curves_[target];
+    if (curves.empty()) targets_.push_back(target);
+    curves.push_back(std::move(curve));
     return true;
 }
 

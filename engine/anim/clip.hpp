@@ -29,6 +29,9 @@ struct AnimationTargetId {
     // The path extended by a node without a name, known by its index in its
     // file; never equal to a named step.
     AnimationTargetId unnamed_child(std::uint64_t index) const;
+    // "AnimationTargetId(" + the value in 16 hexadecimal digits + ")", for
+    // diagnostics: the path's names cannot be recovered from the value.
+    std::string debug_text() const;
     friend constexpr bool operator==(AnimationTargetId, AnimationTargetId) = default;
 };
 
@@ -68,7 +71,9 @@ public:
     SampledPose sample(AnimationTargetId target, float t) const;
 
     float duration() const { return duration_; }
-    std::size_t target_count() const { return curves_.size(); }
+    std::size_t target_count() const { return targets_.size(); }
+    // Every animated target once, in the order of its first channel.
+    const std::vector<AnimationTargetId>& targets() const { return targets_; }
     std::string name;
 
 private:
@@ -76,6 +81,7 @@ private:
         std::size_t operator()(AnimationTargetId id) const noexcept { return static_cast<std::size_t>(id.value); }
     };
     std::unordered_map<AnimationTargetId, std::vector<VariableCurve>, IdHash> curves_;
+    std::vector<AnimationTargetId> targets_;
     float duration_ = 0.0f;
 };
 

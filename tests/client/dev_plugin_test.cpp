@@ -105,6 +105,12 @@ public:
         app_.add_plugin(dev::DevPlugin{env_.lookup(), h, [] { return FIXED_NOW; },
                                        [seen](int code) { seen->exits.push_back(code); }});
     }
+    // The hooks of a real build.
+    void build_with_default_hooks() {
+        auto seen = seen_;
+        app_.add_plugin(dev::DevPlugin{env_.lookup(), std::nullopt, [] { return FIXED_NOW; },
+                                       [seen](int code) { seen->exits.push_back(code); }});
+    }
     // One frame after `dt` seconds.
     void frame(double dt = 1.0 / 60.0) {
         app_.world().resource_mut<engine::Time>().advance_by(dt);
@@ -579,7 +585,33 @@ TEST(DevTimed, ArmourTweaksAreHeldEveryFrameWhileSet) {
     ASSERT_EQ(app.seen().tweaks.size(), 2u);
     ASSERT_EQ(app.seen().tweaks[1].size(), 1u);
     EXPECT_EQ(app.seen().tweaks[1][0].stem, "armor/plate_feet_m");
-    EXPECT_EQ(app.seen().tweaks[1][0].values[0], 0.5f);
+    EXPECT_EQ(app.seen().tweaks[1][0].tweak.inflate, 0.5f);
+}
+
+// The hook of a real build writes the switch's tweaks into the gear's table,
+// and marks it only when an entry changes.
+TEST(DevTimed, ArmourTweaksReachTheGearTable) {
+    Env env;
+    DevApp app(AppState::Game, env);
+    app.world().init_resource<world::ArmorTweaks>();
+    app.build_with_default_hooks();
+    engine::Tick seen = 0;
+    const auto changed = [&] {
+        bool c = false;
+        app.world().run_system(seen, [&](engine::World& w) { c = w.resource_changed<world::ArmorTweaks>(); });
+        return c;
+    };
+    app.frame();
+    (void)changed();
+    app.env().set("PELMORA_ARMOR_TWEAK", "armor/leather_chest_m:0.02,1,1,1,0,0.1");
+    app.frame();
+    EXPECT_TRUE(changed());
+    const auto& tweaks = app.world().resource<world::ArmorTweaks>().tweaks;
+    ASSERT_EQ(tweaks.size(), 1u);
+    EXPECT_TRUE(tweaks.at("armor/leather_chest_m") ==
+                world::ArmorTweak::from_values({0.02f, 1, 1, 1, 0, 0.1f, 0, 0, 0, 0}));
+    app.frame();
+    EXPECT_FALSE(changed()) << "the same value again is no edit";
 }
 
 TEST(DevPlugin, ReadsItsSwitchesOnceWhenBuilt) {

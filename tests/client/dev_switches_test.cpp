@@ -2,6 +2,7 @@
 // action-bar names and armour tweaks.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -256,12 +257,12 @@ TEST(DevSwitches, FakeProjectileTarget) {
 }
 
 TEST(DevSwitches, ArmourTweakEntries) {
-    using T = dev::TweakValues;
+    using T = std::array<float, 10>;
     struct Case {
         const char* value;
         std::vector<std::pair<std::string, T>> expected;
     };
-    const T id = dev::IDENTITY_TWEAK;
+    const T id = {0, 1, 1, 1, 0, 0, 0, 0, 0, 0};
     const Case cases[] = {
         {"armor/plate_feet_m:0.01,1.1,0.9", {{"armor/plate_feet_m", {0.01f, 1.1f, 0.9f, 1, 0, 0, 0, 0, 0, 0}}}},
         {"armor/a:", {{"armor/a", id}}},
@@ -276,25 +277,27 @@ TEST(DevSwitches, ArmourTweakEntries) {
         ASSERT_EQ(got.size(), c.expected.size()) << c.value;
         for (std::size_t i = 0; i < got.size(); ++i) {
             EXPECT_EQ(got[i].stem, c.expected[i].first) << c.value;
-            EXPECT_EQ(got[i].values, c.expected[i].second) << c.value;
+            EXPECT_TRUE(got[i].tweak == world::ArmorTweak::from_values(c.expected[i].second)) << c.value << " " << i;
         }
     }
 }
 
 TEST(DevSwitches, HeldTweaksAreWrittenOnlyWhenTheyDiffer) {
-    std::map<std::string, dev::TweakValues> held;
+    world::ArmorTweaks held;
     const auto entries = dev::parse_armor_tweaks("s:1;t:2;s:3");
     EXPECT_TRUE(dev::hold_tweaks(held, entries));
-    EXPECT_EQ(held.at("s")[0], 3.0f);  // the later entry wins
+    EXPECT_EQ(held.tweaks.at("s").inflate, 3.0f);  // the later entry wins
     EXPECT_FALSE(dev::hold_tweaks(held, dev::parse_armor_tweaks("s:3;t:2")));
-    held["s"][4] = 0.5f;  // an edit elsewhere is written back
+    held.tweaks["s"].offset.x = 0.5f;  // an edit elsewhere is written back
     EXPECT_TRUE(dev::hold_tweaks(held, dev::parse_armor_tweaks("s:3")));
-    EXPECT_EQ(held.at("s"), (dev::TweakValues{3, 1, 1, 1, 0, 0, 0, 0, 0, 0}));
+    EXPECT_TRUE(held.tweaks.at("s") == world::ArmorTweak::from_values({3, 1, 1, 1, 0, 0, 0, 0, 0, 0}));
+    // -0 equals +0, so it is no edit.
+    EXPECT_FALSE(dev::hold_tweaks(held, dev::parse_armor_tweaks("s:3,1,1,1,-0")));
     // NaN equals nothing, so it is written every time.
     const auto with_nan = dev::parse_armor_tweaks("n:nan");
     EXPECT_TRUE(dev::hold_tweaks(held, with_nan));
     EXPECT_TRUE(dev::hold_tweaks(held, with_nan));
-    EXPECT_EQ(held.size(), 3u);  // nothing is ever removed
+    EXPECT_EQ(held.tweaks.size(), 3u);  // nothing is ever removed
 }
 
 TEST(DevSwitches, FrameTimerReachesItsThresholdOnceTheSumDoes) {

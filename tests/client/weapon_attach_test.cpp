@@ -53,6 +53,14 @@ std::vector<int> piece_rows(GearApp& t, Entity rig) {
     return rows;
 }
 
+// The stems of the outfits spawned below the rig, in spawn order.
+std::vector<std::string> outfit_stems(World& w, Entity rig) {
+    std::vector<std::string> out;
+    for (auto [e, part] : w.query<Entity, const world::SkinnedPart&>())
+        if (w.parent_of(e) == rig) out.push_back(part.stem);
+    return out;
+}
+
 // ----------------------------------------------------------- registration ---
 
 struct GearOrder : engine::SpanObserver {
@@ -276,7 +284,7 @@ TEST(Dressing, CopiesPerSlotAndSkinnedStems) {
                 }() + ".glb#Scene0");
             EXPECT_EQ(*w.get<Transform>(e), m.grip.transform()) << p.mount;
         }
-        EXPECT_FALSE(w.has<WearSet>(r.root)) << c.item;
+        EXPECT_TRUE(outfit_stems(w, r.root).empty()) << c.item;
     }
 
     // Skinned items queue a stem for the rig's body and hang nothing.
@@ -288,8 +296,7 @@ TEST(Dressing, CopiesPerSlotAndSkinnedStems) {
         equip(w, r.root, {{"Chest", "Leather_Chest_04"}, {"Feet", "Plate_Feet_04"}});
         t.frames(1);
         const std::string b = std::string(body) == "f" ? "f" : "m";
-        ASSERT_TRUE(w.has<WearSet>(r.root)) << body;
-        EXPECT_EQ(w.get<WearSet>(r.root)->stems,
+        EXPECT_EQ(outfit_stems(w, r.root),
                   (std::vector<std::string>{"armor/leather_chest_" + b, "armor/plate_feet_" + b}));
         EXPECT_TRUE(t.all<WornPiece>().empty());
     }
@@ -428,7 +435,7 @@ TEST(Dressing, BadInputAttachesNothing) {
     t.frames(2);
     EXPECT_TRUE(t.all<WeaponModel>().empty());
     EXPECT_TRUE(t.all<WornPiece>().empty());
-    EXPECT_FALSE(w.has<WearSet>(r.root));
+    EXPECT_TRUE(outfit_stems(w, r.root).empty());
     const auto& mounted = gear(w, r.root).mounted;
     for (const char* never : {"Elbow", "Neck", "Finger1", "Finger2"}) EXPECT_FALSE(mounted.contains(never)) << never;
 }
@@ -541,8 +548,7 @@ TEST(WearSetWriters, ArmourStemsJoinTheSetOfTheSync) {
     w.insert(r.root, WearSet{{"outfits/male_ranger_body"}});
     equip(w, r.root, {{"Chest", "Chain_Chest_04"}});
     t.frames(1);
-    EXPECT_EQ(w.get<WearSet>(r.root)->stems,
-              (std::vector<std::string>{"outfits/male_ranger_body", "armor/chain_chest_m"}));
+    EXPECT_EQ(outfit_stems(w, r.root), (std::vector<std::string>{"outfits/male_ranger_body", "armor/chain_chest_m"}));
 }
 
 }  // namespace

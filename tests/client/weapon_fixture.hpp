@@ -98,15 +98,19 @@ inline std::function<std::string(const std::string&)> with_bones(std::size_t n) 
     };
 }
 
-// What the gear logger said, line by line, captured with kGearLogPattern.
+// What the gear logger said at one level ("info", "warning"), line by line,
+// captured with kGearLogPattern.
 inline constexpr const char* kGearLogPattern = "%n|%l|%v";
-inline std::vector<std::string> gear_info(const testing_support::LogCapture& log) {
+inline std::vector<std::string> gear_lines(const testing_support::LogCapture& log, std::string_view level) {
+    const std::string prefix = "client::world::weapon|" + std::string(level) + "|";
     std::vector<std::string> out;
-    for (const std::string& line : log.lines()) {
-        constexpr std::string_view prefix = "client::world::weapon|info|";
+    for (const std::string& line : log.lines())
         if (line.starts_with(prefix)) out.push_back(line.substr(prefix.size()));
-    }
     return out;
+}
+inline std::vector<std::string> gear_info(const testing_support::LogCapture& log) { return gear_lines(log, "info"); }
+inline std::vector<std::string> gear_warnings(const testing_support::LogCapture& log) {
+    return gear_lines(log, "warning");
 }
 
 // The world plugin in one of the states whose gear chain runs.
@@ -122,6 +126,13 @@ public:
     engine::World& world() { return app.world(); }
     void frames(int n = 1) {
         for (int i = 0; i < n; ++i) app.update();
+    }
+    // Frames until every model asked for has loaded and been taken up.
+    void settle(int rounds = 3) {
+        for (int i = 0; i < rounds; ++i) {
+            world().resource_mut<engine::AssetServer>().wait_for_idle();
+            frames(2);
+        }
     }
 
     template <class T, class... Fs>

@@ -25,6 +25,7 @@
 #include "world/input.hpp"
 #include "world/mod.hpp"
 #include "world/portal.hpp"
+#include "world/rig_debug.hpp"
 
 using namespace engine;
 using proto::MapId;

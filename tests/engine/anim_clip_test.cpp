@@ -93,6 +93,32 @@ TEST(AnimationCurve, ClipsRefuseKeyframesThatDoNotFit) {
     EXPECT_FALSE(clip.sample(AnimationTargetId::from_name("Other"), 0.5f).scale);
 }
 
+TEST(AnimationCurve, ClipsListTheirTargetsInChannelOrder) {
+    // Channels of one target may be spread over the file; a refused curve adds no target.
+    const auto hips = AnimationTargetId::from_name("hips");
+    const auto neck = AnimationTargetId::from_name("neck");
+    const auto hand = AnimationTargetId::from_name("hand_l");
+    const auto move = [](AnimatedProperty p) {
+        return curve(p, Interpolation::Linear, {0, 1}, {{0, 0, 0, 1}, {1, 0, 0, 1}});
+    };
+    AnimationClip clip;
+    EXPECT_TRUE(clip.add_curve_to_target(neck, move(AnimatedProperty::Rotation)));
+    EXPECT_TRUE(clip.add_curve_to_target(hips, move(AnimatedProperty::Translation)));
+    EXPECT_FALSE(clip.add_curve_to_target(hand, curve(AnimatedProperty::Scale, Interpolation::Linear, {}, {})));
+    EXPECT_TRUE(clip.add_curve_to_target(neck, move(AnimatedProperty::Translation)));
+    EXPECT_TRUE(clip.add_curve_to_target(hand, move(AnimatedProperty::Rotation)));
+    EXPECT_EQ(clip.targets(), (std::vector<AnimationTargetId>{neck, hips, hand}));
+    EXPECT_EQ(clip.target_count(), 3u);
+    ASSERT_NE(clip.curves_for_target(neck), nullptr);
+    EXPECT_EQ(clip.curves_for_target(neck)->size(), 2u);
+}
+
+TEST(AnimationTargetIds, DebugTextShowsTheWholeValue) {
+    EXPECT_EQ(AnimationTargetId{0}.debug_text(), "AnimationTargetId(0000000000000000)");
+    EXPECT_EQ(AnimationTargetId{0x0123456789abcdefull}.debug_text(), "AnimationTargetId(0123456789abcdef)");
+    EXPECT_EQ(AnimationTargetId{~0ull}.debug_text(), "AnimationTargetId(ffffffffffffffff)");
+}
+
 TEST(AnimationTargetIds, FollowTheNamePath) {
     const std::vector<std::string> a{"Armature", "Bone0"}, b{"Armature", "Bone0"}, c{"Armatur", "eBone0"}, d{"Bone0"};
     EXPECT_EQ(AnimationTargetId::from_names(a), AnimationTargetId::from_names(b));

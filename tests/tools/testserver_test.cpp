@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -163,6 +164,12 @@ TEST(Messages, GearCastDressesTheScene) {
                                                                                          {"OffHand", "Shield_04"},
                                                                                          {"Chest", "Leather_Chest_04"},
                                                                                          {"Feet", "Plate_Feet_04"}}));
+    const proto::CharLook& look = snap.characters.at(testserver::PLAYER_KEY).look;
+    EXPECT_EQ(look.hair, "hair_buzzed");
+    EXPECT_EQ(look.brows, "brows_regular");
+    EXPECT_EQ(look.beard, "beard");
+    EXPECT_NE(look.skin, (std::array<float, 3>{1, 1, 1}));
+    EXPECT_NE(look.hair_color, (std::array<float, 3>{1, 1, 1}));
     EXPECT_EQ(snap.characters.at("ann:squire").equipment,
               (proto::EquipmentMap{{"Chest", "Cloth_Chest_04"}, {"Hands", "Cloth_Hands_04"}}));
     ASSERT_EQ(snap.npcs.size(), 1u);
@@ -175,6 +182,26 @@ TEST(Messages, GearCastDressesTheScene) {
     ASSERT_TRUE(sc);
     EXPECT_EQ(sc->steps[0].name, "gear");
     EXPECT_EQ(sc->steps[1].name, "");
+}
+
+TEST(Messages, StaffCastHoldsTheStaffInSnapshotsAndPlayerData) {
+    const auto world = testserver::build_message("world", {"full", "0", "staff"});
+    ASSERT_TRUE(world);
+    const auto& snap = std::get<proto::server::WorldState>(*world).data;
+    ASSERT_EQ(snap.characters.size(), 1u);
+    const proto::EquipmentMap staff{{"MainHand", "Staff_04"}};
+    EXPECT_EQ(snap.characters.at(testserver::PLAYER_KEY).equipment, staff);
+    EXPECT_EQ(
+        testserver::make_snapshot(false, 9, testserver::Cast::Staff).characters.at(testserver::PLAYER_KEY).equipment,
+        staff);
+
+    const auto data = testserver::build_message("player_data", {"staff"});
+    ASSERT_TRUE(data);
+    EXPECT_EQ(std::get<proto::server::PlayerData>(*data).equipment, staff);
+    const auto plain = testserver::build_message("player_data", {});
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(std::get<proto::server::PlayerData>(*plain).equipment, (proto::EquipmentMap{{"MainHand", "Sword_01"}}));
+    EXPECT_FALSE(testserver::build_message("player_data", {"crowd"}));
 }
 
 // A raw client: reads frames and writes encoded client messages.

@@ -100,6 +100,7 @@ std::string client_variant_name(const proto::ClientMessage& msg) { return client
 std::optional<Cast> cast_by_name(std::string_view name) {
     if (name.empty()) return Cast::Plain;
     if (name == "gear") return Cast::Gear;
+    if (name == "staff") return Cast::Staff;
     return std::nullopt;
 }
 
@@ -107,8 +108,15 @@ namespace {
 
 // The gear cast: everyone stands a little apart, in view of the own character's camera.
 void add_gear_cast(proto::WorldSnapshot& s) {
-    s.characters.at(PLAYER_KEY).equipment = {
+    proto::CharacterSnapshot& me = s.characters.at(PLAYER_KEY);
+    me.equipment = {
         {"MainHand", "Sword_04"}, {"OffHand", "Shield_04"}, {"Chest", "Leather_Chest_04"}, {"Feet", "Plate_Feet_04"}};
+    // Hair, brows and beard of their own, a ruddy skin and auburn hair.
+    me.look.hair = "hair_buzzed";
+    me.look.brows = "brows_regular";
+    me.look.beard = "beard";
+    me.look.skin = {1.12f, 0.9f, 0.8f};
+    me.look.hair_color = {0.8f, 0.32f, 0.18f};
     proto::CharacterSnapshot squire;
     squire.key = "ann:squire";
     squire.account = "Ann";
@@ -128,6 +136,9 @@ void add_gear_cast(proto::WorldSnapshot& s) {
     vendor.has_shop = true;
     s.npcs.emplace(vendor.id, vendor);
 }
+
+// What the own character holds in the staff cast: the rig debug scene.
+proto::EquipmentMap staff_equipment() { return {{"MainHand", "Staff_04"}}; }
 
 }  // namespace
 
@@ -172,6 +183,7 @@ proto::WorldSnapshot make_snapshot(bool full, std::uint64_t seq, Cast cast) {
     s.move_run_speed = 6.0f;
     s.move_walk_speed = 3.0f;
     if (cast == Cast::Gear) add_gear_cast(s);
+    if (cast == Cast::Staff) s.characters.at(PLAYER_KEY).equipment = staff_equipment();
     return s;
 }
 
@@ -248,11 +260,13 @@ std::optional<proto::ServerMessage> build_message(const std::string& name, const
         return WorldState{make_snapshot(full, *seq, *cast)};
     }
     if (name == "player_data") {
+        const auto cast = cast_by_name(args.empty() ? std::string{} : args[0]);
+        if (!cast) return std::nullopt;
         PlayerData m;
         m.inventory.slots.resize(20);
         m.inventory.slots[0] = proto::ItemStack{"Log_01", 5, 99, "Material"};
         m.inventory.row_length = 5;
-        m.equipment = {{"MainHand", "Sword_01"}};
+        m.equipment = *cast == Cast::Staff ? staff_equipment() : proto::EquipmentMap{{"MainHand", "Sword_01"}};
         m.stats.strength = 12;
         m.stats.max_health = 120;
         m.coins = 1234;

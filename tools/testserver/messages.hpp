@@ -10,7 +10,7 @@
 //   select_ok
 //   select_fail <reason...>
 //   world [full|partial] [seq] [cast]    a snapshot with the own character
-//   player_data
+//   player_data [cast]                   the staff cast holds Staff_04, others Sword_01
 //   chat <sender> <text...>
 //   xp <amount>
 #pragma once
@@ -38,7 +38,8 @@ std::optional<proto::ServerMessage> build_message(const std::string& name, const
 //   gear    the own character with sword, shield, leather chest and plate
 //           boots; a second player ("ann:squire") in a cloth chest and cloth
 //           gloves; the NPC "vendor_chain"
-enum class Cast { Plain, Gear };
+//   staff   the own character holding the two-handed Staff_04
+enum class Cast { Plain, Gear, Staff };
 // The cast a scenario names; "" is Plain, an unknown name none.
 std::optional<Cast> cast_by_name(std::string_view name);
 

@@ -10,8 +10,6 @@
 #include "engine/asset/scene.hpp"
 #include "engine/ecs/components.hpp"
 #include "engine/ecs/world.hpp"
-#include "engine/platform/env.hpp"
-#include "engine/platform/parse.hpp"
 #include "engine/render/light.hpp"
 #include "engine/render/render_plugin.hpp"
 #include "map.hpp"
@@ -24,6 +22,7 @@
 #include "world/entities.hpp"
 #include "world/input.hpp"
 #include "world/portal.hpp"
+#include "world/rig_debug.hpp"
 #include "world/skybox.hpp"
 #include "world/terrain.hpp"
 #include "world/weapon.hpp"
@@ -138,12 +137,6 @@ void WorldPlugin::build(engine::App& app) const {
                              system("look_tint_system", weapon::look_tint_system),
                              system("look_part_tint_system", weapon::look_part_tint_system));
     };
-    auto rig_debug = [] {
-        return group(system("rig_debug_input", rig_debug_input), system("rig_debug_hint", rig_debug_hint),
-                     system("rig_debug_report", rig_debug_report), system("rig_debug_attack_env", rig_debug_attack_env),
-                     system("rig_debug_freeze", rig_debug_freeze).after(AnimSystems),
-                     system("rig_debug_draw", rig_debug_draw));
-    };
     auto walks = [] { return system("animate_walks", anim::animate_walks).in_set(AnimSystems); };
 
     // 9. The game's systems, unordered but for the declared pairs.
@@ -156,14 +149,14 @@ void WorldPlugin::build(engine::App& app) const {
               system("camera_follow", camera::camera_follow), system("camera_zoom", camera::camera_zoom),
               system("charview_orbit", camera::charview_orbit),
               system("merge_props", MergeProps{}).after("map_switch_system"),
-              system("rebake_house_paths", RebakeHousePaths{}).after("map_switch_system"), gear(), rig_debug(),
+              system("rebake_house_paths", RebakeHousePaths{}).after("map_switch_system"), gear(), rig_debug_systems(),
               system("movement_input", input::movement_input),
               system("pick_system", input::pick_system).after("ui_hover_system"),
               system("placement_system", input::placement_system).after("hud_input_system"))
             .run_if(in_state(AppState::Game)));
 
     // 10. The character-list preview.
-    app.add_systems(engine::Update, group(walks(), gear(), rig_debug()).run_if(in_state(AppState::Characters)));
+    app.add_systems(engine::Update, group(walks(), gear(), rig_debug_systems()).run_if(in_state(AppState::Characters)));
 
     // 11. The creation preview, without the rig debug overlay.
     app.add_systems(engine::Update, group(walks(), gear()).run_if(in_state(AppState::CreateCharacter)));
@@ -278,16 +271,6 @@ std::size_t EntityIdHash::operator()(const EntityId& id) const noexcept {
     return payload ^ (kind * 0x9E3779B97F4A7C15ull);
 }
 
-RigDebug rig_debug_from_env() {
-    RigDebug r;
-    const auto value = engine::env_var("PELMORA_RIGDBG");
-    if (!value) return r;
-    r.on = true;
-    r.freeze = value->find("freeze") != std::string::npos;
-    if (const auto t = engine::env_var("PELMORA_POSE_T")) r.pose_t = engine::parse_f32(*t).value_or(0.0f);
-    return r;
-}
-
 void CampfirePlugin::build(engine::App& app) const {
     app.init_resource<Assets<FireMaterial>>();
     app.add_systems(engine::Update,
@@ -319,11 +302,5 @@ void spawn_campfire_at(engine::Commands& commands, Assets<engine::Mesh>&, Assets
     commands.spawn(engine::SceneRoot{assets.campfire}, Transform::from_translation(at), engine::Visibility::Inherited,
                    GameEntity{}, MapEntity{});
 }
-void rig_debug_input(World&) {}
-void rig_debug_hint(World&) {}
-void rig_debug_report(World&) {}
-void rig_debug_attack_env(World&) {}
-void rig_debug_freeze(World&) {}
-void rig_debug_draw(World&) {}
 
 }  // namespace world

@@ -4,7 +4,7 @@
 //
 // The second half of this header holds the types and systems of the world's
 // neighbouring modules (entities, animation, input, camera, environment,
-// gear, rig debug) in the shape the plugin registers and the lifecycle
+// gear) in the shape the plugin registers and the lifecycle
 // resets. Each module takes its part over when it lands; until then the
 // systems do nothing.
 #pragma once
@@ -151,33 +151,10 @@ void spawn_gallery(engine::Commands& commands, engine::Assets<engine::Mesh>& mes
                    engine::Assets<PortalSurfaceMaterial>& surfaces);
 
 // -------------------------------------------------------------------- gear ---
-// The gear model, grips and systems: world/weapon.hpp (world::weapon).
+// The gear model, grips, armour tweaks and systems: world/weapon.hpp (world::weapon).
 
-struct ArmorTweaks {};
-struct ArmorOriginals {};
-struct ArmorApplied {};
-
-// --------------------------------------------------- rig debug and admin ---
-
-struct RigDebug {
-    float pose_t = 0.0f;
-    bool on = false;
-    bool freeze = false;
-    bool attack = false;
-    bool was_frozen = false;
-    friend bool operator==(const RigDebug&, const RigDebug&) = default;
-};
-
-// PELMORA_RIGDBG set: on, frozen when its value contains "freeze";
-// PELMORA_POSE_T: the pose time (0 when absent or not a number).
-RigDebug rig_debug_from_env();
-
-void rig_debug_input(engine::World& world);
-void rig_debug_hint(engine::World& world);
-void rig_debug_report(engine::World& world);
-void rig_debug_attack_env(engine::World& world);
-void rig_debug_freeze(engine::World& world);
-void rig_debug_draw(engine::World& world);
+// ------------------------------------------------------------------ admin ---
+// The rig debug overlay: world/rig_debug.hpp.
 
 // The administrator window's tabs.
 struct AdminState {

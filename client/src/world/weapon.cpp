@@ -24,6 +24,10 @@ std::optional<Entity> GearAttach::anchor(std::string_view name) const {
     return it->second;
 }
 
+ArmorTweak ArmorTweak::from_values(const std::array<float, 10>& v) {
+    return ArmorTweak{v[0], {v[1], v[2], v[3]}, {v[4], v[5], v[6]}, {v[7], v[8], v[9]}};
+}
+
 namespace weapon {
 
 namespace {
@@ -66,6 +70,26 @@ bool is_descendant(const World& world, Entity root, Entity node) {
     return false;
 }
 
+std::vector<Entity> collect_descendants(const World& world, Entity root, bool leave_out,
+                                        const std::unordered_set<Entity>& parts) {
+    std::vector<Entity> out;
+    const auto top = world.children_of(root);
+    std::vector<Entity> stack(top.begin(), top.end());
+    while (!stack.empty()) {
+        const Entity e = stack.back();
+        stack.pop_back();
+        if (leave_out && parts.contains(e)) continue;
+        out.push_back(e);
+        for (Entity c : world.children_of(e)) stack.push_back(c);
+    }
+    return out;
+}
+
+std::vector<Entity> collect_descendants(const World& world, Entity root) {
+    static const std::unordered_set<Entity> none;
+    return collect_descendants(world, root, false, none);
+}
+
 // -------------------------------------------------------------- WearSet ---
 
 void append_wear(World& world, Entity rig, std::vector<std::string> stems) {
@@ -105,17 +129,6 @@ spdlog::logger& log() {
     }();
     return *logger;
 }
-
-// --------------------------------------------------------------- systems ---
-
-// The outfit, tweak and tint systems come with the outfits; their places in
-// the chain are kept.
-void look_cosmetics_system(World&) {}
-void wear_spawn_system(World&) {}
-void skinned_attach_system(World&) {}
-void armor_tweak_system(World&) {}
-void look_tint_system(World&) {}
-void look_part_tint_system(World&) {}
 
 }  // namespace weapon
 }  // namespace world

@@ -1,7 +1,8 @@
 // The gear of character rigs: the per-rig components, the grips that place
 // held and worn models on bones, the table of armour mounts, and the systems
-// that find a rig's bones, hang its equipment on them and cut each rigid
-// worn copy down to the parts of its mount.
+// that find a rig's bones, hang its equipment on them, cut each rigid worn
+// copy down to the parts of its mount, bind skinned outfits and hair to the
+// rig's skeleton, fit armour with tweaks and tint skin and hair.
 //
 // Components and resources live in `world` beside the other rig data;
 // lookups, tables and systems in `world::weapon`.
@@ -12,11 +13,13 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <glm/glm.hpp>
@@ -29,6 +32,7 @@
 
 namespace engine {
 class AssetServer;
+class Mesh;
 class World;
 struct Scene;
 }  // namespace engine
@@ -184,6 +188,54 @@ struct WornOutfit {
     friend bool operator==(const WornOutfit&, const WornOutfit&) = default;
 };
 
+// Once-only work, marked on the entity and never removed: the rig's hair,
+// brows and beard were queued; the rig's own materials were tinted; a worn
+// outfit was looked at for its hair tint.
+struct LookCosmeticsApplied {};
+struct LookTintApplied {};
+struct LookPartTintApplied {};
+
+// ---------------------------------------------------------- armour tweaks ---
+
+// Fits an armour outfit to the body without editing its model, about the
+// piece's own centre.
+struct ArmorTweak {
+    float inflate = 0.0f;    // push along the untouched normals, in model units
+    glm::vec3 scale{1.0f};   // per model axis
+    glm::vec3 offset{0.0f};  // model-space translation, added last
+    glm::vec3 rotate{0.0f};  // degrees about the model axes; Z turns first, then X, then Y
+
+    // From the ten values in the order inflate, scale, offset, rotate.
+    static ArmorTweak from_values(const std::array<float, 10>& v);
+    // Field by field as floats: a NaN field equals nothing, -0 equals +0.
+    friend bool operator==(const ArmorTweak&, const ArmorTweak&) = default;
+};
+
+// Tweaks by outfit stem, kept for the run only.
+struct ArmorTweaks {
+    std::map<std::string, ArmorTweak, std::less<>> tweaks;
+};
+
+// Meshes are shared by every instance of their file, so the tweak bookkeeping
+// is keyed by the mesh itself. Held weakly: the key of a freed mesh never
+// passes for a new mesh at the same address.
+template <class V>
+using ByMesh = std::map<std::weak_ptr<const engine::Mesh>, V, std::owner_less<>>;
+
+struct MeshVertices {
+    std::vector<glm::vec3> positions;
+    std::vector<glm::vec3> normals;
+    friend bool operator==(const MeshVertices&, const MeshVertices&) = default;
+};
+// The vertex data each tweaked mesh held when the tweaks first read it.
+struct ArmorOriginals {
+    ByMesh<MeshVertices> meshes;
+};
+// The tweak last written into each mesh.
+struct ArmorApplied {
+    ByMesh<ArmorTweak> meshes;
+};
+
 namespace weapon {
 
 // ---------------------------------------------------------------- tables ---
@@ -227,12 +279,27 @@ std::optional<std::string_view> armor_stem_slot(std::string_view stem);
 // The rig bone of a "mixamorig:" joint name.
 std::optional<std::string_view> bone_alias(std::string_view name);
 
+// The tweak that stands for none.
+inline constexpr ArmorTweak IDENTITY_TWEAK{};
+
 // Scene 0 of "models/items/{model in lower case}.glb"; a null handle without
 // an asset server.
 engine::Handle<engine::Scene> load_item(engine::AssetServer* server, std::string_view model);
 
 // Whether `node` lies anywhere below `root`; an entity is not its own descendant.
 bool is_descendant(const engine::World& world, engine::Entity root, engine::Entity node);
+
+// Every entity below `root` (never root itself), depth first, a node before
+// its descendants and the last sibling first. With `leave_out`, the entities
+// in `parts` are left out together with everything below them.
+std::vector<engine::Entity> collect_descendants(const engine::World& world, engine::Entity root, bool leave_out,
+                                                const std::unordered_set<engine::Entity>& parts);
+// Every entity below `root`, nothing left out.
+std::vector<engine::Entity> collect_descendants(const engine::World& world, engine::Entity root);
+
+// Whether a name from the server may become part of an asset path: letters,
+// digits, "_" and "-" only, and not empty.
+bool is_plain_stem(std::string_view name);
 
 // Whether `name` holds "_" + c followed by its end or by a byte that is not
 // an ASCII letter ("arm_l", "boot_l.001"; not "strap_left").
@@ -260,13 +327,21 @@ spdlog::logger& log();
 // Re-grips held and worn models, walks unresolved rigs for their bones, and
 // attaches what each rig's changed slots now hold.
 void weapon_attach_system(engine::World& world);
+// Queues "hair/{}" for the hair, brows and beard of each resolved rig, once.
 void look_cosmetics_system(engine::World& world);
+// Spawns one hidden outfit per queued stem below its rig.
 void wear_spawn_system(engine::World& world);
+// Binds each instantiated outfit's skinned meshes to its rig's nodes by name,
+// keeps only the meshes and shows it.
 void skinned_attach_system(engine::World& world);
 // Cuts each fresh rigid worn copy down to the parts of its mount.
 void worn_prune_system(engine::World& world);
+// Rewrites the vertices of worn armour meshes from their originals whenever
+// the wanted tweak differs from the one they carry.
 void armor_tweak_system(engine::World& world);
+// Recolours a rig's skin and hair materials from its look, once.
 void look_tint_system(engine::World& world);
+// Recolours every mesh of a worn hair outfit with its wearer's hair colour, once.
 void look_part_tint_system(engine::World& world);
 
 }  // namespace weapon

@@ -5,7 +5,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
+
+#include <sys/wait.h>
 
 namespace e2e {
 
@@ -80,6 +83,26 @@ std::vector<std::string> TestServer::log() const {
     std::ifstream f(dir_ / "log");
     for (std::string line; std::getline(f, line);) out.push_back(line);
     return out;
+}
+
+Child start_unattended(const TestServer& server, const fs::path& tmp,
+                       const std::vector<std::pair<std::string, std::string>>& extra) {
+    std::vector<std::pair<std::string, std::string>> env = {
+        {"PELMORA_AUTOLOGIN", "Tester:pw:Knight"}, {"PELMORA_ADDR", "127.0.0.1:" + std::to_string(server.port())}};
+    env.insert(env.end(), extra.begin(), extra.end());
+    return Child(tmp / "bin/pelmoragame", {}, tmp / "work", tmp / "work/console.txt", env);
+}
+
+std::string finish_unattended(Child& client, TestServer& server, const fs::path& tmp) {
+    const std::optional<int> status = client.wait_for(120s);
+    const std::string console = read_file(tmp / "work/console.txt");
+    if (!status) {
+        ADD_FAILURE() << "the client did not quit by itself\n" << console;
+        return console;
+    }
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
+    EXPECT_TRUE(server.finished_ok()) << server.read("out") << "\nclient:\n" << console;
+    return console;
 }
 
 }  // namespace e2e

@@ -6,7 +6,10 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include "support/program.hpp"
 
 namespace e2e {
 
@@ -41,5 +44,15 @@ private:
     std::thread runner_;
     int status_ = -1;
 };
+
+// The copy of the program in `tmp` (see program_copy) started in tmp/work with
+// its console in tmp/work/console.txt, logging in unattended as the
+// scenarios' character into `server`; `extra` adds further switches.
+Child start_unattended(const TestServer& server, const std::filesystem::path& tmp,
+                       const std::vector<std::pair<std::string, std::string>>& extra);
+// Waits up to two minutes for that client to quit by itself with status 0 and
+// for the server's script to end well; what fails is the running test's
+// failure. Returns the client's console.
+std::string finish_unattended(Child& client, TestServer& server, const std::filesystem::path& tmp);
 
 }  // namespace e2e
