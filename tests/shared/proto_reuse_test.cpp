@@ -19,13 +19,15 @@ std::size_t g_allocations = 0;
 
 }  // namespace
 
-// Counts every allocation of this test program. The library's own operator
-// delete releases these (it frees what malloc gave).
+// Counts every allocation of this test program. The matching deletes are
+// replaced too, so that a sanitizer sees malloc paired with free.
 void* operator new(std::size_t n) {
     ++g_allocations;
     if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
     throw std::bad_alloc();
 }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -131,7 +133,8 @@ TEST(ProtoReuse, EveryShapeOfChangeGivesTheFreshResult) {
 
 // Map entries as another sender may write them: in any order and with keys
 // repeated, where the later entry wins, decoded over a map holding some of
-// those keys and others.
+// those keys and others; for the flat equipment map and for a tree map (the
+// snapshot's NPCs, by id, with the value as the name).
 TEST(ProtoReuse, ForeignMapOrdersAndRepeatedKeys) {
     auto text = [](Bytes& out, const std::string& t) {
         out.push_back(static_cast<std::uint8_t>(t.size()));
@@ -158,6 +161,32 @@ TEST(ProtoReuse, ForeignMapOrdersAndRepeatedKeys) {
          {{"a", "z"}, {"b", "x"}, {"c", "y"}, {"f", "w"}}},
     };
     const proto::EquipmentMap held{{"a", "old a"}, {"b", "old b"}, {"c", "old c"}, {"z", "old z"}};
+    // A snapshot whose only entries are NPCs: with every list empty the NPC
+    // count is the third byte.
+    auto npc = [](const std::string& id, const std::string& name) {
+        return proto::NpcSnapshot{id, name, 1, {2.0f, 3.0f}, 0.5f, false};
+    };
+    auto npc_world = [&](const proto::EquipmentMap& entries) {
+        proto::WorldSnapshot w;
+        for (const auto& [k, v] : entries) w.npcs[k] = npc(k, v);
+        return w;
+    };
+    auto npc_world_bytes = [&](const std::vector<std::pair<std::string, std::string>>& entries) {
+        Bytes out = proto::encode(proto::server::WorldState{});
+        Bytes npcs{static_cast<std::uint8_t>(entries.size())};
+        for (const auto& [k, v] : entries) {
+            text(npcs, k);
+            proto::server::WorldState one;
+            one.data.npcs[k] = npc(k, v);
+            const Bytes record = proto::encode(one);
+            // The record follows the two empty maps, its count and its key.
+            npcs.insert(npcs.end(), record.begin() + 3 + 1 + static_cast<std::ptrdiff_t>(k.size()),
+                        record.end() - static_cast<std::ptrdiff_t>(out.size() - 3));
+        }
+        out.erase(out.begin() + 2);
+        out.insert(out.begin() + 2, npcs.begin(), npcs.end());
+        return out;
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const Bytes bytes = map_bytes(c.wire);
@@ -167,6 +196,14 @@ TEST(ProtoReuse, ForeignMapOrdersAndRepeatedKeys) {
         auto reused = proto::decode(bytes, proto::EquipmentMap(held));
         ASSERT_TRUE(reused);
         EXPECT_EQ(reused.value(), c.want);
+
+        const Bytes world_bytes = npc_world_bytes(c.wire);
+        auto fresh_world = proto::decode<proto::server::WorldState>(world_bytes);
+        ASSERT_TRUE(fresh_world) << fresh_world.error().text();
+        EXPECT_EQ(fresh_world.value().data, npc_world(c.want));
+        auto reused_world = proto::decode(world_bytes, proto::server::WorldState{npc_world(held)});
+        ASSERT_TRUE(reused_world) << reused_world.error().text();
+        EXPECT_EQ(reused_world.value().data, npc_world(c.want));
     }
 }
 
