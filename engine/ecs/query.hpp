@@ -86,7 +86,7 @@ struct RequiredTerm {
             pos = static_cast<std::uint32_t>(i);
             return true;
         }
-        pos = s->find(e);
+        pos = s->find_near(e, i);
         return pos != kNoPos;
     }
 };
@@ -139,8 +139,8 @@ struct OptionalTerm {
     void lock(int d) {
         if (s) s->locks += d;
     }
-    bool match(Entity e, const StorageBase*, std::size_t) {
-        pos = s ? s->find(e) : kNoPos;
+    bool match(Entity e, const StorageBase*, std::size_t i) {
+        pos = s ? s->find_near(e, i) : kNoPos;
         return true;
     }
 };
@@ -222,7 +222,7 @@ struct TickFilter {
         if (s) s->locks += d;
     }
     bool match(Entity e, const QueryTicks& t, const StorageBase* driving, std::size_t i) {
-        const std::uint32_t p = driving == s ? static_cast<std::uint32_t>(i) : s->find(e);
+        const std::uint32_t p = driving == s ? static_cast<std::uint32_t>(i) : s->find_near(e, i);
         return p != kNoPos && ((*s).*Ticks)[p] > t.last_run;
     }
     TickColumn skip_column(const StorageBase* driving) const { return driving == s ? Ticks : nullptr; }

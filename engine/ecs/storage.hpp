@@ -75,6 +75,13 @@ struct StorageBase {
         if (p == kNoPos || entities[p] != e) return kNoPos;
         return p;
     }
+    // find(e), trying row i first: storages that hold the same entities keep
+    // them at the same rows (each in spawn order), so the row a query drives
+    // from is most often e's row here too, and the sparse lookup is skipped.
+    std::uint32_t find_near(Entity e, std::size_t i) const {
+        if (i < entities.size() && entities[i] == e) return static_cast<std::uint32_t>(i);
+        return find(e);
+    }
     bool contains(Entity e) const { return find(e) != kNoPos; }
     std::size_t size() const { return entities.size() - tombstones; }
     bool needs_compaction() const { return tombstones > 64 && tombstones * 4 > entities.size(); }
