@@ -30,6 +30,11 @@ template <class K, class V>
 struct is_map<std::map<K, V>> : std::true_type {};
 
 template <class T>
+struct is_flat_map : std::false_type {};
+template <class K, class V>
+struct is_flat_map<FlatMap<K, V>> : std::true_type {};
+
+template <class T>
 struct is_pair : std::false_type {};
 template <class A, class B>
 struct is_pair<std::pair<A, B>> : std::true_type {};
@@ -150,7 +155,7 @@ void put(Writer& w, const T& v) {
         } else {
             w.byte(0);
         }
-    } else if constexpr (is_vector<T>::value || is_map<T>::value) {
+    } else if constexpr (is_vector<T>::value || is_map<T>::value || is_flat_map<T>::value) {
         w.varint(v.size());
         for (const auto& e : v) put(w, e);
     } else if constexpr (is_pair<T>::value) {
@@ -583,6 +588,10 @@ bool get(Reader& r, T& v) {
         return true;
     } else if constexpr (is_map<T>::value) {
         return get_map(r, v);
+    } else if constexpr (is_flat_map<T>::value) {
+        // The wire form of a list of pairs; entries are decoded over the
+        // ones held, in wire order, and put in key order after.
+        return v.refill([&r](auto& entries) { return get(r, entries); });
     } else if constexpr (is_pair<T>::value) {
         return get_part(r, v.first) && get_part(r, v.second);
     } else if constexpr (is_array<T>::value) {
