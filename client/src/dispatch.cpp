@@ -13,6 +13,11 @@
 
 namespace dispatch {
 
+using hud::ChatExtras;
+using hud::ChatLog;
+using hud::HudFlags;
+using hud::actionbar::ActionbarSlots;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

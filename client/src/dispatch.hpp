@@ -14,6 +14,7 @@
 #include "net.hpp"
 #include "proto.hpp"
 #include "state.hpp"
+#include "ui/hud/actionbar.hpp"
 #include "ui/hud/hud_state.hpp"
 #include "ui/text_focus.hpp"
 
@@ -40,8 +41,8 @@ struct Params {
     Session& session;
     WorldState& world;
     PlayerData& player;
-    ChatLog& chat_log;
-    ChatExtras& chat_extras;
+    hud::ChatLog& chat_log;
+    hud::ChatExtras& chat_extras;
     std::vector<FxEvent>& fx;
     GatherProgress& gather;
     CastProgress& cast;
@@ -51,12 +52,12 @@ struct Params {
     engine::NextState<AppState>& next_state;
     AppState current;
     TextFocus& text_focus;
-    HudFlags& hud;
+    hud::HudFlags& hud;
     AdminAccounts& admin_accounts;
     VendorShop& shop;
     CorpseLootState& corpse_loot;
     HouseChestState& house_chest;
-    ActionbarSlots& actionbar;
+    hud::actionbar::ActionbarSlots& actionbar;
     // Monotonic clock and whole seconds of the system clock; replaceable in tests.
     std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
     std::function<std::int64_t()> unix_secs;
@@ -68,7 +69,8 @@ std::chrono::steady_clock::duration clamp_server_secs(double secs);
 
 // Appends a "[SERVER]" line with the current system time to ChatExtras and
 // ChatLog.
-void push_private(ChatLog& chat_log, ChatExtras& chat_extras, const std::string& text, std::int64_t unix_secs);
+void push_private(hud::ChatLog& chat_log, hud::ChatExtras& chat_extras, const std::string& text,
+                  std::int64_t unix_secs);
 // Whole seconds since 1970-01-01 UTC; 0 when the clock is earlier.
 std::int64_t system_unix_secs();
 

@@ -25,14 +25,24 @@ glm::mat4 PerspectiveProjection::matrix(float aspect_ratio) const {
 }
 
 std::optional<glm::vec2> world_to_viewport(const CameraView& camera, glm::vec3 world_point) {
+    return ViewportProjection(camera)(world_point);
+}
+
+ViewportProjection::ViewportProjection(const CameraView& camera) {
     const auto rect = viewport_rect(camera);
-    if (!rect) return std::nullopt;
-    const glm::mat4 proj = camera.projection.matrix(rect->size.x / rect->size.y);
-    const glm::vec4 clip = proj * glm::inverse(camera.world_from_camera) * glm::vec4(world_point, 1.0f);
+    if (!rect) return;
+    min_ = rect->min;
+    size_ = rect->size;
+    clip_from_world_ = camera.projection.matrix(rect->size.x / rect->size.y) * glm::inverse(camera.world_from_camera);
+}
+
+std::optional<glm::vec2> ViewportProjection::operator()(glm::vec3 world_point) const {
+    if (!min_) return std::nullopt;
+    const glm::vec4 clip = clip_from_world_ * glm::vec4(world_point, 1.0f);
     if (!(clip.w > 0.0f)) return std::nullopt;
     const glm::vec3 ndc = glm::vec3(clip) / clip.w;
     if (!finite(ndc) || ndc.z < -1.0f || ndc.z > 1.0f) return std::nullopt;
-    return rect->min + glm::vec2((ndc.x + 1.0f) * 0.5f, (1.0f - ndc.y) * 0.5f) * rect->size;
+    return *min_ + glm::vec2((ndc.x + 1.0f) * 0.5f, (1.0f - ndc.y) * 0.5f) * size_;
 }
 
 std::optional<Ray3d> viewport_to_world(const CameraView& camera, glm::vec2 viewport_point) {

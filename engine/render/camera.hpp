@@ -69,6 +69,19 @@ struct CameraView {
 // point is behind the camera (clip w ≤ 0), outside the depth range or when
 // the viewport has no size; off screen in x or y is not a failure.
 std::optional<glm::vec2> world_to_viewport(const CameraView& camera, glm::vec3 world_point);
+
+// world_to_viewport for many points of one view: the matrices are worked out
+// once, the results are the same.
+class ViewportProjection {
+public:
+    explicit ViewportProjection(const CameraView& camera);
+    std::optional<glm::vec2> operator()(glm::vec3 world_point) const;
+
+private:
+    std::optional<glm::vec2> min_;
+    glm::vec2 size_{0.0f};
+    glm::mat4 clip_from_world_{1.0f};
+};
 // The ray from the camera's near plane through a viewport point.
 std::optional<Ray3d> viewport_to_world(const CameraView& camera, glm::vec2 viewport_point);
 

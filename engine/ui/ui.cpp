@@ -117,7 +117,8 @@ void ui_layout_system(World& world) {
     }
     // Images size a node that gives no size of its own.
     for (auto [e, image] : world.query<Entity, const ImageNode&>(With<Node>{}, Without<Text>{})) {
-        const glm::uvec2 size = image.image ? image.image->size : glm::uvec2{0};
+        const std::shared_ptr<Image>& shown = image.shown();
+        const glm::uvec2 size = shown ? shown->size : glm::uvec2{0};
         auto it = ctx.image_sizes.find(e);
         if (it != ctx.image_sizes.end() && it->second == size) continue;
         ctx.image_sizes[e] = size;
@@ -250,7 +251,7 @@ UiDrawList build_ui_draw_list(World& world) {
         const glm::vec2 content_min = l.position + glm::vec2{l.border.x + l.padding.x, l.border.y + l.padding.y};
         const glm::vec2 content_max =
             l.position + l.size - glm::vec2{l.border.z + l.padding.z, l.border.w + l.padding.w};
-        if (const ImageNode* img = world.get<ImageNode>(e)) {
+        if (const ImageNode* img = world.get<ImageNode>(e); img && (img->shown() || img->is_placeholder())) {
             UiQuad q;
             q.kind = UiQuad::Kind::Image;
             q.rect = {content_min, content_max};
@@ -258,7 +259,7 @@ UiDrawList build_ui_draw_list(World& world) {
             q.color = srgba(img->color);
             q.uv_min = {img->flip_x ? 1.0f : 0.0f, img->flip_y ? 1.0f : 0.0f};
             q.uv_max = {img->flip_x ? 0.0f : 1.0f, img->flip_y ? 0.0f : 1.0f};
-            q.image = img->image;
+            q.image = img->shown();
             out.quads.push_back(std::move(q));
         }
         auto tc = ctx.texts.find(e);

@@ -14,6 +14,7 @@
 //   // later: world.get<Interaction>(button), world.is_changed<Interaction>(button)
 //
 //   world.spawn(ui::Node{.width = Val::Px(64), .height = Val::Px(64)}, ImageNode{image});  // swap .image any time
+//   world.spawn(ui::Node{}, ImageNode{.handle = server.load<Image>("textures/items/Bread.png")});  // drawn once loaded
 //   Entity list = world.spawn(ui::Node{.height = Val::Px(300), .flex_direction = FlexDirection::Column,
 //                                      .overflow = Overflow::scroll_y()},
 //                             ScrollPosition{}, RelativeCursorPosition{});
@@ -34,6 +35,7 @@
 
 #include <glm/vec2.hpp>
 
+#include "engine/asset/handle.hpp"
 #include "engine/ecs/entity.hpp"
 #include "engine/render/color.hpp"
 #include "engine/render/image.hpp"
@@ -142,13 +144,22 @@ struct TextShadow {
     friend bool operator==(const TextShadow&, const TextShadow&) = default;
 };
 
-// An image stretched over the node: an image, a run-time image or a camera's
-// render target. Until one is set, a white placeholder shows under the tint.
+// An image stretched over the node: pixels made at run time or a camera's
+// render target (`image`), or an image from the asset server (`handle`),
+// which shows once it has loaded and shows nothing while it loads or when its
+// file is missing or broken. `image` wins when both are set. With neither,
+// the node is still the placeholder: a white quad under the tint.
 struct ImageNode {
-    std::shared_ptr<Image> image;
+    std::shared_ptr<Image> image = nullptr;
     Color color = Color::white();  // tint
     bool flip_x = false;
     bool flip_y = false;
+    Handle<Image> handle = {};
+
+    bool is_placeholder() const { return !image && handle.is_null(); }
+    // The picture to draw and to size the node by; null for the placeholder
+    // and for a handle that has not (or never) loaded.
+    const std::shared_ptr<Image>& shown() const { return image ? image : handle.get(); }
     friend bool operator==(const ImageNode&, const ImageNode&) = default;
 };
 

@@ -71,8 +71,8 @@ public:
     explicit DevApp(AppState initial, Env env = {}) : env_(std::move(env)) {
         app_.init_state(initial);
         app_.init_resource<Session>();
-        app_.init_resource<HudFlags>();
-        app_.init_resource<ActionbarSlots>();
+        app_.init_resource<hud::HudFlags>();
+        app_.init_resource<hud::actionbar::ActionbarSlots>();
         app_.init_resource<PlayerData>();
         app_.init_resource<CastProgress>();
         app_.init_resource<engine::Time>();
@@ -102,14 +102,21 @@ public:
         h.hold_armor_tweaks = [seen](engine::World&, const std::vector<dev::ArmorTweakEntry>& e) {
             seen->tweaks.push_back(e);
         };
-        app_.add_plugin(dev::DevPlugin{env_.lookup(), h, [] { return FIXED_NOW; },
-                                       [seen](int code) { seen->exits.push_back(code); }});
+        dev::DevPlugin plugin;
+        plugin.env = env_.lookup();
+        plugin.hooks = h;
+        plugin.now = [] { return FIXED_NOW; };
+        plugin.exit = [seen](int code) { seen->exits.push_back(code); };
+        app_.add_plugin(std::move(plugin));
     }
     // The hooks of a real build.
     void build_with_default_hooks() {
         auto seen = seen_;
-        app_.add_plugin(dev::DevPlugin{env_.lookup(), std::nullopt, [] { return FIXED_NOW; },
-                                       [seen](int code) { seen->exits.push_back(code); }});
+        dev::DevPlugin plugin;
+        plugin.env = env_.lookup();
+        plugin.now = [] { return FIXED_NOW; };
+        plugin.exit = [seen](int code) { seen->exits.push_back(code); };
+        app_.add_plugin(std::move(plugin));
     }
     // One frame after `dt` seconds.
     void frame(double dt = 1.0 / 60.0) {
@@ -398,20 +405,20 @@ TEST(DevActions, GameActionsRunOnceAndOnlyInTheGame) {
     DevApp app(AppState::Characters, env);
     app.build();
     app.frame();
-    EXPECT_FALSE(app.world().resource<HudFlags>().tune);
+    EXPECT_FALSE(app.world().resource<hud::HudFlags>().tune);
     EXPECT_TRUE(app.seen().pushed_bars.empty());
 
     app.request(AppState::Game);
     app.frame();
     app.frame();
     app.frame();
-    const HudFlags& hud = app.world().resource<HudFlags>();
+    const hud::HudFlags& hud = app.world().resource<hud::HudFlags>();
     EXPECT_TRUE(hud.tune);
     EXPECT_TRUE(hud.inventory);
     EXPECT_FALSE(hud.admin);  // not an administrator account
     EXPECT_EQ(app.seen().tune_tabs, std::vector<equipment::EquipSlot>{equipment::EquipSlot::Head});
     const std::array<std::uint8_t, 5> bar{12, 254, 9, 254, 254};
-    EXPECT_EQ(app.world().resource<ActionbarSlots>().slots, bar);
+    EXPECT_EQ(app.world().resource<hud::actionbar::ActionbarSlots>().slots, bar);
     ASSERT_EQ(app.seen().pushed_bars.size(), 1u);
     EXPECT_EQ(app.seen().pushed_bars[0], bar);
     const auto& cds = app.world().resource<PlayerData>().cooldowns;
@@ -420,9 +427,9 @@ TEST(DevActions, GameActionsRunOnceAndOnlyInTheGame) {
     EXPECT_EQ(cds.at(proto::AbilityId::FanOfKnives), FIXED_NOW + 5s);
 
     // Closing a window afterwards sticks: the actions are done.
-    app.world().resource_mut<HudFlags>().inventory = false;
+    app.world().resource_mut<hud::HudFlags>().inventory = false;
     app.frame();
-    EXPECT_FALSE(app.world().resource<HudFlags>().inventory);
+    EXPECT_FALSE(app.world().resource<hud::HudFlags>().inventory);
 }
 
 TEST(DevActions, AdministratorWindowOpensForAnAdministrator) {
@@ -432,7 +439,7 @@ TEST(DevActions, AdministratorWindowOpensForAnAdministrator) {
     app.world().resource_mut<Session>().is_admin = true;
     app.build();
     app.frame();
-    EXPECT_TRUE(app.world().resource<HudFlags>().admin);
+    EXPECT_TRUE(app.world().resource<hud::HudFlags>().admin);
 }
 
 TEST(DevActions, CharacterViewAloneIsEnteredAgainEveryFrame) {
@@ -460,7 +467,7 @@ TEST(DevActions, UnreadableFakeCooldownStillEndsTheActions) {
     app.frame();
     EXPECT_TRUE(app.world().resource<PlayerData>().cooldowns.empty());
     ASSERT_EQ(app.seen().pushed_bars.size(), 1u);  // the unchanged bar, once
-    EXPECT_EQ(app.seen().pushed_bars[0], ActionbarSlots{}.slots);
+    EXPECT_EQ(app.seen().pushed_bars[0], hud::actionbar::ActionbarSlots{}.slots);
 }
 
 // ------------------------------------------------------------ fake casts ---

@@ -168,23 +168,23 @@ TEST(DevSwitches, InfoLevelAndTuneSlot) {
 }
 
 TEST(DevSwitches, OpenWindowsListAndTheAdministratorWindow) {
-    HudFlags hud;
+    hud::HudFlags hud;
     dev::open_windows("inventory, skills,Inventory,bogus,,", hud, false);
     EXPECT_TRUE(hud.inventory);
     EXPECT_TRUE(hud.skills);
     EXPECT_FALSE(hud.player);
 
     // The administrator window opens only for an administrator account.
-    HudFlags player;
+    hud::HudFlags player;
     dev::open_windows("admin,player", player, false);
     EXPECT_FALSE(player.admin);
     EXPECT_TRUE(player.player);
-    HudFlags admin;
+    hud::HudFlags admin;
     dev::open_windows(" admin ", admin, true);
     EXPECT_TRUE(admin.admin);
 
     // Nothing is cleared.
-    HudFlags open;
+    hud::HudFlags open;
     open.player = true;
     dev::open_windows("inventory", open, false);
     EXPECT_TRUE(open.player);

@@ -28,20 +28,20 @@ struct Fixture {
     Session session;
     WorldState world;
     PlayerData player;
-    ChatLog chat_log;
-    ChatExtras chat_extras;
+    hud::ChatLog chat_log;
+    hud::ChatExtras chat_extras;
     std::vector<FxEvent> fx;
     GatherProgress gather;
     CastProgress cast;
     DepletedNodes depleted;
     engine::NextState<AppState> next;
     TextFocus focus;
-    HudFlags hud;
+    hud::HudFlags hud;
     AdminAccounts admin;
     VendorShop shop;
     CorpseLootState corpse;
     HouseChestState house_chest;
-    ActionbarSlots bar;
+    hud::actionbar::ActionbarSlots bar;
 
     Fixture() {
         session.account = "Tester";
@@ -258,7 +258,7 @@ std::vector<Row> rows() {
                      EXPECT_TRUE(f.world.received);
                      EXPECT_EQ(f.world.revision, 1u);
                      EXPECT_EQ(f.world.snapshot.map_id, proto::MapId::RemoteIsle);
-                     EXPECT_TRUE(f.world.snapshot.chat_log.empty());  // moved into ChatLog
+                     EXPECT_TRUE(f.world.snapshot.chat_log.empty());  // moved into hud::ChatLog
                      ASSERT_EQ(f.chat_log.entries.size(), 1u);
                      EXPECT_EQ(f.chat_log.entries[0].text, "hi");
                      EXPECT_EQ(f.depleted.tiles, (std::set<std::pair<std::int32_t, std::int32_t>>{{1, 2}, {4, 5}}));
@@ -438,7 +438,7 @@ std::vector<Row> rows() {
                      EXPECT_EQ(f.shop.stock.size(), 1u);
                      EXPECT_EQ(f.shop.buyback.size(), 1u);
                      EXPECT_EQ(f.shop.revision, 1u);
-                     EXPECT_EQ(f.hud, HudFlags{});
+                     EXPECT_EQ(f.hud, hud::HudFlags{});
                  }});
     r.push_back({"CorpseLoot", AppState::Game,
                  [] {
@@ -689,6 +689,30 @@ TEST(DispatchChat, FullSnapshotMergesExtrasByTimeAndKeepsTheNewest100) {
     EXPECT_EQ(f.chat_extras.entries.size(), 31u);  // the extras stay
 }
 
+TEST(DispatchChat, FullSnapshotOfEqualTimesKeepsEachGroupsOrderAndTheLatestHundred) {
+    Fixture f;
+    proto::WorldSnapshot s;
+    s.full = true;
+    // Two snapshot lines and one extra line in each second 0 to 49: 150 in all.
+    for (int i = 0; i < 100; ++i) s.chat_log.push_back({"srv", "s" + std::to_string(i), i / 2});
+    for (int i = 0; i < 50; ++i) f.chat_extras.entries.push_back({"[SERVER]", "x" + std::to_string(i), i});
+    f.apply(sv::WorldState{s});
+
+    // Within a second the snapshot's lines come first, each group in its own
+    // order; the cut falls inside second 16, keeping its later entry.
+    std::vector<std::string> expected;
+    for (int t = 0; t < 50; ++t) {
+        expected.push_back("s" + std::to_string(2 * t));
+        expected.push_back("s" + std::to_string(2 * t + 1));
+        expected.push_back("x" + std::to_string(t));
+    }
+    expected.erase(expected.begin(), expected.begin() + 50);
+    std::vector<std::string> texts;
+    for (const auto& e : f.chat_log.entries) texts.push_back(e.text);
+    EXPECT_EQ(texts, expected);
+    EXPECT_EQ(texts.front(), "x16");
+}
+
 TEST(DispatchChat, PrivateLineAppearsOnceBeforeAndAfterAFullSnapshot) {
     Fixture f;
     f.apply(sv::Chat{"Ann", "psst", 50, true});
@@ -819,10 +843,10 @@ TEST(DispatchInTheApp, LostConnectionWinsOverAScreenRequestInTheSameFrame) {
     app.init_resource<DepletedNodes>();
     app.init_resource<TextFocus>();
     app.init_resource<AdminAccounts>();
-    app.init_resource<ChatLog>();
-    app.init_resource<ChatExtras>();
-    app.init_resource<HudFlags>();
-    app.init_resource<ActionbarSlots>();
+    app.init_resource<hud::ChatLog>();
+    app.init_resource<hud::ChatExtras>();
+    app.init_resource<hud::HudFlags>();
+    app.init_resource<hud::actionbar::ActionbarSlots>();
     app.init_resource<VendorShop>();
     app.init_resource<CorpseLootState>();
     app.init_resource<HouseChestState>();

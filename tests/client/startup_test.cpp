@@ -15,6 +15,7 @@
 #include "startup.hpp"
 #include "support/temp_dir.hpp"
 #include "theme.hpp"
+#include "ui/hud/actionbar.hpp"
 #include "ui/hud/hud_state.hpp"
 #include "ui/hud/mod.hpp"
 #include "ui/screens/mod.hpp"
@@ -267,10 +268,10 @@ TEST(ClientApp, StateResourcesAndUnitsInOrder) {
     EXPECT_TRUE(w.contains_resource<SelectedHouse>());
     EXPECT_TRUE(w.contains_resource<CorpseLootState>());
     EXPECT_TRUE(w.contains_resource<HouseChestState>());
-    EXPECT_TRUE(w.contains_resource<ChatLog>());
-    EXPECT_TRUE(w.contains_resource<ChatExtras>());
-    EXPECT_TRUE(w.contains_resource<HudFlags>());
-    EXPECT_TRUE(w.contains_resource<ActionbarSlots>());
+    EXPECT_TRUE(w.contains_resource<hud::ChatLog>());
+    EXPECT_TRUE(w.contains_resource<hud::ChatExtras>());
+    EXPECT_TRUE(w.contains_resource<hud::HudFlags>());
+    EXPECT_TRUE(w.contains_resource<hud::actionbar::ActionbarSlots>());
     EXPECT_TRUE(w.contains_resource<engine::Messages<FxEvent>>());
     EXPECT_TRUE(app.has_plugin<screens::ScreensPlugin>());
     EXPECT_TRUE(app.has_plugin<world::WorldPlugin>());

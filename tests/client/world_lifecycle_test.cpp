@@ -18,6 +18,8 @@
 #include "map.hpp"
 #include "state.hpp"
 #include "support/world_app.hpp"
+#include "ui/hud/admin.hpp"
+#include "ui/hud/hud_state.hpp"
 #include "ui/text_focus.hpp"
 #include "world/assets.hpp"
 #include "world/camera.hpp"
@@ -54,8 +56,8 @@ public:
     WorldApp() {
         fixture::add_world(app);
         World& w = app.world();
-        w.init_resource<world::WorldLabels>();
-        w.init_resource<world::AdminState>();
+        w.init_resource<hud::WorldLabels>();
+        w.init_resource<hud::admin::AdminState>();
         app.add_plugin(world::WorldPlugin{});
         app.add_span_observer(log);
         app.update();
@@ -335,9 +337,9 @@ TEST(WorldLifecycle, TeardownResetsTheGameState) {
     w.resource_mut<world::PropBake>().baked = true;
     w.resource_mut<world::input::PlacingDeed>() =
         world::input::PlacingDeed{ghost, menu, proto::HouseKind::Tavern, true, true, proto::HouseFacing::East};
-    w.resource_mut<world::WorldLabels>().labels[EntityId{EntityId::Chest{}}] = menu;
+    w.resource_mut<hud::WorldLabels>().labels[EntityId{EntityId::Chest{}}] = menu;
     w.resource_mut<SelectedHouse>().tile = {{10, 20}};
-    w.resource_mut<world::AdminState>() = world::AdminState{2, 2};
+    w.resource_mut<hud::admin::AdminState>() = hud::admin::AdminState{2, 2};
     w.resource_mut<TextFocus>().field = menu;
     w.resource_mut<CurrentTarget>() = CurrentTarget{proto::TargetType::Npc, "vendor"};
 
@@ -353,9 +355,9 @@ TEST(WorldLifecycle, TeardownResetsTheGameState) {
     EXPECT_TRUE(w.resource<world::input::MoveInput>().running);  // the run toggle stays
     EXPECT_TRUE(w.resource<world::PavedTiles>().tiles.empty());
     EXPECT_EQ(w.resource<world::input::PlacingDeed>(), world::input::PlacingDeed{});
-    EXPECT_TRUE(w.resource<world::WorldLabels>().labels.empty());
+    EXPECT_TRUE(w.resource<hud::WorldLabels>().labels.empty());
     EXPECT_FALSE(w.resource<SelectedHouse>().tile.has_value());
-    EXPECT_EQ(w.resource<world::AdminState>(), (world::AdminState{2, world::AdminState::NONE_BUILT}));
+    EXPECT_EQ(w.resource<hud::admin::AdminState>(), (hud::admin::AdminState{2, hud::admin::AdminState::NONE_BUILT}));
     EXPECT_FALSE(w.resource<TextFocus>().field.has_value());
     // Left to the HUD's own teardown.
     EXPECT_EQ(w.resource<CurrentTarget>().id, "vendor");

@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 
 #include "support/program.hpp"
+#include "support/test_server.hpp"
 
 namespace {
 
@@ -41,16 +42,9 @@ TEST(DevUnattendedRun, AutoLoginReachesTheGameTakesTheShotAndQuits) {
     // The account exists with one character, "Knight". The action bar is sent
     // only in the game, so it is the sign that the client got there; then the
     // server keeps the world coming until the client goes away.
-    write_file(tmp / "server/scenario.txt",
-               "send connect_ok\n"
-               "expect Login 30000\n"
-               "send login_ok 4\n"
-               "expect SelectCharacter 30000\n"
-               "send select_ok\n"
-               "send world full 0\n"
-               "send player_data\n"
-               "expect SetActionbar 30000\n"
-               "expect <closed> 60000\n");
+    write_file(tmp / "server/scenario.txt", std::string(e2e::AUTO_LOGIN_WALK) +
+                                                "expect SetActionbar 30000\n"
+                                                "expect <closed> 60000\n");
     Child srv(server,
               {(tmp / "server/scenario.txt").string(), "--port-file", (tmp / "server/port").string(), "--log",
                (tmp / "server/record.txt").string()},

@@ -68,7 +68,7 @@ TEST(NetEndToEnd, FromTheGreetingIntoTheWorld) {
     EXPECT_EQ(w.snapshot.characters.count(own), 1u);
     // Partial snapshots keep the houses of the full one (same revision).
     EXPECT_EQ(w.snapshot.houses.size(), 1u);
-    EXPECT_EQ(c.world().resource<ChatLog>().entries.size(), 1u);
+    EXPECT_EQ(c.world().resource<hud::ChatLog>().entries.size(), 1u);
     EXPECT_EQ(c.world().resource<DepletedNodes>().tiles.size(), 1u);
     EXPECT_EQ(c.world().resource<PlayerData>().coins, 1234);
 

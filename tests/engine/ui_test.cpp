@@ -345,3 +345,53 @@ TEST(UiNodes, ButtonBuiltWithDesignatedStyles) {
     EXPECT_NEAR(l.position.y + l.size.y / 2, 300.0f, 1e-3);
     EXPECT_EQ(ui.state(button), Interaction::Hovered);
 }
+
+TEST(UiImages, AnAssetImageShowsOnceLoadedAndNothingBefore) {
+    Ui ui;
+    // The image quads drawn over a node, by the node's top-left corner.
+    auto quads_of = [&](Entity e) {
+        std::vector<UiQuad> out;
+        const glm::vec2 at = ui.computed(e).position;
+        for (UiQuad& q : build_ui_draw_list(ui.w()).quads)
+            if (q.kind == UiQuad::Kind::Image && q.rect.min == at) out.push_back(std::move(q));
+        return out;
+    };
+    Assets<Image> images;
+    const auto icon = std::make_shared<Image>(Image::solid({8, 4}, 255, 0, 0));
+    auto loading = Handle<Image>::make("textures/items/Bread.png");
+    loading.slot()->state = LoadState::Loading;
+    auto failed = Handle<Image>::make("textures/items/Missing.png");
+    failed.slot()->state = LoadState::Failed;
+
+    // Nodes without a size of their own: the picture, once there, sizes them.
+    Entity placeholder = ui.node(none, box(0, 0, 30, 30), ImageNode{});
+    Entity still_loading = ui.node(none, box(40, 0, 30, 30), ImageNode{.handle = loading});
+    Entity missing = ui.node(none, box(80, 0, 30, 30), ImageNode{.handle = failed});
+    Entity loaded = ui.node(none, ui::Node{.position_type = PositionType::Absolute, .left = Val::Px(120)},
+                            ImageNode{.handle = images.add(icon)});
+    Entity both = ui.node(none, box(160, 0, 30, 30), ImageNode{.image = icon, .handle = failed});
+    ui.frame();
+
+    ASSERT_EQ(quads_of(placeholder).size(), 1u);
+    EXPECT_EQ(quads_of(placeholder)[0].image, nullptr) << "the tinted placeholder";
+    EXPECT_TRUE(quads_of(still_loading).empty());
+    EXPECT_TRUE(quads_of(missing).empty()) << "a missing file shows nothing, not the placeholder";
+    ASSERT_EQ(quads_of(loaded).size(), 1u);
+    EXPECT_EQ(quads_of(loaded)[0].image, icon);
+    EXPECT_EQ(ui.computed(loaded).size, glm::vec2(8, 4));
+    ASSERT_EQ(quads_of(both).size(), 1u);
+    EXPECT_EQ(quads_of(both)[0].image, icon) << "pixels set on the node win over the handle";
+    EXPECT_TRUE(ui.w().get<ImageNode>(placeholder)->is_placeholder());
+    EXPECT_FALSE(ui.w().get<ImageNode>(missing)->is_placeholder());
+
+    // The load finishing is seen without touching the node.
+    ui.w().get_mut<ui::Node>(still_loading)->width = Val::Auto();
+    ui.w().get_mut<ui::Node>(still_loading)->height = Val::Auto();
+    ui.frame();
+    EXPECT_EQ(ui.computed(still_loading).size, glm::vec2(0, 0));
+    images.insert(loading, Image::solid({6, 6}, 0, 255, 0));
+    ui.frame();
+    ASSERT_EQ(quads_of(still_loading).size(), 1u);
+    EXPECT_EQ(quads_of(still_loading)[0].image, loading.get());
+    EXPECT_EQ(ui.computed(still_loading).size, glm::vec2(6, 6));
+}

@@ -73,6 +73,9 @@ TEST(Scenario, RejectsBadLinesNamingTheLine) {
         {"house remove 1 2 east\n", 1},
         {"house build 1 2 east\n", 1},
         {"house add 9999999999 2 east\n", 1},
+        {"every 200 3\n", 1},
+        {"every soon 3 attack\n", 1},
+        {"every 200 -3 attack\n", 1},
         {"node deplete 1\n", 1},
         {"node deplete 1 2 3\n", 1},
         {"node gather 1 2\n", 1},
@@ -128,12 +131,12 @@ TEST(Scenario, ShippedScenariosParseAndNameKnownMessages) {
         const auto sc = testserver::load_scenario(e.path().string(), &err);
         ASSERT_TRUE(sc) << err.line << ": " << err.text;
         for (const auto& st : sc->steps) {
-            if (st.op == Op::Send) {
+            if (st.op == Op::Send || st.op == Op::Every) {
                 EXPECT_TRUE(testserver::build_message(st.name, st.args)) << st.name;
             }
         }
     }
-    EXPECT_GE(files, 7);
+    EXPECT_GE(files, 8);
 }
 
 TEST(Messages, BuiltMessagesRoundTrip) {
@@ -184,6 +187,85 @@ TEST(Messages, GearCastDressesTheScene) {
     EXPECT_EQ(sc->steps[1].name, "");
 }
 
+TEST(Scenario, EveryRepeatsAMessage) {
+    const auto sc = testserver::parse_scenario("every 200 300 attack 12 0 -\n");
+    ASSERT_TRUE(sc);
+    const auto& st = sc->steps.at(0);
+    EXPECT_EQ(st.op, Op::Every);
+    EXPECT_EQ(st.gap_ms, 200u);
+    EXPECT_EQ(st.number, 300u);
+    EXPECT_EQ(st.name, "attack");
+    EXPECT_EQ(st.args, (std::vector<std::string>{"12", "0", "-"}));
+}
+
+// The own character ("tester:knight" at 160, 500) against the skeleton (monster 7), at its side in a fight.
+TEST(Messages, CombatAroundTheOwnCharacter) {
+    namespace sv = proto::server;
+    using proto::AbilityId;
+    using proto::TargetType;
+    const proto::Vec2 own{160.0f, 500.0f}, mob{161.5f, 500.0f};
+    const std::string key = testserver::PLAYER_KEY;
+    const struct {
+        std::string name;
+        std::vector<std::string> args;
+        proto::ServerMessage want;
+    } cases[] = {
+        {"attack", {}, sv::Attack{TargetType::Player, key, TargetType::Mob, "7", 12, false, {}, "Sword_01", own, mob}},
+        {"attack",
+         {"0", "1", "7"},
+         sv::Attack{TargetType::Player, key, TargetType::Mob, "7", 0, true, AbilityId::VenomEdge, "Sword_01", own,
+                    mob}},
+        {"attack",
+         {"-3", "0", "-"},
+         sv::Attack{TargetType::Player, key, TargetType::Mob, "7", -3, false, {}, "Sword_01", own, mob}},
+        {"cast", {}, sv::Cast{key, AbilityId::Smite, TargetType::Mob, "7", own, mob}},
+        {"cast", {"13", "none"}, sv::Cast{key, AbilityId::Mend, TargetType::Mob, "7", own, std::nullopt}},
+        {"cast_start", {}, sv::CastStart{key, AbilityId::Smite, 1.5f, own}},
+        {"cast_start", {"14", "2.25"}, sv::CastStart{key, AbilityId::HolyFire, 2.25f, own}},
+        {"cast_interrupt", {}, sv::CastInterrupt{key}},
+        {"cast_release", {}, sv::CastRelease{key, AbilityId::Smite, 1, TargetType::Mob, "7"}},
+        {"cast_release",
+         {"12", "4294967295"},
+         sv::CastRelease{key, AbilityId::Smite, 4294967295u, TargetType::Mob, "7"}},
+        {"projectile_fizzle", {"9"}, sv::ProjectileFizzle{9}},
+        {"heal", {}, sv::Heal{TargetType::Player, key, 20, own}},
+        {"heal", {"-3"}, sv::Heal{TargetType::Player, key, -3, own}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name + " " + testing::PrintToString(c.args));
+        const auto got = testserver::build_message(c.name, c.args);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(*got, c.want);
+        const auto back = proto::decode<proto::ServerMessage>(proto::encode(*got));
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back.value(), c.want);
+    }
+    // The combat scene puts the skeleton where the combat messages say it stands.
+    const auto fight = testserver::build_message("world", {"full", "0", "combat"});
+    ASSERT_TRUE(fight);
+    const auto& snap = std::get<sv::WorldState>(*fight).data;
+    EXPECT_EQ(snap.mobs.at(7).position, mob);
+    EXPECT_EQ(snap.characters.at(key).position, own);
+    EXPECT_EQ(snap.mobs.size(), testserver::make_snapshot(true, 0).mobs.size());
+    EXPECT_NE(testserver::make_snapshot(true, 0).mobs.at(7).position, mob) << "only the combat scene moves it";
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+    } bad[] = {
+        {"attack", {"x"}},
+        {"attack", {"1", "2"}},
+        {"attack", {"1", "0", "18"}},
+        {"cast", {"-"}},
+        {"cast", {"12", "there"}},
+        {"cast_start", {"12", "soon"}},
+        {"cast_release", {"99"}},
+        {"cast_release", {"12", "4294967296"}},
+        {"projectile_fizzle", {"-1"}},
+        {"heal", {"lots"}},
+    };
+    for (const auto& b : bad) EXPECT_FALSE(testserver::build_message(b.name, b.args)) << b.name;
+}
+
 TEST(Messages, StaffCastHoldsTheStaffInSnapshotsAndPlayerData) {
     const auto world = testserver::build_message("world", {"full", "0", "staff"});
     ASSERT_TRUE(world);
@@ -200,7 +282,7 @@ TEST(Messages, StaffCastHoldsTheStaffInSnapshotsAndPlayerData) {
     EXPECT_EQ(std::get<proto::server::PlayerData>(*data).equipment, staff);
     const auto plain = testserver::build_message("player_data", {});
     ASSERT_TRUE(plain);
-    EXPECT_EQ(std::get<proto::server::PlayerData>(*plain).equipment, (proto::EquipmentMap{{"MainHand", "Sword_01"}}));
+    EXPECT_EQ(std::get<proto::server::PlayerData>(*plain).equipment, (proto::EquipmentMap{{"MainHand", "Sword_04"}}));
     EXPECT_FALSE(testserver::build_message("player_data", {"crowd"}));
 }
 
@@ -337,6 +419,22 @@ TEST(TestServer, NodeStepsChangeLaterSnapshots) {
     EXPECT_EQ(snapshot().depleted_nodes, first.depleted_nodes);
     EXPECT_FALSE(server.wait());
     EXPECT_NE(server.failure().find("line 7"), std::string::npos) << server.failure();
+}
+
+// A repeated message keeps coming until the client leaves, which ends the
+// repetition without failing the scenario.
+TEST(TestServer, EveryStopsWhenTheClientGoes) {
+    auto sc = testserver::parse_scenario("send connect_ok\nevery 5 100000 heal 7\nexpect <closed> 5000\n");
+    ASSERT_TRUE(sc);
+    testserver::TestServer server(std::move(*sc));
+    const auto port = server.start();
+    ASSERT_NE(port, 0);
+    {
+        RawClient c(port);
+        c.read_message();
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(std::get<proto::server::Heal>(c.read_message()).amount, 7);
+    }
+    EXPECT_TRUE(server.wait()) << server.failure();
 }
 
 TEST(TestServer, UnmetExpectationFailsTheScenario) {

@@ -86,9 +86,99 @@ std::vector<proto::CharacterSummary> characters() {
     c.name = CHARACTER;
     c.class_ = "Warrior";
     c.level = 3;
-    c.equipment = {{"MainHand", "Sword_01"}};
+    c.equipment = {{"MainHand", "Sword_04"}};
     c.look = default_look();
     return {c};
+}
+
+std::optional<std::int32_t> int_arg(const std::vector<std::string>& args, std::size_t i, std::int32_t dflt) {
+    if (i >= args.size()) return dflt;
+    std::int32_t v = 0;
+    const auto& s = args[i];
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc{} || p != s.data() + s.size()) return std::nullopt;
+    return v;
+}
+
+std::optional<float> secs_arg(const std::vector<std::string>& args, std::size_t i, float dflt) {
+    if (i >= args.size()) return dflt;
+    float v = 0.0f;
+    const auto& s = args[i];
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc{} || p != s.data() + s.size()) return std::nullopt;
+    return v;
+}
+
+// An ability by its number (0-17) in args[i], or "-" for none where `none_ok`;
+// `out` keeps its value when there is no such word. False for any other word.
+bool ability_arg(const std::vector<std::string>& args, std::size_t i, std::optional<proto::AbilityId>& out,
+                 bool none_ok) {
+    if (i >= args.size()) return true;
+    if (none_ok && args[i] == "-") {
+        out.reset();
+        return true;
+    }
+    const auto n = number_arg(args, i, 0);
+    if (!n || *n > static_cast<std::uint64_t>(proto::AbilityId::HolyWrath)) return false;
+    out = static_cast<proto::AbilityId>(*n);
+    return true;
+}
+
+constexpr proto::Vec2 OWN_POS{160.0f, 500.0f};
+constexpr proto::Vec2 MOB_POS{170.0f, 505.0f};
+// Where the skeleton stands in a fight: in view beside the own character.
+constexpr proto::Vec2 FIGHT_POS{161.5f, 500.0f};
+constexpr std::uint32_t MOB_ID = 7;
+constexpr const char* MOB_ID_TEXT = "7";
+
+// The own character's combat and casts against the skeleton.
+std::optional<proto::ServerMessage> combat_message(const std::string& name, const std::vector<std::string>& args) {
+    using namespace proto::server;
+    std::optional<proto::AbilityId> ability = proto::AbilityId::Smite;  // of the casts
+    if (name == "attack") {
+        const auto damage = int_arg(args, 0, 12);
+        const auto dodged = number_arg(args, 1, 0);
+        std::optional<proto::AbilityId> weapon_or_ability;
+        if (!damage || !dodged || *dodged > 1 || !ability_arg(args, 2, weapon_or_ability, true)) return std::nullopt;
+        return Attack{proto::TargetType::Player,
+                      PLAYER_KEY,
+                      proto::TargetType::Mob,
+                      MOB_ID_TEXT,
+                      *damage,
+                      *dodged == 1,
+                      weapon_or_ability,
+                      "Sword_01",
+                      OWN_POS,
+                      FIGHT_POS};
+    }
+    if (name == "cast") {
+        const std::string at = args.size() > 1 ? args[1] : "mob";
+        if (!ability_arg(args, 0, ability, false) || (at != "mob" && at != "none")) return std::nullopt;
+        return proto::server::Cast{PLAYER_KEY,  *ability, proto::TargetType::Mob,
+                                   MOB_ID_TEXT, OWN_POS,  at == "mob" ? std::optional{FIGHT_POS} : std::nullopt};
+    }
+    if (name == "cast_start") {
+        const auto secs = secs_arg(args, 1, 1.5f);
+        if (!ability_arg(args, 0, ability, false) || !secs) return std::nullopt;
+        return CastStart{PLAYER_KEY, *ability, *secs, OWN_POS};
+    }
+    if (name == "cast_interrupt") return CastInterrupt{PLAYER_KEY};
+    if (name == "cast_release") {
+        const auto id = number_arg(args, 1, 1);
+        if (!ability_arg(args, 0, ability, false) || !id || *id > 0xFFFFFFFFu) return std::nullopt;
+        return CastRelease{PLAYER_KEY, *ability, static_cast<std::uint32_t>(*id), proto::TargetType::Mob, MOB_ID_TEXT};
+    }
+    if (name == "projectile_fizzle") {
+        const auto id = number_arg(args, 0, 1);
+        if (!id || *id > 0xFFFFFFFFu) return std::nullopt;
+        return ProjectileFizzle{static_cast<std::uint32_t>(*id)};
+    }
+    if (name == "heal") {
+        const auto amount = int_arg(args, 0, 20);
+        if (!amount) return std::nullopt;
+        return Heal{proto::TargetType::Player, PLAYER_KEY, *amount, OWN_POS};
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -100,6 +190,7 @@ std::string client_variant_name(const proto::ClientMessage& msg) { return client
 std::optional<Cast> cast_by_name(std::string_view name) {
     if (name.empty()) return Cast::Plain;
     if (name == "gear") return Cast::Gear;
+    if (name == "combat") return Cast::Combat;
     if (name == "staff") return Cast::Staff;
     return std::nullopt;
 }
@@ -150,15 +241,15 @@ proto::WorldSnapshot make_snapshot(bool full, std::uint64_t seq, Cast cast) {
     me.name = CHARACTER;
     me.class_ = "Warrior";
     me.level = 3;
-    me.position = {160.0f + static_cast<float>(seq % 16) * 0.1f, 500.0f};
+    me.position = {OWN_POS.x + static_cast<float>(seq % 16) * 0.1f, OWN_POS.y};
     me.health = me.max_health = 120;
     me.mana = me.max_mana = 40;
     me.look = default_look();
     s.characters.emplace(me.key, me);
     proto::MobSnapshot mob;
-    mob.id = 7;
+    mob.id = MOB_ID;
     mob.name = "Skeleton";
-    mob.position = {170.0f, 505.0f};
+    mob.position = MOB_POS;
     mob.health = mob.max_health = 30;
     mob.level = 2;
     s.mobs.emplace(mob.id, mob);
@@ -183,6 +274,7 @@ proto::WorldSnapshot make_snapshot(bool full, std::uint64_t seq, Cast cast) {
     s.move_run_speed = 6.0f;
     s.move_walk_speed = 3.0f;
     if (cast == Cast::Gear) add_gear_cast(s);
+    if (cast == Cast::Combat) s.mobs.at(MOB_ID).position = FIGHT_POS;
     if (cast == Cast::Staff) s.characters.at(PLAYER_KEY).equipment = staff_equipment();
     return s;
 }
@@ -266,7 +358,7 @@ std::optional<proto::ServerMessage> build_message(const std::string& name, const
         m.inventory.slots.resize(20);
         m.inventory.slots[0] = proto::ItemStack{"Log_01", 5, 99, "Material"};
         m.inventory.row_length = 5;
-        m.equipment = *cast == Cast::Staff ? staff_equipment() : proto::EquipmentMap{{"MainHand", "Sword_01"}};
+        m.equipment = *cast == Cast::Staff ? staff_equipment() : proto::EquipmentMap{{"MainHand", "Sword_04"}};
         m.stats.strength = 12;
         m.stats.max_health = 120;
         m.coins = 1234;
@@ -281,7 +373,7 @@ std::optional<proto::ServerMessage> build_message(const std::string& name, const
         if (!amount) return std::nullopt;
         return Xp{static_cast<std::int32_t>(*amount), {160.5f, 500.0f}};
     }
-    return std::nullopt;
+    return combat_message(name, args);
 }
 
 }  // namespace testserver

@@ -10,9 +10,19 @@
 //   select_ok
 //   select_fail <reason...>
 //   world [full|partial] [seq] [cast]    a snapshot with the own character
-//   player_data [cast]                   the staff cast holds Staff_04, others Sword_01
+//   player_data [cast]                   the staff cast holds Staff_04, others Sword_04
 //   chat <sender> <text...>
 //   xp <amount>
+// The own character fighting the skeleton (monster 7) from the spawn
+// (160, 500), the skeleton at its side (161.5, 500; the combat cast puts it
+// there); an ability is its number 0-17, "-" for none:
+//   attack [damage] [dodged: 0|1] [ability|-]   default 12 0 -
+//   cast [ability] [mob|none]                   where it lands; default 12 mob
+//   cast_start [ability] [seconds]              default 12 1.5
+//   cast_interrupt
+//   cast_release [ability] [projectile id]      at the skeleton; default 12 1
+//   projectile_fizzle [projectile id]           default 1
+//   heal [amount]                               on the own character; default 20
 #pragma once
 
 #include <cstdint>
@@ -38,8 +48,10 @@ std::optional<proto::ServerMessage> build_message(const std::string& name, const
 //   gear    the own character with sword, shield, leather chest and plate
 //           boots; a second player ("ann:squire") in a cloth chest and cloth
 //           gloves; the NPC "vendor_chain"
+//   combat  the skeleton (monster 7) at the own character's side, where the
+//           combat messages put it
 //   staff   the own character holding the two-handed Staff_04
-enum class Cast { Plain, Gear, Staff };
+enum class Cast { Plain, Gear, Combat, Staff };
 // The cast a scenario names; "" is Plain, an unknown name none.
 std::optional<Cast> cast_by_name(std::string_view name);
 

@@ -94,6 +94,12 @@ std::optional<Scenario> parse_scenario(const std::string& text, ParseError* erro
             st.op = Op::Send;
             st.name = w[1];
             st.args.assign(w.begin() + 2, w.end());
+        } else if (cmd == "every") {
+            if (w.size() < 4 || !parse_u64(w[1], st.gap_ms) || !parse_u64(w[2], st.number))
+                return fail("every <ms> <count> <message> [args...]");
+            st.op = Op::Every;
+            st.name = w[3];
+            st.args.assign(w.begin() + 4, w.end());
         } else if (cmd == "expect") {
             if (w.size() < 2 || w.size() > 3) return fail("expect <ClientVariant> [ms]");
             st.op = Op::Expect;

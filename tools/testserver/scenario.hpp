@@ -1,6 +1,9 @@
 // Scenario scripts of the test server: one command per line, "#" starts a
 // comment. Commands:
 //   send <message> [args...]    one framed server message (see messages.hpp)
+//   every <ms> <count> <message> [args...]
+//                               the message <count> times, <ms> apart; stops
+//                               early, and well, once the client has gone
 //   expect <ClientVariant> [ms] wait until the client sent that message
 //   wait <ms>                   pause
 //   snapshots <count> <per_s> [cast]  push world snapshots at a rate
@@ -26,16 +29,17 @@
 
 namespace testserver {
 
-enum class Op { Send, Expect, Wait, Snapshots, Frame, Raw, Oversize, Drip, Close, House, Node };
+enum class Op { Send, Every, Expect, Wait, Snapshots, Frame, Raw, Oversize, Drip, Close, House, Node };
 
 struct Step {
     Op op = Op::Wait;
     // A message, a client variant, a snapshot cast, "add" / "remove" of a
     // house or "deplete" / "regrow" of a node.
     std::string name;
-    std::vector<std::string> args;  // remaining words of a send
+    std::vector<std::string> args;  // remaining words of a send or every
     std::vector<std::uint8_t> bytes;
     std::uint64_t number = 0;    // ms, count or length
+    std::uint64_t gap_ms = 0;    // between the sends of an every
     std::uint64_t rate = 0;      // snapshots per second
     proto::HouseSnapshot house;  // the house a house step adds or removes (tx, ty)
     proto::DepletedNode node;    // the node a node step depletes or lets regrow (tx, ty)

@@ -2,6 +2,7 @@
 
 #include <asio.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
@@ -96,6 +97,17 @@ struct TestServer::Impl {
         cv.notify_all();
     }
 
+    bool client_gone() const {
+        std::lock_guard<std::mutex> g(m);
+        return std::find(received.begin(), received.end(), "<closed>") != received.end();
+    }
+    // After a failed write: whether that was the client going away.
+    bool client_gone_soon() {
+        std::unique_lock<std::mutex> lk(m);
+        return cv.wait_for(lk, 1000ms,
+                           [&] { return std::find(received.begin(), received.end(), "<closed>") != received.end(); });
+    }
+
     bool sleep_for(std::chrono::milliseconds d) {
         const auto until = std::chrono::steady_clock::now() + d;
         while (std::chrono::steady_clock::now() < until) {
@@ -139,6 +151,24 @@ struct TestServer::Impl {
                 }
                 std::vector<std::uint8_t> payload = proto::encode(*msg);
                 return write_frame(payload, st);
+            }
+            case Op::Every: {
+                auto msg = build_message(st.name, st.args);
+                if (!msg) {
+                    fail(&st, "unknown message " + st.name);
+                    return false;
+                }
+                const std::vector<std::uint8_t> frame = framed(proto::encode(*msg));
+                for (std::uint64_t i = 0; i < st.number; ++i) {
+                    if (i > 0 && !sleep_for(std::chrono::milliseconds(st.gap_ms))) return false;
+                    if (client_gone()) return true;
+                    if (!write_all(frame)) {
+                        if (client_gone_soon()) return true;
+                        fail(&st, "write failed");
+                        return false;
+                    }
+                }
+                return true;
             }
             case Op::Expect: {
                 std::unique_lock<std::mutex> lk(m);
@@ -227,13 +257,16 @@ struct TestServer::Impl {
         return false;
     }
 
-    bool write_frame(const std::vector<std::uint8_t>& payload, const Step& st) {
-        std::vector<std::uint8_t> frame;
+    static std::vector<std::uint8_t> framed(const std::vector<std::uint8_t>& payload) {
         const auto n = static_cast<std::uint32_t>(payload.size());
-        frame = {static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
-                 static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
+        std::vector<std::uint8_t> frame = {static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
+                                           static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
         frame.insert(frame.end(), payload.begin(), payload.end());
-        if (!write_all(frame)) {
+        return frame;
+    }
+
+    bool write_frame(const std::vector<std::uint8_t>& payload, const Step& st) {
+        if (!write_all(framed(payload))) {
             fail(&st, "write failed");
             return false;
         }

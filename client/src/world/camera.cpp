@@ -9,8 +9,10 @@
 #include "engine/platform/env.hpp"
 #include "engine/platform/input.hpp"
 #include "engine/platform/parse.hpp"
+#include "engine/platform/platform_plugin.hpp"
 #include "engine/render/bloom.hpp"
 #include "engine/render/camera.hpp"
+#include "engine/render/render_plugin.hpp"
 #include "map.hpp"
 #include "numeric.hpp"
 #include "state.hpp"
@@ -154,6 +156,21 @@ void setup_camera(World& world) {
     // Bloom at the renderer's standard settings.
     world.commands().spawn(GameCamera{}, engine::Camera{}, engine::PerspectiveProjection{}, engine::Hdr{},
                            engine::Bloom::natural(), t);
+}
+
+std::optional<engine::CameraView> game_camera_view(World& world) {
+    const engine::Window* window = world.get_resource<engine::Window>();
+    if (window == nullptr) return std::nullopt;
+    std::optional<engine::CameraView> view;
+    int count = 0;
+    for (auto [cam, proj, gt] :
+         world.query<const engine::Camera&, const engine::PerspectiveProjection&, const engine::GlobalTransform&>(
+             engine::With<GameCamera>{})) {
+        view = engine::camera_view(cam, proj, gt, *window);
+        ++count;
+    }
+    if (count != 1) return std::nullopt;
+    return view;
 }
 
 void camera_follow(World& world) {

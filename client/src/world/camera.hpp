@@ -12,6 +12,7 @@
 
 #include <glm/glm.hpp>
 
+#include "engine/render/camera.hpp"
 #include "proto.hpp"
 
 namespace engine {
@@ -100,6 +101,10 @@ float zoom_step(float zoom, float lines);
 float charview_dist_step(float dist, float lines);
 // One frame of dragging: (dx, dy) of mouse motion.
 void charview_drag(CharView& view, glm::vec2 motion);
+
+// The conversions' view of the one game camera in the primary window; none
+// unless exactly one exists (and the window does).
+std::optional<engine::CameraView> game_camera_view(engine::World& world);
 
 // ---------------------------------------------------------------- systems ---
 

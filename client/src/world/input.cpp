@@ -24,6 +24,7 @@
 #include "net.hpp"
 #include "numeric.hpp"
 #include "state.hpp"
+#include "ui/hud/hud_state.hpp"
 #include "world/assets.hpp"
 #include "world/camera.hpp"
 
@@ -73,22 +74,6 @@ std::optional<glm::vec2> cursor_in_window(const World& world) {
         return std::nullopt;
     }
     return c;
-}
-
-// The conversions' view of the one game camera; none unless exactly one exists.
-std::optional<engine::CameraView> game_camera_view(World& world) {
-    const engine::Window* window = world.get_resource<engine::Window>();
-    if (window == nullptr) return std::nullopt;
-    std::optional<engine::CameraView> view;
-    int count = 0;
-    for (auto [e, cam, proj, gt] : world.query<Entity, const engine::Camera&, const engine::PerspectiveProjection&,
-                                               const engine::GlobalTransform&>(engine::With<camera::GameCamera>{})) {
-        (void)e;
-        view = engine::camera_view(cam, proj, gt, *window);
-        ++count;
-    }
-    if (count != 1) return std::nullopt;
-    return view;
 }
 
 // The own character's RenderTarget: the first player entity with the own key.
@@ -191,7 +176,7 @@ void pick_system(World& world) {
 
     const auto cursor = cursor_in_window(world);
     if (!cursor) return;
-    const auto view = game_camera_view(world);
+    const auto view = camera::game_camera_view(world);
     if (!view) return;
 
     struct Best {
@@ -367,7 +352,7 @@ void placement_system(World& world) {
     }
 
     const auto cursor = cursor_in_window(world);
-    const auto view = cursor ? game_camera_view(world) : std::nullopt;
+    const auto view = cursor ? camera::game_camera_view(world) : std::nullopt;
     const auto ray = view ? engine::viewport_to_world(*view, *cursor) : std::nullopt;
     // No ground under the cursor, or a ray that is not finite: the preview
     // stays and only the cancel above counts.

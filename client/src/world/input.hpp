@@ -17,15 +17,6 @@ namespace engine {
 class World;
 }
 
-namespace hud {
-// The pointer is over a HUD node that hides world clicks. Written by the
-// HUD's hover system every frame; read by picking and placement.
-struct UiHovered {
-    bool value = false;
-    friend bool operator==(const UiHovered&, const UiHovered&) = default;
-};
-}  // namespace hud
-
 namespace world::input {
 
 // A point or direction on the ground: world x and world z (y is up).

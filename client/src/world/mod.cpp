@@ -14,6 +14,8 @@
 #include "engine/render/render_plugin.hpp"
 #include "map.hpp"
 #include "state.hpp"
+#include "ui/hud/admin.hpp"
+#include "ui/hud/hud_state.hpp"
 #include "ui/text_focus.hpp"
 #include "world/anim.hpp"
 #include "world/assets.hpp"
@@ -209,9 +211,10 @@ void teardown_game(World& world) {
     with_resource<MoveInput>(world, [](MoveInput& m) { m.dir = input::WorldXZ{}; });
     with_resource<PavedTiles>(world, [](PavedTiles& p) { p.tiles.clear(); });
     with_resource<PlacingDeed>(world, [](PlacingDeed& p) { p = PlacingDeed{}; });
-    with_resource<WorldLabels>(world, [](WorldLabels& l) { l.labels.clear(); });
+    with_resource<hud::WorldLabels>(world, [](hud::WorldLabels& l) { l.labels.clear(); });
     with_resource<SelectedHouse>(world, [](SelectedHouse& s) { s.tile.reset(); });
-    with_resource<AdminState>(world, [](AdminState& a) { a.built_tab = AdminState::NONE_BUILT; });
+    with_resource<hud::admin::AdminState>(
+        world, [](hud::admin::AdminState& a) { a.built_tab = hud::admin::AdminState::NONE_BUILT; });
     with_resource<TextFocus>(world, [](TextFocus& f) { f.field.reset(); });
 }
 

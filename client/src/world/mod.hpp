@@ -15,7 +15,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <variant>
 
@@ -153,20 +152,6 @@ void spawn_gallery(engine::Commands& commands, engine::Assets<engine::Mesh>& mes
 // -------------------------------------------------------------------- gear ---
 // The gear model, grips, armour tweaks and systems: world/weapon.hpp (world::weapon).
 
-// ------------------------------------------------------------------ admin ---
 // The rig debug overlay: world/rig_debug.hpp.
-
-// The administrator window's tabs.
-struct AdminState {
-    static constexpr std::uint8_t NONE_BUILT = 255;
-    std::uint8_t tab = 0;
-    std::uint8_t built_tab = NONE_BUILT;
-    friend bool operator==(const AdminState&, const AdminState&) = default;
-};
-
-// World label node of each synced entity.
-struct WorldLabels {
-    std::unordered_map<EntityId, engine::Entity, EntityIdHash> labels;
-};
 
 }  // namespace world

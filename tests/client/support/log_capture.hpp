@@ -36,6 +36,14 @@ public:
         return out;
     }
 
+    // How many times `needle` occurs in what was written.
+    std::size_t count(const std::string& needle) const {
+        const std::string t = text();
+        std::size_t n = 0;
+        for (std::size_t at = t.find(needle); at != std::string::npos; at = t.find(needle, at + needle.size())) ++n;
+        return n;
+    }
+
 private:
     std::ostringstream out_;
     std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;

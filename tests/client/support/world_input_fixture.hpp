@@ -18,6 +18,7 @@
 #include "net.hpp"
 #include "proto.hpp"
 #include "state.hpp"
+#include "ui/hud/hud_state.hpp"
 #include "world/camera.hpp"
 #include "world/input.hpp"
 

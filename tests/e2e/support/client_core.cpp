@@ -6,6 +6,7 @@
 
 #include "dispatch.hpp"
 #include "fx_event.hpp"
+#include "ui/hud/actionbar.hpp"
 #include "ui/hud/hud_state.hpp"
 #include "ui/text_focus.hpp"
 
@@ -22,10 +23,10 @@ void add_client_resources(engine::App& app) {
     app.init_resource<DepletedNodes>();
     app.init_resource<TextFocus>();
     app.init_resource<AdminAccounts>();
-    app.init_resource<ChatLog>();
-    app.init_resource<ChatExtras>();
-    app.init_resource<HudFlags>();
-    app.init_resource<ActionbarSlots>();
+    app.init_resource<hud::ChatLog>();
+    app.init_resource<hud::ChatExtras>();
+    app.init_resource<hud::HudFlags>();
+    app.init_resource<hud::actionbar::ActionbarSlots>();
     app.init_resource<VendorShop>();
     app.init_resource<CorpseLootState>();
     app.init_resource<HouseChestState>();

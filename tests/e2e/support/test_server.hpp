@@ -13,6 +13,18 @@
 
 namespace e2e {
 
+// The automatic login's walk into the world: greeting, login, selection of
+// the one character, then a full snapshot and the player's data. The
+// character list is not asked for: the login reply already holds it.
+inline constexpr const char* AUTO_LOGIN_WALK =
+    "send connect_ok\n"
+    "expect Login 30000\n"
+    "send login_ok 4\n"
+    "expect SelectCharacter 30000\n"
+    "send select_ok\n"
+    "send world full 0\n"
+    "send player_data\n";
+
 class TestServer {
 public:
     // Plays tools/testserver/scenarios/<scenario>.txt.

@@ -1,5 +1,6 @@
-// The in-game heads-up display. It creates its own state (flags, chat,
-// action bar) and the state resources the dispatcher fills for its windows.
+// The in-game heads-up display. HudPlugin creates the HUD's resources and the
+// state resources the dispatcher fills for its windows, builds the HUD tree
+// on entering the game and resets it on leaving.
 #pragma once
 
 namespace engine {

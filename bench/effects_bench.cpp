@@ -1,0 +1,87 @@
+// One frame of the combat effects: spawn_fx turns N × (100 attacks, 100
+// casts, 100 heals) into 100 swings, 100 flashes and 200 texts, and
+// update_fx ages, places and (with a frame of one second) removes the N × 400
+// effects of the frame before, under one game camera. Writing the messages is
+// the dispatcher's work and is not timed. Reports microseconds per frame.
+#include <benchmark/benchmark.h>
+
+#include <array>
+
+#include "effects.hpp"
+#include "engine/ecs/components.hpp"
+#include "engine/ecs/world.hpp"
+#include "engine/platform/platform_plugin.hpp"
+#include "engine/platform/time.hpp"
+#include "engine/render/camera.hpp"
+#include "engine/ui/ui.hpp"
+#include "fx_event.hpp"
+#include "state.hpp"
+#include "world/camera.hpp"
+
+using namespace engine;
+
+namespace {
+
+struct Frame {
+    World world;
+    std::array<Tick, 3> ticks{};
+    int n;
+
+    explicit Frame(int n) : n(n) {
+        Window window;
+        window.physical_size = {1920, 1080};
+        world.insert_resource(window);
+        Time time;
+        time.advance_by(1.0);
+        world.insert_resource(time);
+        world.init_resource<WorldState>();
+        world.insert_resource(ui::UiScale{1.3f});
+        world.init_messages<FxEvent>();
+        world.init_resource<Assets<Mesh>>();
+        world.init_resource<Assets<StandardMaterial>>();
+        world.init_resource<Assets<Image>>();
+        world.run_system(ticks[0], effects::init_effects);
+        const Transform eye = Transform::from_xyz(160.0f, 20.0f, 510.0f).looking_at({160.0f, 0.0f, 500.0f});
+        world.spawn(world::camera::GameCamera{}, Camera{}, PerspectiveProjection{}, eye, GlobalTransform::from(eye));
+    }
+
+    void write() {
+        world.update_messages();
+        for (int i = 0; i < 100 * n; ++i) {
+            const proto::Vec2 at{150.0f + static_cast<float>(i % 20), 495.0f + static_cast<float>(i % 10)};
+            world.write_message(FxEvent{FxEvent::Attack{"bench:hero",
+                                                        at,
+                                                        {at.x + 1.0f, at.y},
+                                                        12,
+                                                        false,
+                                                        proto::TargetType::Player,
+                                                        proto::TargetType::Mob,
+                                                        {}}});
+            world.write_message(FxEvent{FxEvent::Cast{"bench:hero", at, at, proto::AbilityId::Smite}});
+            world.write_message(FxEvent{FxEvent::Heal{at, 25}});
+        }
+    }
+    void run() {
+        world.run_system(ticks[1], effects::update_fx);
+        world.run_system(ticks[2], effects::spawn_fx);
+    }
+};
+
+void BM_EffectsFrame(benchmark::State& state) {
+    Frame f(static_cast<int>(state.range(0)));
+    f.write();
+    f.run();  // the first effects, for the timed frames to age and remove
+    for (auto _ : state) {
+        state.PauseTiming();
+        f.write();
+        state.ResumeTiming();
+        f.run();
+        benchmark::ClobberMemory();
+    }
+    state.counters["effects"] = 400.0 * static_cast<double>(state.range(0));
+}
+BENCHMARK(BM_EffectsFrame)->Arg(1)->Arg(10)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,107 @@
+// The HUD headless: HudPlugin with the real UI layout on a 1920 × 1080
+// window, an asset directory of its own holding the HUD's icons, and the
+// world's teardown, so that leaving the game removes the HUD's nodes.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/app/app.hpp"
+#include "engine/asset/asset_server.hpp"
+#include "engine/asset/scene.hpp"
+#include "engine/platform/platform_plugin.hpp"
+#include "engine/render/image.hpp"
+#include "engine/ui/ui.hpp"
+#include "state.hpp"
+#include "support/temp_dir.hpp"
+#include "ui/hud/mod.hpp"
+#include "ui/text_focus.hpp"
+#include "world/camera.hpp"
+#include "world/input.hpp"
+#include "world/mod.hpp"
+
+namespace testing_support {
+
+// Every icon the HUD tree asks for.
+inline const std::vector<std::string> HUD_ICONS = {"textures/items/Bread.png", "textures/items/Campfire.png",
+                                                   "textures/gui/BackPack.png", "textures/gui/Chest.png",
+                                                   "textures/items/Sword01.png"};
+
+// A laid-out node's border box in UI pixels.
+struct UiBox {
+    glm::vec2 min{0.0f};
+    glm::vec2 max{0.0f};
+    glm::vec2 size() const { return max - min; }
+};
+
+class HudApp {
+public:
+    // `icons`: the files to write into the asset directory (4 × 4 pixels each).
+    explicit HudApp(const std::vector<std::string>& icons = HUD_ICONS) {
+        for (const std::string& rel : icons) {
+            std::filesystem::create_directories((assets / rel).parent_path());
+            EXPECT_TRUE(engine::save_png(assets / rel, {4, 4}, std::vector<std::uint8_t>(4 * 4 * 4, 200)));
+        }
+        app.add_plugins(engine::PlatformPlugin::headless_with({"hud", {1920, 1080}, engine::WindowMode::Windowed}),
+                        engine::AssetPlugin{assets.path(), 1},
+                        engine::ui::UiPlugin{"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"});
+        app.init_state(AppState::Intro);
+        engine::World& w = app.world();
+        w.init_resource<Session>();
+        w.init_resource<WorldState>();
+        w.init_resource<PlayerData>();
+        w.init_resource<CurrentTarget>();
+        w.init_resource<GatherProgress>();
+        w.init_resource<CastProgress>();
+        w.init_resource<TextFocus>();
+        w.init_resource<world::input::KeyboardCaptured>();
+        w.init_resource<world::camera::CharView>();
+        app.add_plugin(hud::HudPlugin{});
+        app.add_systems(engine::OnExit(AppState::Game), engine::system("teardown_game", world::teardown_game));
+        app.update();
+    }
+
+    engine::World& world() { return app.world(); }
+    void frame() { app.update(); }
+    void go(AppState s) {
+        world().resource_mut<engine::NextState<AppState>>().set(s);
+        frame();
+    }
+    // Lets every requested file finish loading, then runs a frame.
+    void settle() {
+        ASSERT_TRUE(world().resource_mut<engine::AssetServer>().wait_for_idle());
+        frame();
+    }
+
+    template <class... Fs>
+    std::vector<engine::Entity> all(Fs... filters) {
+        std::vector<engine::Entity> out;
+        for (engine::Entity e : world().query<engine::Entity>(filters...)) out.push_back(e);
+        return out;
+    }
+    // The one entity with marker M; fails the test when there is not exactly one.
+    template <class M>
+    engine::Entity one() {
+        const auto found = all(engine::With<M>{});
+        EXPECT_EQ(found.size(), 1u) << typeid(M).name();
+        return found.empty() ? engine::Entity::null() : found.front();
+    }
+    std::vector<engine::Entity> children(engine::Entity e) {
+        const auto kids = world().children_of(e);
+        return {kids.begin(), kids.end()};
+    }
+    // Laid out and in UI pixels: position and size divided by the UI scale.
+    UiBox ui_box(engine::Entity e) {
+        const auto& c = *world().get<engine::ui::ComputedNode>(e);
+        const glm::vec2 min = c.position * c.inverse_scale_factor;
+        return {min, min + c.ui_size()};
+    }
+
+    TempDir assets;
+    engine::App app;
+};
+
+}  // namespace testing_support

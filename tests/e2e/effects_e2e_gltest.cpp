@@ -1,0 +1,135 @@
+// The real program against the test server's "combat" scenario, logged in
+// unattended: the timed shot catches the own character's swing arc and, when
+// the program runs fast enough to have placed one, the damage number over the
+// skeleton at its side.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <sys/wait.h>
+
+#include "engine/ecs/components.hpp"
+#include "engine/render/camera.hpp"
+#include "engine/render/image.hpp"
+#include "map.hpp"
+#include "support/program.hpp"
+#include "support/test_server.hpp"
+#include "world/camera.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr glm::uvec2 kShot{1920, 1080};
+constexpr float kZoom = 0.5f;
+// The combat scene: the own character at (160, 500), the skeleton it hits at (161.5, 500).
+const glm::vec3 kOwn{160.0f, map::ground_height(160.0f, 500.0f), 500.0f};
+const glm::vec3 kSkeleton{161.5f, map::ground_height(161.5f, 500.0f), 500.0f};
+
+// The follow camera's view of the own character at the zoom the run asks for.
+engine::CameraView follow_view() {
+    engine::Transform eye = engine::Transform::from_translation(
+        world::camera::follow_position(kOwn, world::camera::DEFAULT_CAM_OFFSET, kZoom));
+    eye.look_at(kOwn + glm::vec3(0.0f, world::camera::TARGET_LIFT, 0.0f));
+    engine::CameraView v;
+    v.world_from_camera = eye.compute_matrix();
+    v.target_logical_size = glm::vec2(kShot);
+    return v;
+}
+
+struct Rgb {
+    int r, g, b;
+};
+Rgb pixel(const engine::Image& img, glm::ivec2 p) {
+    const std::size_t i = (std::size_t(p.y) * img.size.x + std::size_t(p.x)) * 4;
+    return {img.data[i], img.data[i + 1], img.data[i + 2]};
+}
+
+}  // namespace
+
+TEST(EffectsEndToEnd, TheShotShowsAnArcAndANumber) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    const fs::path program = fs::path(PELMORA_BINARY_DIR) / "pelmoragame";
+    ASSERT_TRUE(fs::exists(program));
+    const fs::path tmp = e2e::program_copy("effects_e2e", true);
+
+    e2e::TestServer server("combat");
+    const auto port = server.port();
+    ASSERT_NE(port, 0) << server.read("out");
+    e2e::Child client(tmp / "bin/pelmoragame", {}, tmp / "work", tmp / "work/console.txt",
+                      {{"PELMORA_AUTOLOGIN", "Tester:pw:Knight"},
+                       {"PELMORA_ADDR", "127.0.0.1:" + std::to_string(port)},
+                       {"PELMORA_ZOOM", std::to_string(kZoom)},
+                       {"PELMORA_SCREENSHOT", "6"},
+                       {"PELMORA_QUIT_AFTER", "9"}});
+    const std::optional<int> status = client.wait_for(120s);
+    ASSERT_TRUE(status.has_value()) << "the client did not quit by itself";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
+    const std::string console = e2e::read_file(tmp / "work/console.txt");
+    EXPECT_TRUE(server.finished_ok()) << server.read("out") << "\nclient:\n" << console;
+
+    const auto shot = engine::load_image(tmp / "work/shot.png");
+    ASSERT_TRUE(shot) << console;
+    ASSERT_EQ(shot->size, kShot);
+    // Kept beside the build for a look.
+    fs::copy_file(tmp / "work/shot.png", fs::path(PELMORA_BINARY_DIR) / "effects_e2e_shot.png",
+                  fs::copy_options::overwrite_existing);
+
+    const engine::CameraView view = follow_view();
+    auto at = [&](glm::vec3 p) {
+        const auto px = engine::world_to_viewport(view, p);
+        EXPECT_TRUE(px);
+        return glm::ivec2(px.value_or(glm::vec2(0.0f)));
+    };
+    // Swings come every 0.2 s. A new one opens toward the attack's direction
+    // (+x), covering −60° to +60°; its updates turn it back to −120°..0° and
+    // sweep it on toward +120° over 0.3 s. The shot holds at least one, laid
+    // over the cobbles at its alpha.
+    int arc = 0, swept = 0;
+    for (float deg = -115.0f; deg <= 115.0f; deg += 5.0f) {
+        for (float r = 0.75f; r <= 1.56f; r += 0.1f) {
+            const float a = glm::radians(deg);
+            const Rgb c = pixel(*shot, at(kOwn + glm::vec3(r * std::cos(a), 0.9f, r * std::sin(a))));
+            const bool warm = c.r > c.b + 60 && c.g > c.b + 50 && c.r >= 215;
+            if (!warm || c.r >= 250) continue;  // translucent: not the arc's own colour
+            ++arc;
+            swept += std::abs(deg) >= 70.0f;  // only an updated swing reaches there
+        }
+    }
+    EXPECT_GE(arc, 20) << "warm translucent arc pixels around the own character";
+
+    // Numbers rise 1.2 over their second from 1.6 above the skeleton's ground,
+    // their top-left corner on that point, fading as they go. Their white
+    // glyphs, down to about half alpha, stay a near-neutral light grey over the
+    // cobbles and the arc; the bones beneath are yellower (blue far below red).
+    int glyphs = 0;
+    for (float h = 1.6f; h <= 2.81f; h += 0.1f) {
+        const glm::ivec2 corner = at(kSkeleton + glm::vec3(0.0f, h, 0.0f));
+        for (int y = 0; y < 24; ++y)
+            for (int x = 0; x < 30; ++x) {
+                const Rgb c = pixel(*shot, corner + glm::ivec2(x, y));
+                glyphs += c.r >= 215 && c.g >= 205 && c.b >= 195 && c.r - c.b <= 40;
+            }
+    }
+    // A number is placed by its first update, a frame after it appears. A
+    // swing turned away from its first pose has been updated, for less than
+    // its 0.3 s in all: frames are that short, and with an attack every 0.2 s
+    // the youngest placed number is at most half a second into its fade. On a
+    // machine so loaded that the program runs below a few frames a second
+    // every swing in the shot is new, and a number dies at its first update.
+    if (swept >= 8) {
+        EXPECT_GE(glyphs, 10) << "a damage number over the skeleton";
+    } else {
+        std::printf("Only new swings in the shot: too few frames a second for a number to be placed (%d pixels)\n",
+                    glyphs);
+    }
+
+    std::error_code ec;
+    fs::remove_all(tmp, ec);
+}
