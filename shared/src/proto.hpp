@@ -167,10 +167,11 @@ public:
     using const_iterator = typename std::vector<value_type>::const_iterator;
 
     FlatMap() = default;
-    /// Like a map built from the list: of equal keys the first one stays.
-    FlatMap(std::initializer_list<value_type> entries) {
-        items_.reserve(entries.size());
-        for (const value_type& e : entries) emplace(e.first, e.second);
+    /// Like a map built from the entries: of equal keys the first one stays.
+    FlatMap(std::initializer_list<value_type> entries) : FlatMap(entries.begin(), entries.end()) {}
+    template <class It>
+    FlatMap(It first, It last) {
+        for (; first != last; ++first) emplace(first->first, first->second);
     }
 
     iterator begin() { return items_.begin(); }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -40,6 +41,8 @@ TEST(ProtoFlatMap, KeepsKeysUniqueAndInOrder) {
     EXPECT_EQ(m.at("Back"), "Cloak");
     EXPECT_THROW((void)std::as_const(m).at("Neck"), std::out_of_range);
     EXPECT_EQ(m, (Map{{"Legs", "Greaves"}, {"Feet", "Boots"}, {"Chest", "Robe"}, {"Back", "Cloak"}}));
+    const std::map<std::string, std::string> tree{{"Legs", "Greaves"}, {"Back", "Cloak"}};
+    EXPECT_EQ(Map(tree.begin(), tree.end()), (Map{{"Back", "Cloak"}, {"Legs", "Greaves"}}));
 }
 
 TEST(ProtoFlatMap, RefillSortsAndTheLaterOfEqualKeysWins) {
