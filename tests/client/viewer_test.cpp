@@ -219,7 +219,7 @@ TEST(ViewerSubjects, RootsCarryTheirModelGearAndPlacement) {
 
     const Entity r = roots[0];
     EXPECT_EQ(w.get<engine::Name>(r)->value, "viewer:models/rig.glb");
-    EXPECT_EQ(w.get<world::PreviewEquipment>(r)->slots, a.equip);
+    EXPECT_EQ(w.get<world::PreviewEquipment>(r)->slots, proto::EquipmentMap(a.equip.begin(), a.equip.end()));
     EXPECT_NE(w.get<world::GearAttach>(r), nullptr);
     EXPECT_NE(w.get<engine::SceneRoot>(r), nullptr);
     EXPECT_NE(w.get<world::AnimCtl>(r), nullptr) << "the rig debug overlay finds rigs by it";
