@@ -23,6 +23,7 @@
 #include "items.hpp"
 #include "startup.hpp"
 #include "state.hpp"
+#include "viewer/orbit.hpp"
 #include "viewer/studio.hpp"
 #include "viewer/wiring.hpp"
 #include "world/input.hpp"
@@ -371,7 +372,9 @@ void build_viewer_app(engine::App& app, ViewerCfg cfg) {
     // The gear systems in the game's order, so what one hands on is taken up
     // by the next in the same frame.
     app.add_systems(engine::Update,
-                    engine::group(system("subject_wire", subject_wire), system("clip_keys", clip_keys),
+                    engine::group(system("orbit_input", orbit_input), system("subject_wire", subject_wire),
+                                  system("clip_keys", clip_keys), system("autoframe", autoframe),
+                                  system("billboard_labels", billboard_labels),
                                   engine::chain(system("weapon_attach_system", world::weapon::weapon_attach_system),
                                                 system("wear_spawn_system", world::weapon::wear_spawn_system),
                                                 system("skinned_attach_system", world::weapon::skinned_attach_system),
