@@ -24,6 +24,7 @@
 #include "startup.hpp"
 #include "state.hpp"
 #include "viewer/orbit.hpp"
+#include "viewer/strip.hpp"
 #include "viewer/studio.hpp"
 #include "viewer/wiring.hpp"
 #include "world/input.hpp"
@@ -361,6 +362,7 @@ void build_viewer_app(engine::App& app, ViewerCfg cfg) {
     app.init_resource<world::ArmorApplied>();
     app.insert_resource(world::rig_debug_from_env());
     app.insert_resource(orbit_from(cfg));
+    app.insert_resource(StripState{.cfg = cfg.strip});
     app.insert_resource(ViewerRt{.cfg = std::move(cfg)});
 
     app.add_systems(engine::Startup,
@@ -374,7 +376,8 @@ void build_viewer_app(engine::App& app, ViewerCfg cfg) {
     app.add_systems(engine::Update,
                     engine::group(system("orbit_input", orbit_input), system("subject_wire", subject_wire),
                                   system("clip_keys", clip_keys), system("autoframe", autoframe),
-                                  system("billboard_labels", billboard_labels),
+                                  system("billboard_labels", billboard_labels), system("strip_driver", strip_driver),
+                                  system("list_and_quit", list_and_quit), system("viewer_quit", viewer_quit),
                                   engine::chain(system("weapon_attach_system", world::weapon::weapon_attach_system),
                                                 system("wear_spawn_system", world::weapon::wear_spawn_system),
                                                 system("skinned_attach_system", world::weapon::skinned_attach_system),
