@@ -23,6 +23,7 @@
 #include "items.hpp"
 #include "startup.hpp"
 #include "state.hpp"
+#include "viewer/ball.hpp"
 #include "viewer/orbit.hpp"
 #include "viewer/strip.hpp"
 #include "viewer/studio.hpp"
@@ -366,7 +367,8 @@ void build_viewer_app(engine::App& app, ViewerCfg cfg) {
     app.insert_resource(ViewerRt{.cfg = std::move(cfg)});
 
     app.add_systems(engine::Startup,
-                    engine::chain(system("setup_studio", setup_studio), system("spawn_subjects", spawn_subjects)));
+                    engine::chain(system("setup_studio", setup_studio), system("spawn_subjects", spawn_subjects)),
+                    system("ball_tune_setup", ball_tune_setup));
 
     // The viewer has no walk animation of its own; the set exists so the rig
     // debug hold still runs after anything that joins it.
@@ -378,6 +380,7 @@ void build_viewer_app(engine::App& app, ViewerCfg cfg) {
                                   system("clip_keys", clip_keys), system("autoframe", autoframe),
                                   system("billboard_labels", billboard_labels), system("strip_driver", strip_driver),
                                   system("list_and_quit", list_and_quit), system("viewer_quit", viewer_quit),
+                                  system("ball_tune_system", ball_tune_system), system("gear_dbg", gear_dbg),
                                   engine::chain(system("weapon_attach_system", world::weapon::weapon_attach_system),
                                                 system("wear_spawn_system", world::weapon::wear_spawn_system),
                                                 system("skinned_attach_system", world::weapon::skinned_attach_system),
