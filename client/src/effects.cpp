@@ -145,13 +145,6 @@ float ui_scale(const World& world) {
     return s != nullptr && s->value > 0.0f && std::isfinite(s->value) ? s->value : 1.0f;
 }
 
-// The spell-ball systems come with the balls; until then they do nothing.
-void spell_balls(World&) {}
-void move_spell_balls(World&) {}
-void spell_style_system(World&) {}
-void ball_style_anim(World&) {}
-void ball_billboards(World&) {}
-
 }  // namespace
 
 // ----------------------------------------------------------------- colours ---
