@@ -140,11 +140,6 @@ private:
     proto::MapId map_;
 };
 
-float ui_scale(const World& world) {
-    const ui::UiScale* s = world.get_resource<ui::UiScale>();
-    return s != nullptr && s->value > 0.0f && std::isfinite(s->value) ? s->value : 1.0f;
-}
-
 }  // namespace
 
 // ----------------------------------------------------------------- colours ---
@@ -199,7 +194,7 @@ void age_texts(World& world, float dt, std::vector<Entity>& expired) {
     const std::optional<engine::CameraView> view = world::camera::game_camera_view(world);
     if (!view) return;
     const engine::ViewportProjection project(*view);
-    const float scale = ui_scale(world);
+    const float scale = ui::ui_scale(world);
     for (auto [e, text, node, color] : world.query<Entity, Mut<FloatingNumber>, Mut<ui::Node>, Mut<ui::TextColor>>()) {
         const float l = text.get().life - dt;
         text.set_if_neq(FloatingNumber{text.get().world_pos, l});
