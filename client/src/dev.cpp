@@ -1,5 +1,7 @@
 #include "dev.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -7,17 +9,23 @@
 #include <limits>
 #include <utility>
 
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 #include <glm/geometric.hpp>
 
 #include "abilities.hpp"
+#include "engine/anim/player.hpp"
+#include "engine/asset/scene.hpp"
 #include "engine/platform/env.hpp"
 #include "engine/platform/parse.hpp"
+#include "engine/platform/platform_plugin.hpp"
 #include "engine/platform/time.hpp"
 #include "engine/render/render_plugin.hpp"
+#include "engine/ui/ui.hpp"
 #include "net.hpp"
 #include "skills.hpp"
 #include "world/camera.hpp"
+#include "world/entities.hpp"
 #include "world/mod.hpp"
 
 namespace dev {
@@ -61,6 +69,10 @@ std::optional<std::array<float, 3>> three_numbers(std::string_view text) {
 }
 
 }  // namespace
+
+EnvLookup process_env() {
+    return [](std::string_view name) { return engine::env_var(name); };
+}
 
 // ------------------------------------------------------ reading switches ---
 
@@ -359,6 +371,165 @@ void exit_now(int code) {
     std::_Exit(code);
 }
 
+// ---------------------------------------------------- per-system timing ---
+
+namespace {
+
+std::size_t recent_slot(const char* data, std::size_t slots) {
+    const auto bits = reinterpret_cast<std::uintptr_t>(data);
+    return static_cast<std::size_t>((bits >> 4) ^ (bits >> 13)) & (slots - 1);
+}
+
+}  // namespace
+
+void SystemTimes::add(std::string_view name, double secs) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    Recent& slot = recent_[recent_slot(name.data(), RECENT_SLOTS)];
+    std::size_t at = slot.index;
+    if (slot.data != name.data() || at >= entries_.size() || entries_[at].name != name) {
+        if (auto it = index_.find(name); it != index_.end()) {
+            at = it->second;
+        } else {
+            at = entries_.size();
+            index_.emplace(std::string(name), at);
+            entries_.push_back(SystemTime{std::string(name), 0.0, 0});
+        }
+        slot = Recent{name.data(), at};
+    }
+    SystemTime& entry = entries_[at];
+    entry.secs += secs;
+    ++entry.count;
+}
+
+std::vector<SystemTime> SystemTimes::take() {
+    std::vector<SystemTime> taken;
+    decltype(index_) dropped;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        taken.swap(entries_);
+        dropped.swap(index_);
+        recent_.fill(Recent{});
+    }
+    return taken;
+}
+
+SystemTimes& system_times() {
+    // Never destroyed: spans may still end while the process winds down.
+    static SystemTimes* const times = new SystemTimes;
+    return *times;
+}
+
+void SysTimeLayer::on_span(const engine::Span& span) {
+    times_.add(span.name, std::chrono::duration<double>(span.end - span.start).count());
+}
+
+std::shared_ptr<engine::SpanObserver> timing_layer(const EnvLookup& env) {
+    const EnvLookup& lookup = env ? env : process_env();
+    if (!lookup("PELMORA_PROFILE")) return nullptr;
+    if (lookup("PELMORA_SYS_TIMING") == std::optional<std::string>("0")) return nullptr;
+    return std::make_shared<SysTimeLayer>();
+}
+
+// --------------------------------------------------------- profile dump ---
+
+void ProfileFile::write_line(std::string_view line) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (!tried_) {
+        tried_ = true;
+        // Binary: a line ends in "\n" alone on every platform.
+        out_.open(path_, std::ios::out | std::ios::trunc | std::ios::binary);
+    }
+    if (!out_.is_open()) return;
+    out_.write(line.data(), static_cast<std::streamsize>(line.size()));
+    out_.put('\n');
+    out_.flush();
+    out_.clear();  // a failed write loses its line, not the ones after it
+}
+
+ProfileFile& profile_file() {
+    static ProfileFile* const file = new ProfileFile(PROFILE_FILE);
+    return *file;
+}
+
+void prof(std::string line, ProfileFile& file) {
+    if (spdlog::should_log(spdlog::level::info)) spdlog::info("{}", line);
+    file.write_line(line);
+}
+
+bool profile_enabled(const EnvLookup& env) { return env("PELMORA_PROFILE").has_value(); }
+
+EntityCounts count_entities(World& w) {
+    EntityCounts c;
+    c.all = w.entity_count();
+    c.cameras = w.query<engine::Entity>(engine::With<engine::Camera>{}).count();
+    c.point_lights = w.query<engine::Entity>(engine::With<engine::PointLight>{}).count();
+    c.directional_lights = w.query<engine::Entity>(engine::With<engine::DirectionalLight>{}).count();
+    c.meshes = w.query<engine::Entity>(engine::With<engine::Mesh3d>{}).count();
+    for (const engine::InheritedVisibility& v : w.query<const engine::InheritedVisibility&>())
+        if (v.visible) ++c.visible;
+    c.texts = w.query<engine::Entity>(engine::With<engine::ui::Text>{}).count();
+    c.ui_nodes = w.query<engine::Entity>(engine::With<engine::ui::Node>{}).count();
+    c.animation_players = w.query<engine::Entity>(engine::With<engine::AnimationPlayer>{}).count();
+    return c;
+}
+
+std::string_view short_name(std::string_view full_name) {
+    const std::size_t at = full_name.rfind("::");
+    return at == std::string_view::npos ? full_name : full_name.substr(at + 2);
+}
+
+std::string summary_line(const engine::DiagnosticsStore* store, const EntityCounts& n) {
+    auto mean = [store](const char* path) {
+        const engine::Diagnostic* d = store != nullptr ? store->get(path) : nullptr;
+        return d != nullptr ? d->average().value_or(0.0) : 0.0;
+    };
+    return fmt::format(
+        "[profile] {:.0f} fps {:.2f} ms | ents {} cam {} pl {} dl {} mesh {} vis {} text {} uinode {} anim {}",
+        mean(engine::FrameTimeDiagnosticsPlugin::FPS), mean(engine::FrameTimeDiagnosticsPlugin::FRAME_TIME), n.all,
+        n.cameras, n.point_lights, n.directional_lights, n.meshes, n.visible, n.texts, n.ui_nodes, n.animation_players);
+}
+
+std::vector<std::string> render_lines(const engine::DiagnosticsStore& store) {
+    constexpr std::size_t MAX_LINES = 8;
+    struct Pass {
+        const std::string* path;
+        double ms;
+    };
+    std::vector<Pass> passes;
+    for (const engine::Diagnostic& d : store.diagnostics()) {
+        const std::string& path = d.path();
+        if (!path.ends_with("/elapsed_cpu") && !path.ends_with("/elapsed_gpu")) continue;
+        if (const std::optional<double> ms = d.average()) passes.push_back({&path, *ms});
+    }
+    std::stable_sort(passes.begin(), passes.end(), [](const Pass& a, const Pass& b) { return a.ms > b.ms; });
+    if (passes.size() > MAX_LINES) passes.resize(MAX_LINES);
+    std::vector<std::string> out;
+    out.reserve(passes.size());
+    for (const Pass& p : passes) out.push_back(fmt::format("[profile]   {:10.0f} us  {}", p.ms * 1000.0, *p.path));
+    return out;
+}
+
+std::vector<std::string> system_lines(std::vector<SystemTime> taken) {
+    constexpr std::size_t MAX_LINES = 15;
+    std::stable_sort(taken.begin(), taken.end(),
+                     [](const SystemTime& a, const SystemTime& b) { return a.secs > b.secs; });
+    if (taken.size() > MAX_LINES) taken.resize(MAX_LINES);
+    std::vector<std::string> out;
+    out.reserve(taken.size());
+    for (const SystemTime& t : taken)
+        out.push_back(
+            fmt::format("[profile]   {:7.1f} ms total {:4}x {}", t.secs * 1000.0, t.count, short_name(t.name)));
+    return out;
+}
+
+void write_report(World& w, SystemTimes& times, const std::function<void(std::string)>& out) {
+    const engine::DiagnosticsStore* store = w.get_resource<engine::DiagnosticsStore>();
+    out(summary_line(store, count_entities(w)));
+    if (store != nullptr)
+        for (std::string& line : render_lines(*store)) out(std::move(line));
+    for (std::string& line : system_lines(times.take())) out(std::move(line));
+}
+
 // ----------------------------------------------------------- the systems ---
 
 namespace {
@@ -495,6 +666,91 @@ private:
     bool cast_done_ = false;
 };
 
+// Adds up frame time and writes a report every PROFILE_INTERVAL seconds of
+// it; what lies beyond the interval is dropped, not carried over.
+class ProfileDump {
+public:
+    ProfileDump(std::shared_ptr<SystemTimes> times, std::shared_ptr<ProfileFile> file)
+        : times_(std::move(times)), file_(std::move(file)) {}
+
+    void operator()(World& w) {
+        accumulated_ += frame_secs(w);
+        if (accumulated_ < PROFILE_INTERVAL) return;
+        accumulated_ = 0.0f;
+        write_report(w, *times_, [this](std::string line) { prof(std::move(line), *file_); });
+    }
+
+private:
+    std::shared_ptr<SystemTimes> times_;
+    std::shared_ptr<ProfileFile> file_;
+    float accumulated_ = 0.0f;
+};
+
+// "[x, y, z]", each the shortest fixed-point text that reads back as the same float.
+std::string position_text(glm::vec3 p) {
+    auto number = [](float v) -> std::string {
+        if (std::isnan(v)) return "NaN";
+        char buf[64];
+        const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+        return std::string(buf, res.ptr);
+    };
+    return "[" + number(p.x) + ", " + number(p.y) + ", " + number(p.z) + "]";
+}
+
+void ybot_test_spawn(World& w, const EnvLookup& env) {
+    auto state = w.get_resource_mut<YBotState>();
+    if (!state || state.get().spawned) return;
+    if (!env("PELMORA_YBOT")) return;
+    const auto own = w.query<const engine::Transform&>(engine::With<world::LocalPlayer>{}).single();
+    if (!own) return;  // none yet (or, against the rules, several): tried again next frame
+    state.get_mut().spawned = true;
+    const glm::vec3 at = std::get<0>(*own).translation + YBOT_OFFSET;
+    auto server = w.get_resource_mut<engine::AssetServer>();
+    const engine::Handle<engine::Scene> scene =
+        server ? server.bypass_change_detection().load<engine::Scene>(YBOT_SCENE) : engine::Handle<engine::Scene>{};
+    w.commands().spawn(YBotTest{}, engine::SceneRoot{scene}, engine::Transform::from_translation(at),
+                       engine::Visibility::Inherited);
+    spdlog::info("[dev] ybot test-spawn at {}", position_text(at));
+}
+
+// The first animation player below `root`: depth-first over its descendants,
+// children last to first, then the root itself.
+std::optional<engine::Entity> find_animation_player(const World& w, engine::Entity root) {
+    std::vector<engine::Entity> stack(w.children_of(root).begin(), w.children_of(root).end());
+    while (!stack.empty()) {
+        const engine::Entity e = stack.back();
+        stack.pop_back();
+        if (w.has<engine::AnimationPlayer>(e)) return e;
+        for (engine::Entity c : w.children_of(e)) stack.push_back(c);
+    }
+    if (w.has<engine::AnimationPlayer>(root)) return root;
+    return std::nullopt;
+}
+
+void ybot_test_wire(World& w, const EnvLookup& env) {
+    if (!env("PELMORA_YBOT")) return;
+    std::vector<std::pair<engine::Entity, engine::Entity>> found;  // root, player
+    for (engine::Entity root : w.query<engine::Entity>(engine::With<YBotTest>{}, engine::Without<YBotWired>{}))
+        if (const std::optional<engine::Entity> player = find_animation_player(w, root))
+            found.emplace_back(root, *player);
+    for (const auto& [root, player] : found) {
+        auto server = w.get_resource_mut<engine::AssetServer>();
+        const engine::Handle<engine::AnimationClip> clip =
+            server ? server.bypass_change_detection().load<engine::AnimationClip>(YBOT_CLIP)
+                   : engine::Handle<engine::AnimationClip>{};
+        engine::AnimationGraph graph;
+        const engine::AnimationNodeIndex node = graph.add_clip(clip, 1.0f, graph.root());
+        auto graphs = w.get_resource_mut<engine::Assets<engine::AnimationGraph>>();
+        engine::Handle<engine::AnimationGraph> handle =
+            graphs ? graphs->add(std::move(graph))
+                   : engine::Handle<engine::AnimationGraph>::from_value(std::move(graph));
+        w.commands().entity(player).insert(engine::AnimationGraphHandle{std::move(handle)});
+        if (auto anim = w.get_mut<engine::AnimationPlayer>(player)) anim->start(node).repeat();
+        w.commands().entity(root).insert(YBotWired{});
+        spdlog::info("[dev] ybot wired: player={} clip=walk", engine::to_string(player));
+    }
+}
+
 void auto_connect(World& w) {
     const AutoLogin* al = w.get_resource<AutoLogin>();
     if (al == nullptr || !al->credentials) return;
@@ -510,14 +766,20 @@ void auto_connect(World& w) {
 // ----------------------------------------------------------- the plugin ---
 
 void DevPlugin::build(engine::App& app) const {
-    const EnvLookup env_fn = env ? env : EnvLookup([](std::string_view name) { return engine::env_var(name); });
+    const EnvLookup env_fn = env ? env : process_env();
     const DevHooks hook_set = hooks ? *hooks : default_hooks();
     const auto clock = now ? now : std::function<Clock::time_point()>([] { return Clock::now(); });
     const std::function<void(int)> exit_fn = exit ? exit : std::function<void(int)>([](int code) { exit_now(code); });
+    // The process-wide table and file are never destroyed, so these hold them without owning them.
+    std::shared_ptr<SystemTimes> times_to =
+        times ? times : std::shared_ptr<SystemTimes>(std::shared_ptr<void>{}, &system_times());
+    std::shared_ptr<ProfileFile> profile_to =
+        profile ? profile : std::shared_ptr<ProfileFile>(std::shared_ptr<void>{}, &profile_file());
 
     app.insert_resource(auto_login_from(env_fn));
-    // The platform's frame-time and render diagnostics are added here once the
-    // engine has a diagnostics store.
+    // What the profile dump reports of frames and render passes.
+    app.add_plugins(engine::FrameTimeDiagnosticsPlugin{engine::DEFAULT_DIAGNOSTIC_HISTORY, 2.0 / 121.0},
+                    engine::RenderDiagnosticsPlugin{});
     app.insert_resource(QuitAfter{seconds_or_off(env_fn("PELMORA_QUIT_AFTER"))});
     app.insert_resource(ShotAfter{seconds_or_off(env_fn("PELMORA_SCREENSHOT"))});
     if (const std::optional<float> zoom = zoom_from(env_fn("PELMORA_ZOOM")); zoom && hook_set.set_zoom)
@@ -527,7 +789,9 @@ void DevPlugin::build(engine::App& app) const {
     app.add_systems(engine::Startup, engine::system("probe_span", [](World&) {}),
                     engine::system("dev::auto_connect", auto_connect));
     app.add_systems(engine::Update, engine::system("dev::auto_login_system", AutoLoginSystem(env_fn, hook_set, clock)));
-    // The profile dump (dev::profile_dump, run while dev::profile_enabled) goes here.
+    app.add_systems(engine::Update,
+                    engine::system("dev::profile_dump", ProfileDump(std::move(times_to), std::move(profile_to)))
+                        .run_if(engine::RunCondition([env_fn](World&) { return profile_enabled(env_fn); })));
     app.add_systems(engine::Update,
                     engine::system("dev::quit_after_system", [exit_fn, timer = FrameTimer{}](World& w) mutable {
                         const QuitAfter* q = w.get_resource<QuitAfter>();
@@ -543,14 +807,16 @@ void DevPlugin::build(engine::App& app) const {
             w.commands().queue([](World& world) { world.init_resource<engine::Screenshots>().save_to(SHOT_FILE); });
             spdlog::info("[dev] screenshot -> {}", SHOT_FILE);
         }));
-    // The test model (YBotState, dev::ybot_test_spawn, dev::ybot_test_wire) goes here.
+    app.init_resource<YBotState>();
+    app.add_systems(
+        engine::Update,
+        engine::group(engine::system("dev::ybot_test_spawn", [env_fn](World& w) { ybot_test_spawn(w, env_fn); }),
+                      engine::system("dev::ybot_test_wire", [env_fn](World& w) { ybot_test_wire(w, env_fn); })));
     app.add_systems(engine::Update, engine::system("dev::armor_tweak_env", [env_fn, hook_set](World& w) {
                         const std::optional<std::string> v = env_fn("PELMORA_ARMOR_TWEAK");
                         if (!v || !hook_set.hold_armor_tweaks) return;
                         hook_set.hold_armor_tweaks(w, parse_armor_tweaks(*v));
                     }));
 }
-
-std::shared_ptr<engine::SpanObserver> timing_layer() { return nullptr; }
 
 }  // namespace dev

@@ -5,17 +5,23 @@
 
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <glm/vec3.hpp>
 
 #include "engine/app/app.hpp"
+#include "engine/app/diagnostics.hpp"
 #include "engine/app/state.hpp"
 #include "equipment.hpp"
 #include "fx_event.hpp"
@@ -30,6 +36,9 @@ namespace dev {
 // Where the switches come from: engine::env_var in a real run, a table in tests.
 using EnvLookup = std::function<std::optional<std::string>(std::string_view)>;
 using Clock = std::chrono::steady_clock;
+
+// The process's own environment.
+EnvLookup process_env();
 
 // ------------------------------------------------------------ resources ---
 
@@ -202,6 +211,142 @@ private:
 
 inline constexpr const char* SHOT_FILE = "shot.png";
 
+// ---------------------------------------------------- per-system timing ---
+
+// What one system cost since the table was last taken: its run and the
+// application of its commands each count once.
+struct SystemTime {
+    std::string name;  // the system's full name
+    double secs = 0.0;
+    std::uint64_t count = 0;
+    friend bool operator==(const SystemTime&, const SystemTime&) = default;
+};
+
+// Per-system totals, filled from span callbacks on any thread. One lock
+// guards the table; it is held for one lookup, or for handing the whole
+// table over, never while anything is measured, sorted or written.
+class SystemTimes {
+public:
+    void add(std::string_view name, double secs);
+    // Every entry in the order first recorded, leaving the table empty.
+    std::vector<SystemTime> take();
+
+private:
+    // A span's name points into its system's own name, which stays put, so
+    // the text's address finds the entry without hashing the text; a slot is
+    // used only when its entry holds the same text, so a stale or shared
+    // address just falls through to the map.
+    struct Recent {
+        const char* data = nullptr;
+        std::size_t index = 0;
+    };
+    static constexpr std::size_t RECENT_SLOTS = 512;
+
+    std::mutex mutex_;
+    std::vector<SystemTime> entries_;
+    std::unordered_map<std::string, std::size_t, engine::StringHash, std::equal_to<>> index_;
+    std::array<Recent, RECENT_SLOTS> recent_{};
+};
+
+// The process-wide table that the timing layer fills and the profile dump
+// empties. It lives until the process ends.
+SystemTimes& system_times();
+
+// Adds every system span (a run, or the application of its commands) to a
+// table under the system's name.
+class SysTimeLayer final : public engine::SpanObserver {
+public:
+    explicit SysTimeLayer(SystemTimes& times = system_times()) : times_(times) {}
+    void on_span(const engine::Span& span) override;
+
+private:
+    SystemTimes& times_;
+};
+
+// The per-system timing layer that rides on the crash log's layer: a
+// SysTimeLayer while PELMORA_PROFILE is set and PELMORA_SYS_TIMING is not
+// exactly "0"; nullptr otherwise. Reads `env` (the process's when empty) on
+// every call.
+std::shared_ptr<engine::SpanObserver> timing_layer(const EnvLookup& env = {});
+
+// --------------------------------------------------------- profile dump ---
+
+inline constexpr const char* PROFILE_FILE = "profile.txt";
+// Seconds of frame time between two reports.
+inline constexpr float PROFILE_INTERVAL = 2.0f;
+
+// A text file written a line at a time. The first line opens it, emptying
+// what an earlier run left; every line ends in "\n" alone and is flushed at
+// once, because a timed quit ends the process without closing anything. A
+// file that cannot be opened is not tried again and its lines go nowhere; a
+// failed write loses that line only.
+class ProfileFile {
+public:
+    explicit ProfileFile(std::filesystem::path path) : path_(std::move(path)) {}
+    void write_line(std::string_view line);
+
+private:
+    std::mutex mutex_;
+    std::filesystem::path path_;
+    bool tried_ = false;
+    std::ofstream out_;
+};
+
+// The process-wide "profile.txt" in the working directory.
+ProfileFile& profile_file();
+
+// One report line: an information log event, then a line of `file`.
+void prof(std::string line, ProfileFile& file = profile_file());
+
+// True while PELMORA_PROFILE is set; asked every frame.
+bool profile_enabled(const EnvLookup& env);
+
+// What the report's summary line counts.
+struct EntityCounts {
+    std::size_t all = 0;
+    std::size_t cameras = 0;
+    std::size_t point_lights = 0;
+    std::size_t directional_lights = 0;
+    std::size_t meshes = 0;
+    std::size_t visible = 0;
+    std::size_t texts = 0;
+    std::size_t ui_nodes = 0;
+    std::size_t animation_players = 0;
+};
+EntityCounts count_entities(engine::World& world);
+
+// The text after the last "::" (even inside generic arguments), or the
+// whole name.
+std::string_view short_name(std::string_view full_name);
+
+// Frame rate and time (the means of "fps" and "frame_time", 0 without
+// measurements) and the counts.
+std::string summary_line(const engine::DiagnosticsStore* store, const EntityCounts& counts);
+// The 8 costliest render passes by mean, in microseconds.
+std::vector<std::string> render_lines(const engine::DiagnosticsStore& store);
+// The 15 costliest systems of `taken`, in milliseconds; the rest is dropped.
+std::vector<std::string> system_lines(std::vector<SystemTime> taken);
+
+// One report, each line handed to `out` as soon as it is formatted; empties
+// `times`, after the summary and render lines are out.
+void write_report(engine::World& world, SystemTimes& times, const std::function<void(std::string)>& out);
+
+// ----------------------------------------------------------- test model ---
+
+inline constexpr const char* YBOT_SCENE = "models/ybot.glb#Scene0";
+inline constexpr const char* YBOT_CLIP = "models/ybot.glb#Animation0";
+// From the own character, in world axes.
+inline constexpr glm::vec3 YBOT_OFFSET{1.4f, 0.0f, -0.4f};
+
+// Whether the test model has been placed; never reset during the run.
+struct YBotState {
+    bool spawned = false;
+};
+// On the test model's root.
+struct YBotTest {};
+// On the same root once its clip plays.
+struct YBotWired {};
+
 // ----------------------------------------------------------- the plugin ---
 
 struct DevPlugin {
@@ -209,13 +354,10 @@ struct DevPlugin {
     std::optional<DevHooks> hooks;           // default_hooks() when none
     std::function<Clock::time_point()> now;  // the steady clock when empty
     std::function<void(int)> exit;           // exit_now when empty
+    std::shared_ptr<SystemTimes> times;      // system_times() when null
+    std::shared_ptr<ProfileFile> profile;    // profile_file() when null
 
     void build(engine::App& app) const;
 };
-
-// The per-system timing layer that rides on the crash log's layer, when
-// profiling is switched on; nullptr otherwise. No timing layer exists yet, so
-// this always gives nullptr.
-std::shared_ptr<engine::SpanObserver> timing_layer();
 
 }  // namespace dev

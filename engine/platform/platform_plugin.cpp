@@ -101,4 +101,23 @@ void PlatformPlugin::build(App& app) const {
     }
 }
 
+void frame_time_diagnostics_system(World& world) {
+    const Time* time = world.get_resource<Time>();
+    if (time == nullptr) return;
+    const double secs = time->delta_secs_f64();
+    if (secs == 0.0) return;
+    auto store = world.get_resource_mut<DiagnosticsStore>();
+    if (!store) return;
+    store->add_measurement(FrameTimeDiagnosticsPlugin::FPS, 1.0 / secs);
+    store->add_measurement(FrameTimeDiagnosticsPlugin::FRAME_TIME, secs * 1000.0);
+}
+
+void FrameTimeDiagnosticsPlugin::build(App& app) const {
+    DiagnosticsStore& store = app.world().init_resource<DiagnosticsStore>();
+    store.add(FPS, max_history, smoothing_factor);
+    store.add(FRAME_TIME, max_history, smoothing_factor);
+    // Update: the platform has advanced Time in PreUpdate.
+    app.add_systems(Update, system("frame_time_diagnostics_system", frame_time_diagnostics_system));
+}
+
 }  // namespace engine

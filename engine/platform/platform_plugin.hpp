@@ -11,11 +11,13 @@
 // Tests use PlatformPlugin::headless() and feed events through
 // world.resource<Platform>().headless()->push(...).
 
+#include "engine/app/diagnostics.hpp"
 #include "engine/platform/clipboard.hpp"
 #include "engine/platform/input.hpp"
 #include "engine/platform/time.hpp"
 #include "engine/platform/window.hpp"
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 
@@ -65,5 +67,20 @@ struct PlatformPlugin {
 
 // The PreUpdate system: time, window settings, events → resources and messages.
 void platform_pump_system(class World& world);
+
+// Records every frame's rate and duration in the DiagnosticsStore: "fps"
+// (1 / frame time) and "frame_time" (milliseconds). A frame of zero duration
+// (the first one, or time that stood still) is no measurement and is skipped.
+struct FrameTimeDiagnosticsPlugin {
+    static constexpr const char* FPS = "fps";
+    static constexpr const char* FRAME_TIME = "frame_time";
+
+    std::size_t max_history = DEFAULT_DIAGNOSTIC_HISTORY;
+    double smoothing_factor = 2.0 / (static_cast<double>(DEFAULT_DIAGNOSTIC_HISTORY) + 1.0);
+
+    void build(App& app) const;
+};
+
+void frame_time_diagnostics_system(class World& world);
 
 }  // namespace engine

@@ -2,7 +2,10 @@
 #include "engine/render/ui_pass.hpp"
 
 #include "engine/app/app.hpp"
+#include "engine/app/diagnostics.hpp"
 #include "engine/platform/platform_plugin.hpp"
+
+#include <cstdint>
 
 #include <spdlog/spdlog.h>
 
@@ -152,6 +155,20 @@ void RenderPlugin::build(App& app) const {
     app.add_systems(PostUpdate, system("calculate_bounds", calculate_bounds));
     // Last: after PostUpdate has propagated transforms and visibility.
     app.add_systems(Last, system("render_system", render_system));
+}
+
+void RenderDiagnosticsPlugin::build(App& app) const {
+    app.world().init_resource<DiagnosticsStore>();
+    // Update reads what the last frame's render_system left, so nothing has
+    // to be ordered against the renderer (which a headless app lacks).
+    app.add_systems(Update, system("render_diagnostics_system", [last = std::uint64_t{0}](World& world) mutable {
+                        const RenderDiagnostics* diagnostics = world.get_resource<RenderDiagnostics>();
+                        if (diagnostics == nullptr || diagnostics->frame == last) return;
+                        last = diagnostics->frame;
+                        auto store = world.get_resource_mut<DiagnosticsStore>();
+                        if (!store) return;
+                        for (const auto& [path, ms] : diagnostics->measurements()) store->add_measurement(path, ms);
+                    }));
 }
 
 }  // namespace engine

@@ -100,4 +100,11 @@ void calculate_bounds(World& world);
 
 void render_system(World& world);
 
+// Copies each new RenderDiagnostics (one per drawn frame) into the
+// DiagnosticsStore, every measurement under its own path
+// ("render/<pass>/elapsed_cpu", "render/<pass>/elapsed_gpu").
+struct RenderDiagnosticsPlugin {
+    void build(App& app) const;
+};
+
 }  // namespace engine

@@ -102,14 +102,21 @@ public:
         h.hold_armor_tweaks = [seen](engine::World&, const std::vector<dev::ArmorTweakEntry>& e) {
             seen->tweaks.push_back(e);
         };
-        app_.add_plugin(dev::DevPlugin{env_.lookup(), h, [] { return FIXED_NOW; },
-                                       [seen](int code) { seen->exits.push_back(code); }});
+        dev::DevPlugin plugin;
+        plugin.env = env_.lookup();
+        plugin.hooks = h;
+        plugin.now = [] { return FIXED_NOW; };
+        plugin.exit = [seen](int code) { seen->exits.push_back(code); };
+        app_.add_plugin(std::move(plugin));
     }
     // The hooks of a real build.
     void build_with_default_hooks() {
         auto seen = seen_;
-        app_.add_plugin(dev::DevPlugin{env_.lookup(), std::nullopt, [] { return FIXED_NOW; },
-                                       [seen](int code) { seen->exits.push_back(code); }});
+        dev::DevPlugin plugin;
+        plugin.env = env_.lookup();
+        plugin.now = [] { return FIXED_NOW; };
+        plugin.exit = [seen](int code) { seen->exits.push_back(code); };
+        app_.add_plugin(std::move(plugin));
     }
     // One frame after `dt` seconds.
     void frame(double dt = 1.0 / 60.0) {
