@@ -255,6 +255,30 @@ bool hold_tweaks(world::ArmorTweaks& held, const std::vector<ArmorTweakEntry>& e
     return wrote;
 }
 
+void hold_armor_tweaks(World& world, const std::vector<ArmorTweakEntry>& entries) {
+    auto tweaks = world.get_resource_mut<world::ArmorTweaks>();
+    if (!tweaks) return;
+    // Marked only when an entry was written, so readers see real edits.
+    if (hold_tweaks(tweaks.bypass_change_detection(), entries)) (void)tweaks.get_mut();
+}
+
+ArmorTweakEnv::ArmorTweakEnv()
+    : ArmorTweakEnv([](std::string_view name) { return engine::env_var(name); }, hold_armor_tweaks) {}
+
+ArmorTweakEnv::ArmorTweakEnv(EnvLookup env, std::function<void(World&, const std::vector<ArmorTweakEntry>&)> hold)
+    : env_(std::move(env)), hold_(std::move(hold)) {}
+
+void ArmorTweakEnv::operator()(World& world) const {
+    if (!env_ || !hold_) return;
+    const std::optional<std::string> v = env_("PELMORA_ARMOR_TWEAK");
+    if (v) hold_(world, parse_armor_tweaks(*v));
+}
+
+void armor_tweak_env(World& world) {
+    static const ArmorTweakEnv real;
+    real(world);
+}
+
 // ----------------------------------------------------------- neighbours ---
 
 DevHooks default_hooks() {
@@ -294,12 +318,7 @@ DevHooks default_hooks() {
         }
         return out;
     };
-    h.hold_armor_tweaks = [](World& w, const std::vector<ArmorTweakEntry>& entries) {
-        auto tweaks = w.get_resource_mut<world::ArmorTweaks>();
-        if (!tweaks) return;
-        // Marked only when an entry was written, so readers see real edits.
-        if (hold_tweaks(tweaks.bypass_change_detection(), entries)) (void)tweaks.get_mut();
-    };
+    h.hold_armor_tweaks = hold_armor_tweaks;
     h.push_actionbar = [](World& w, const std::array<std::uint8_t, 5>& slots) {
         if (auto net = w.get_resource_mut<net::NetClient>()) hud::actionbar::push_actionbar(net.get_mut(), slots);
     };
@@ -812,11 +831,8 @@ void DevPlugin::build(engine::App& app) const {
         engine::Update,
         engine::group(engine::system("dev::ybot_test_spawn", [env_fn](World& w) { ybot_test_spawn(w, env_fn); }),
                       engine::system("dev::ybot_test_wire", [env_fn](World& w) { ybot_test_wire(w, env_fn); })));
-    app.add_systems(engine::Update, engine::system("dev::armor_tweak_env", [env_fn, hook_set](World& w) {
-                        const std::optional<std::string> v = env_fn("PELMORA_ARMOR_TWEAK");
-                        if (!v || !hook_set.hold_armor_tweaks) return;
-                        hook_set.hold_armor_tweaks(w, parse_armor_tweaks(*v));
-                    }));
+    app.add_systems(engine::Update,
+                    engine::system("dev::armor_tweak_env", ArmorTweakEnv(env_fn, hook_set.hold_armor_tweaks)));
 }
 
 }  // namespace dev

@@ -142,6 +142,25 @@ std::vector<ArmorTweakEntry> parse_armor_tweaks(std::string_view value);
 // NaN value is written every time); returns whether anything was written.
 bool hold_tweaks(world::ArmorTweaks& held, const std::vector<ArmorTweakEntry>& entries);
 
+// The tweaks into the world's ArmorTweaks, marked changed only when an entry
+// was written; nothing without the resource.
+void hold_armor_tweaks(engine::World& world, const std::vector<ArmorTweakEntry>& entries);
+
+// Every frame while PELMORA_ARMOR_TWEAK is set: holds its tweaks in
+// ArmorTweaks, so edits elsewhere cannot undo them. The game's developer
+// plugin and the model viewer both register it as "dev::armor_tweak_env".
+class ArmorTweakEnv {
+public:
+    ArmorTweakEnv();  // the real environment and hold_armor_tweaks
+    ArmorTweakEnv(EnvLookup env, std::function<void(engine::World&, const std::vector<ArmorTweakEntry>&)> hold);
+    void operator()(engine::World& world) const;
+
+private:
+    EnvLookup env_;
+    std::function<void(engine::World&, const std::vector<ArmorTweakEntry>&)> hold_;
+};
+void armor_tweak_env(engine::World& world);
+
 // A world entity as the fake cast and projectiles see it.
 struct ServerEntity {
     enum class Kind : std::uint8_t { Player, Mob, Npc };

@@ -46,6 +46,17 @@ struct Camera {
     std::optional<Viewport> viewport;
 };
 
+// On a camera: surfaces fade linearly into `color` between `start` and `end`
+// world units from the camera (materials with fog_enabled; an end at or
+// before the start is a sharp wall at `start`).
+struct DistanceFog {
+    Color color = Color::srgb(0.3f, 0.3f, 0.3f);
+    float start = 0.0f;
+    float end = 100.0f;
+    static DistanceFog linear(Color color, float start, float end) { return {color, start, end}; }
+    friend bool operator==(const DistanceFog&, const DistanceFog&) = default;
+};
+
 // Every camera draws into an HDR (RGBA16F) image before tone mapping; this
 // marker lets a camera entity say so and changes nothing.
 struct Hdr {};

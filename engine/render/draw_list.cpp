@@ -39,6 +39,7 @@ bool bind_standard_textures(GpuCache& cache, PreparedDraw& p) {
     }
     if (m.unlit) p.flags |= 32;
     if (m.double_sided) p.flags |= 64;
+    if (m.fog_enabled) p.flags |= 128;
     return true;
 }
 

@@ -22,6 +22,7 @@ constexpr PassFactory kCameraPasses[] = {
     make_opaque_pass,       // clear, View block, opaque and masked draws
     make_sky_pass,          // behind what was drawn
     make_transparent_pass,  // far to near
+    make_world_text_pass,   // glyphs in the world, over the transparent draws
     make_bloom_pass,        // on the HDR image
     make_tonemap_pass,      // HDR image into the target
     make_gizmo_pass,        // lines over the finished image

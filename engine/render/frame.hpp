@@ -34,6 +34,8 @@ struct ViewBlock {
     glm::mat4 shadow_view_proj;
     glm::vec4 shadow_params;
     glm::ivec4 shadow_info;
+    glm::vec4 fog_color;  // a: 1 with fog
+    glm::vec4 fog_params;
 };
 
 struct LightsBlock {
@@ -162,6 +164,7 @@ std::unique_ptr<RenderPass> make_shadow_pass();
 std::unique_ptr<RenderPass> make_opaque_pass();
 std::unique_ptr<RenderPass> make_sky_pass();
 std::unique_ptr<RenderPass> make_transparent_pass();
+std::unique_ptr<RenderPass> make_world_text_pass();
 std::unique_ptr<RenderPass> make_bloom_pass();
 std::unique_ptr<RenderPass> make_tonemap_pass();
 std::unique_ptr<RenderPass> make_gizmo_pass();

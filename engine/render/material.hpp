@@ -50,6 +50,8 @@ struct StandardMaterial {
     // Moves the surface towards the camera (positive) in depth units, so
     // decals and outlines win over coplanar surfaces.
     float depth_bias = 0.0f;
+    // Takes the distance fog of cameras that have one.
+    bool fog_enabled = true;
 };
 
 // A texture a material's own shader samples, by the sampler's uniform name.

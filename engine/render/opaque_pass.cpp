@@ -35,6 +35,10 @@ public:
         vb.shadow_view_proj = v.shadow.view_proj;
         vb.shadow_params = v.shadow.params;
         vb.shadow_info = glm::ivec4(v.shadow.light, 0, 0, 0);
+        if (const std::optional<DistanceFog>& fog = v.camera.fog) {
+            vb.fog_color = glm::vec4(glm::vec3(fog->color.linear), 1.0f);
+            vb.fog_params = glm::vec4(fog->start, fog->end, 0.0f, 0.0f);
+        }
         glActiveTexture(GL_TEXTURE0 + kShadowUnit);
         glBindTexture(GL_TEXTURE_2D, v.shadow.map);
         glBindBuffer(GL_UNIFORM_BUFFER, f.buffers.view_ubo);

@@ -31,15 +31,16 @@ RenderFrame extract_render_frame(World& world) {
     if (const AmbientLight* a = world.get_resource<AmbientLight>()) frame.ambient = *a;
     auto shown = [](const InheritedVisibility* v) { return v == nullptr || v->visible; };
 
-    for (auto [camera, transform, projection, bloom, skybox] :
-         world.query<const Camera&, const GlobalTransform&, const PerspectiveProjection*, const Bloom*,
-                     const Skybox*>()) {
+    for (auto [camera, transform, projection, bloom, skybox, fog] :
+         world.query<const Camera&, const GlobalTransform&, const PerspectiveProjection*, const Bloom*, const Skybox*,
+                     const DistanceFog*>()) {
         CameraItem c;
         c.camera = camera;
         c.projection = projection ? *projection : PerspectiveProjection{};
         c.world_from_camera = transform.matrix;
         if (bloom != nullptr) c.bloom = *bloom;
         if (skybox != nullptr) c.skybox = *skybox;
+        if (fog != nullptr) c.fog = *fog;
         frame.cameras.push_back(std::move(c));
     }
     for (auto [light, transform, vis, cascades] :
@@ -75,6 +76,7 @@ RenderFrame extract_render_frame(World& world) {
         frame.items.push_back(std::move(d));
     }
     if (const Gizmos* g = world.get_resource<Gizmos>()) frame.gizmo_lines = g->lines;
+    ui::build_world_text(world, frame.world_text, frame.text_atlas);
     return frame;
 }
 

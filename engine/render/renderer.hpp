@@ -45,6 +45,7 @@ struct CameraItem {
     glm::mat4 world_from_camera{1.0f};
     std::optional<Bloom> bloom;
     std::optional<Skybox> skybox;
+    std::optional<DistanceFog> fog;
 };
 
 struct DirectionalLightItem {
@@ -60,6 +61,22 @@ struct PointLightItem {
     glm::vec3 position{0.0f};
 };
 
+// One glyph of text standing in the world, from a single-channel coverage
+// atlas.
+struct TextQuad3d {
+    glm::vec3 corners[4];                  // top left, top right, bottom right, bottom left
+    glm::vec2 uv_min{0.0f}, uv_max{0.0f};  // atlas pixels
+    glm::vec4 color{1.0f};                 // linear, straight alpha; shown as unlit
+};
+
+// The atlas the world text samples, valid for the render() call it is in.
+struct TextAtlasView {
+    const void* source = nullptr;  // identity, with `revision`, of what is uploaded
+    const std::uint8_t* pixels = nullptr;
+    int width = 0, height = 0;
+    std::uint64_t revision = 0;
+};
+
 struct RenderFrame {
     std::vector<CameraItem> cameras;
     std::vector<DrawItem> items;
@@ -68,6 +85,9 @@ struct RenderFrame {
     AmbientLight ambient;
     Color clear_color = Color::srgb_u8(43, 44, 47);  // for cameras whose clear colour is Default
     std::vector<GizmoLine> gizmo_lines;              // drawn over the scene on every camera
+    // Depth-tested, not written, after the transparent draws of every camera.
+    std::vector<TextQuad3d> world_text;
+    TextAtlasView text_atlas;
 };
 
 struct RenderStats {

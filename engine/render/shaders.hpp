@@ -15,6 +15,8 @@ layout(std140) uniform View {
     // shadows start to fade and where they end
     vec4 shadow_params;
     ivec4 shadow_info;  // x: index of the shadowed directional light, −1 none
+    vec4 fog_color;     // rgb linear, display-referred; a: 1 when the camera has fog
+    vec4 fog_params;    // x: distance where fog starts, y: where it is full
 };
 const int MAX_DIRECTIONAL = 4;
 const int MAX_POINT = 64;
@@ -104,6 +106,7 @@ uniform int u_shadow_receiver;
 
 const float PI = 3.14159265359;
 const int F_BASE = 1, F_EMISSIVE = 2, F_MR = 4, F_NORMAL = 8, F_OCCLUSION = 16, F_UNLIT = 32, F_DOUBLE = 64;
+const int F_FOG = 128;
 const int MODE_OPAQUE = 0, MODE_MASK = 1, MODE_BLEND = 2, MODE_PREMULTIPLIED = 3, MODE_ADD = 4, MODE_MULTIPLY = 5;
 
 float D_GGX(float roughness, float NoH) {
@@ -155,8 +158,21 @@ float directional_shadow(vec3 world_position, vec3 geometric_normal, vec3 to_lig
     return mix(lit, 1.0, fade);
 }
 
-// The colour as the alpha mode's blending wants it.
+// Linear distance fog of the camera, on what the material finally shows:
+// additive surfaces fade to nothing and multiplying ones to no change, so
+// far away both leave the fog colour alone.
+vec3 apply_fog(vec3 color) {
+    if ((u_flags & F_FOG) == 0 || fog_color.a == 0.0) return color;
+    float d = distance(camera_position.xyz, v_world_position);
+    float span = fog_params.y - fog_params.x;
+    float f = span > 0.0 ? clamp((d - fog_params.x) / span, 0.0, 1.0) : (d >= fog_params.x ? 1.0 : 0.0);
+    vec3 far_color = u_alpha_mode == MODE_ADD ? vec3(0.0) : (u_alpha_mode == MODE_MULTIPLY ? vec3(1.0) : fog_color.rgb);
+    return mix(color, far_color, f);
+}
+
+// The colour as the alpha mode's blending wants it, fogged.
 vec4 finish_alpha(vec3 color, float alpha) {
+    color = apply_fog(color);
     if (u_alpha_mode == MODE_ADD) return vec4(color, 0.0);
     if (u_alpha_mode == MODE_MULTIPLY) return vec4(color * alpha + vec3(1.0 - alpha), alpha);
     return vec4(color, alpha);

@@ -291,6 +291,57 @@ UiDrawList build_ui_draw_list(World& world) {
     return out;
 }
 
+// Glyphs are rasterised at this size and scaled to the text's world size.
+constexpr float kWorldTextPx = 64.0f;
+
+void build_world_text(World& world, std::vector<TextQuad3d>& quads, TextAtlasView& atlas) {
+    if (!world.contains_resource<UiContext>()) return;
+    UiContext& ctx = world.resource_mut<UiContext>();
+    if (!ctx.font) return;
+    bool any = false;
+    for (auto [e, text, transform, vis] :
+         world.query<Entity, const WorldText&, const GlobalTransform&, const InheritedVisibility*>()) {
+        if (vis != nullptr && !vis->visible) continue;
+        if (text.text.empty() || !(text.font_size > 0.0f) || !std::isfinite(text.font_size)) continue;
+        UiContext::WorldTextCache& cache = ctx.world_texts[e];
+        if (cache.layout.glyphs.empty() || cache.text != text.text) {
+            const ShapedText shaped(ctx.font, text.text, kWorldTextPx);
+            const float width = shaped.layout(INFINITY, JustifyText::Left, 0.0f).size.x;
+            cache.text = text.text;
+            cache.layout = shaped.layout(INFINITY, JustifyText::Center, width);
+        }
+        const TextLayoutInfo& tl = cache.layout;
+        const float k = text.font_size / kWorldTextPx;
+        const glm::vec2 half = tl.size * 0.5f;
+        const glm::vec4 color = text.color.linear;
+        // Text pixels (y down from the box's top left) to local units (y up, centred).
+        auto local = [&](glm::vec2 p) {
+            return glm::vec3(transform.matrix * glm::vec4((p.x - half.x) * k, (half.y - p.y) * k, 0.0f, 1.0f));
+        };
+        for (const PositionedGlyph& g : tl.glyphs) {
+            const AtlasGlyph& ag = ctx.font->atlas_glyph(g.glyph, kWorldTextPx);
+            if (ag.size.x <= 0.0f) continue;
+            const glm::vec2 lo = g.pen + ag.offset, hi = lo + ag.size;
+            TextQuad3d q;
+            q.corners[0] = local({lo.x, lo.y});
+            q.corners[1] = local({hi.x, lo.y});
+            q.corners[2] = local({hi.x, hi.y});
+            q.corners[3] = local({lo.x, hi.y});
+            q.uv_min = ag.uv_min;
+            q.uv_max = ag.uv_max;
+            q.color = color;
+            quads.push_back(q);
+            any = true;
+        }
+    }
+    std::erase_if(ctx.world_texts,
+                  [&](const auto& kv) { return !world.alive(kv.first) || !world.has<WorldText>(kv.first); });
+    if (!any) return;
+    // Taken after every glyph is rasterised: the atlas may have grown.
+    const GlyphAtlas& a = ctx.font->atlas();
+    atlas = TextAtlasView{&a, a.pixels.data(), a.width, a.height, a.revision};
+}
+
 void UiPlugin::build(App& app) const {
     app.init_resource<UiScale>();
     UiContext ctx;

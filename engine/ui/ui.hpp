@@ -39,6 +39,7 @@
 #include "engine/ecs/entity.hpp"
 #include "engine/render/color.hpp"
 #include "engine/render/image.hpp"
+#include "engine/render/renderer.hpp"
 #include "engine/ui/style.hpp"
 #include "engine/ui/text.hpp"
 #include "engine/ui/tree.hpp"
@@ -163,6 +164,17 @@ struct ImageNode {
     friend bool operator==(const ImageNode&, const ImageNode&) = default;
 };
 
+// Text standing in the 3D world, drawn with the UI's font: laid out in the
+// entity's local x–y plane (x right, y up, read from +z), centred on its
+// origin, one line per "\n". `font_size` is in local units; the entity's
+// world transform places, turns and scales it. Needs no Node.
+struct WorldText {
+    std::string text;
+    float font_size = 1.0f;
+    Color color = Color::white();
+    friend bool operator==(const WorldText&, const WorldText&) = default;
+};
+
 // Global UI scale: multiplies every UI length and font size.
 struct UiScale {
     float value = 1.0f;
@@ -208,6 +220,12 @@ struct UiContext {
     };
     std::unordered_map<Entity, TextCache> texts;
     std::unordered_map<Entity, glm::uvec2> image_sizes;
+    // World texts, shaped again only when their string changes.
+    struct WorldTextCache {
+        std::string text;
+        TextLayoutInfo layout;
+    };
+    std::unordered_map<Entity, WorldTextCache> world_texts;
     std::vector<Entity> pressed;        // held since a left press on them
     std::size_t shaped_last_frame = 0;  // texts shaped by the last layout run: for tests
     std::uint64_t frame = 0;
@@ -227,5 +245,8 @@ void ui_layout_system(World& world);
 void ui_focus_system(World& world);
 // The UI to draw this frame, from the last layout.
 UiDrawList build_ui_draw_list(World& world);
+// Glyph quads of every shown WorldText in world space (from the last
+// transform propagation) and the atlas they sample.
+void build_world_text(World& world, std::vector<TextQuad3d>& quads, TextAtlasView& atlas);
 
 }  // namespace engine::ui

@@ -427,6 +427,73 @@ TEST_F(RenderEffectsTest, GizmoLinesAreDrawnOverTheSceneInTheirColour) {
     expect_pixel(pixel(img, at + glm::vec2(10, 0)), expected_srgb8({0.1f, 0.1f, 0.4f}));
 }
 
+TEST_F(RenderEffectsTest, DistanceFogFadesSurfacesLinearlyBetweenItsBounds) {
+    RenderFrame f;
+    f.cameras.push_back(camera_at({0, 0, 0}, {0, 0, -1}));
+    const glm::vec3 fog_linear{0.2f, 0.1f, 0.05f};
+    f.cameras[0].fog = DistanceFog::linear(Color::linear_rgb(fog_linear.r, fog_linear.g, fog_linear.b), 10.0f, 50.0f);
+    // White unlit squares, each filling much the same part of the view.
+    struct Square {
+        glm::vec3 at;
+        bool fogged;
+    };
+    const Square squares[] = {{{-1.0f, 0, -5}, true}, {{0, 0, -30}, true}, {{12, 0, -60}, true}, {{0, 9, -60}, false}};
+    for (const Square& sq : squares) {
+        auto white = std::make_shared<StandardMaterial>();
+        white->base_color = Color::white();
+        white->unlit = true;
+        white->fog_enabled = sq.fogged;
+        const float side = -sq.at.z * 0.15f;
+        f.items.push_back(
+            item(std::make_shared<Mesh>(rectangle_mesh(side, side)), white, glm::translate(glm::mat4(1.0f), sq.at)));
+    }
+    const Image img = shoot(f, "fog");
+    auto expected_at = [&](const Square& sq) {
+        if (!sq.fogged) return expected_srgb8(glm::vec3(1.0f));
+        const float t = std::clamp((glm::length(sq.at) - 10.0f) / 40.0f, 0.0f, 1.0f);
+        return expected_srgb8(glm::mix(glm::vec3(1.0f), fog_linear, t));
+    };
+    for (const Square& sq : squares) {
+        SCOPED_TRACE(fmt::format("square at z {} ({})", sq.at.z, sq.fogged ? "fogged" : "no fog"));
+        expect_pixel(pixel(img, *world_to_viewport(view_of(f.cameras[0]), sq.at)), expected_at(sq));
+    }
+
+    // A camera without fog shows the far square white.
+    f.cameras[0].fog.reset();
+    expect_pixel(pixel(shoot(f, "no_fog"), *world_to_viewport(view_of(f.cameras[0]), squares[2].at)),
+                 expected_srgb8(glm::vec3(1.0f)));
+}
+
+TEST_F(RenderEffectsTest, WorldTextIsDepthTestedAndShownInItsColour) {
+    RenderFrame f;
+    f.cameras.push_back(camera_at({0, 0, 5}, {0, 0, 0}, Color::linear_rgb(0, 0, 0)));
+    // An atlas of full coverage, and two glyph quads over the whole of it:
+    // one in front of a wall and one behind it.
+    std::vector<std::uint8_t> atlas(16, 255);
+    f.text_atlas = TextAtlasView{&atlas, atlas.data(), 4, 4, 1};
+    auto quad = [](glm::vec3 c, float h, glm::vec4 color) {
+        TextQuad3d q;
+        q.corners[0] = c + glm::vec3(-h, h, 0);
+        q.corners[1] = c + glm::vec3(h, h, 0);
+        q.corners[2] = c + glm::vec3(h, -h, 0);
+        q.corners[3] = c + glm::vec3(-h, -h, 0);
+        q.uv_min = {0, 0};
+        q.uv_max = {4, 4};
+        q.color = color;
+        return q;
+    };
+    f.world_text.push_back(quad({-1, 0, 1}, 0.4f, {1, 0, 0, 1}));
+    f.world_text.push_back(quad({1, 0, -1}, 0.4f, {0, 1, 0, 1}));
+    auto wall = std::make_shared<StandardMaterial>();
+    wall->base_color = Color::linear_rgb(0.1f, 0.1f, 0.4f);
+    wall->unlit = true;
+    f.items.push_back(item(std::make_shared<Mesh>(rectangle_mesh(6, 6)), wall, glm::mat4(1.0f)));
+    const Image img = shoot(f, "world_text");
+    const CameraView view = view_of(f.cameras[0]);
+    expect_pixel(pixel(img, *world_to_viewport(view, {-1, 0, 1})), expected_srgb8({1, 0, 0}));
+    expect_pixel(pixel(img, *world_to_viewport(view, {1, 0, -1})), expected_srgb8({0.1f, 0.1f, 0.4f}));
+}
+
 TEST_F(RenderEffectsTest, DiagnosticsNameEveryPassThatRan) {
     RenderFrame f;
     f.cameras.push_back(camera_at({6, 6, 0}, {0, 0, 0}));

@@ -178,16 +178,14 @@ engine::CascadeShadowConfig sun_cascade() {
     return c;
 }
 
-void setup_game(World& world) {
-    auto& commands = world.commands();
-
+std::array<Entity, 2> spawn_scene_lights(engine::Commands& commands) {
     engine::DirectionalLight sun;
     sun.color = Color::srgb(1.0f, 0.87f, 0.70f);
     sun.illuminance = 5500.0f;
     sun.shadows_enabled = true;
     sun.shadow_depth_bias = 0.02f;
     sun.shadow_normal_bias = 1.8f;
-    commands.spawn(sun, sun_cascade(), Transform::from_rotation(euler_yxz(-0.6f, -0.9f, 0.0f)), GameEntity{});
+    const Entity key = commands.spawn(sun, sun_cascade(), Transform::from_rotation(euler_yxz(-0.6f, -0.9f, 0.0f)));
 
     engine::DirectionalLight fill;
     fill.color = Color::srgb(0.55f, 0.63f, 0.80f);
@@ -195,9 +193,15 @@ void setup_game(World& world) {
     fill.shadows_enabled = false;
     fill.shadow_depth_bias = 0.02f;
     fill.shadow_normal_bias = 1.8f;
-    commands.spawn(fill, Transform::from_rotation(euler_yxz(2.4f, -0.5f, 0.0f)), GameEntity{});
+    const Entity fill_light = commands.spawn(fill, Transform::from_rotation(euler_yxz(2.4f, -0.5f, 0.0f)));
 
     commands.insert_resource(engine::AmbientLight{Color::srgb(0.30f, 0.36f, 0.48f), 70.0f});
+    return {key, fill_light};
+}
+
+void setup_game(World& world) {
+    auto& commands = world.commands();
+    for (Entity light : spawn_scene_lights(commands)) commands.entity(light).insert(GameEntity{});
 }
 
 void teardown_game(World& world) {

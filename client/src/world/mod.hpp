@@ -9,6 +9,8 @@
 // systems do nothing.
 #pragma once
 
+#include <array>
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -50,6 +52,11 @@ struct MapEntity {};
 
 // The sun's one shadow cascade.
 engine::CascadeShadowConfig sun_cascade();
+
+// The warm key light (casting shadows through sun_cascade) and the cool fill
+// light, then the ambient light: the game's lighting, also the viewer
+// studio's. Returns the two lights.
+std::array<engine::Entity, 2> spawn_scene_lights(engine::Commands& commands);
 
 struct WorldPlugin {
     void build(engine::App& app) const;
