@@ -13,7 +13,7 @@
 #include "ui/hud/hud_state.hpp"
 #include "ui/hud/mod.hpp"
 #include "ui/hud/windows.hpp"
-#include "ui/text_focus.hpp"
+#include "ui/widgets.hpp"
 #include "world/camera.hpp"
 #include "world/input.hpp"
 #include "world/mod.hpp"

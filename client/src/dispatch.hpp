@@ -16,7 +16,7 @@
 #include "state.hpp"
 #include "ui/hud/actionbar.hpp"
 #include "ui/hud/hud_state.hpp"
-#include "ui/text_focus.hpp"
+#include "ui/widgets.hpp"
 
 #include "engine/app/state.hpp"
 

@@ -40,6 +40,8 @@ int main() {
     std::optional<crashlog::LogLayer> layer;
     if (log_open) layer = crashlog::log_layer();
     if (layer) spdlog::default_logger()->sinks().push_back(layer->events);
+    // Time-stamped, so the start-up's length can be read off the log.
+    spdlog::info("[startup] banner written");
     engine::App app;
     if (layer && layer->spans) app.add_span_observer(layer->spans);
     engine::WindowSettings window;

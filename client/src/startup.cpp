@@ -15,7 +15,7 @@
 #include "net.hpp"
 #include "ui/hud/mod.hpp"
 #include "ui/screens/mod.hpp"
-#include "ui/text_focus.hpp"
+#include "ui/widgets.hpp"
 #include "world/mod.hpp"
 
 namespace client {

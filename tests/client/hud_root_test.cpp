@@ -89,15 +89,9 @@ TEST(HudRegistration, InputChainRunsInOrder) {
     };
     auto log = std::make_shared<Log>();
     app.add_span_observer(log);
-    // The menu widgets' field system may not be in the program yet; a late
-    // stand-in shows that the capture is still put after it.
-    std::vector<std::string> order = app.system_order(Update);
-    if (std::find(order.begin(), order.end(), "text_field_system") == order.end())
-        app.add_systems(Update, system("text_field_system", [](World&) {}));
-
     app.update();
     EXPECT_TRUE(app.build_errors().empty());
-    order = app.system_order(Update);
+    const std::vector<std::string> order = app.system_order(Update);
     auto at = [&](const std::string& name) {
         const auto it = std::find(order.begin(), order.end(), name);
         EXPECT_NE(it, order.end()) << name;

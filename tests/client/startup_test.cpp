@@ -19,7 +19,7 @@
 #include "ui/hud/hud_state.hpp"
 #include "ui/hud/mod.hpp"
 #include "ui/screens/mod.hpp"
-#include "ui/text_focus.hpp"
+#include "ui/widgets.hpp"
 #include "world/mod.hpp"
 
 namespace fs = std::filesystem;

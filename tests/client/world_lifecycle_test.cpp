@@ -20,7 +20,7 @@
 #include "support/world_app.hpp"
 #include "ui/hud/admin.hpp"
 #include "ui/hud/hud_state.hpp"
-#include "ui/text_focus.hpp"
+#include "ui/widgets.hpp"
 #include "world/assets.hpp"
 #include "world/camera.hpp"
 #include "world/chest.hpp"

@@ -60,7 +60,9 @@ TEST(DevAutoLoginEndToEnd, KnownAccountSelectsTheFirstCharacterAndEntersTheGame)
     c.net().disconnect();
     EXPECT_TRUE(server.finished_ok()) << server.read("out");
     // Both account requests in one frame, CreateAccount first; nothing twice.
-    EXPECT_EQ(server.read("log"), "CreateAccount\nLogin\nSelectCharacter\nLogout\n");
+    EXPECT_EQ(server.read("log"),
+              "CreateAccount Tester <password withheld>\nLogin Tester <password withheld>\nSelectCharacter Knight\n"
+              "Logout\n");
 }
 
 TEST(DevAutoLoginEndToEnd, MissingCharacterIsCreatedOnce) {
@@ -83,7 +85,9 @@ TEST(DevAutoLoginEndToEnd, MissingCharacterIsCreatedOnce) {
 
     c.net().disconnect();
     EXPECT_TRUE(server.finished_ok()) << server.read("out");
-    EXPECT_EQ(server.read("log"), "CreateAccount\nLogin\nCreateCharacter\nLogout\n");
+    EXPECT_EQ(server.read("log"),
+              "CreateAccount Tester <password withheld>\nLogin Tester <password withheld>\nCreateCharacter Hero "
+              "Warrior\nLogout\n");
 }
 
 TEST(DevAutoLoginEndToEnd, UnreachableServerLeavesItWaitingOnTheJoinScreen) {

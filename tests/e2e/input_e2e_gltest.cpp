@@ -69,17 +69,7 @@ public:
                                             .run_if(engine::in_state(AppState::Game)));
     }
 
-    // Runs an xdotool command on the window, retrying while other windows of
-    // the display come and go during its search.
-    bool xdotool(const std::string& actions) {
-        const std::string cmd =
-            std::string("xdotool search --name '^") + TITLE + "$' windowfocus --sync " + actions + " >/dev/null 2>&1";
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            if (std::system(cmd.c_str()) == 0) return true;
-            frames(50);
-        }
-        return false;
-    }
+    bool xdotool(const std::string& actions) { return xdotool_on(TITLE, actions); }
 };
 
 TEST(InputEndToEnd, TypedKeyMovesAndAClickOnTheMonsterTargetsIt) {

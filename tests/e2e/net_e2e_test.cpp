@@ -74,7 +74,7 @@ TEST(NetEndToEnd, FromTheGreetingIntoTheWorld) {
 
     c.net().disconnect();
     EXPECT_TRUE(server.finished_ok()) << server.read("out");
-    EXPECT_EQ(server.read("log"), "Login\nListCharacters\nSelectCharacter\nLogout\n");
+    EXPECT_EQ(server.read("log"), "Login Tester <password withheld>\nListCharacters\nSelectCharacter Knight\nLogout\n");
     EXPECT_EQ(c.state(), AppState::Game);
 }
 

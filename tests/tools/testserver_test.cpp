@@ -19,6 +19,18 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using testserver::Op;
 
+// A log file of this run's own: the temporary directory is the machine's.
+std::filesystem::path fresh_log(const std::string& stem) {
+    auto path = std::filesystem::temp_directory_path() / (stem + "_" + std::to_string(std::random_device{}()) + ".txt");
+    std::filesystem::remove(path);
+    return path;
+}
+
+std::string read_text(const std::filesystem::path& path) {
+    std::ifstream f(path);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
 TEST(Scenario, ParsesEveryCommand) {
     const auto sc = testserver::parse_scenario(
         "# greeting\n"
@@ -52,6 +64,23 @@ TEST(Scenario, ParsesEveryCommand) {
     EXPECT_EQ(s[8].op, Op::Close);
 }
 
+TEST(Scenario, RepliesAndConnectionsApplyToTheWholeScript) {
+    const auto sc = testserver::parse_scenario(
+        "send connect_ok\n"
+        "on Login send login_fail Wrong account name or password.\n"
+        "connections 3\n"
+        "expect Logout\n");
+    ASSERT_TRUE(sc);
+    EXPECT_EQ(sc->steps.size(), 2u) << "neither is a step";
+    EXPECT_EQ(sc->connections, 3u);
+    ASSERT_EQ(sc->replies.size(), 1u);
+    EXPECT_EQ(sc->replies[0].variant, "Login");
+    EXPECT_EQ(sc->replies[0].name, "login_fail");
+    EXPECT_EQ(sc->replies[0].args, (std::vector<std::string>{"Wrong", "account", "name", "or", "password."}));
+    EXPECT_EQ(sc->replies[0].line, 2);
+    EXPECT_EQ(testserver::parse_scenario("send connect_ok\n")->connections, 1u);
+}
+
 TEST(Scenario, RejectsBadLinesNamingTheLine) {
     const struct {
         const char* text;
@@ -65,6 +94,10 @@ TEST(Scenario, RejectsBadLinesNamingTheLine) {
         {"oversize 4294967296\n", 1},
         {"close now\n", 1},
         {"expect\n", 1},
+        {"on Login login_ok\n", 1},
+        {"on Login send\n", 1},
+        {"connections 0\n", 1},
+        {"connections many\n", 1},
         {"snapshots 10 30 crowd\n", 1},
         {"house add 1 2 west\n", 1},
         {"house add 1 2\n", 1},
@@ -136,6 +169,7 @@ TEST(Scenario, ShippedScenariosParseAndNameKnownMessages) {
                 EXPECT_TRUE(testserver::build_message(st.name, st.args)) << st.name;
             }
         }
+        for (const auto& r : sc->replies) EXPECT_TRUE(testserver::build_message(r.name, r.args)) << r.name;
     }
     EXPECT_GE(files, 8);
 }
@@ -348,9 +382,7 @@ private:
 };
 
 TEST(TestServer, PlaysAScenarioAndLogsClientMessagesByName) {
-    const auto log = std::filesystem::temp_directory_path() /
-                     ("pelmora_testserver_log_" + std::to_string(std::random_device{}()) + ".txt");
-    std::filesystem::remove(log);
+    const auto log = fresh_log("pelmora_testserver_log");
     auto sc = testserver::parse_scenario(
         "send connect_ok\n"
         "expect Login\n"
@@ -371,9 +403,59 @@ TEST(TestServer, PlaysAScenarioAndLogsClientMessagesByName) {
     EXPECT_TRUE(c.at_end());
     EXPECT_TRUE(server.wait()) << server.failure();
     EXPECT_EQ(server.received().at(0), "Login");
-    std::ifstream f(log);
-    const std::string logged((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(logged, "Login\n");  // the name only, never the password
+    const std::string logged = read_text(log);
+    EXPECT_EQ(logged, "Login Tester <password withheld>\n");
+    std::filesystem::remove(log);
+}
+
+TEST(Messages, LogLinesNameAccountsAndCharactersButNoPassword) {
+    namespace cl = proto::client;
+    const struct {
+        proto::ClientMessage msg;
+        const char* line;
+    } cases[] = {
+        {cl::Login{"Tester", "hunter2"}, "Login Tester <password withheld>"},
+        {cl::CreateAccount{"New One", "hunter2"}, "CreateAccount New One <password withheld>"},
+        {cl::AdminCreateAccount{"Guest", "hunter2"}, "AdminCreateAccount Guest <password withheld>"},
+        {cl::ChangePassword{"hunter2", "hunter3"}, "ChangePassword <password withheld> <password withheld>"},
+        {cl::SelectCharacter{"Knight"}, "SelectCharacter Knight"},
+        {cl::CreateCharacter{"Rook", "Rogue", {}}, "CreateCharacter Rook Rogue"},
+        {cl::Chat{"hello"}, "Chat"},
+        {cl::Logout{}, "Logout"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(testserver::client_log_line(c.msg), c.line);
+}
+
+TEST(TestServer, EachClientInTurnGetsTheScenarioAndEveryReply) {
+    const auto log = fresh_log("pelmora_testserver_replies_log");
+    auto sc = testserver::parse_scenario(
+        "connections 2\n"
+        "on Login send login_fail No.\n"
+        "send connect_ok\n"
+        "expect Logout\n");
+    ASSERT_TRUE(sc);
+    testserver::TestServer server(std::move(*sc), {log.string()});
+    const auto port = server.start();
+    ASSERT_NE(port, 0);
+    auto refused = [](const proto::ServerMessage& m) {
+        return std::holds_alternative<proto::server::LoginFail>(m) &&
+               std::get<proto::server::LoginFail>(m).reason == "No.";
+    };
+    for (int client = 0; client < 2; ++client) {
+        SCOPED_TRACE(client);
+        RawClient c(port);
+        EXPECT_TRUE(std::holds_alternative<proto::server::ConnectOk>(c.read_message())) << "the greeting again";
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            c.send(proto::client::Login{"Tester", "secret-password"});
+            EXPECT_TRUE(refused(c.read_message()));
+        }
+        c.send(proto::client::Logout{});
+    }
+    EXPECT_TRUE(server.wait()) << server.failure();
+    const std::string logged = read_text(log);
+    const std::string one = "Login Tester <password withheld>\nLogin Tester <password withheld>\nLogout\n";
+    EXPECT_EQ(logged, one + one);
+    std::filesystem::remove(log);
 }
 
 // Snapshots after a house step carry the changed list under a new revision,

@@ -1,7 +1,7 @@
 // testserver <scenario file> [--port-file PATH] [--log PATH]
 // Listens on 127.0.0.1 (ephemeral port, printed as "port N" and written to
-// the port file), plays the scenario against the first client and exits 0
-// when every step succeeded.
+// the port file), plays the scenario to each of its clients in turn and
+// exits 0 when every step succeeded.
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
     }
     const bool ok = server.wait();
     // Give the client a moment to read what was sent last before closing.
-    server.wait_for("<closed>", 1, std::chrono::milliseconds(2000));
+    server.wait_for("<closed>", server.connections(), std::chrono::milliseconds(2000));
     server.stop();
     if (!ok) std::fprintf(stderr, "testserver: %s\n", server.failure().c_str());
     return ok ? 0 : 1;

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <charconv>
+#include <string_view>
+#include <variant>
 
 namespace testserver {
 
@@ -350,59 +352,159 @@ bool Depleted::regrow(std::int32_t tx, std::int32_t ty) {
 
 void Depleted::apply(proto::WorldSnapshot& snapshot) const { snapshot.depleted_nodes = list; }
 
+namespace {
+
+using Args = std::vector<std::string>;
+using proto::ServerMessage;
+namespace sv = proto::server;
+
+std::optional<ServerMessage> connect_ok(const Args& args) {
+    sv::ConnectOk m;
+    m.protocol_version = args.empty() ? std::string(proto::PROTOCOL_VERSION) : args[0];
+    m.account_creation_open = args.size() < 2 || args[1] != "0";
+    return m;
+}
+
+std::optional<ServerMessage> login_ok(const Args& args) {
+    auto max = number_arg(args, 0, 4);
+    if (!max) return std::nullopt;
+    return sv::LoginOk{characters(), false, static_cast<std::uint32_t>(*max)};
+}
+
+std::optional<ServerMessage> create_account_ok(const Args& args) {
+    auto max = number_arg(args, 0, 4);
+    if (!max) return std::nullopt;
+    return sv::CreateAccountOk{characters(), false, static_cast<std::uint32_t>(*max)};
+}
+
+std::optional<ServerMessage> character_list(const Args& args) {
+    auto max = number_arg(args, 0, 4);
+    if (!max) return std::nullopt;
+    return sv::CharacterList{characters(), static_cast<std::uint32_t>(*max), {"Warrior"}};
+}
+
+std::optional<ServerMessage> world(const Args& args) {
+    const bool full = args.empty() || args[0] != "partial";
+    auto seq = number_arg(args, 1, 0);
+    const auto cast = cast_by_name(args.size() > 2 ? args[2] : std::string{});
+    if (!seq || !cast) return std::nullopt;
+    return sv::WorldState{make_snapshot(full, *seq, *cast)};
+}
+
+std::optional<ServerMessage> player_data(const Args& args) {
+    const auto cast = cast_by_name(args.empty() ? std::string{} : args[0]);
+    if (!cast) return std::nullopt;
+    sv::PlayerData m;
+    m.inventory.slots.resize(20);
+    m.inventory.slots[0] = proto::ItemStack{"Log_01", 5, 99, "Material"};
+    m.inventory.row_length = 5;
+    m.equipment = *cast == Cast::Staff ? staff_equipment() : proto::EquipmentMap{{"MainHand", "Sword_04"}};
+    m.stats.strength = 12;
+    m.stats.max_health = 120;
+    m.coins = 1234;
+    return m;
+}
+
+std::optional<ServerMessage> chat(const Args& args) {
+    if (args.size() < 2) return std::nullopt;
+    return sv::Chat{args[0], join(args, 1), 1700000001, false};
+}
+
+std::optional<ServerMessage> xp(const Args& args) {
+    auto amount = number_arg(args, 0, 25);
+    if (!amount) return std::nullopt;
+    return sv::Xp{static_cast<std::int32_t>(*amount), {160.5f, 500.0f}};
+}
+
+// A message whose only field is the rest of the line.
+template <class M>
+std::optional<ServerMessage> reason(const Args& args) {
+    return M{join(args, 0)};
+}
+
+template <class M>
+std::optional<ServerMessage> bare(const Args&) {
+    return M{};
+}
+
+struct Builder {
+    const char* name;
+    std::optional<ServerMessage> (*build)(const Args&);
+};
+
+// Every message a scenario can send; a new one is a function and a row.
+constexpr Builder BUILDERS[] = {
+    {"connect_ok", connect_ok},
+    {"connect_fail", reason<sv::ConnectFail>},
+    {"login_ok", login_ok},
+    {"login_fail", reason<sv::LoginFail>},
+    {"create_account_ok", create_account_ok},
+    {"create_account_fail", reason<sv::CreateAccountFail>},
+    {"character_list", character_list},
+    {"select_ok", bare<sv::SelectCharacterOk>},
+    {"select_fail", reason<sv::SelectCharacterFail>},
+    {"world", world},
+    {"player_data", player_data},
+    {"chat", chat},
+    {"xp", xp},
+};
+
+constexpr const char* WITHHELD = "<password withheld>";
+
+template <class... Fs>
+struct Overloaded : Fs... {
+    using Fs::operator()...;
+};
+template <class... Fs>
+Overloaded(Fs...) -> Overloaded<Fs...>;
+
+}  // namespace
+
 std::optional<proto::ServerMessage> build_message(const std::string& name, const std::vector<std::string>& args) {
-    using namespace proto::server;
-    if (name == "connect_ok") {
-        ConnectOk m;
-        m.protocol_version = args.empty() ? std::string(proto::PROTOCOL_VERSION) : args[0];
-        m.account_creation_open = args.size() < 2 || args[1] != "0";
-        return m;
-    }
-    if (name == "connect_fail") return ConnectFail{join(args, 0)};
-    if (name == "login_ok" || name == "create_account_ok") {
-        auto max = number_arg(args, 0, 4);
-        if (!max) return std::nullopt;
-        if (name == "login_ok") return LoginOk{characters(), false, static_cast<std::uint32_t>(*max)};
-        return CreateAccountOk{characters(), false, static_cast<std::uint32_t>(*max)};
-    }
-    if (name == "login_fail") return LoginFail{join(args, 0)};
-    if (name == "character_list") {
-        auto max = number_arg(args, 0, 4);
-        if (!max) return std::nullopt;
-        return CharacterList{characters(), static_cast<std::uint32_t>(*max), {"Warrior"}};
-    }
-    if (name == "select_ok") return SelectCharacterOk{};
-    if (name == "select_fail") return SelectCharacterFail{join(args, 0)};
-    if (name == "world") {
-        const bool full = args.empty() || args[0] != "partial";
-        auto seq = number_arg(args, 1, 0);
-        const auto cast = cast_by_name(args.size() > 2 ? args[2] : std::string{});
-        if (!seq || !cast) return std::nullopt;
-        return WorldState{make_snapshot(full, *seq, *cast)};
-    }
-    if (name == "player_data") {
-        const auto cast = cast_by_name(args.empty() ? std::string{} : args[0]);
-        if (!cast) return std::nullopt;
-        PlayerData m;
-        m.inventory.slots.resize(20);
-        m.inventory.slots[0] = proto::ItemStack{"Log_01", 5, 99, "Material"};
-        m.inventory.row_length = 5;
-        m.equipment = *cast == Cast::Staff ? staff_equipment() : proto::EquipmentMap{{"MainHand", "Sword_04"}};
-        m.stats.strength = 12;
-        m.stats.max_health = 120;
-        m.coins = 1234;
-        return m;
-    }
-    if (name == "chat") {
-        if (args.size() < 2) return std::nullopt;
-        return Chat{args[0], join(args, 1), 1700000001, false};
-    }
-    if (name == "xp") {
-        auto amount = number_arg(args, 0, 25);
-        if (!amount) return std::nullopt;
-        return Xp{static_cast<std::int32_t>(*amount), {160.5f, 500.0f}};
-    }
+    for (const Builder& b : BUILDERS)
+        if (name == b.name) return b.build(args);
+    // The fight's messages share their fixed cast and places.
     return combat_message(name, args);
+}
+
+std::string client_log_line(const proto::ClientMessage& msg) {
+    std::string line = client_variant_name(msg);
+    auto add = [&](std::string_view field) {
+        line += ' ';
+        line += field;
+    };
+    namespace cl = proto::client;
+    std::visit(Overloaded{
+                   [&](const cl::Login& m) {
+                       add(m.account_name);
+                       add(WITHHELD);
+                   },
+                   [&](const cl::CreateAccount& m) {
+                       add(m.account_name);
+                       add(WITHHELD);
+                   },
+                   [&](const cl::AdminCreateAccount& m) {
+                       add(m.account_name);
+                       add(WITHHELD);
+                   },
+                   [&](const cl::ChangePassword&) {
+                       add(WITHHELD);
+                       add(WITHHELD);
+                   },
+                   [&](const cl::AdminSetAdmin& m) {
+                       add(m.account_name);
+                       add(m.is_admin ? "1" : "0");
+                   },
+                   [&](const cl::CreateCharacter& m) {
+                       add(m.character_name);
+                       add(m.class_);
+                   },
+                   [&](const cl::SelectCharacter& m) { add(m.character_name); },
+                   [&](const cl::DeleteCharacter& m) { add(m.character_name); },
+                   [](const auto&) {},
+               },
+               msg);
+    return line;
 }
 
 }  // namespace testserver

@@ -6,6 +6,7 @@
 //   login_ok [max_characters]            one character "Knight" (Warrior)
 //   login_fail <reason...>
 //   create_account_ok [max_characters]
+//   create_account_fail <reason...>
 //   character_list [max_characters]
 //   select_ok
 //   select_fail <reason...>
@@ -89,6 +90,11 @@ struct Depleted {
     // Puts them into a snapshot.
     void apply(proto::WorldSnapshot& snapshot) const;
 };
+
+// The log's line for a client message: its variant's name and, for the
+// messages that name an account or a character, those fields, with every
+// password as "<password withheld>" ("Login Tester <password withheld>").
+std::string client_log_line(const proto::ClientMessage& msg);
 
 // "Login", "SelectCharacter", ...: the variant's name, never its content.
 std::string client_variant_name(const proto::ClientMessage& msg);

@@ -135,6 +135,15 @@ std::optional<Scenario> parse_scenario(const std::string& text, ParseError* erro
         } else if (cmd == "close") {
             if (w.size() != 1) return fail("close takes nothing");
             st.op = Op::Close;
+        } else if (cmd == "on") {
+            if (w.size() < 4 || w[2] != "send") return fail("on <ClientVariant> send <message> [args...]");
+            sc.replies.push_back(Reply{w[1], w[3], {w.begin() + 4, w.end()}, no});
+            continue;
+        } else if (cmd == "connections") {
+            std::uint64_t n = 0;
+            if (w.size() != 2 || !parse_u64(w[1], n) || n == 0 || n > 1000) return fail("connections <1..1000>");
+            sc.connections = static_cast<std::uint32_t>(n);
+            continue;
         } else {
             return fail("unknown command " + cmd);
         }

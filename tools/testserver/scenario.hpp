@@ -12,6 +12,11 @@
 //   oversize <length>           a frame header announcing <length> bytes
 //   drip <ms> <hex...>          bytes one at a time, <ms> apart
 //   close                       close the connection
+//   on <ClientVariant> send <message> [args...]
+//                               answer every such client message, at any
+//                               point of the connection, with that message
+//   connections <n>             serve n clients one after another (default 1),
+//                               each from the first step again
 //   house add <tx> <ty> <south|east> [house|chapel|tavern]
 //                               later snapshots hold one more house
 //   house remove <tx> <ty>      later snapshots lose the house at that tile
@@ -46,8 +51,18 @@ struct Step {
     int line = 0;
 };
 
+// An `on` line: the message sent each time the client sends `variant`.
+struct Reply {
+    std::string variant;
+    std::string name;
+    std::vector<std::string> args;
+    int line = 0;
+};
+
 struct Scenario {
     std::vector<Step> steps;
+    std::vector<Reply> replies;
+    std::uint32_t connections = 1;
 };
 
 struct ParseError {

@@ -27,13 +27,19 @@ struct TestServer::Impl {
     std::thread reader;
     std::atomic<bool> stopping{false};
     std::uint16_t port = 0;
-    // What every snapshot sent from now on holds.
+    // What every snapshot sent from now on holds; the steps change it while
+    // the replies read it.
     Houses houses = Houses::initial();
     Depleted nodes = Depleted::initial();
+    std::mutex world_m;
+
+    std::mutex write_m;  // the scenario and the replies write from two threads
 
     mutable std::mutex m;
     mutable std::condition_variable cv;
     std::vector<std::string> received;
+    std::size_t closed = 0;   // connections the client has closed
+    std::size_t serving = 0;  // connections accepted so far
     std::string failure;
     bool done = false;
     bool ok = false;
@@ -49,17 +55,45 @@ struct TestServer::Impl {
         f << line << '\n';
     }
 
-    void record(const std::string& name) {
-        log_line(name);
+    void record(const std::string& name, const std::string& line) {
+        log_line(line);
         std::lock_guard<std::mutex> g(m);
         received.push_back(name);
         cv.notify_all();
     }
 
     bool write_all(const std::vector<std::uint8_t>& bytes) {
+        std::lock_guard<std::mutex> g(write_m);
         std::error_code ec;
         asio::write(*sock, asio::buffer(bytes), ec);
         return !ec;
+    }
+
+    // A scenario's message by name; snapshots hold the houses and nodes of this moment.
+    std::optional<proto::ServerMessage> message(const std::string& name, const std::vector<std::string>& args) {
+        auto msg = build_message(name, args);
+        if (msg)
+            if (auto* world = std::get_if<proto::server::WorldState>(&*msg)) stamp_world(world->data);
+        return msg;
+    }
+    void stamp_world(proto::WorldSnapshot& snapshot) {
+        std::lock_guard<std::mutex> g(world_m);
+        houses.apply(snapshot);
+        nodes.apply(snapshot);
+    }
+
+    // The `on` lines for what the client just sent.
+    void reply_to(const std::string& variant) {
+        for (const Reply& r : scenario.replies) {
+            if (r.variant != variant) continue;
+            auto msg = message(r.name, r.args);
+            if (!msg) {
+                fail(nullptr, "line " + std::to_string(r.line) + ": unknown message " + r.name);
+                continue;
+            }
+            if (!write_all(framed(proto::encode(*msg))))
+                fail(nullptr, "line " + std::to_string(r.line) + ": write failed");
+        }
     }
 
     void close_socket() {
@@ -87,25 +121,32 @@ struct TestServer::Impl {
                 if (buf.size() - off - 4 < len) break;
                 auto msg =
                     proto::decode<proto::ClientMessage>(std::span<const std::uint8_t>(buf.data() + off + 4, len));
-                record(msg ? client_variant_name(msg.value()) : "undecodable");
+                if (msg) {
+                    const std::string name = client_variant_name(msg.value());
+                    record(name, client_log_line(msg.value()));
+                    reply_to(name);
+                } else {
+                    record("undecodable", "undecodable");
+                }
                 off += 4 + std::size_t{len};
             }
             buf.erase(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(off));
         }
         std::lock_guard<std::mutex> g(m);
         received.push_back("<closed>");
+        ++closed;
         cv.notify_all();
     }
 
+    // Whether the client being served now has closed its side.
     bool client_gone() const {
         std::lock_guard<std::mutex> g(m);
-        return std::find(received.begin(), received.end(), "<closed>") != received.end();
+        return closed >= serving;
     }
     // After a failed write: whether that was the client going away.
     bool client_gone_soon() {
         std::unique_lock<std::mutex> lk(m);
-        return cv.wait_for(lk, 1000ms,
-                           [&] { return std::find(received.begin(), received.end(), "<closed>") != received.end(); });
+        return cv.wait_for(lk, 1000ms, [&] { return closed >= serving; });
     }
 
     bool sleep_for(std::chrono::milliseconds d) {
@@ -140,20 +181,16 @@ struct TestServer::Impl {
     bool step(const Step& st, std::size_t& cursor) {
         switch (st.op) {
             case Op::Send: {
-                auto msg = build_message(st.name, st.args);
+                auto msg = message(st.name, st.args);
                 if (!msg) {
                     fail(&st, "unknown message " + st.name);
                     return false;
-                }
-                if (auto* world = std::get_if<proto::server::WorldState>(&*msg)) {
-                    houses.apply(world->data);
-                    nodes.apply(world->data);
                 }
                 std::vector<std::uint8_t> payload = proto::encode(*msg);
                 return write_frame(payload, st);
             }
             case Op::Every: {
-                auto msg = build_message(st.name, st.args);
+                auto msg = message(st.name, st.args);
                 if (!msg) {
                     fail(&st, "unknown message " + st.name);
                     return false;
@@ -194,8 +231,7 @@ struct TestServer::Impl {
                 const Cast cast = cast_by_name(st.name).value_or(Cast::Plain);
                 for (std::uint64_t i = 0; i < st.number; ++i) {
                     proto::WorldSnapshot snapshot = make_snapshot(false, i, cast);
-                    houses.apply(snapshot);
-                    nodes.apply(snapshot);
+                    stamp_world(snapshot);
                     const auto payload = proto::encode(proto::ServerMessage{proto::server::WorldState{snapshot}});
                     if (!write_frame(payload, st)) return false;
                     if (stopping) return false;
@@ -233,26 +269,32 @@ struct TestServer::Impl {
             case Op::Close:
                 close_socket();
                 return true;
-            case Op::House:
+            case Op::House: {
+                std::unique_lock<std::mutex> g(world_m);
                 if (st.name == "add") {
                     houses.add(st.house);
                     return true;
                 }
                 if (!houses.remove(st.house.tx, st.house.ty)) {
+                    g.unlock();
                     fail(&st, "no house at " + std::to_string(st.house.tx) + "," + std::to_string(st.house.ty));
                     return false;
                 }
                 return true;
-            case Op::Node:
+            }
+            case Op::Node: {
+                std::unique_lock<std::mutex> g(world_m);
                 if (st.name == "deplete") {
                     nodes.deplete(st.node.tx, st.node.ty);
                     return true;
                 }
                 if (!nodes.regrow(st.node.tx, st.node.ty)) {
+                    g.unlock();
                     fail(&st, "no depleted node at " + std::to_string(st.node.tx) + "," + std::to_string(st.node.ty));
                     return false;
                 }
                 return true;
+            }
         }
         return false;
     }
@@ -273,14 +315,41 @@ struct TestServer::Impl {
         return true;
     }
 
+    // Before the next client: waits (bounded) for this one to close its side,
+    // then closes ours and lets the reader end.
+    void end_connection(std::size_t served) {
+        {
+            std::unique_lock<std::mutex> lk(m);
+            cv.wait_for(lk, options.accept_timeout, [&] { return closed >= served || stopping.load(); });
+        }
+        close_socket();
+        if (reader.joinable()) reader.join();
+    }
+
     void run() {
-        bool all_ok = false;
-        if (!accept()) {
-            fail(nullptr, "no client connected");
-        } else {
-            reader = std::thread([this] { read_loop(); });
+        bool all_ok = true;
+        for (std::uint32_t k = 0; k < scenario.connections && all_ok; ++k) {
+            if (k > 0) end_connection(k);
+            if (!accept()) {
+                fail(nullptr,
+                     k == 0 ? std::string("no client connected") : "no client for connection " + std::to_string(k + 1));
+                all_ok = false;
+                break;
+            }
             std::size_t cursor = 0;
-            all_ok = true;
+            {
+                // Each connection's expectations look only at what it sent.
+                std::lock_guard<std::mutex> g(m);
+                cursor = received.size();
+                serving = k + 1;
+            }
+            {
+                // Each client sees the world the scenario starts from.
+                std::lock_guard<std::mutex> g(world_m);
+                houses = Houses::initial();
+                nodes = Depleted::initial();
+            }
+            reader = std::thread([this] { read_loop(); });
             for (const Step& st : scenario.steps) {
                 if (!step(st, cursor)) {
                     all_ok = false;
@@ -315,6 +384,8 @@ std::uint16_t TestServer::start() {
 }
 
 std::uint16_t TestServer::port() const { return impl_->port; }
+
+std::uint32_t TestServer::connections() const { return impl_->scenario.connections; }
 
 bool TestServer::wait() {
     std::unique_lock<std::mutex> lk(impl_->m);

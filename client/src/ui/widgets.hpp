@@ -1,11 +1,36 @@
-// The kit every out-of-game screen is built from. For now only the text
-// field's component, which the HUD's chat input carries; the builders and
-// systems of the widgets come with the menu screens.
+// The kit every out-of-game screen is built from (a full-screen root, a title,
+// menu buttons, single-line text fields) and the one keyboard focus that all
+// text input of the program goes through, the HUD's included.
+//
+//   auto root = widgets::spawn_screen_root(world.commands());
+//   root.with_children([](engine::ChildSpawner& c) {
+//       widgets::spawn_title(c, "Login", 48.0f);
+//       widgets::spawn_text_field(c, "account name", 24, widgets::MODE_FREE).insert(AccountField{});
+//       widgets::spawn_menu_button(c, "Back").insert(MenuButton{}, screens::MenuAction::Back);
+//   });
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
+
+#include "engine/ecs/commands.hpp"
+#include "engine/ecs/entity.hpp"
+#include "engine/platform/input.hpp"
+#include "engine/render/color.hpp"
+
+namespace engine {
+class World;
+}
+
+// The root node of a menu screen: removing it removes the whole screen.
+struct MenuRoot {};
+
+// A menu button: only nodes with it get the hover and press colours.
+struct MenuButton {};
 
 // An editable single-line field. Text changes only at its end.
 struct TextField {
@@ -15,3 +40,79 @@ struct TextField {
     std::uint8_t mode = 0;    // widgets::MODE_FREE, MODE_ADDRESS or MODE_PASSWORD
     friend bool operator==(const TextField&, const TextField&) = default;
 };
+
+// The text node below a field that shows it; a field without one shows nothing.
+struct TextFieldLabel {};
+
+// The text field that receives typed keys; none by default. A field that is
+// gone by now simply receives nothing.
+struct TextFocus {
+    std::optional<engine::Entity> field;
+    friend bool operator==(const TextFocus&, const TextFocus&) = default;
+};
+
+namespace widgets {
+
+inline constexpr std::uint8_t MODE_FREE = 0;
+// ASCII letters, digits, '-', '.' and ':' only; the space bar types nothing.
+inline constexpr std::uint8_t MODE_ADDRESS = 1;
+// Shown as one '*' per character.
+inline constexpr std::uint8_t MODE_PASSWORD = 2;
+
+// The menu palette (sRGB).
+engine::Color text_color(float alpha = 1.0f);
+engine::Color screen_background();
+engine::Color button_color();
+engine::Color button_hovered();
+engine::Color button_pressed();
+engine::Color field_background();
+engine::Color focus_border();
+engine::Color frame_color();
+engine::Color notice_color();
+
+// ---------------------------------------------------------------- builders ---
+
+// A full-screen root with `MenuRoot`: a centred column, 14 px between children.
+engine::EntityCommands spawn_screen_root(engine::Commands& commands);
+// A title text with 20 px below it.
+void spawn_title(engine::ChildSpawner& parent, std::string text, float font_size);
+// A 240 x 64 button with its label. The caller inserts `MenuButton` and the
+// button's action.
+engine::EntityCommands spawn_menu_button(engine::ChildSpawner& parent, std::string label);
+// A 300 x 40 field showing its placeholder. The caller inserts its own marker
+// to find the field again.
+engine::EntityCommands spawn_text_field(engine::ChildSpawner& parent, std::string placeholder, std::size_t max_len,
+                                        std::uint8_t mode);
+
+// ----------------------------------------------------------------- editing ---
+
+// Applies one key press to the field's text; true when the text changed.
+// Backspace removes the last character; a key with text appends each of its
+// characters that the mode accepts and that keeps the text within max_len;
+// the space bar types " " except in the address mode. Other keys do nothing.
+bool apply_key(TextField& field, const engine::LogicalKey& key);
+
+// What the label shows and in which colour: the text (masked in the password
+// mode) with a "_" cursor while focused, or the dimmed placeholder without
+// one while the text is empty.
+struct FieldDisplay {
+    std::string text;
+    engine::Color color;
+    friend bool operator==(const FieldDisplay&, const FieldDisplay&) = default;
+};
+FieldDisplay field_display(const TextField& field, bool focused);
+
+// ----------------------------------------------------------------- systems ---
+
+// Every frame: a pressed field takes the focus, a left click elsewhere drops
+// it (and that frame's keys), the focused field takes this frame's key
+// presses, and every field's label and border follow its text and focus.
+std::function<void(engine::World&)> text_field_system();
+// Every frame: menu buttons whose interaction state changed take its colour.
+void button_hover_system(engine::World& world);
+// On leaving a menu state: removes every `MenuRoot` with everything below it.
+void despawn_menu(engine::World& world);
+// On leaving the character list: the change-password dialog stays closed.
+void close_pw_overlay(engine::World& world);
+
+}  // namespace widgets

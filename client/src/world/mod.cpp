@@ -16,7 +16,7 @@
 #include "state.hpp"
 #include "ui/hud/admin.hpp"
 #include "ui/hud/hud_state.hpp"
-#include "ui/text_focus.hpp"
+#include "ui/widgets.hpp"
 #include "world/anim.hpp"
 #include "world/assets.hpp"
 #include "world/camera.hpp"

@@ -18,7 +18,7 @@
 #include "state.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/hud/mod.hpp"
-#include "ui/text_focus.hpp"
+#include "ui/widgets.hpp"
 #include "world/camera.hpp"
 #include "world/input.hpp"
 #include "world/mod.hpp"

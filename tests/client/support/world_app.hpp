@@ -4,7 +4,7 @@
 
 #include "engine/app/app.hpp"
 #include "state.hpp"
-#include "ui/text_focus.hpp"
+#include "ui/widgets.hpp"
 #include "world/mod.hpp"
 
 namespace fixture {

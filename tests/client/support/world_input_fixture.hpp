@@ -3,13 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <asio.hpp>
 
-#include <chrono>
-#include <cstdint>
-#include <memory>
-#include <string>
-#include <thread>
 #include <vector>
 
 #include "engine/app/app.hpp"
@@ -18,43 +12,12 @@
 #include "net.hpp"
 #include "proto.hpp"
 #include "state.hpp"
+#include "support/loopback_peer.hpp"
 #include "ui/hud/hud_state.hpp"
 #include "world/camera.hpp"
 #include "world/input.hpp"
 
 namespace fixture {
-
-using Bytes = std::vector<std::uint8_t>;
-
-// Accepts one connection on 127.0.0.1 and reads the client's frames.
-class Peer {
-public:
-    Peer() : acceptor_(ctx_, asio::ip::tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0)) {}
-    std::string addr() const { return "127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()); }
-    void accept() {
-        sock_ = std::make_unique<asio::ip::tcp::socket>(ctx_);
-        acceptor_.accept(*sock_);
-    }
-    // One whole frame's payload (blocking).
-    Bytes read_payload() {
-        std::uint8_t len[4];
-        asio::read(*sock_, asio::buffer(len));
-        const std::uint32_t n = (std::uint32_t{len[0]} << 24) | (std::uint32_t{len[1]} << 16) |
-                                (std::uint32_t{len[2]} << 8) | std::uint32_t{len[3]};
-        Bytes payload(n);
-        asio::read(*sock_, asio::buffer(payload));
-        return payload;
-    }
-
-private:
-    asio::io_context ctx_;
-    asio::ip::tcp::acceptor acceptor_;
-    std::unique_ptr<asio::ip::tcp::socket> sock_;
-};
-
-// Marks the end of what the systems sent: the peer reads up to it, so "nothing
-// was sent" needs no waiting.
-inline const proto::ClientMessage END_MARK = proto::client::Chat{"\x01 end of frame"};
 
 class InputApp {
 public:
@@ -77,14 +40,7 @@ public:
         w.init_resource<world::input::PickResult>();
         w.init_resource<world::input::PlacingDeed>();
 
-        auto& net = w.resource_mut<net::NetClient>();
-        net.connect(peer.addr());
-        peer.accept();
-        for (int i = 0; i < 5000 && !net.connected; ++i) {
-            net.poll();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        EXPECT_TRUE(net.connected) << net.last_error.value_or("");
+        peer.connect(w.resource_mut<net::NetClient>());
     }
 
     engine::World& world() { return app.world(); }
@@ -117,26 +73,8 @@ public:
     void frame() { app.update(); }
 
     // Payloads of every frame the client sent since the last call.
-    std::vector<Bytes> sent_payloads() {
-        auto& net = world().resource_mut<net::NetClient>();
-        EXPECT_TRUE(net.send(END_MARK));
-        const Bytes end = proto::encode(END_MARK);
-        std::vector<Bytes> out;
-        for (;;) {
-            Bytes p = peer.read_payload();
-            if (p == end) return out;
-            out.push_back(std::move(p));
-        }
-    }
-    std::vector<proto::ClientMessage> sent() {
-        std::vector<proto::ClientMessage> out;
-        for (const Bytes& p : sent_payloads()) {
-            auto m = proto::decode<proto::ClientMessage>(std::span<const std::uint8_t>(p));
-            EXPECT_TRUE(static_cast<bool>(m));
-            if (m) out.push_back(m.value());
-        }
-        return out;
-    }
+    std::vector<Bytes> sent_payloads() { return peer.sent_payloads(world().resource_mut<net::NetClient>()); }
+    std::vector<proto::ClientMessage> sent() { return peer.sent(world().resource_mut<net::NetClient>()); }
 
     // A game camera at a known transform, propagated so its GlobalTransform is current.
     engine::Entity spawn_camera(glm::vec3 at, glm::vec3 look) {

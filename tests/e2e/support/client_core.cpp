@@ -2,13 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "dispatch.hpp"
 #include "fx_event.hpp"
 #include "ui/hud/actionbar.hpp"
 #include "ui/hud/hud_state.hpp"
-#include "ui/text_focus.hpp"
+#include "ui/widgets.hpp"
 
 namespace e2e {
 
@@ -36,6 +37,16 @@ void add_client_resources(engine::App& app) {
 void add_net_systems(engine::App& app) {
     app.add_systems(engine::Update, engine::chain(engine::system("net_poll_system", net::net_poll_system),
                                                   engine::system("dispatch_net", dispatch::dispatch_net)));
+}
+
+bool ClientApp::xdotool_on(const std::string& title, const std::string& actions) {
+    const std::string cmd =
+        "xdotool search --name '^" + title + "$' windowfocus --sync " + actions + " >/dev/null 2>&1";
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (std::system(cmd.c_str()) == 0) return true;
+        frames(50);
+    }
+    return false;
 }
 
 void enter_game(ClientApp& c, std::uint16_t port) {

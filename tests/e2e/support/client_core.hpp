@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <thread>
 
 #include "engine/app/app.hpp"
@@ -38,6 +39,10 @@ public:
         }
         return false;
     }
+    // Runs an xdotool command on the window titled exactly `title`, retrying
+    // while other windows of the display come and go during its search.
+    bool xdotool_on(const std::string& title, const std::string& actions);
+
     void frames(int n) {
         for (int i = 0; i < n; ++i) {
             app.update();

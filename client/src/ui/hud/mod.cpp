@@ -19,7 +19,6 @@
 #include "ui/hud/skills.hpp"
 #include "ui/hud/slots.hpp"
 #include "ui/hud/windows.hpp"
-#include "ui/text_focus.hpp"
 #include "ui/widgets.hpp"
 #include "world/camera.hpp"
 #include "world/input.hpp"

@@ -12,7 +12,6 @@
 #include "ui/hud/admin.hpp"
 #include "ui/hud/skills.hpp"
 #include "ui/hud/tuning.hpp"
-#include "ui/text_focus.hpp"
 #include "ui/widgets.hpp"
 #include "world/camera.hpp"
 #include "world/input.hpp"

@@ -1,10 +1,96 @@
 #include "ui/screens/mod.hpp"
 
+#include <utility>
+
+#include <spdlog/spdlog.h>
+
 #include "engine/app/app.hpp"
+#include "engine/render/render_plugin.hpp"
+#include "engine/ui/ui.hpp"
 #include "state.hpp"
+#include "ui/screens/intro.hpp"
+#include "ui/screens/join.hpp"
+#include "ui/screens/login.hpp"
+#include "ui/widgets.hpp"
 
 namespace screens {
 
-void ScreensPlugin::build(engine::App& app) const { app.init_resource<AdminAccounts>(); }
+using engine::World;
+namespace ui = engine::ui;
+
+std::vector<MenuAction> actions(World& world) {
+    std::vector<MenuAction> out;
+    for (auto [state, action] :
+         world.query<const ui::Interaction&, const MenuAction&>(engine::Changed<ui::Interaction>{}))
+        if (state == ui::Interaction::Pressed) out.push_back(action);
+    return out;
+}
+
+void spawn_notice(engine::ChildSpawner& parent) {
+    parent.spawn(ui::Node{}, ui::Text{}, ui::TextFont{16}, ui::TextColor{widgets::notice_color()}, NoticeText{});
+}
+
+void update_notice(World& world) {
+    const Session* session = world.get_resource<Session>();
+    if (session == nullptr) return;
+    auto copy = [&](engine::Mut<ui::Text> text) {
+        if (text.get().text != session->notice) text->text = session->notice;
+    };
+    // A new screen's line is filled in its first frame; the others only when the notice may have changed.
+    if (world.resource_changed<Session>()) {
+        for (auto text : world.query<engine::Mut<ui::Text>>(engine::With<NoticeText>{})) copy(text);
+    } else {
+        for (auto text : world.query<engine::Mut<ui::Text>>(engine::Added<NoticeText>{})) copy(text);
+    }
+}
+
+void ScreensPlugin::build(engine::App& app) const {
+    using engine::group;
+    using engine::in_state;
+    using engine::OnEnter;
+    using engine::OnExit;
+    using engine::system;
+
+    // 1. The screens' own resources.
+    app.init_resource<AdminAccounts>();
+
+    // 2. Each menu state: its builder on entering, its clean-up on leaving.
+    app.add_systems(OnEnter(AppState::Intro), system("setup_intro", setup_intro));
+    app.add_systems(OnExit(AppState::Intro), system("despawn_menu", widgets::despawn_menu));
+    app.add_systems(OnEnter(AppState::JoinServer), system("setup_join_server", setup_join_server));
+    app.add_systems(OnExit(AppState::JoinServer), system("despawn_menu", widgets::despawn_menu),
+                    system("cleanup_join_server", cleanup_join_server));
+    app.add_systems(OnEnter(AppState::Login), system("setup_login", setup_login));
+    app.add_systems(OnExit(AppState::Login), system("despawn_menu", widgets::despawn_menu));
+
+    // 3. Every state.
+    app.add_systems(engine::Update, system("text_field_system", widgets::text_field_system()),
+                    system("button_hover_system", widgets::button_hover_system),
+                    system("update_notice", update_notice));
+
+    // 4. Each screen while its state is current.
+    app.add_systems(engine::Update, system("update_intro", update_intro).run_if(in_state(AppState::Intro)));
+    app.add_systems(engine::Update, system("update_join_server", update_join_server)
+                                        .after("net_poll_system")
+                                        .before("dispatch_net")
+                                        .run_if(in_state(AppState::JoinServer)));
+    app.add_systems(engine::Update,
+                    group(system("update_login", update_login), system("update_remember_dot", update_remember_dot),
+                          system("update_create_button", update_create_button))
+                        .run_if(in_state(AppState::Login)));
+
+    // 5. A time stamp for the start-up's length: the first title frame on the screen.
+    if (app.has_plugin<engine::RenderPlugin>()) {
+        app.add_systems(engine::Last, system("note_title_drawn",
+                                             [noted = false](World& world) mutable {
+                                                 const auto* ctx = world.get_resource<engine::RenderContext>();
+                                                 if (noted || ctx == nullptr || !ctx->renderer) return;
+                                                 noted = true;
+                                                 spdlog::info("[screens] first title frame drawn");
+                                             })
+                                          .after("render_system")
+                                          .run_if(in_state(AppState::Intro)));
+    }
+}
 
 }  // namespace screens
