@@ -318,6 +318,13 @@ DevHooks default_hooks() {
         }
         return out;
     };
+    h.player_present = [](World& w, const std::string& key) {
+        for (const world::EntityId& id : w.query<const world::EntityId&>()) {
+            const auto* p = std::get_if<world::EntityId::Player>(&id.value);
+            if (p != nullptr && p->key == key) return true;
+        }
+        return false;
+    };
     h.hold_armor_tweaks = hold_armor_tweaks;
     h.push_actionbar = [](World& w, const std::array<std::uint8_t, 5>& slots) {
         if (auto net = w.get_resource_mut<net::NetClient>()) hud::actionbar::push_actionbar(net.get_mut(), slots);
@@ -652,14 +659,9 @@ private:
         if (!v) return;
         const float secs = engine::parse_f32(*v).value_or(2.0f);
         const std::string key = w.resource<Session>().char_key();
-        bool own_present = false;
-        if (hooks_.server_entities)
-            for (const ServerEntity& e : hooks_.server_entities(w))
-                if (e.kind == ServerEntity::Kind::Player && e.id == key) {
-                    own_present = true;
-                    break;
-                }
-        if (!own_present) return;  // tried again next frame
+        // The own character by its key alone: one just synced counts before
+        // its transform has been propagated.
+        if (!hooks_.player_present || !hooks_.player_present(w, key)) return;  // tried again next frame
         cast_done_ = true;
         if (auto cast = w.get_resource_mut<CastProgress>()) cast->set(now_(), proto::AbilityId::Smite, secs);
         w.write_message(FxEvent{FxEvent::CastStart{key, secs, proto::AbilityId::Smite}});

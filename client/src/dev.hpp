@@ -190,6 +190,9 @@ struct DevHooks {
     std::function<void(engine::World&, float)> set_zoom;
     // Entities with a server identity and their world translation, in spawn order.
     std::function<std::vector<ServerEntity>(engine::World&)> server_entities;
+    // Whether the world holds the character of this player key (its
+    // EntityId::Player), with or without a transform yet.
+    std::function<bool(engine::World&, const std::string& key)> player_present;
     // Holds the armour tweaks of PELMORA_ARMOR_TWEAK.
     std::function<void(engine::World&, const std::vector<ArmorTweakEntry>&)> hold_armor_tweaks;
     // Sends the action bar to the server.

@@ -19,9 +19,10 @@
 #include "ui/widgets.hpp"
 
 #include "engine/app/state.hpp"
+#include "engine/ecs/world.hpp"
 
 namespace engine {
-class World;
+class App;
 }
 
 namespace dispatch {
@@ -35,29 +36,32 @@ inline constexpr std::size_t EXTRAS_BOUND = 1000;
 // Seconds from the server are clamped to this before time arithmetic.
 inline constexpr double MAX_SERVER_SECS = 1e6;
 
-// Everything dispatch_net writes or reads, gathered for one run.
+// Everything dispatch_net writes or reads, gathered for one run. Resources
+// are reached through marking-on-write handles, and the dispatcher writes
+// only what a message really changes, so that a quiet frame leaves every
+// change filter of the screens and the HUD untouched.
 struct Params {
-    net::NetClient& net;
-    Session& session;
-    WorldState& world;
-    PlayerData& player;
-    hud::ChatLog& chat_log;
-    hud::ChatExtras& chat_extras;
+    engine::Mut<net::NetClient> net;
+    engine::Mut<Session> session;
+    engine::Mut<WorldState> world;
+    engine::Mut<PlayerData> player;
+    engine::Mut<hud::ChatLog> chat_log;
+    engine::Mut<hud::ChatExtras> chat_extras;
     std::vector<FxEvent>& fx;
-    GatherProgress& gather;
-    CastProgress& cast;
-    DepletedNodes& depleted;
+    engine::Mut<GatherProgress> gather;
+    engine::Mut<CastProgress> cast;
+    engine::Mut<DepletedNodes> depleted;
     // A lost connection's request is made with priority, so no screen's
     // request in the same frame can override it.
-    engine::NextState<AppState>& next_state;
+    engine::Mut<engine::NextState<AppState>> next_state;
     AppState current;
-    TextFocus& text_focus;
-    hud::HudFlags& hud;
-    AdminAccounts& admin_accounts;
-    VendorShop& shop;
-    CorpseLootState& corpse_loot;
-    HouseChestState& house_chest;
-    hud::actionbar::ActionbarSlots& actionbar;
+    engine::Mut<TextFocus> text_focus;
+    engine::Mut<hud::HudFlags> hud;
+    engine::Mut<AdminAccounts> admin_accounts;
+    engine::Mut<VendorShop> shop;
+    engine::Mut<CorpseLootState> corpse_loot;
+    engine::Mut<HouseChestState> house_chest;
+    engine::Mut<hud::actionbar::ActionbarSlots> actionbar;
     // Monotonic clock and whole seconds of the system clock; replaceable in tests.
     std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
     std::function<std::int64_t()> unix_secs;
@@ -79,5 +83,10 @@ void run(Params& p);
 
 // The per-frame system: gathers the resources from the world and calls run.
 void dispatch_net(engine::World& world);
+
+// Creates, unless they exist, every resource and message type dispatch_net
+// reaches. In the program start-up and the units own them; an application
+// made of part of the program (a test, a tool) takes them from here.
+void init_resources(engine::App& app);
 
 }  // namespace dispatch

@@ -141,12 +141,6 @@ private:
     proto::MapId map_;
 };
 
-// The spell-ball systems come with the balls; until then they do nothing.
-void spell_balls(World&) {}
-void move_spell_balls(World&) {}
-void spell_style_system(World&) {}
-void ball_style_anim(World&) {}
-void ball_billboards(World&) {}
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 // Combat and spell effects, driven by `FxEvent` messages: swing arcs, rising
-// damage, heal and experience texts, cast flashes, and the style table and
-// ready-made assets of the spell balls.
+// damage, heal and experience texts, cast flashes, the style table and
+// ready-made assets of the spell balls, and the balls themselves: one in a
+// casting player's left hand, and one in flight to the target on release.
 //
 // Every effect entity carries `GameEntity` (leaving the game removes it) but
 // not `MapEntity`: a map change leaves running effects alone, and each one
@@ -20,14 +21,17 @@
 #include <glm/gtc/quaternion.hpp>
 
 #include "engine/asset/handle.hpp"
+#include "engine/ecs/entity.hpp"
 #include "engine/render/color.hpp"
 #include "engine/render/image.hpp"
 #include "engine/render/material.hpp"
 #include "engine/render/mesh.hpp"
 #include "proto.hpp"
+#include "world/mod.hpp"
 
 namespace engine {
 class App;
+class ChildSpawner;
 class World;
 }  // namespace engine
 
@@ -177,6 +181,93 @@ engine::Handle<engine::StandardMaterial> glow_mat(engine::Assets<engine::Standar
 // The start style from PELMORA_SPELLSTYLE's value: a whole unsigned decimal
 // (one leading "+" allowed, at most 2^64 − 1) modulo 20; 0 for anything else.
 std::uint32_t start_style(const std::optional<std::string>& value);
+
+// ------------------------------------------------------------ spell balls ---
+
+// On every entity build_ball_parts makes; a restyle removes these.
+struct BallPart {};
+
+// Turns a part: base × Ry(speed·t) × Rx(0.6·speed·t when tumbling).
+struct BallSpin {
+    glm::quat base{1.0f, 0.0f, 0.0f, 0.0f};
+    float speed = 0.0f;  // radians per second
+    bool tumble = false;
+    friend bool operator==(const BallSpin&, const BallSpin&) = default;
+};
+
+// Breathes a part's uniform scale three times a second around base_scale.
+struct BallPulse {
+    float amplitude = 0.0f;  // 0.2: ±20 %
+    float base_scale = 1.0f;
+    friend bool operator==(const BallPulse&, const BallPulse&) = default;
+};
+
+// One of `count` motes circling the core.
+struct BallMote {
+    std::uint8_t index = 0;
+    std::uint8_t count = 0;
+    friend bool operator==(const BallMote&, const BallMote&) = default;
+};
+
+// A glow quad that faces the game camera, rolled about the view axis.
+struct BallBillboard {
+    float roll_speed = 0.0f;  // radians per second
+    friend bool operator==(const BallBillboard&, const BallBillboard&) = default;
+};
+
+// On every ball root, in the hand or in flight.
+struct SpellBall {};
+
+// A ball in a caster's left hand.
+struct HandBall {
+    engine::Entity caster;
+    friend bool operator==(const HandBall&, const HandBall&) = default;
+};
+
+// A ball flying to a synchronised entity.
+struct SpellProjectile {
+    world::EntityId target;   // a player, mob or NPC
+    std::uint32_t id = 0;     // the server's projectile number
+    float expires_at = 0.0f;  // seconds since start-up
+    friend bool operator==(const SpellProjectile&, const SpellProjectile&) = default;
+};
+
+// Added to the caster's position where no hand bone is known, and where a
+// projectile starts without a ball in the hand.
+inline constexpr glm::vec3 HAND_FALLBACK{0.0f, 1.2f, 0.0f};
+// The ball's point in the space of the caster's "hand_l" bone.
+inline constexpr glm::vec3 HAND_OFFSET{0.105f, 0.177f, -0.021f};
+inline constexpr const char* HAND_BONE = "hand_l";
+inline constexpr float PROJECTILE_SPEED = 12.0f;  // units per second
+inline constexpr float ARRIVAL_DISTANCE = 0.4f;   // at least; a long step arrives from further
+// Added to the target's position: where a projectile flies to.
+inline constexpr glm::vec3 TARGET_HEIGHT{0.0f, 1.0f, 0.0f};
+inline constexpr float PROJECTILE_FLIGHT = 3.0f;  // seconds, and one more of grace
+inline constexpr float PROJECTILE_GRACE = 1.0f;
+// Below this squared horizontal distance a projectile keeps its heading.
+inline constexpr float FACING_THRESHOLD = 0.0001f;
+
+// Queues, as children of the spawner's root, the parts of a ball in style
+// `style` (below STYLE_COUNT): core, motes, light, ring, shell, glow quads.
+void build_ball_parts(engine::ChildSpawner& root, std::uint32_t style, const SpellStyleAssets& assets);
+
+// "3/20  Halo Ring" for style 2.
+std::string style_label(std::uint32_t style);
+
+// In Game: hand balls on CastStart, gone on CastInterrupt, turned into
+// projectiles on CastRelease, projectiles gone on ProjectileFizzle. Reads no
+// message while the style assets or index are missing.
+void spell_balls(engine::World& world);
+// In Game: hand balls follow their caster's hand; projectiles fly at 12 u/s
+// toward their target and go on arrival, on losing it or after 4 s.
+void move_spell_balls(engine::World& world);
+// In Game: numpad 8 steps the style up, numpad 7 down (8 wins), and every
+// ball is rebuilt in the new style; the HUD's style label shows the style.
+void spell_style_system(engine::World& world);
+// In Game: spin, pulse and mote orbits, from the time since start-up.
+void ball_style_anim(engine::World& world);
+// In Game: glow quads turned to the single game camera.
+void ball_billboards(engine::World& world);
 
 // Start-up: builds SwingMesh, the glow textures, every style's assets and the
 // shared ball meshes, and the start style; the resources appear once the

@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <exception>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <variant>
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include "engine/ecs/world.hpp"
 
@@ -31,12 +33,10 @@ void close_quietly(asio::ip::tcp::socket& s) {
     s.close(ec);
 }
 
-std::string error_text(const std::error_code& ec) { return ec.message(); }
-
-// Diagnostic form of an I/O error for the "[net]" lines.
-std::string error_debug(const std::error_code& ec) {
-    return fmt::format("Os {{ code: {}, category: \"{}\", message: \"{}\" }}", ec.value(), ec.category().name(),
-                       ec.message());
+// An operating-system error for the "[net]" lines: its text and its number,
+// "Connection reset by peer (os error 104)".
+std::string os_error_text(const std::error_code& ec) {
+    return fmt::format("{} (os error {})", ec.message(), ec.value());
 }
 
 bool is_would_block(const std::error_code& ec) {
@@ -111,7 +111,7 @@ std::variant<OwnedSocket, std::string> connect_attempt(const std::string& addr) 
         asio::ip::tcp::resolver resolver(*ctx);
         std::error_code ec;
         auto results = resolver.resolve(host, port, ec);
-        if (ec) return error_text(ec);
+        if (ec) return ec.message();
         for (const auto& entry : results) {
             if (endpoints.size() == MAX_CONNECT_ADDRESSES) break;
             endpoints.push_back(entry.endpoint());
@@ -129,11 +129,11 @@ std::variant<OwnedSocket, std::string> connect_attempt(const std::string& addr) 
             close_quietly(*sock);
             ctx->restart();
             ctx->run();
-            last_error = error_text(asio::error::timed_out);
+            last_error = std::error_code(asio::error::timed_out).message();
             continue;
         }
         if (result) {
-            last_error = error_text(result);
+            last_error = result.message();
             continue;
         }
         return OwnedSocket{std::move(ctx), std::move(sock)};
@@ -155,6 +155,9 @@ void append_frame(std::vector<std::uint8_t>& out, const std::vector<std::uint8_t
 NetClient::NetClient() = default;
 
 NetClient::~NetClient() {
+    // Closing the window (or any other way out) ends a live connection the
+    // way disconnect does, so the server is told the player left.
+    say_logout();
     drop_connect_rx();
     close_stream();
 }
@@ -167,7 +170,8 @@ NetClient::NetClient(NetClient&& o) noexcept
       connect_started(o.connect_started),
       connecting(o.connecting),
       connected(o.connected),
-      stream_(std::move(o.stream_)) {
+      stream_(std::move(o.stream_)),
+      logout_sent_(o.logout_sent_) {
     std::lock_guard<std::mutex> g(o.connect_rx_lock_);
     connect_rx_ = std::move(o.connect_rx_);
     o.connecting = false;
@@ -176,6 +180,7 @@ NetClient::NetClient(NetClient&& o) noexcept
 
 NetClient& NetClient::operator=(NetClient&& o) noexcept {
     if (this == &o) return *this;
+    say_logout();
     drop_connect_rx();
     close_stream();
     read_buf = std::move(o.read_buf);
@@ -186,6 +191,7 @@ NetClient& NetClient::operator=(NetClient&& o) noexcept {
     connecting = o.connecting;
     connected = o.connected;
     stream_ = std::move(o.stream_);
+    logout_sent_ = o.logout_sent_;
     {
         std::scoped_lock g(connect_rx_lock_, o.connect_rx_lock_);
         connect_rx_ = std::move(o.connect_rx_);
@@ -229,11 +235,16 @@ void NetClient::close_stream() {
         stream_.reset();
     }
     connected = false;
+    logout_sent_ = false;
+}
+
+void NetClient::say_logout() {
+    if (connected && !logout_sent_) (void)send(proto::ClientMessage{proto::client::Logout{}});
 }
 
 void NetClient::connect(const std::string& addr) {
     last_error.reset();
-    if (connected) (void)send(proto::ClientMessage{proto::client::Logout{}});
+    say_logout();
     close_stream();
     connecting = false;
     drop_connect_rx();
@@ -271,12 +282,21 @@ std::vector<proto::ServerMessage> NetClient::take_inbox() {
     return out;
 }
 
-void NetClient::poll() {
+bool NetClient::poll() {
+    if (!connecting && !connected) return false;
+    // What a poll can change; a new error text always comes with a change of
+    // the flags, and new messages with a change of the inbox.
+    const auto observed = [this] {
+        return std::make_tuple(connecting, connected, last_error.has_value(), connect_started, inbox.size(),
+                               read_buf.size(), outbox.size());
+    };
+    const auto before = observed();
     if (connecting) {
         poll_connecting();
-    } else if (connected) {
+    } else {
         poll_connected();
     }
+    return observed() != before;
 }
 
 void NetClient::poll_connecting() {
@@ -326,6 +346,7 @@ void NetClient::poll_connecting() {
     close_stream();
     stream_ = std::make_unique<Stream>(Stream{std::move(sock)});
     connected = true;
+    logout_sent_ = false;
 }
 
 namespace {
@@ -334,7 +355,7 @@ enum class ReadEnd { WouldBlock, Closed, Failed };
 
 struct ReadOutcome {
     ReadEnd end = ReadEnd::WouldBlock;
-    std::string debug;
+    std::string what;  // for the "[net]" line
 };
 
 // Reads everything available now. Appending past MAX_READ_BUF fails.
@@ -346,17 +367,43 @@ ReadOutcome read_available(asio::ip::tcp::socket& sock, std::vector<std::uint8_t
         if (!ec && n > 0) {
             buf.insert(buf.end(), chunk, chunk + n);
             if (buf.size() > MAX_READ_BUF)
-                return {ReadEnd::Failed, "Err(Custom { kind: InvalidData, error: \"read buffer over cap\" })"};
+                return {ReadEnd::Failed, fmt::format("receive buffer over {} bytes", MAX_READ_BUF)};
             continue;
         }
-        if (ec == asio::error::eof || (!ec && n == 0)) return {ReadEnd::Closed, "Ok(0)"};
+        if (ec == asio::error::eof || (!ec && n == 0)) return {ReadEnd::Closed, "end of stream"};
         if (is_interrupted(ec)) continue;
         if (is_would_block(ec)) return {ReadEnd::WouldBlock, {}};
-        return {ReadEnd::Failed, "Err(" + error_debug(ec) + ")"};
+        return {ReadEnd::Failed, os_error_text(ec)};
     }
 }
 
 }  // namespace
+
+std::optional<std::string> cut_frames(std::vector<std::uint8_t>& buf, std::vector<proto::ServerMessage>& out) {
+    // The buffer is trimmed once at the end, so that many small frames cost
+    // no repeated shifting; messages join `out` only when every frame was good.
+    std::vector<proto::ServerMessage> batch;
+    std::size_t off = 0;
+    while (buf.size() - off >= 4) {
+        const std::uint8_t* h = buf.data() + off;
+        const std::uint32_t len = (std::uint32_t{h[0]} << 24) | (std::uint32_t{h[1]} << 16) |
+                                  (std::uint32_t{h[2]} << 8) | std::uint32_t{h[3]};
+        if (len > MAX_FRAME_PAYLOAD) return proto::frame_err("frame length over cap").text();
+        if (buf.size() - off < std::size_t{len} + 4) break;
+        auto decoded = proto::decode<proto::ServerMessage>(std::span<const std::uint8_t>(h + 4, len));
+        if (!decoded)
+            return proto::frame_err(fmt::format("undecodable frame ({} B): {}", len, decoded.error().text())).text();
+        batch.push_back(std::move(decoded).value());
+        off += std::size_t{len} + 4;
+    }
+    buf.erase(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(off));
+    if (out.empty()) {
+        out = std::move(batch);
+    } else {
+        for (auto& m : batch) out.push_back(std::move(m));
+    }
+    return std::nullopt;
+}
 
 void NetClient::poll_connected() {
     if (!flush_outbox()) {
@@ -370,49 +417,21 @@ void NetClient::poll_connected() {
     if (r.end != ReadEnd::WouldBlock) {
         close_stream();
         last_error = "Connection lost";
-        std::fputs(fmt::format("[net] poll: read_into -> {} -> Connection lost\n", r.debug).c_str(), stderr);
+        std::fputs(fmt::format("[net] poll: read_into -> {} -> Connection lost\n", r.what).c_str(), stderr);
         return;
     }
 
-    // Cut frames; the buffer is trimmed once at the end so that many small
-    // frames in one poll cost no repeated shifting.
-    std::vector<proto::ServerMessage> batch;
-    std::size_t off = 0;
-    std::optional<std::string> framing_error;
-    while (read_buf.size() - off >= 4) {
-        const std::uint8_t* h = read_buf.data() + off;
-        const std::uint32_t len = (std::uint32_t{h[0]} << 24) | (std::uint32_t{h[1]} << 16) |
-                                  (std::uint32_t{h[2]} << 8) | std::uint32_t{h[3]};
-        if (len > MAX_FRAME_PAYLOAD) {
-            framing_error = proto::frame_err("frame length over cap").text();
-            break;
-        }
-        if (read_buf.size() - off < std::size_t{len} + 4) break;
-        auto decoded = proto::decode<proto::ServerMessage>(std::span<const std::uint8_t>(h + 4, len));
-        if (!decoded) {
-            framing_error =
-                proto::frame_err(fmt::format("undecodable frame ({} B): {}", len, decoded.error().text())).text();
-            break;
-        }
-        batch.push_back(std::move(decoded).value());
-        off += std::size_t{len} + 4;
-    }
-    if (framing_error) {
+    if (auto framing_error = cut_frames(read_buf, inbox)) {
         // Messages of this pass are dropped; read_buf stays as it was.
         close_stream();
+        spdlog::warn("[net] protocol error, connection closed: {}", *framing_error);
         last_error = "Protocol error: " + *framing_error;
-        return;
-    }
-    read_buf.erase(read_buf.begin(), read_buf.begin() + static_cast<std::ptrdiff_t>(off));
-    if (inbox.empty()) {
-        inbox = std::move(batch);
-    } else {
-        for (auto& m : batch) inbox.push_back(std::move(m));
     }
 }
 
 bool NetClient::send(const proto::ClientMessage& msg) {
     if (!stream_) return false;
+    if (std::holds_alternative<proto::client::Logout>(msg)) logout_sent_ = true;
     std::vector<std::uint8_t> payload;
     proto::encode_into(msg, payload);
     append_frame(outbox, payload);
@@ -440,7 +459,7 @@ bool NetClient::flush_outbox() {
             ok = outbox.size() - written <= MAX_OUTBOX_QUEUED;
             break;
         }
-        std::fputs(fmt::format("[net] flush_outbox write error: {}\n", error_debug(ec)).c_str(), stderr);
+        std::fputs(fmt::format("[net] flush_outbox write error: {}\n", os_error_text(ec)).c_str(), stderr);
         ok = false;
         break;
     }
@@ -449,7 +468,7 @@ bool NetClient::flush_outbox() {
 }
 
 void NetClient::disconnect() {
-    if (connected) (void)send(proto::ClientMessage{proto::client::Logout{}});
+    say_logout();
     close_stream();
     connecting = false;
     drop_connect_rx();
@@ -458,6 +477,10 @@ void NetClient::disconnect() {
     outbox.clear();
 }
 
-void net_poll_system(engine::World& world) { world.resource_mut<NetClient>().poll(); }
+void net_poll_system(engine::World& world) {
+    auto net = world.get_resource_mut<NetClient>();
+    if (!net) return;
+    if (net.bypass_change_detection().poll()) (void)net.get_mut();
+}
 
 }  // namespace net

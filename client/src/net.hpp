@@ -34,12 +34,20 @@ inline constexpr std::chrono::seconds CONNECT_ATTEMPT_LIMIT{10};
 // Appends one frame (4-byte big-endian length, then the payload) to `out`.
 void append_frame(std::vector<std::uint8_t>& out, const std::vector<std::uint8_t>& payload);
 
+// Cuts every complete frame at the front of `buf` and decodes its message
+// into `out`, then drops the bytes cut; a partial frame stays for later. On a
+// frame announcing more than MAX_FRAME_PAYLOAD bytes, or one that does not
+// decode, returns the framing error's text; then nothing was added to `out`
+// and `buf` is left as it was.
+std::optional<std::string> cut_frames(std::vector<std::uint8_t>& buf, std::vector<proto::ServerMessage>& out);
+
 struct ConnectChannel;  // one-slot channel between the worker and the client
 struct Stream;          // the established TCP stream
 
 class NetClient {
 public:
     NetClient();
+    // Says Logout on a live connection before closing it.
     ~NetClient();
     NetClient(const NetClient&) = delete;
     NetClient& operator=(const NetClient&) = delete;
@@ -50,15 +58,18 @@ public:
     // connection or attempt.
     void connect(const std::string& addr);
     // Advances a pending attempt, flushes, reads and decodes. Never blocks.
-    void poll();
+    // Returns whether any field changed, so that a quiet poll need not mark
+    // the resource.
+    bool poll();
     // Queues one frame and flushes; false without a stream or when the
     // flush failed.
     bool send(const proto::ClientMessage& msg);
     // True when everything was written, or only back-pressure stopped the
     // write with at most MAX_OUTBOX_QUEUED bytes left.
     bool flush_outbox();
-    // Closes the connection and any pending attempt; keeps last_error and
-    // inbox so that the dispatcher still reports and applies them.
+    // Closes the connection and any pending attempt, after a Logout unless
+    // one was already sent on it; keeps last_error and inbox so that the
+    // dispatcher still reports and applies them.
     void disconnect();
 
     // Takes the pending error text, leaving none.
@@ -81,6 +92,8 @@ public:
     void drop_connect_rx_for_test();
 
 private:
+    // Sends Logout on a live connection that has not said it yet.
+    void say_logout();
     void close_stream();
     void drop_connect_rx();
     void poll_connecting();
@@ -89,9 +102,11 @@ private:
     mutable std::mutex connect_rx_lock_;
     std::shared_ptr<ConnectChannel> connect_rx_;
     std::unique_ptr<Stream> stream_;
+    bool logout_sent_ = false;  // on the current stream
 };
 
-// Per-frame system: advances the connection.
+// Per-frame system: advances the connection; marks NetClient changed only
+// when the poll changed it.
 void net_poll_system(engine::World& world);
 
 }  // namespace net

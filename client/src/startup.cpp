@@ -57,15 +57,30 @@ std::string build_tag() { return fmt::format("C{}S{}", build_num(CLIENT_PROGRAM_
 
 std::string window_title(std::string_view tag) { return fmt::format("PelmoraGame ({})", tag); }
 
-fs::path choose_asset_root(const fs::path& exe_dir) {
-    const fs::path candidates[] = {exe_dir / "assets", exe_dir / "../../client/assets", "client/assets", "assets"};
-    for (const fs::path& candidate : candidates) {
+AssetRoot choose_asset_root(const fs::path& exe_dir) {
+    AssetRoot out;
+    out.searched = {exe_dir / "assets", exe_dir / "../../client/assets", "client/assets", "assets"};
+    for (const fs::path& candidate : out.searched) {
         std::error_code ec;
         // Any entry whose metadata can be read counts, not only a directory.
         fs::file_status st = fs::status(candidate / "models", ec);
-        if (!ec && fs::exists(st)) return candidate;
+        if (!ec && fs::exists(st)) {
+            out.path = candidate;
+            out.found = true;
+            return out;
+        }
     }
-    return "assets";
+    out.path = "assets";
+    return out;
+}
+
+std::string missing_assets_text(const AssetRoot& root) {
+    std::string places;
+    for (const fs::path& p : root.searched) {
+        if (!places.empty()) places += ", ";
+        places += display(p);
+    }
+    return fmt::format("no asset directory found (none of {} holds \"models\"); the world stays invisible", places);
 }
 
 std::string path_text_lossy(const fs::path& p) {
@@ -105,57 +120,34 @@ std::function<void(engine::World&)> frame_limiter(FrameLimiter limiter) {
     };
 }
 
-void build_client_app(engine::App& app, Options options, std::vector<std::string>* trace) {
-    auto added = [trace](const char* what) {
-        if (trace) trace->emplace_back(what);
-    };
+void build_client_app(engine::App& app, Options options) {
     app.init_state(AppState::Intro);
-    added("AppState");
 
     app.init_resource<net::NetClient>();
-    added("NetClient");
     app.init_resource<Session>();
-    added("Session");
     app.init_resource<SettingsReturn>();
-    added("SettingsReturn");
     app.init_resource<WorldState>();
-    added("WorldState");
     app.init_resource<PlayerData>();
-    added("PlayerData");
     app.init_resource<CurrentTarget>();
-    added("CurrentTarget");
     app.init_resource<GatherProgress>();
-    added("GatherProgress");
     app.init_resource<CastProgress>();
-    added("CastProgress");
     app.init_resource<DepletedNodes>();
-    added("DepletedNodes");
     app.init_resource<TextFocus>();
-    added("TextFocus");
     app.insert_resource(std::move(options));
-    added("Options");
 
     app.add_plugin(screens::ScreensPlugin{});
-    added("ScreensPlugin");
     app.add_plugin(world::WorldPlugin{});
-    added("WorldPlugin");
     app.add_plugin(hud::HudPlugin{});
-    added("HudPlugin");
     app.add_plugin(effects::EffectsPlugin{});
-    added("EffectsPlugin");
     app.add_plugin(dev::DevPlugin{});
-    added("DevPlugin");
 
     // Every state, every frame: poll first, so that dispatch sees this
     // frame's messages.
     app.add_systems(engine::Update, engine::chain(engine::system("net_poll_system", net::net_poll_system),
                                                   engine::system("dispatch_net", dispatch::dispatch_net)));
-    added("net_poll_system");
-    added("dispatch_net");
 
     // After the frame has been drawn, so that it caps whole frames.
     app.add_systems(engine::Last, engine::system("frame_limiter", frame_limiter()).after("render_system"));
-    added("frame_limiter");
 }
 
 }  // namespace client

@@ -29,10 +29,21 @@ std::string build_tag();
 // "PelmoraGame (C181S68)".
 std::string window_title(std::string_view tag);
 
+// Where the assets are, and where they were looked for.
+struct AssetRoot {
+    std::filesystem::path path;  // "assets" when no candidate qualified
+    bool found = false;
+    std::vector<std::filesystem::path> searched;  // every candidate, in order
+};
+
 // The first of exe_dir/"assets", exe_dir/"../../client/assets",
 // "client/assets" and "assets" that holds a "models" entry; "assets" when
 // none does. Relative candidates resolve against the working directory.
-std::filesystem::path choose_asset_root(const std::filesystem::path& exe_dir);
+AssetRoot choose_asset_root(const std::filesystem::path& exe_dir);
+
+// The one line that says no asset directory was found, naming every place
+// searched.
+std::string missing_assets_text(const AssetRoot& root);
 
 // A path as UTF-8 text, with U+FFFD in place of bytes that are not valid
 // text (for the asset loader's root).
@@ -69,8 +80,7 @@ std::function<void(engine::World&)> frame_limiter(FrameLimiter limiter = FrameLi
 
 // Registers the application state (initial `Intro`), the shared resources,
 // the loaded `options`, the five client units and the client core's own
-// per-frame systems, in that order. `trace`, when given, receives the name of
-// each piece as it is added.
-void build_client_app(engine::App& app, Options options, std::vector<std::string>* trace = nullptr);
+// per-frame systems, in that order.
+void build_client_app(engine::App& app, Options options);
 
 }  // namespace client

@@ -2,9 +2,7 @@
 
 #include <array>
 #include <fstream>
-#include <iterator>
 #include <limits>
-#include <sstream>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -193,12 +191,60 @@ Options Options::parse(std::string_view text) {
     return reader.result();
 }
 
-Options Options::load_from(const fs::path& path) {
+namespace {
+
+std::string_view file_kind(fs::file_type type) {
+    switch (type) {
+        case fs::file_type::directory:
+            return "a directory";
+        case fs::file_type::fifo:
+            return "a named pipe";
+        case fs::file_type::socket:
+            return "a socket";
+        case fs::file_type::block:
+        case fs::file_type::character:
+            return "a device";
+        default:
+            return "not a regular file";
+    }
+}
+
+std::string path_text(const fs::path& p) {
+    const std::u8string u = p.u8string();
+    return std::string(u.begin(), u.end());
+}
+
+}  // namespace
+
+OptionsRead Options::read(const fs::path& path) {
+    // Only a regular file is opened: a pipe would block the start until some
+    // writer appeared, and a directory cannot be read at all.
+    std::error_code ec;
+    const fs::file_status st = fs::status(path, ec);
+    if (ec || !fs::exists(st)) return {};
+    const auto passed_over = [&](std::string why) {
+        return OptionsRead{Options{}, fmt::format("settings file {} is {}; using the defaults", path_text(path), why)};
+    };
+    if (!fs::is_regular_file(st)) return passed_over(std::string(file_kind(st.type())));
+    const std::uintmax_t size = fs::file_size(path, ec);
+    if (!ec && size > MAX_FILE_BYTES) return passed_over(fmt::format("{} bytes, more than settings take", size));
+
     std::ifstream in(path, std::ios::binary);
-    if (!in) return Options{};
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return Options{};
-    return parse(text);
+    if (!in) return {};
+    // Bounded even if the file grows meanwhile; read() reports a failed read
+    // as a state, never as an exception.
+    std::string text(MAX_FILE_BYTES + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (in.bad()) return {};
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    if (text.size() > MAX_FILE_BYTES) return passed_over(fmt::format("more than {} bytes", MAX_FILE_BYTES));
+    return {parse(text), std::nullopt};
+}
+
+Options Options::load_from(const fs::path& path) {
+    OptionsRead r = read(path);
+    if (r.warning) spdlog::warn("{}", *r.warning);
+    return std::move(r.options);
 }
 
 Options Options::load() { return load_from(OPTIONS_FILE); }
@@ -218,15 +264,18 @@ std::string Options::to_json() const {
 bool Options::save_to(const fs::path& path) const {
     std::error_code ec;
     // A file the player made read-only keeps its contents, as it would if it
-    // were written in place.
+    // were written in place; a directory of that name is never replaced.
     auto st = fs::status(path, ec);
-    if (!ec && fs::exists(st) && (st.permissions() & fs::perms::owner_write) == fs::perms::none) {
+    if (!ec && fs::exists(st) &&
+        (fs::is_directory(st) || (st.permissions() & fs::perms::owner_write) == fs::perms::none)) {
         return false;
     }
     // Written beside the file and renamed over it, so that a failed or cut-off
-    // write never leaves a damaged settings file.
+    // write never leaves a damaged settings file. A leftover of that name goes
+    // first: opening a pipe for writing would wait for a reader.
     fs::path temp = path;
     temp += ".tmp";
+    fs::remove(temp, ec);
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
         if (!out) return false;

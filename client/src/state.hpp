@@ -96,6 +96,7 @@ struct CastProgress {
 
     void set(Instant at, proto::AbilityId what, float secs) { *this = CastProgress{true, at, what, secs}; }
     void clear() { *this = CastProgress{}; }
+    friend bool operator==(const CastProgress&, const CastProgress&) = default;
 };
 
 // The own gathering in progress, if `active`.
@@ -110,6 +111,7 @@ struct GatherProgress {
         *this = GatherProgress{true, at, col, row, secs};
     }
     void clear() { *this = GatherProgress{}; }
+    friend bool operator==(const GatherProgress&, const GatherProgress&) = default;
 };
 
 // Resource tiles (column, row) that are depleted right now.
@@ -158,6 +160,8 @@ struct AdminAccounts {
     std::uint64_t revision = 0;
 };
 
+struct OptionsRead;
+
 // The player's settings that survive between runs, kept in "options.json" in
 // the working directory. Field order is the file's key order.
 struct Options {
@@ -170,18 +174,32 @@ struct Options {
     bool operator==(const Options&) const = default;
 
     // The settings from "options.json"; the defaults when the file is missing
-    // or anything in it is wrong. Never creates or repairs the file.
+    // or anything in it is wrong. Never creates or repairs the file. A path
+    // that is there but is no settings file (see read) logs one warning.
     static Options load();
     static Options load_from(const std::filesystem::path& path);
+    // Reads only a regular file of at most MAX_FILE_BYTES: a directory, a
+    // named pipe or a huge file gives the defaults and the text of a warning.
+    static OptionsRead read(const std::filesystem::path& path);
+    // Far more than the five settings ever take.
+    static constexpr std::uintmax_t MAX_FILE_BYTES = 64 * 1024;
     // The strict decoder behind `load`: the defaults on any fault.
     static Options parse(std::string_view text);
 
     // Rewrites "options.json" whole. A failed save leaves the old file in place
-    // and logs a warning; the values in memory stay as they are.
+    // and logs a warning; the values in memory stay as they are. A directory
+    // of that name is never replaced.
     void save() const;
     bool save_to(const std::filesystem::path& path) const;
     // The file's text: pretty-printed, two-space indent, no final line break.
     std::string to_json() const;
+};
+
+// What reading the settings file gave: the settings, and a warning when the
+// path holds something that is not read as a settings file.
+struct OptionsRead {
+    Options options;
+    std::optional<std::string> warning;
 };
 
 inline constexpr const char* OPTIONS_FILE = "options.json";

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <queue>
 
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 namespace engine {
@@ -158,16 +159,27 @@ void App::build_schedule(Schedule& s) {
         next[a].push_back(b);
         ++indegree[b];
     };
+    // A misspelt or missing label would silently order nothing.
+    auto check_known = [&](std::size_t i, const char* relation, const std::string& label) {
+        if (known(label)) return;
+        const bool allowed =
+            std::find(missing_allowed_.begin(), missing_allowed_.end(), label) != missing_allowed_.end();
+        std::string text =
+            fmt::format("{}: '{}' orders {} unknown '{}'", to_string(s.label), s.systems[i].name, relation, label);
+        if (allowed) {
+            spdlog::debug("{} (allowed)", text);
+        } else {
+            build_error(std::move(text));
+        }
+    };
     auto order_against = [&](std::size_t i, const std::vector<std::string>& after,
                              const std::vector<std::string>& before) {
         for (const auto& label : after) {
-            if (!known(label))
-                spdlog::debug("{}: '{}' orders after unknown '{}'", to_string(s.label), s.systems[i].name, label);
+            check_known(i, "after", label);
             for (std::size_t j : members(label)) edge(j, i);
         }
         for (const auto& label : before) {
-            if (!known(label))
-                spdlog::debug("{}: '{}' orders before unknown '{}'", to_string(s.label), s.systems[i].name, label);
+            check_known(i, "before", label);
             for (std::size_t j : members(label)) edge(i, j);
         }
     };
@@ -227,8 +239,7 @@ void App::build_schedule(Schedule& s) {
         std::string text = "ordering cycle in " + to_string(s.label) + ": ";
         for (std::size_t i : cycle) text += s.systems[i].name + " -> ";
         text += s.systems[cycle.front()].name;
-        spdlog::error("{}", text);
-        build_errors_.push_back(text);
+        build_error(std::move(text));
         for (std::size_t i = 0; i < n; ++i) {
             if (!placed[i]) s.order.push_back(i);
         }
@@ -236,16 +247,28 @@ void App::build_schedule(Schedule& s) {
     s.dirty = false;
 }
 
+void App::build_error(std::string text) {
+    // A schedule is ordered again when systems join it later; report each fault once.
+    if (std::find(build_errors_.begin(), build_errors_.end(), text) != build_errors_.end()) return;
+    spdlog::error("{}", text);
+    build_errors_.push_back(std::move(text));
+}
+
+App& App::allow_missing_label(std::string label) {
+    missing_allowed_.push_back(std::move(label));
+    for (auto& s : schedules_) s.dirty = true;
+    return *this;
+}
+
 bool App::finish() {
     if (!finished_) {
         finished_ = true;
         for (auto& f : finishers_) f(*this);
     }
-    const std::size_t errors_before = build_errors_.size();
     for (auto& s : schedules_) {
         if (s.dirty) build_schedule(s);
     }
-    return build_errors_.size() == errors_before;
+    return build_errors_.empty();
 }
 
 std::vector<std::string> App::system_order(ScheduleLabel label) {

@@ -180,7 +180,8 @@ struct SystemFnImpl final : SystemFn {
 // A system with its name and its placement. The name is what spans report and
 // what before/after of other systems refer to (several systems may share one,
 // e.g. the same function registered for two states). Labels in before/after
-// name systems or sets of the same schedule; unknown labels are ignored.
+// name systems or sets of the same schedule; a label that names nothing there
+// is a build error (see App::allow_missing_label).
 class SystemConfig {
 public:
     template <class F>
@@ -465,9 +466,15 @@ public:
     // Replaces the default loop of run() (the platform installs its own).
     App& set_runner(std::function<int(App&)> runner);
 
+    // Lets before/after name `label` in any schedule without a system or set
+    // of that name: for apps built from part of a program (a test without the
+    // HUD, a run without a renderer). Such an ordering then orders nothing.
+    App& allow_missing_label(std::string label);
+
     // Runs plugin finish hooks and orders every schedule. Called by the first
-    // update(); false when an ordering cycle was found (see build_errors(); the
-    // systems of a cycle then run in registration order).
+    // update(); false when an ordering names a label that is not there or
+    // forms a cycle (see build_errors(), also logged as errors; the systems of
+    // a cycle then run in registration order).
     bool finish();
     const std::vector<std::string>& build_errors() const { return build_errors_; }
 
@@ -519,6 +526,7 @@ private:
     Schedule& schedule(ScheduleLabel label);
     Schedule* find_schedule(ScheduleLabel label);
     void build_schedule(Schedule& s);
+    void build_error(std::string text);
     bool mark_plugin(const void* fn, const char* what);
     bool mark_plugin(std::type_index type, const char* what);
     bool has_plugin_type(std::type_index type) const;
@@ -532,6 +540,7 @@ private:
     std::vector<std::shared_ptr<SpanObserver>> observers_;
     std::function<int(App&)> runner_;
     std::vector<std::string> build_errors_;
+    std::vector<std::string> missing_allowed_;
     MessageReader<AppExit> exit_reader_;
     std::optional<int> exit_code_;
     std::uint64_t frame_ = 0;

@@ -84,6 +84,9 @@ struct AssetServer::Impl {
     };
 
     std::filesystem::path root;
+    // Whoever chose a root that is not there has said so once; the files
+    // below it then fail without a warning each.
+    bool root_missing = false;
     std::unordered_map<std::string, FileEntry> files;
     std::unordered_map<std::string, Handle<Scene>> scenes;
     std::unordered_map<std::string, Handle<AnimationClip>> clips;
@@ -218,7 +221,7 @@ struct AssetServer::Impl {
         if (it == files.end()) return;
         FileEntry& f = it->second;
         if (auto* why = std::get_if<std::string>(&r.value)) {
-            spdlog::warn("asset {}: {}", f.rel, *why);
+            if (!root_missing) spdlog::warn("asset {}: {}", f.rel, *why);
             f.state = LoadState::Failed;
             for (auto& [i, h] : f.pending_scenes) h.slot()->state = LoadState::Failed;
             for (auto& [i, h] : f.pending_clips) h.slot()->state = LoadState::Failed;
@@ -273,6 +276,8 @@ struct AssetServer::Impl {
 };
 
 AssetServer::AssetServer(std::filesystem::path root, unsigned worker_threads) : impl_(std::make_shared<Impl>()) {
+    std::error_code ec;
+    impl_->root_missing = !std::filesystem::is_directory(root, ec);
     impl_->root = std::move(root);
     impl_->start(worker_threads);
 }

@@ -53,6 +53,8 @@ struct Shader {
 
 class AssetServer {
 public:
+    // A root that is not a directory at creation fails every load without a
+    // warning per file: the caller that chose it reports it once.
     explicit AssetServer(std::filesystem::path root, unsigned worker_threads = 2);
 
     // T is Scene or AnimationClip (with a "#SceneN" / "#AnimationN" label),

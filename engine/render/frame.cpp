@@ -70,6 +70,41 @@ void ViewContext::clip_to_viewport() const {
     glScissor(gl_position.x, gl_position.y, w, h);
 }
 
+namespace {
+
+bool usable(const PointLightItem& l) {
+    return std::isfinite(l.position.x) && std::isfinite(l.position.y) && std::isfinite(l.position.z) &&
+           l.light.range > 0.0f;
+}
+
+}  // namespace
+
+void nearest_point_lights(std::span<const PointLightItem> lights, glm::vec3 eye, std::size_t limit,
+                          std::vector<std::size_t>& out) {
+    out.clear();
+    for (std::size_t i = 0; i < lights.size(); ++i)
+        if (usable(lights[i])) out.push_back(i);
+    if (out.size() <= limit) return;
+    const auto d2 = [&](std::size_t i) {
+        const glm::vec3 v = lights[i].position - eye;
+        return glm::dot(v, v);
+    };
+    // A non-finite eye measures nothing: keep the first lights then.
+    if (std::isfinite(eye.x) && std::isfinite(eye.y) && std::isfinite(eye.z))
+        std::nth_element(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(limit), out.end(),
+                         [&](std::size_t a, std::size_t b) {
+                             const float da = d2(a), db = d2(b);
+                             return da != db ? da < db : a < b;
+                         });
+    out.resize(limit);
+    std::sort(out.begin(), out.end());
+}
+
+std::size_t unusable_point_lights(std::span<const PointLightItem> lights) {
+    return static_cast<std::size_t>(
+        std::count_if(lights.begin(), lights.end(), [](const auto& l) { return !usable(l); }));
+}
+
 struct Renderer::Impl {
     GpuCache cache;
     PassTimer timer;
@@ -88,17 +123,23 @@ struct Renderer::Impl {
         glDeleteVertexArrays(1, &buffers.empty_vao);
     }
 
-    void upload_lights(FrameContext& f);
+    LightsBlock lights{};
+    std::vector<std::size_t> chosen_lights;
+
+    // The ambient and directional lights, once a frame.
+    void pack_lights(FrameContext& f);
+    // The point lights nearest a view's eye, with the rest, into the block.
+    void upload_lights(const RenderFrame& frame, glm::vec3 eye);
     // The camera's target, viewport, HDR target and matrices; none when it
     // draws nothing this frame.
     std::optional<ViewContext> view_of(const CameraItem& cam, glm::uvec2 window_size);
 };
 
-void Renderer::Impl::upload_lights(FrameContext& f) {
+void Renderer::Impl::pack_lights(FrameContext& f) {
     const RenderFrame& frame = f.frame;
-    LightsBlock lights{};
+    lights = LightsBlock{};
     lights.ambient = glm::vec4(glm::vec3(frame.ambient.color.linear) * frame.ambient.brightness, 0.0f);
-    int nd = 0, np = 0;
+    int nd = 0;
     for (const auto& l : frame.directional_lights) {
         if (nd == kMaxDirectional) break;
         const glm::vec3 dir = l.direction;
@@ -111,21 +152,28 @@ void Renderer::Impl::upload_lights(FrameContext& f) {
         lights.dir_color[nd] = glm::vec4(glm::vec3(l.light.color.linear) * l.light.illuminance, 0.0f);
         ++nd;
     }
-    for (const auto& l : frame.point_lights) {
-        if (np == kMaxPoint) break;
-        if (!std::isfinite(l.position.x + l.position.y + l.position.z) || !(l.light.range > 0.0f)) continue;
+    lights.counts = glm::ivec4(nd, 0, 0, 0);
+    // Point lights beyond the limit are chosen per view, by distance; only
+    // those that can never be drawn are worth a warning.
+    const std::size_t dropped =
+        frame.directional_lights.size() - static_cast<std::size_t>(nd) + unusable_point_lights(frame.point_lights);
+    if (dropped != 0 && dropped != last_dropped_lights_logged)
+        spdlog::warn("render: {} lights left out (at most {} directional lights; point lights finite, with a range)",
+                     dropped, kMaxDirectional);
+    last_dropped_lights_logged = dropped;
+}
+
+void Renderer::Impl::upload_lights(const RenderFrame& frame, glm::vec3 eye) {
+    nearest_point_lights(frame.point_lights, eye, kMaxPoint, chosen_lights);
+    int np = 0;
+    for (const std::size_t i : chosen_lights) {
+        const PointLightItem& l = frame.point_lights[i];
         lights.point_position[np] = glm::vec4(l.position, 1.0f / (l.light.range * l.light.range));
         const float candela = l.light.intensity / (4.0f * glm::pi<float>());
         lights.point_color[np] = glm::vec4(glm::vec3(l.light.color.linear) * candela, l.light.radius);
         ++np;
     }
-    lights.counts = glm::ivec4(nd, np, 0, 0);
-    const std::size_t dropped = frame.directional_lights.size() - static_cast<std::size_t>(nd) +
-                                frame.point_lights.size() - static_cast<std::size_t>(np);
-    if (dropped != 0 && dropped != last_dropped_lights_logged)
-        spdlog::warn("render: {} lights left out (at most {} directional and {} point lights, finite, with a range)",
-                     dropped, kMaxDirectional, kMaxPoint);
-    last_dropped_lights_logged = dropped;
+    lights.counts.y = np;
     glBindBuffer(GL_UNIFORM_BUFFER, buffers.lights_ubo);
     glBufferSubData(GL_UNIFORM_BUFFER, 0, sizeof(LightsBlock), &lights);
 }
@@ -239,7 +287,7 @@ void Renderer::render(const RenderFrame& frame, glm::uvec2 window_size, const st
     d.timer.start_frame(d.frame);
 
     FrameContext f{frame, stats_, d.cache, d.timer, d.buffers};
-    d.upload_lights(f);
+    d.pack_lights(f);
     clear_window(window_size);
     const std::vector<const CameraItem*> cameras = active_cameras(frame);
     const std::size_t unreported = prepare_draws(f);
@@ -252,6 +300,7 @@ void Renderer::render(const RenderFrame& frame, glm::uvec2 window_size, const st
         std::optional<ViewContext> view = d.view_of(*cam, window_size);
         if (!view) continue;
         ++stats_.cameras;
+        d.upload_lights(frame, view->eye);
         f.draw.target = view->target;
         for (auto& pass : d.passes) pass->run(f, *view);
         glDisable(GL_FRAMEBUFFER_SRGB);

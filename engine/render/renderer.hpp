@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -60,6 +61,14 @@ struct PointLightItem {
     PointLight light;
     glm::vec3 position{0.0f};
 };
+
+// The point lights a view draws with, as indices into `lights` in frame
+// order: those with a finite position and a range, and of more than `limit`
+// such lights the `limit` nearest `eye` (equally near: the earlier first).
+void nearest_point_lights(std::span<const PointLightItem> lights, glm::vec3 eye, std::size_t limit,
+                          std::vector<std::size_t>& out);
+// How many point lights can never be drawn: non-finite or without a range.
+std::size_t unusable_point_lights(std::span<const PointLightItem> lights);
 
 // One glyph of text standing in the world, from a single-channel coverage
 // atlas.

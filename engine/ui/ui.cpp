@@ -345,8 +345,10 @@ void build_world_text(World& world, std::vector<TextQuad3d>& quads, TextAtlasVie
 void UiPlugin::build(App& app) const {
     app.init_resource<UiScale>();
     UiContext ctx;
-    ctx.font = Font::load(font_path);
-    if (!ctx.font) spdlog::warn("ui: font {} could not be loaded; text will not show", font_path.string());
+    if (!font_path.empty()) {
+        ctx.font = Font::load(font_path);
+        if (!ctx.font) spdlog::warn("ui: font {} could not be loaded; text will not show", font_path.string());
+    }
     app.insert_resource(std::move(ctx));
     app.add_systems(PreUpdate, system("ui_focus_system", ui_focus_system).after("platform_pump_system"));
     app.add_systems(PostUpdate, system("ui_layout_system", ui_layout_system).before(TransformPropagate));

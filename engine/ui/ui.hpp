@@ -234,6 +234,7 @@ struct UiContext {
 };
 
 struct UiPlugin {
+    // Empty: no font, and no warning about it (texts then do not show).
     std::filesystem::path font_path = "assets/fonts/DejaVuSans.ttf";
     void build(App& app) const;
 };

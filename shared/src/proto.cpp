@@ -4,10 +4,22 @@
 #include <bit>
 #include <cstring>
 
+#include "equipment.hpp"
+#include "items.hpp"
+#include "map.hpp"
 #include "proto_fields.hpp"
 
 namespace proto {
 namespace wire {
+
+// The accepted index range follows the last variant of each enumeration.
+static_assert(variant_count<items::ItemType> == static_cast<std::uint32_t>(items::ItemType::Deed) + 1);
+static_assert(variant_count<items::HandKind> == static_cast<std::uint32_t>(items::HandKind::Staff) + 1);
+static_assert(variant_count<items::ArmorKind> == static_cast<std::uint32_t>(items::ArmorKind::Plate) + 1);
+static_assert(variant_count<items::ItemKind> == static_cast<std::uint32_t>(items::ItemKind::Gear) + 1);
+static_assert(variant_count<equipment::EquipSlot> == static_cast<std::uint32_t>(equipment::EquipSlot::Back) + 1);
+static_assert(variant_count<map::TileKind> == static_cast<std::uint32_t>(map::TileKind::Crypt) + 1);
+
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -508,6 +520,12 @@ PROTO_INSTANTIATE(HouseKind)
 PROTO_INSTANTIATE(HouseFacing)
 PROTO_INSTANTIATE(MapId)
 PROTO_INSTANTIATE(AbilityId)
+PROTO_INSTANTIATE(items::ItemType)
+PROTO_INSTANTIATE(items::HandKind)
+PROTO_INSTANTIATE(items::ArmorKind)
+PROTO_INSTANTIATE(items::ItemKind)
+PROTO_INSTANTIATE(equipment::EquipSlot)
+PROTO_INSTANTIATE(map::TileKind)
 PROTO_INSTANTIATE(SkillId)
 PROTO_INSTANTIATE(Vec2)
 PROTO_INSTANTIATE(CharLook)

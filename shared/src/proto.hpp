@@ -21,6 +21,21 @@
 #include <variant>
 #include <vector>
 
+// Enumerations of the rules modules that no message carries yet but that
+// encode like every other enumeration (their definitions fix the variants).
+namespace items {
+enum class ItemType : std::uint8_t;
+enum class HandKind : std::uint8_t;
+enum class ArmorKind : std::uint8_t;
+enum class ItemKind : std::uint8_t;
+}  // namespace items
+namespace equipment {
+enum class EquipSlot : std::uint8_t;
+}  // namespace equipment
+namespace map {
+enum class TileKind : std::uint8_t;
+}  // namespace map
+
 namespace proto {
 
 /// The protocol version a server must announce in `ConnectOk`.
@@ -818,7 +833,9 @@ inline constexpr bool is_record_or_enum =
     std::is_same_v<T, NpcSnapshot> || std::is_same_v<T, HouseSnapshot> || std::is_same_v<T, CorpseSnapshot> ||
     std::is_same_v<T, ChestSnapshot> || std::is_same_v<T, DepletedNode> || std::is_same_v<T, ChatEntry> ||
     std::is_same_v<T, StockEntry> || std::is_same_v<T, BuybackEntry> || std::is_same_v<T, AdminAccountInfo> ||
-    std::is_same_v<T, WorldSnapshot> || std::is_same_v<T, EquipmentMap>;
+    std::is_same_v<T, WorldSnapshot> || std::is_same_v<T, EquipmentMap> || std::is_same_v<T, items::ItemType> ||
+    std::is_same_v<T, items::HandKind> || std::is_same_v<T, items::ArmorKind> || std::is_same_v<T, items::ItemKind> ||
+    std::is_same_v<T, equipment::EquipSlot> || std::is_same_v<T, map::TileKind>;
 }  // namespace detail
 
 /// Every type that has a wire form: the records and enumerations above, the

@@ -184,5 +184,17 @@ template <>
 inline constexpr std::uint32_t variant_count<MapId> = 2;
 template <>
 inline constexpr std::uint32_t variant_count<AbilityId> = 18;
+template <>
+inline constexpr std::uint32_t variant_count<items::ItemType> = 5;
+template <>
+inline constexpr std::uint32_t variant_count<items::HandKind> = 4;
+template <>
+inline constexpr std::uint32_t variant_count<items::ArmorKind> = 6;
+template <>
+inline constexpr std::uint32_t variant_count<items::ItemKind> = 11;
+template <>
+inline constexpr std::uint32_t variant_count<equipment::EquipSlot> = 12;
+template <>
+inline constexpr std::uint32_t variant_count<map::TileKind> = 12;
 
 }  // namespace proto::wire

@@ -18,7 +18,6 @@
 #include <vector>
 
 #include <spdlog/sinks/basic_file_sink.h>
-#include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
 #include "dev.hpp"
@@ -96,6 +95,11 @@ public:
         h.char_view_tpose = [seen](engine::World&) { ++seen->tposes; };
         h.set_zoom = [seen](engine::World&, float z) { seen->zooms.push_back(z); };
         h.server_entities = [seen](engine::World&) { return seen->entities; };
+        h.player_present = [seen](engine::World&, const std::string& key) {
+            return std::any_of(seen->entities.begin(), seen->entities.end(), [&](const dev::ServerEntity& e) {
+                return e.kind == dev::ServerEntity::Kind::Player && e.id == key;
+            });
+        };
         h.push_actionbar = [seen](engine::World&, const std::array<std::uint8_t, 5>& s) {
             seen->pushed_bars.push_back(s);
         };
@@ -109,7 +113,7 @@ public:
         plugin.exit = [seen](int code) { seen->exits.push_back(code); };
         app_.add_plugin(std::move(plugin));
     }
-    // The hooks of a real build.
+    // The hooks of a real build, acting on the world itself.
     void build_with_default_hooks() {
         auto seen = seen_;
         dev::DevPlugin plugin;
@@ -645,7 +649,8 @@ TEST(DevHooksShipped, ReachTheCharacterViewZoomAndEntities) {
     engine::World w;
     w.insert_resource(world::camera::CharView{});
     const dev::DevHooks h = dev::default_hooks();
-    ASSERT_TRUE(h.char_view_active && h.char_view_enter && h.char_view_tpose && h.set_zoom && h.server_entities);
+    ASSERT_TRUE(h.char_view_active && h.char_view_enter && h.char_view_tpose && h.set_zoom && h.server_entities &&
+                h.player_present);
 
     EXPECT_FALSE(h.char_view_active(w));
     h.char_view_enter(w);
@@ -673,4 +678,28 @@ TEST(DevHooksShipped, ReachTheCharacterViewZoomAndEntities) {
     EXPECT_EQ(found[1].id, "7");
     EXPECT_EQ(found[1].translation.x, 3.0f);
     EXPECT_EQ(found[2].id, "smith");
+
+    // The own character counts by its key, also before it has a transform.
+    EXPECT_TRUE(h.player_present(w, "me"));
+    EXPECT_FALSE(h.player_present(w, "7"));
+    w.spawn(world::EntityId{world::EntityId::Player{"fresh"}});
+    EXPECT_TRUE(h.player_present(w, "fresh"));
+    EXPECT_FALSE(h.player_present(w, "Fresh"));
+}
+
+TEST(DevHooksShipped, FakeCastFindsTheOwnCharacterByItsKeyAlone) {
+    Env env;
+    env.set("PELMORA_FAKECAST", "1.5");
+    DevApp app(AppState::Game, env);
+    Session& s = app.world().resource_mut<Session>();
+    s.account = "Acc";
+    s.character = "Hero";
+    app.build_with_default_hooks();
+    app.frame();
+    EXPECT_FALSE(app.world().resource<CastProgress>().active) << "no own character yet";
+    // Synced this frame: an identity, no transform.
+    app.world().spawn(world::EntityId{world::EntityId::Player{"acc:hero"}});
+    app.frame();
+    EXPECT_TRUE(app.world().resource<CastProgress>().active);
+    EXPECT_EQ(app.world().resource<CastProgress>().cast_secs, 1.5f);
 }

@@ -1,23 +1,26 @@
 // The server-message dispatcher: one row per server message, then the rules
 // that span messages (error step, version check, snapshot merge, chat).
-#include <asio.hpp>
-
 #include <gtest/gtest.h>
+#include <spdlog/spdlog.h>
 
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <map>
 #include <set>
 #include <thread>
 
 #include "dispatch.hpp"
 #include "engine/app/app.hpp"
+#include "support/log_capture.hpp"
+#include "support/loopback_peer.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 namespace sv = proto::server;
 using Clock = std::chrono::steady_clock;
+using Peer = testing_support::LoopbackPeer;
 
 const Clock::time_point T0 = Clock::time_point{} + 1000h;
 constexpr std::int64_t UNIX_NOW = 1'800'000'000;
@@ -42,6 +45,13 @@ struct Fixture {
     CorpseLootState corpse;
     HouseChestState house_chest;
     hud::actionbar::ActionbarSlots bar;
+    // Change ticks of the handles the dispatcher gets; 0 until written.
+    std::map<const void*, engine::Tick> ticks;
+
+    template <class T>
+    engine::Mut<T> mut(T& resource) {
+        return engine::Mut<T>(&resource, &ticks[&resource], 0, 0, 1);
+    }
 
     Fixture() {
         session.account = "Tester";
@@ -49,28 +59,55 @@ struct Fixture {
     }
 
     void run(AppState current) {
-        dispatch::Params p{net,
-                           session,
-                           world,
-                           player,
-                           chat_log,
-                           chat_extras,
+        ticks.clear();
+        dispatch::Params p{mut(net),
+                           mut(session),
+                           mut(world),
+                           mut(player),
+                           mut(chat_log),
+                           mut(chat_extras),
                            fx,
-                           gather,
-                           cast,
-                           depleted,
-                           next,
+                           mut(gather),
+                           mut(cast),
+                           mut(depleted),
+                           mut(next),
                            current,
-                           focus,
-                           hud,
-                           admin,
-                           shop,
-                           corpse,
-                           house_chest,
-                           bar,
+                           mut(focus),
+                           mut(hud),
+                           mut(admin),
+                           mut(shop),
+                           mut(corpse),
+                           mut(house_chest),
+                           mut(bar),
                            [] { return T0; },
                            [] { return UNIX_NOW; }};
         dispatch::run(p);
+    }
+    // Whether the last run wrote the resource through its handle.
+    template <class T>
+    bool marked(const T& resource) const {
+        auto it = ticks.find(&resource);
+        return it != ticks.end() && it->second > 0;
+    }
+    // The names of the resources the last run wrote, in declaration order.
+    std::vector<std::string> marked_names() const {
+        const std::pair<const void*, const char*> all[] = {
+            {&net, "NetClient"},          {&session, "Session"},
+            {&world, "WorldState"},       {&player, "PlayerData"},
+            {&chat_log, "ChatLog"},       {&chat_extras, "ChatExtras"},
+            {&gather, "GatherProgress"},  {&cast, "CastProgress"},
+            {&depleted, "DepletedNodes"}, {&next, "NextState"},
+            {&focus, "TextFocus"},        {&hud, "HudFlags"},
+            {&admin, "AdminAccounts"},    {&shop, "VendorShop"},
+            {&corpse, "CorpseLootState"}, {&house_chest, "HouseChestState"},
+            {&bar, "ActionbarSlots"},
+        };
+        std::vector<std::string> out;
+        for (const auto& [address, name] : all) {
+            auto it = ticks.find(address);
+            if (it != ticks.end() && it->second > 0) out.emplace_back(name);
+        }
+        return out;
     }
     void apply(proto::ServerMessage m, AppState current = AppState::Game) {
         net.inbox.push_back(std::move(m));
@@ -489,6 +526,61 @@ TEST(DispatchTable, EveryServerMessage) {
     EXPECT_EQ(covered.size(), std::variant_size_v<proto::ServerMessage>);
 }
 
+// Screens and the HUD react to change filters, so a message marks exactly
+// the resources whose value it changes, and a run without messages none.
+TEST(DispatchChanges, OnlyWhatAMessageChangesIsMarked) {
+    using Names = std::vector<std::string>;
+    proto::Inventory bag{{proto::ItemStack{"Bread", 2, 20, "Food"}}, 10};
+    const struct {
+        const char* name;
+        std::function<void(Fixture&)> before;  // may be empty
+        std::vector<proto::ServerMessage> inbox;
+        Names expected;
+    } cases[] = {
+        {"nothing arrived", nullptr, {}, {}},
+        {"a public chat line", nullptr, {sv::Chat{"Ann", "hi", 5, false}}, {"ChatLog"}},
+        {"a private chat line", nullptr, {sv::Chat{"Ann", "psst", 5, true}}, {"ChatLog", "ChatExtras"}},
+        {"an effect only", nullptr, {sv::Xp{3, {1, 2}}}, {}},
+        {"the notice it already shows", [](Fixture& f) { f.session.notice = "no"; }, {sv::LoginFail{"no"}}, {}},
+        {"a new notice", nullptr, {sv::LoginFail{"no"}}, {"Session"}},
+        {"a gather end without a gather", nullptr, {sv::GatherEnd{"Log", 1}}, {}},
+        {"the own cast interrupted without a cast", nullptr, {sv::CastInterrupt{OWN}}, {}},
+        {"a pushback of no seconds",
+         [](Fixture& f) { f.cast.set(T0, proto::AbilityId::Mend, 2.0f); },
+         {sv::CastPushback{OWN, -1.0f}},
+         {}},
+        {"the action bar it holds", nullptr, {sv::Actionbar{{proto::SkillId::AutoAttack}}}, {}},
+        {"a changed action bar", nullptr, {sv::Actionbar{{std::nullopt}}}, {"ActionbarSlots"}},
+        {"no cooldowns again", nullptr, {sv::AbilityCooldowns{{}}}, {}},
+        {"the player data it holds",
+         [bag](Fixture& f) {
+             f.player.inventory = bag;
+             f.player.coins = 7;
+             f.player.loaded = true;
+         },
+         {sv::PlayerData{bag, {}, {}, 7}},
+         {}},
+        {"new player data", nullptr, {sv::PlayerData{bag, {}, {}, 7}}, {"PlayerData"}},
+        {"a snapshot with the depleted nodes held", nullptr, {sv::WorldState{proto::WorldSnapshot{}}}, {"WorldState"}},
+        {"an administrator flag already clear", nullptr, {sv::AdminStatus{false}}, {}},
+        {"a pending error",
+         [](Fixture& f) { f.net.last_error = "Connection lost"; },
+         {},
+         {"NetClient", "Session", "NextState"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        if (c.before) c.before(f);
+        f.net.inbox = c.inbox;
+        f.run(AppState::Game);
+        Names expected = c.expected;
+        // Taking the messages out of the inbox is a change of the connection.
+        if (!c.inbox.empty()) expected.insert(expected.begin(), "NetClient");
+        EXPECT_EQ(f.marked_names(), expected);
+    }
+}
+
 TEST(DispatchRequests, DependOnTheCurrentState) {
     const struct {
         const char* name;
@@ -547,45 +639,23 @@ TEST(DispatchErrors, PendingErrorReturnsToJoinServerAndLeavesTheInbox) {
     }
 }
 
-// A loopback listener so the dispatcher's traffic back to the server can be seen.
-class Peer {
-public:
-    Peer() : acceptor_(ctx_, asio::ip::tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0)), sock_(ctx_) {}
-    void connect(net::NetClient& c) {
-        c.connect("127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()));
-        acceptor_.accept(sock_);
-        for (int i = 0; i < 5000 && !c.connected; ++i) {
-            c.poll();
-            std::this_thread::sleep_for(1ms);
-        }
-        ASSERT_TRUE(c.connected);
-    }
-    std::vector<std::uint8_t> read_to_end() {
-        std::vector<std::uint8_t> out;
-        std::uint8_t chunk[1024];
-        for (;;) {
-            std::error_code ec;
-            const std::size_t n = sock_.read_some(asio::buffer(chunk), ec);
-            if (ec || n == 0) break;
-            out.insert(out.end(), chunk, chunk + n);
-        }
-        return out;
-    }
-
-private:
-    asio::io_context ctx_;
-    asio::ip::tcp::acceptor acceptor_;
-    asio::ip::tcp::socket sock_;
-};
-
 TEST(DispatchHandshake, VersionMismatchClosesWithLogoutAndDropsTheRestOfTheBatch) {
     Fixture f;
     Peer peer;
-    peer.connect(f.net);
+    ASSERT_TRUE(peer.connect(f.net));
     f.net.inbox = {sv::ConnectOk{"0.22.9", true}, sv::LoginOk{{summary("A")}, true, 4}, sv::Xp{1, {0, 0}},
                    sv::ConnectFail{"x"}};
     f.session.notice = "Connecting...";
-    f.run(AppState::Login);
+    std::vector<std::string> warnings;
+    {
+        testing_support::LogCapture log;
+        f.run(AppState::Login);
+        warnings = log.lines(spdlog::level::warn);
+    }
+    // One warning in the log names both versions, besides the notice to come.
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("0.22.9"), std::string::npos) << warnings[0];
+    EXPECT_NE(warnings[0].find("0.23.0"), std::string::npos) << warnings[0];
     EXPECT_FALSE(f.net.connected);
     EXPECT_TRUE(f.net.inbox.empty());
     EXPECT_EQ(peer.read_to_end(), (std::vector<std::uint8_t>{0, 0, 0, 1, 0x2A}));
@@ -612,7 +682,7 @@ TEST(DispatchHandshake, MatchingVersionThenLoginInOneBatch) {
 TEST(DispatchHandshake, CreateCharacterOkAsksForTheList) {
     Fixture f;
     Peer peer;
-    peer.connect(f.net);
+    ASSERT_TRUE(peer.connect(f.net));
     f.apply(sv::CreateCharacterOk{}, AppState::CreateCharacter);
     f.net.disconnect();
     // ListCharacters (06), then the Logout of the disconnect.
@@ -834,23 +904,7 @@ namespace {
 TEST(DispatchInTheApp, LostConnectionWinsOverAScreenRequestInTheSameFrame) {
     engine::App app;
     app.init_state(AppState::Game);
-    app.insert_resource(net::NetClient{});
-    app.init_resource<Session>();
-    app.init_resource<WorldState>();
-    app.init_resource<PlayerData>();
-    app.init_resource<GatherProgress>();
-    app.init_resource<CastProgress>();
-    app.init_resource<DepletedNodes>();
-    app.init_resource<TextFocus>();
-    app.init_resource<AdminAccounts>();
-    app.init_resource<hud::ChatLog>();
-    app.init_resource<hud::ChatExtras>();
-    app.init_resource<hud::HudFlags>();
-    app.init_resource<hud::actionbar::ActionbarSlots>();
-    app.init_resource<VendorShop>();
-    app.init_resource<CorpseLootState>();
-    app.init_resource<HouseChestState>();
-    app.add_message<FxEvent>();
+    dispatch::init_resources(app);
     app.add_systems(engine::Update,
                     engine::chain(engine::system("net_poll_system", net::net_poll_system),
                                   engine::system("dispatch_net", dispatch::dispatch_net),

@@ -1,5 +1,6 @@
 // The effects in a real window with the default art: a spell-ball glow adds
-// its texture's light through the unlit output, and an attack shows a warm,
+// its texture's light through the unlit output, a glowing style's ball lights
+// up its surroundings where a bare one does not, and an attack shows a warm,
 // translucent arc and its number in the default font.
 #include <gtest/gtest.h>
 
@@ -119,6 +120,36 @@ TEST_F(EffectsWindow, AGlowAddsItsTextureThroughTheUnlitOutput) {
     const float half = Color::srgb(128.0f / 255.0f, 0.0f, 0.0f).linear.r;
     expect_near(pixel(shot, px({0.5f, 0.0f, 0.0f})), expected_srgb8(bg + glm::vec3(1.0f, 0.9f, 0.6f) * 1.6f * half), 8,
                 "halfway out");
+}
+
+TEST_F(EffectsWindow, AHolyOrbGlowsAroundItsCoreAndABareBoltDoesNot) {
+    const auto shot_of = [&](std::uint32_t style) {
+        auto root = w.commands().spawn(effects::SpellBall{}, Visibility::Inherited, Transform{});
+        root.with_children(
+            [&](ChildSpawner& c) { effects::build_ball_parts(c, style, w.resource<effects::SpellStyleAssets>()); });
+        app.update();
+        const Image shot = shoot("ball_" + std::to_string(style));
+        w.despawn(root.id());
+        return shot;
+    };
+    const glm::ivec3 bg = expected_srgb8(linear(kBackground));
+    // Off the core (radius 0.14 at most), where only glow quads reach.
+    const glm::vec2 beside = px({0.3f, 0.0f, 0.0f});
+    const glm::vec2 further = px({0.0f, -0.6f, 0.0f});
+
+    const Image orb = shot_of(0);
+    ASSERT_EQ(orb.size, kSize);
+    EXPECT_GT(pixel(orb, beside).r, bg.r + 60) << "the bright glow";
+    EXPECT_GT(pixel(orb, further).r, bg.r + 8) << "the wide, dim glow";
+    int bright = 0;
+    for (unsigned y = 0; y < kSize.y; ++y)
+        for (unsigned x = 0; x < kSize.x; ++x) bright += pixel(orb, {x, y}).r > 200;
+    EXPECT_GT(bright, 200) << "bright additive pixels";
+
+    const Image bare = shot_of(19);
+    expect_near(pixel(bare, beside), bg, 3, "no glow beside a bare bolt");
+    expect_near(pixel(bare, further), bg, 3, "nor further out");
+    EXPECT_NE(pixel(bare, px({0.0f, 0.0f, 0.0f})).r, bg.r) << "its core is drawn";
 }
 
 TEST_F(EffectsWindow, AnAttackShowsAWarmTranslucentArcAndItsNumber) {

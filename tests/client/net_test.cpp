@@ -1,27 +1,26 @@
 // NetClient against a raw loopback peer: framing limits, partial and bad
 // frames, connect and disconnect rules, back-pressure.
-#include <asio.hpp>
-
 #include <gtest/gtest.h>
+#include <spdlog/spdlog.h>
 
-#include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include "net.hpp"
 #include "proto.hpp"
+#include "support/log_capture.hpp"
+#include "support/loopback_peer.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes frame(const Bytes& payload) {
-    Bytes out;
-    net::append_frame(out, payload);
-    return out;
-}
+using testing_support::Bytes;
+using testing_support::frame;
+using testing_support::LogCapture;
+using Peer = testing_support::LoopbackPeer;
 
 Bytes cat(std::initializer_list<Bytes> parts) {
     Bytes out;
@@ -32,42 +31,6 @@ Bytes cat(std::initializer_list<Bytes> parts) {
 // Xp with amount 25 at (160.5, 500.0).
 const Bytes XP_PAYLOAD = {0x1F, 0x32, 0x00, 0x80, 0x20, 0x43, 0x00, 0x00, 0xFA, 0x43};
 
-// A listening socket on 127.0.0.1 and the one connection it accepts.
-class Peer {
-public:
-    Peer() : acceptor_(ctx_, asio::ip::tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0)) {}
-    std::string addr() const { return "127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()); }
-    asio::ip::tcp::socket& accept() {
-        sock_ = std::make_unique<asio::ip::tcp::socket>(ctx_);
-        acceptor_.accept(*sock_);
-        return *sock_;
-    }
-    asio::ip::tcp::socket& sock() { return *sock_; }
-    void write(const Bytes& b) { asio::write(*sock_, asio::buffer(b)); }
-    // Every byte until the client closes.
-    Bytes read_to_end() {
-        Bytes out;
-        std::uint8_t chunk[4096];
-        for (;;) {
-            std::error_code ec;
-            const std::size_t n = sock_->read_some(asio::buffer(chunk), ec);
-            if (ec || n == 0) break;
-            out.insert(out.end(), chunk, chunk + n);
-        }
-        return out;
-    }
-    void close() {
-        std::error_code ec;
-        sock_->shutdown(asio::ip::tcp::socket::shutdown_both, ec);
-        sock_->close(ec);
-    }
-
-private:
-    asio::io_context ctx_;
-    asio::ip::tcp::acceptor acceptor_;
-    std::unique_ptr<asio::ip::tcp::socket> sock_;
-};
-
 template <class Pred>
 bool poll_until(net::NetClient& c, Pred pred, int rounds = 5000) {
     for (int i = 0; i < rounds; ++i) {
@@ -76,13 +39,6 @@ bool poll_until(net::NetClient& c, Pred pred, int rounds = 5000) {
         std::this_thread::sleep_for(1ms);
     }
     return false;
-}
-
-// Connects `c` to `p` and returns once both sides hold the stream.
-void establish(net::NetClient& c, Peer& p) {
-    c.connect(p.addr());
-    p.accept();
-    ASSERT_TRUE(poll_until(c, [&] { return c.connected; })) << c.last_error.value_or("");
 }
 
 // Polls until something arrived or the connection ended.
@@ -117,11 +73,21 @@ TEST(NetClientFraming, BytesArrivingTogetherAreCutAsOnePass) {
         SCOPED_TRACE(tc.name);
         Peer p;
         net::NetClient c;
-        establish(c, p);
+        ASSERT_TRUE(p.connect(c)) << c.last_error.value_or("");
         p.write(tc.bytes);
         // Everything is written in one go before the client reads, so one
         // poll sees it all.
+        LogCapture log;
         poll_for_input(c);
+        const auto warnings = log.lines(spdlog::level::warn);
+        if (tc.error.empty()) {
+            EXPECT_TRUE(warnings.empty());
+        } else {
+            // One warning in the log with the reason, besides the pending text.
+            ASSERT_EQ(warnings.size(), 1u);
+            const std::string reason = tc.error.substr(std::string("Protocol error: ").size());
+            EXPECT_NE(warnings[0].find(reason), std::string::npos) << warnings[0];
+        }
         EXPECT_EQ(c.inbox.size(), tc.messages);
         EXPECT_EQ(c.last_error.value_or(""), tc.error);
         EXPECT_EQ(c.connected, tc.error.empty());
@@ -142,7 +108,7 @@ TEST(NetClientFraming, BytesArrivingTogetherAreCutAsOnePass) {
 TEST(NetClientFraming, PartialFrameCompletesOnALaterPoll) {
     Peer p;
     net::NetClient c;
-    establish(c, p);
+    ASSERT_TRUE(p.connect(c)) << c.last_error.value_or("");
     const Bytes f = frame(XP_PAYLOAD);
     p.write(cat({f, Bytes(f.begin(), f.begin() + 3)}));
     ASSERT_TRUE(poll_until(c, [&] { return c.inbox.size() == 1 && c.read_buf.size() == 3; }));
@@ -154,41 +120,53 @@ TEST(NetClientFraming, PartialFrameCompletesOnALaterPoll) {
     EXPECT_TRUE(c.connected);
 }
 
-// Writes `bytes` from a helper thread and polls the client only once the
-// whole write has been handed to the kernel, so one poll sees all of it.
-void deliver_before_polling(Peer& p, const Bytes& bytes) {
-    p.sock().set_option(asio::socket_base::send_buffer_size(4 << 20));
-    auto done = std::async(std::launch::async, [&] { p.write(bytes); });
-    if (done.wait_for(10s) != std::future_status::ready) GTEST_SKIP() << "loopback buffers too small";
+// Brings `bytes` into the client's receive buffer without cutting a frame:
+// a helper thread writes them while the client polls until it holds them
+// all. The write ends because the client reads, so nothing waits on the
+// kernel's buffer sizes. The bytes must not complete a frame.
+void fill_receive_buffer(net::NetClient& c, Peer& p, const Bytes& bytes) {
+    auto writing = std::async(std::launch::async, [&] { p.write(bytes); });
+    const bool held = poll_until(
+        c, [&] { return c.read_buf.size() == bytes.size() || !c.connected; }, 20000);
+    writing.get();
+    ASSERT_TRUE(held) << c.read_buf.size() << " of " << bytes.size() << " bytes";
+    ASSERT_TRUE(c.connected) << c.last_error.value_or("");
+    ASSERT_TRUE(c.inbox.empty());
 }
 
-TEST(NetClientFraming, LargestFrameIsAcceptedAndOneByteMoreEndsTheConnection) {
+TEST(NetClientFraming, ReceiveBufferHoldsOneLargestFrameAndNotOneByteMore) {
+    // The largest frame, all but its last 8 bytes received earlier; the rest
+    // arrives in one small write, which one poll reads whole.
     Bytes payload = XP_PAYLOAD;
     payload.resize(0x100000, 0xAA);
+    const Bytes largest = frame(payload);
+    ASSERT_EQ(largest.size(), 0x100004u);
+    const Bytes head(largest.begin(), largest.end() - 8);
+    const Bytes tail(largest.end() - 8, largest.end());
     {
         Peer p;
         net::NetClient c;
-        establish(c, p);
-        const Bytes f = frame(payload);
-        ASSERT_EQ(f.size(), 0x100004u);
-        deliver_before_polling(p, f);
+        ASSERT_TRUE(p.connect(c)) << c.last_error.value_or("");
+        ASSERT_NO_FATAL_FAILURE(fill_receive_buffer(c, p, head));
+        p.write(tail);
         ASSERT_TRUE(poll_until(c, [&] { return !c.inbox.empty() || !c.connected; }));
         EXPECT_TRUE(c.connected) << c.last_error.value_or("");
         EXPECT_EQ(c.inbox.size(), 1u);
+        EXPECT_TRUE(c.read_buf.empty());
     }
     {
         Peer p;
         net::NetClient c;
-        establish(c, p);
+        ASSERT_TRUE(p.connect(c)) << c.last_error.value_or("");
+        ASSERT_NO_FATAL_FAILURE(fill_receive_buffer(c, p, head));
         testing::internal::CaptureStderr();
-        deliver_before_polling(p, cat({frame(payload), {0x00}}));
+        p.write(cat({tail, {0x00}}));
         poll_until(c, [&] { return !c.inbox.empty() || !c.connected; });
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_FALSE(c.connected);
         EXPECT_TRUE(c.inbox.empty());
         EXPECT_EQ(c.last_error.value_or(""), "Connection lost");
-        EXPECT_NE(err.find("[net] poll: read_into -> "), std::string::npos) << err;
-        EXPECT_NE(err.find("read buffer over cap"), std::string::npos) << err;
+        EXPECT_EQ(err, "[net] poll: read_into -> receive buffer over 1048580 bytes -> Connection lost\n");
     }
 }
 
@@ -197,7 +175,7 @@ TEST(NetClientFraming, AnnouncedLengthBoundary) {
     {
         Peer p;
         net::NetClient c;
-        establish(c, p);
+        ASSERT_TRUE(p.connect(c)) << c.last_error.value_or("");
         p.write({0x00, 0x10, 0x00, 0x00, 0x1F});
         ASSERT_TRUE(poll_until(c, [&] { return c.read_buf.size() == 5 || !c.connected; }));
         for (int i = 0; i < 5; ++i) c.poll();
@@ -207,33 +185,100 @@ TEST(NetClientFraming, AnnouncedLengthBoundary) {
     {
         Peer p;
         net::NetClient c;
-        establish(c, p);
+        ASSERT_TRUE(p.connect(c)) << c.last_error.value_or("");
         p.write({0x00, 0x10, 0x00, 0x01});
         ASSERT_TRUE(poll_until(c, [&] { return !c.connected; }));
         EXPECT_EQ(c.last_error.value_or(""), "Protocol error: frame length over cap");
     }
 }
 
-TEST(NetClientConnection, PeerCloseIsConnectionLostWithADiagnosticLine) {
+TEST(NetClientConnection, APeerThatGoesIsConnectionLostWithALineInPlainWords) {
+    const struct {
+        const char* name;
+        void (Peer::*leave)();
+        std::string line;
+    } cases[] = {
+        {"closed", &Peer::close, "[net] poll: read_into -> end of stream -> Connection lost\n"},
+#if defined(__linux__)
+        {"reset", &Peer::reset,
+         "[net] poll: read_into -> Connection reset by peer (os error 104) -> Connection lost\n"},
+#endif
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        Peer p;
+        net::NetClient c;
+        ASSERT_TRUE(p.connect(c)) << c.last_error.value_or("");
+        p.write(frame(XP_PAYLOAD));
+        (p.*tc.leave)();
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(poll_until(c, [&] { return !c.connected; }));
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(c.last_error.value_or(""), "Connection lost");
+        EXPECT_EQ(err, tc.line);
+        // Messages decoded before the end stay for the dispatcher.
+        EXPECT_LE(c.inbox.size(), 1u);
+    }
+}
+
+TEST(NetClientConnection, ALiveConnectionSaysLogoutOnceBeforeItCloses) {
+    const Bytes logout = {0x00, 0x00, 0x00, 0x01, 0x2A};
+    const struct {
+        const char* name;
+        // Acts on the connected client; the peer then reads until it closes.
+        std::function<void(std::unique_ptr<net::NetClient>&)> act;
+        Bytes expected;
+    } cases[] = {
+        {"dropped while connected", [](auto& c) { c.reset(); }, logout},
+        {"dropped after it said Logout itself",
+         [](auto& c) {
+             EXPECT_TRUE(c->send(proto::ClientMessage{proto::client::Logout{}}));
+             c.reset();
+         },
+         logout},
+        {"disconnected, then dropped",
+         [](auto& c) {
+             c->disconnect();
+             c.reset();
+         },
+         logout},
+        {"moved into another client, both dropped",
+         [](auto& c) {
+             auto other = std::make_unique<net::NetClient>(std::move(*c));
+             c.reset();
+             other.reset();
+         },
+         logout},
+        {"replaced by an idle client",
+         [](auto& c) {
+             *c = net::NetClient{};
+             EXPECT_FALSE(c->connected);
+             c.reset();
+         },
+         logout},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        Peer p;
+        auto c = std::make_unique<net::NetClient>();
+        ASSERT_TRUE(p.connect(*c)) << c->last_error.value_or("");
+        tc.act(c);
+        EXPECT_EQ(p.read_to_end(), tc.expected);
+    }
+    // An attempt still connecting has nothing to say.
     Peer p;
-    net::NetClient c;
-    establish(c, p);
-    p.write(frame(XP_PAYLOAD));
-    p.close();
-    testing::internal::CaptureStderr();
-    ASSERT_TRUE(poll_until(c, [&] { return !c.connected; }));
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(c.last_error.value_or(""), "Connection lost");
-    EXPECT_NE(err.find("[net] poll: read_into -> "), std::string::npos);
-    EXPECT_NE(err.find("-> Connection lost"), std::string::npos);
-    // Messages decoded before the end stay for the dispatcher.
-    EXPECT_LE(c.inbox.size(), 1u);
+    {
+        net::NetClient c;
+        c.connect(p.addr());
+    }
+    p.accept();
+    EXPECT_TRUE(p.read_to_end().empty());
 }
 
 TEST(NetClientConnection, ConnectWhileConnectedSendsLogoutOnTheOldStream) {
     Peer old_peer;
     net::NetClient c;
-    establish(c, old_peer);
+    ASSERT_TRUE(old_peer.connect(c)) << c.last_error.value_or("");
     Peer new_peer;
     c.connect(new_peer.addr());
     EXPECT_EQ(old_peer.read_to_end(), (Bytes{0x00, 0x00, 0x00, 0x01, 0x2A}));
@@ -246,7 +291,7 @@ TEST(NetClientConnection, ConnectWhileConnectedSendsLogoutOnTheOldStream) {
 TEST(NetClientConnection, DisconnectSendsLogoutAndKeepsErrorAndInbox) {
     Peer p;
     net::NetClient c;
-    establish(c, p);
+    ASSERT_TRUE(p.connect(c)) << c.last_error.value_or("");
     p.write(frame(XP_PAYLOAD));
     ASSERT_TRUE(poll_until(c, [&] { return c.inbox.size() == 1; }));
     c.last_error = "earlier";
@@ -265,7 +310,7 @@ TEST(NetClientConnection, DisconnectSendsLogoutAndKeepsErrorAndInbox) {
 TEST(NetClientConnection, DisconnectAfterProtocolErrorLeavesTheTextPending) {
     Peer p;
     net::NetClient c;
-    establish(c, p);
+    ASSERT_TRUE(p.connect(c)) << c.last_error.value_or("");
     p.write({0x00, 0x10, 0x00, 0x01});
     ASSERT_TRUE(poll_until(c, [&] { return !c.connected; }));
     c.disconnect();
@@ -289,7 +334,7 @@ TEST(NetClientConnection, SendWhileConnectingQueuesNothing) {
 TEST(NetClientConnection, SendFramesTheEncodedMessage) {
     Peer p;
     net::NetClient c;
-    establish(c, p);
+    ASSERT_TRUE(p.connect(c)) << c.last_error.value_or("");
     EXPECT_TRUE(c.send(proto::ClientMessage{proto::client::Chat{"hi"}}));
     EXPECT_TRUE(c.outbox.empty());
     c.disconnect();
@@ -374,41 +419,43 @@ TEST(NetClientConnect, OutcomesOfAnAttempt) {
 }
 
 TEST(NetClientBackPressure, WouldBlockBoundary) {
-    Peer p;
+    // A small window and a peer that never reads: the client's writes are
+    // soon pushed back. The kernel's buffers are finite, so offering more
+    // comes to a write that takes nothing; until then every partial write
+    // leaves at most the cap behind, which still counts as a success.
+    Peer p(4096);
     net::NetClient c;
-    establish(c, p);
-    // The peer never reads: fill the kernel's buffers until writes block.
-    const std::string big(60000, 'x');
-    for (int i = 0; i < 2000 && c.outbox.empty(); ++i)
-        ASSERT_TRUE(c.send(proto::ClientMessage{proto::client::Chat{big}}));
-    ASSERT_FALSE(c.outbox.empty());
-    // Let the buffers settle so the next write takes nothing.
-    std::size_t before = 0;
-    for (int i = 0; i < 50 && before != c.outbox.size(); ++i) {
-        before = c.outbox.size();
-        std::this_thread::sleep_for(5ms);
-        c.flush_outbox();
+    ASSERT_TRUE(p.connect(c)) << c.last_error.value_or("");
+    bool pushed_back = false;
+    for (int i = 0; i < 1000 && !pushed_back; ++i) {
+        c.outbox.assign(0x100001, 0);
+        const bool ok = c.flush_outbox();
+        pushed_back = c.outbox.size() == 0x100001;
+        EXPECT_EQ(ok, !pushed_back) << c.outbox.size() << " bytes left";
     }
+    ASSERT_TRUE(pushed_back);
+    EXPECT_TRUE(c.connected) << "nothing closed";
+    EXPECT_FALSE(c.last_error);
     c.outbox.assign(0x100000, 0);
     EXPECT_TRUE(c.flush_outbox());
-    if (c.outbox.size() != 0x100000) GTEST_SKIP() << "the kernel kept taking bytes";
-    c.outbox.assign(0x100001, 0);
-    EXPECT_FALSE(c.flush_outbox());
-    EXPECT_EQ(c.outbox.size(), 0x100001u);  // nothing lost, nothing closed
-    EXPECT_TRUE(c.connected);
-    EXPECT_FALSE(c.last_error);
+    EXPECT_LE(c.outbox.size(), 0x100000u);
+
+    // The poll's own flush fails the same way, and that ends the connection.
     testing::internal::CaptureStderr();
-    c.poll();
+    for (int i = 0; i < 1000 && c.connected; ++i) {
+        c.outbox.assign(0x100001, 0);
+        c.poll();
+    }
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(c.connected);
     EXPECT_EQ(c.last_error.value_or(""), "Connection lost");
-    EXPECT_NE(err.find("[net] poll: flush_outbox failed -> Connection lost"), std::string::npos);
+    EXPECT_EQ(err, "[net] poll: flush_outbox failed -> Connection lost\n");
 }
 
 TEST(NetClientBackPressure, WritingToAClosedPeerNeitherCrashesNorHangs) {
     Peer p;
     net::NetClient c;
-    establish(c, p);
+    ASSERT_TRUE(p.connect(c)) << c.last_error.value_or("");
     p.close();
     const std::string big(60000, 'x');
     testing::internal::CaptureStderr();

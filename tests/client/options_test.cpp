@@ -1,17 +1,27 @@
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "state.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
+using testing_support::LogCapture;
 using testing_support::read_file;
 using testing_support::ScopedCwd;
 using testing_support::TempDir;
@@ -100,17 +110,6 @@ std::vector<ParseCase> parse_cases() {
     };
 }
 
-class CapturedWarnings : public spdlog::sinks::base_sink<std::mutex> {
-public:
-    std::vector<std::string> lines;
-
-protected:
-    void sink_it_(const spdlog::details::log_msg& msg) override {
-        lines.emplace_back(msg.payload.data(), msg.payload.size());
-    }
-    void flush_() override {}
-};
-
 }  // namespace
 
 TEST(OptionsParse, StrictReaderCases) {
@@ -128,8 +127,10 @@ TEST(OptionsParse, PartlyValidFileKeepsNoValue) {
 TEST(OptionsFile, MissingFileGivesDefaultsAndCreatesNothing) {
     TempDir dir;
     ScopedCwd cwd(dir.path());
+    LogCapture log;
     EXPECT_EQ(Options::load(), DEFAULTS);
     EXPECT_FALSE(fs::exists(dir / "options.json"));
+    EXPECT_TRUE(log.lines().empty()) << "a first start is not worth a warning";
 }
 
 TEST(OptionsFile, DefaultFileIsByteExact) {
@@ -181,21 +182,121 @@ TEST(OptionsFile, ReadOnlyFileIsReadAndKeptWithAWarning) {
                     fs::perm_options::remove);
     EXPECT_EQ(Options::load(), make(true, false, 50, false, ""));
 
-    auto sink = std::make_shared<CapturedWarnings>();
-    auto logger = std::make_shared<spdlog::logger>("capture", sink);
-    auto previous = spdlog::default_logger();
-    spdlog::set_default_logger(logger);
-    make(false, false, 10, true, "secret-name").save();
-    spdlog::set_default_logger(previous);
+    std::vector<std::string> warnings;
+    {
+        LogCapture log;
+        make(false, false, 10, true, "secret-name").save();
+        warnings = log.lines(spdlog::level::warn);
+    }
 
     EXPECT_EQ(read_file(dir / "options.json"), old_text);
     EXPECT_FALSE(fs::exists(dir / "options.json.tmp"));
-    ASSERT_EQ(sink->lines.size(), 1u);
-    EXPECT_NE(sink->lines[0].find("options.json"), std::string::npos);
-    EXPECT_EQ(sink->lines[0].find("secret-name"), std::string::npos);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("options.json"), std::string::npos);
+    EXPECT_EQ(warnings[0].find("secret-name"), std::string::npos);
 }
 
 TEST(OptionsFile, SaveIntoMissingDirectoryFails) {
     TempDir dir;
     EXPECT_FALSE(DEFAULTS.save_to(dir / "no" / "such" / "options.json"));
 }
+
+namespace {
+
+// Runs `f` on a thread of its own; when it is still blocked after a while
+// (a pipe opened for reading waits for a writer), opens the pipe at
+// `unblock` from the other end so that the thread can finish, and reports
+// the hang.
+template <class F>
+void without_hanging(F f, const fs::path& unblock) {
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+        f();
+        done = true;
+    });
+    for (int i = 0; i < 1000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!done) {
+        ADD_FAILURE() << "blocked on " << unblock;
+#if !defined(_WIN32)
+        const int fd = ::open(unblock.c_str(), O_RDWR | O_NONBLOCK);
+        if (fd >= 0) {
+            (void)::write(fd, "x", 1);
+            ::close(fd);
+        }
+#endif
+    }
+    t.join();
+}
+
+}  // namespace
+
+TEST(OptionsFile, AnythingButARegularFileOfSettingsSizeGivesDefaultsAndOneWarning) {
+    const std::string valid = R"({"fullscreen":true,"vsync":true,"frame_limit":60})";
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+        bool warns;
+        Options expected;
+    };
+    std::vector<Case> cases = {
+        {"a directory", [](const fs::path& p) { fs::create_directories(p / "inside"); }, true, DEFAULTS},
+        {"a file larger than settings ever are",
+         [&](const fs::path& p) { write_file(p, valid + std::string(Options::MAX_FILE_BYTES, ' ')); }, true, DEFAULTS},
+        {"a file of the largest size read",
+         [&](const fs::path& p) { write_file(p, valid + std::string(Options::MAX_FILE_BYTES - valid.size(), ' ')); },
+         false, make(true, true, 60, false, "")},
+    };
+#if !defined(_WIN32)
+    cases.push_back(
+        {"a named pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, true, DEFAULTS});
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const fs::path path = dir / "options.json";
+        c.make(path);
+        LogCapture log;
+        Options loaded = make(false, false, 1, true, "not loaded");
+        without_hanging([&] { loaded = Options::load_from(path); }, path);
+        EXPECT_EQ(loaded, c.expected);
+        const auto warnings = log.lines(spdlog::level::warn);
+        if (c.warns) {
+            ASSERT_EQ(warnings.size(), 1u);
+            EXPECT_NE(warnings[0].find(path.string()), std::string::npos) << warnings[0];
+            EXPECT_NE(warnings[0].find("defaults"), std::string::npos) << warnings[0];
+        } else {
+            EXPECT_TRUE(warnings.empty());
+        }
+    }
+}
+
+TEST(OptionsFile, SavingNeverReplacesADirectory) {
+    TempDir dir;
+    ScopedCwd cwd(dir.path());
+    fs::create_directories(dir / "options.json");
+    write_file(dir / "options.json" / "kept.txt", "mine");
+    EXPECT_FALSE(DEFAULTS.save_to(dir / "options.json"));
+    LogCapture log;
+    DEFAULTS.save();
+    EXPECT_EQ(log.lines(spdlog::level::warn).size(), 1u);
+    EXPECT_TRUE(fs::is_directory(dir / "options.json"));
+    EXPECT_EQ(read_file(dir / "options.json" / "kept.txt"), "mine");
+    // An empty directory is not taken either.
+    fs::remove(dir / "options.json" / "kept.txt");
+    EXPECT_FALSE(DEFAULTS.save_to(dir / "options.json"));
+    EXPECT_TRUE(fs::is_directory(dir / "options.json"));
+}
+
+#if !defined(_WIN32)
+TEST(OptionsFile, ALeftoverPipeBesideTheFileDoesNotHoldUpASave) {
+    TempDir dir;
+    const fs::path temp = dir / "options.json.tmp";
+    ASSERT_EQ(::mkfifo(temp.c_str(), 0600), 0);
+    const Options o = make(true, false, 75, false, "");
+    bool saved = false;
+    without_hanging([&] { saved = o.save_to(dir / "options.json"); }, temp);
+    EXPECT_TRUE(saved);
+    EXPECT_EQ(Options::load_from(dir / "options.json"), o);
+    EXPECT_FALSE(fs::exists(temp));
+}
+#endif

@@ -338,7 +338,7 @@ TEST(TitleScreen, ButtonsLeadToTheirStates) {
 TEST(TitleScreen, QuitGameEndsTheRunWithoutAWordToTheServer) {
     fixture::ScreensApp app;
     fixture::Peer peer;
-    peer.connect(app.net());
+    ASSERT_TRUE(peer.connect(app.net()));
     app.ui.click("Quit Game");
     EXPECT_EQ(app.app.exit_code(), 0);
     EXPECT_TRUE(peer.sent(app.net()).empty());

@@ -60,21 +60,25 @@ TEST(Startup, AssetRootPrecedence) {
         const char* what;
         std::vector<const char*> models;  // where a "models" entry exists
         const char* expected;             // relative to <tmp>, or a literal relative root
+        bool found;
     };
     const Case cases[] = {
-        {"nothing anywhere", {}, "assets"},
+        {"nothing anywhere", {}, "assets", false},
         {"beside the executable wins over the working directory",
          {"bin/a/b/assets/models", "work/client/assets/models", "work/assets/models"},
-         "bin/a/b/assets"},
+         "bin/a/b/assets",
+         true},
         {"the source tree two levels up",
          {"bin/client/assets/models", "work/client/assets/models"},
-         "bin/a/b/../../client/assets"},
+         "bin/a/b/../../client/assets",
+         true},
         {"client/assets below the working directory",
          {"work/client/assets/models", "work/assets/models"},
-         "client/assets"},
-        {"assets below the working directory", {"work/assets/models"}, "assets"},
-        {"a plain file named models counts", {"bin/a/b/assets/models=file"}, "bin/a/b/assets"},
-        {"an asset folder without models does not", {"bin/a/b/assets/textures"}, "assets"},
+         "client/assets",
+         true},
+        {"assets below the working directory", {"work/assets/models"}, "assets", true},
+        {"a plain file named models counts", {"bin/a/b/assets/models=file"}, "bin/a/b/assets", true},
+        {"an asset folder without models does not", {"bin/a/b/assets/textures"}, "assets", false},
     };
     for (const Case& c : cases) {
         TempDir tmp;
@@ -92,14 +96,26 @@ TEST(Startup, AssetRootPrecedence) {
             }
         }
         ScopedCwd cwd(tmp / "work");
-        fs::path root = client::choose_asset_root(exe_dir);
+        const client::AssetRoot root = client::choose_asset_root(exe_dir);
         std::string expected = c.expected;
         if (expected.starts_with("bin/")) {
-            EXPECT_EQ(root, tmp / expected) << c.what;
+            EXPECT_EQ(root.path, tmp / expected) << c.what;
         } else {
-            EXPECT_EQ(root, fs::path(expected)) << c.what;
+            EXPECT_EQ(root.path, fs::path(expected)) << c.what;
         }
+        EXPECT_EQ(root.found, c.found) << c.what;
     }
+}
+
+TEST(Startup, NoAssetDirectoryIsOneLineNamingEveryPlaceSearched) {
+    TempDir tmp;
+    ScopedCwd cwd(tmp.path());
+    const client::AssetRoot root = client::choose_asset_root("/opt/game");
+    ASSERT_FALSE(root.found);
+    const std::string line = client::missing_assets_text(root);
+    EXPECT_EQ(line.find('\n'), std::string::npos);
+    for (const char* place : {"/opt/game/assets", "/opt/game/../../client/assets", "client/assets", "assets"})
+        EXPECT_NE(line.find(place), std::string::npos) << place << " in " << line;
 }
 
 TEST(Startup, AssetRootWithoutExecutableDirectory) {
@@ -107,7 +123,7 @@ TEST(Startup, AssetRootWithoutExecutableDirectory) {
     TempDir tmp;
     fs::create_directories(tmp / "assets/models");
     ScopedCwd cwd(tmp.path());
-    EXPECT_EQ(client::choose_asset_root(""), fs::path("assets"));
+    EXPECT_EQ(client::choose_asset_root("").path, fs::path("assets"));
 }
 
 namespace {
@@ -240,14 +256,9 @@ TEST(ClientApp, StateResourcesAndUnitsInOrder) {
     loaded.frame_limit = 77;
     loaded.remember_name = true;
     loaded.saved_name = "Kim";
-    std::vector<std::string> trace;
-    client::build_client_app(app, loaded, &trace);
-
-    EXPECT_EQ(trace, (std::vector<std::string>{"AppState",      "NetClient",       "Session",       "SettingsReturn",
-                                               "WorldState",    "PlayerData",      "CurrentTarget", "GatherProgress",
-                                               "CastProgress",  "DepletedNodes",   "TextFocus",     "Options",
-                                               "ScreensPlugin", "WorldPlugin",     "HudPlugin",     "EffectsPlugin",
-                                               "DevPlugin",     "net_poll_system", "dispatch_net",  "frame_limiter"}));
+    // Headless: the renderer, which frame_limiter follows, is not there.
+    app.allow_missing_label("render_system");
+    client::build_client_app(app, loaded);
 
     engine::World& w = app.world();
     EXPECT_EQ(w.resource<Session>().notice, "made before start-up");
@@ -282,16 +293,32 @@ TEST(ClientApp, StateResourcesAndUnitsInOrder) {
     app.update();
     app.update();
     EXPECT_EQ(w.resource<engine::State<AppState>>().get(), AppState::Intro);
-    EXPECT_TRUE(app.build_errors().empty());
-    auto update = app.system_order(engine::Update);
-    auto poll = std::find(update.begin(), update.end(), "net_poll_system");
-    auto dispatch = std::find(update.begin(), update.end(), "dispatch_net");
-    ASSERT_NE(poll, update.end());
-    ASSERT_NE(dispatch, update.end());
-    EXPECT_LT(poll, dispatch);
+    // Every ordering of the shipped units names something that is there.
+    EXPECT_TRUE(app.build_errors().empty()) << ::testing::PrintToString(app.build_errors());
+    const auto update = app.system_order(engine::Update);
+    auto pos = [&](const char* name) {
+        const auto it = std::find(update.begin(), update.end(), name);
+        EXPECT_NE(it, update.end()) << name;
+        return it - update.begin();
+    };
+    // Units are added in order, so their unordered systems run in that order,
+    // and the core's own pair comes last, poll before dispatch.
+    EXPECT_LT(pos("assemble_skybox"), pos("dev::auto_login_system"));
+    EXPECT_LT(pos("dev::auto_login_system"), pos("net_poll_system"));
+    EXPECT_LT(pos("net_poll_system"), pos("dispatch_net"));
     auto last = app.system_order(engine::Last);
     ASSERT_FALSE(last.empty());
     EXPECT_EQ(last.back(), "frame_limiter");
+}
+
+TEST(ClientApp, AnOrderingOnAMissingSystemIsABuildError) {
+    // Without the renderer, frame_limiter's ordering would order nothing.
+    engine::App app;
+    client::build_client_app(app, Options{});
+    EXPECT_FALSE(app.finish());
+    ASSERT_EQ(app.build_errors().size(), 1u);
+    EXPECT_NE(app.build_errors()[0].find("'frame_limiter' orders after unknown 'render_system'"), std::string::npos)
+        << app.build_errors()[0];
 }
 
 TEST(ClientApp, FrameLimiterSystemReadsTheSettingEachFrame) {

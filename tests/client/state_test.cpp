@@ -41,9 +41,11 @@ TEST(SessionCharKey, LowerCasesWithFullUnicodeRules) {
     EXPECT_EQ(key("\xC3\x84", "x"), key("\xC3\xA4", "X")) << "names differing only in case share a key";
 }
 
-TEST(SessionCharKey, AcceptsBrokenText) {
-    // Invalid UTF-8 must not throw or crash; the key stays deterministic.
-    EXPECT_EQ(key("A\xFF", "B"), key("A\xFF", "B"));
+TEST(SessionCharKey, BrokenTextBecomesReplacementCharacters) {
+    // Bytes that are no UTF-8 neither throw nor vanish: each bad sequence is
+    // one U+FFFD, and the text around it is still lower-cased.
+    EXPECT_EQ(key("A\xFF", "B"), "a\xEF\xBF\xBD:b");
+    EXPECT_EQ(key("\xC3", "X\xE2\x82"), "\xEF\xBF\xBD:x\xEF\xBF\xBD");
 }
 
 TEST(GameState, DefaultsThatDifferFromTheRecordTypes) {

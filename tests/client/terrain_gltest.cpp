@@ -38,6 +38,7 @@ struct Rgb {
 class BridgeView {
 public:
     explicit BridgeView(const fs::path& assets) {
+        app.allow_missing_label("AnimationSystems");  // still scenery, no animation player
         app.add_plugins(PlatformPlugin{{"terrain test", kSize, WindowMode::Windowed, false, false}}, RenderPlugin{},
                         AssetPlugin{assets, 2});
         fixture::add_world(app);

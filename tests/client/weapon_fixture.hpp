@@ -117,6 +117,7 @@ inline std::vector<std::string> gear_warnings(const testing_support::LogCapture&
 class GearApp {
 public:
     explicit GearApp(AppState state = AppState::Characters) {
+        app.allow_missing_label("AnimationSystems");  // rigs at rest, no animation player
         app.add_plugin(engine::AssetPlugin{dir.path(), 1});
         app.init_state(state);
         fixture::add_world(app);

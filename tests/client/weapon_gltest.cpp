@@ -30,6 +30,7 @@ constexpr glm::uvec2 kSize{640, 480};
 class GearWindow : public ::testing::Test {
 protected:
     void SetUp() override {
+        app.allow_missing_label("AnimationSystems");  // posed rigs, no animation player
         app.add_plugins(PlatformPlugin{{"gear test", kSize, WindowMode::Windowed, false, false}}, RenderPlugin{},
                         AssetPlugin{std::filesystem::path(PELMORA_BINARY_DIR) / "assets", 2});
         ASSERT_TRUE(app.world().resource<Platform>().backend->has_window()) << "no window (run under xvfb-run)";

@@ -303,6 +303,7 @@ TEST(WorldAssetsCatalogue, TexturesReachTheirMaterialsThroughTheAssetServer) {
 
     App app;
     app.init_state(AppState::Intro);
+    app.allow_missing_label("AnimationSystems");  // scenes only, no animation player
     app.add_plugin(AssetPlugin{dir.path(), 1});
     app.add_plugin(world::WorldPlugin{});
     app.update();

@@ -33,6 +33,7 @@ struct Rgb {
 class WorldWindow : public ::testing::Test {
 protected:
     void SetUp() override {
+        app.allow_missing_label("AnimationSystems");  // still props only, no animation player
         app.add_plugins(PlatformPlugin{{"world test", kSize, WindowMode::Windowed, false, false}}, RenderPlugin{},
                         AssetPlugin{std::filesystem::path(PELMORA_BINARY_DIR) / "assets", 2});
         ASSERT_TRUE(app.world().resource<Platform>().backend->has_window()) << "no window (run under xvfb-run)";

@@ -23,7 +23,6 @@
 #include "ui/widgets.hpp"
 #include "world/assets.hpp"
 #include "world/camera.hpp"
-#include "world/chest.hpp"
 #include "world/input.hpp"
 #include "world/mod.hpp"
 #include "world/portal.hpp"
@@ -190,8 +189,23 @@ TEST(WorldLifecycle, FirstSnapshotBuildsMain) {
     EXPECT_TRUE(outline->unlit);
     EXPECT_EQ(outline->cull_mode, Face::Front);
     EXPECT_EQ(outline->base_color, Color::srgb(0, 0, 0));
-    for (std::size_t i = 0; i < world::CHEST_PARTS.size(); ++i) {
-        const world::ChestPart& p = world::CHEST_PARTS[i];
+    // The eleven parts, front (+z) with the lock plate, written out here so
+    // that a slip in the shipped table shows.
+    struct Part {
+        glm::vec3 position, size, srgb;
+    };
+    const glm::vec3 dark{0.30f, 0.18f, 0.07f}, body{0.44f, 0.28f, 0.12f}, band{0.16f, 0.10f, 0.05f},
+        gold{0.85f, 0.62f, 0.16f};
+    const Part expected[] = {
+        {{-0.3f, 0.05f, -0.19f}, {0.1f, 0.1f, 0.1f}, dark},   {{0.3f, 0.05f, -0.19f}, {0.1f, 0.1f, 0.1f}, dark},
+        {{-0.3f, 0.05f, 0.19f}, {0.1f, 0.1f, 0.1f}, dark},    {{0.3f, 0.05f, 0.19f}, {0.1f, 0.1f, 0.1f}, dark},
+        {{0.0f, 0.32f, 0.0f}, {0.8f, 0.42f, 0.5f}, body},     {{0.0f, 0.53f, 0.0f}, {0.82f, 0.05f, 0.52f}, band},
+        {{0.0f, 0.62f, 0.0f}, {0.84f, 0.14f, 0.54f}, dark},   {{0.0f, 0.72f, 0.0f}, {0.6f, 0.1f, 0.4f}, dark},
+        {{-0.26f, 0.42f, 0.0f}, {0.07f, 0.62f, 0.54f}, gold}, {{0.26f, 0.42f, 0.0f}, {0.07f, 0.62f, 0.54f}, gold},
+        {{0.0f, 0.5f, 0.28f}, {0.12f, 0.16f, 0.06f}, gold},
+    };
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        const Part& p = expected[i];
         const Entity box = parts[2 * i];
         const Entity shell = parts[2 * i + 1];
         EXPECT_EQ(w.get<Transform>(box)->translation, p.position) << i;
@@ -213,7 +227,6 @@ TEST(WorldLifecycle, FirstSnapshotBuildsMain) {
         EXPECT_EQ(w.get<MeshMaterial3d>(shell)->material.get(), outline) << i;
     }
     EXPECT_EQ(part_materials.size(), 11u);
-    EXPECT_GT(world::CHEST_PARTS[10].position.z, 0.0f);  // the lock plate is at the front, +z
 
     // The portal faces +z, toward its arrival tile, its light 0.4 in front.
     const auto surfaces = t.portal_surfaces();
@@ -424,21 +437,18 @@ TEST(WorldLifecycle, SystemsRunInTheirStates) {
 }
 
 TEST(WorldLifecycle, DeclaredOrderings) {
-    // The HUD's systems register after the world's; the orderings still hold.
+    // The world's own orderings bind on their own: nothing they name is missing.
     App app;
     app.init_state(AppState::Game);
     app.add_plugin(world::WorldPlugin{});
-    app.add_systems(Update, system("ui_hover_system", [](World&) {}), system("hud_input_system", [](World&) {}));
+    EXPECT_TRUE(app.finish()) << ::testing::PrintToString(app.build_errors());
     const auto order = app.system_order(Update);
     auto pos = [&](const char* name) { return std::find(order.begin(), order.end(), name) - order.begin(); };
     EXPECT_LT(pos("map_switch_system"), pos("sync_entities"));
     // What the map builders read is reset by the switch before they run.
     EXPECT_LT(pos("map_switch_system"), pos("merge_props"));
     EXPECT_LT(pos("map_switch_system"), pos("rebake_house_paths"));
-    EXPECT_LT(pos("ui_hover_system"), pos("pick_system"));
-    EXPECT_LT(pos("hud_input_system"), pos("placement_system"));
     EXPECT_LT(pos("animate_walks"), pos("rig_debug_freeze"));
-    EXPECT_TRUE(app.build_errors().empty());
 }
 
 TEST(WorldLifecycle, RigDebugFromTheEnvironmentReplacesAnyValue) {

@@ -1,7 +1,7 @@
 // The real program against the test server's "combat" scenario, logged in
-// unattended: the timed shot catches the own character's swing arc and, when
-// the program runs fast enough to have placed one, the damage number over the
-// skeleton at its side.
+// unattended with a faked cast: the timed shot catches the glowing ball in the
+// own character's hand, its swing arc and, when the program runs fast enough
+// to have placed one, the damage number over the skeleton at its side.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -66,6 +66,8 @@ TEST(EffectsEndToEnd, TheShotShowsAnArcAndANumber) {
                       {{"PELMORA_AUTOLOGIN", "Tester:pw:Knight"},
                        {"PELMORA_ADDR", "127.0.0.1:" + std::to_string(port)},
                        {"PELMORA_ZOOM", std::to_string(kZoom)},
+                       {"PELMORA_FAKECAST", "30"},
+                       {"PELMORA_SPELLSTYLE", "0"},
                        {"PELMORA_SCREENSHOT", "6"},
                        {"PELMORA_QUIT_AFTER", "9"}});
     const std::optional<int> status = client.wait_for(120s);
@@ -87,6 +89,18 @@ TEST(EffectsEndToEnd, TheShotShowsAnArcAndANumber) {
         EXPECT_TRUE(px);
         return glm::ivec2(px.value_or(glm::vec2(0.0f)));
     };
+    // The held ball ("Holy Orb") glows white-hot
+    // around the hand, at about a metre's height; nothing else there is so
+    // bright: the arc is warm and translucent, the hair and skin lit.
+    const glm::ivec2 hand = at(kOwn + glm::vec3(0.0f, 1.0f, 0.0f));
+    int glow = 0;
+    for (int y = -60; y <= 60; ++y)
+        for (int x = -60; x <= 60; ++x) {
+            const Rgb c = pixel(*shot, hand + glm::ivec2(x, y));
+            glow += c.r >= 252 && c.g >= 250 && c.b >= 235;
+        }
+    EXPECT_GE(glow, 30) << "white-hot pixels of the ball in the hand";
+
     // Swings come every 0.2 s. A new one opens toward the attack's direction
     // (+x), covering −60° to +60°; its updates turn it back to −120°..0° and
     // sweep it on toward +120° over 0.3 s. The shot holds at least one, laid

@@ -1,10 +1,12 @@
 // The headless client with the world and effects plugins against the test
-// server's "combat" scenario: the server's combat messages come through the
-// real network path and become swings, numbers, a flash and heal and
+// server: in the "combat" scenario the server's combat messages come through
+// the real network path and become swings, numbers, a flash and heal and
 // experience texts, each of which is gone 1.1 seconds (of frame time) after
-// it was first seen.
+// it was first seen; in the "spell" scenario the own character's cast puts a
+// ball in its hand, and the release sends it to the skeleton.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <set>
@@ -37,6 +39,18 @@ public:
         app.add_plugin(effects::EffectsPlugin{});
     }
     double now() { return world().resource<engine::Time>().elapsed_secs_f64(); }
+
+    std::optional<Entity> find(const world::EntityId& id) {
+        for (auto [e, eid] : world().query<Entity, const world::EntityId&>())
+            if (eid == id) return e;
+        return std::nullopt;
+    }
+    template <class C>
+    std::vector<Entity> all() {
+        std::vector<Entity> out;
+        for (Entity e : world().query<Entity>(engine::With<C>{})) out.push_back(e);
+        return out;
+    }
 };
 
 }  // namespace
@@ -84,5 +98,47 @@ TEST(EffectsEndToEnd, CombatMessagesBecomeEffectsThatExpire) {
         EXPECT_EQ(texts, (std::set<std::string>{"12", "Miss", "+25", "+120 XP"}));
     }
     // The client's going ends the swinging without failing the scenario.
+    EXPECT_TRUE(server.finished_ok()) << server.read("out");
+}
+
+TEST(EffectsEndToEnd, ACastHoldsABallInTheHandAndTheReleaseSendsItToTheSkeleton) {
+    e2e::TestServer server("spell");
+    const auto port = server.port();
+    ASSERT_NE(port, 0) << server.read("out");
+    {
+        FightClient c;
+        ASSERT_NO_FATAL_FAILURE(e2e::enter_game(c, port));
+        engine::World& w = c.world();
+        const world::EntityId own{world::EntityId::Player{"tester:knight"}};
+        const world::EntityId skeleton{world::EntityId::Mob{7}};
+
+        ASSERT_TRUE(c.frames_until([&] { return c.all<effects::HandBall>().size() == 1; }));
+        EXPECT_EQ(w.get<effects::HandBall>(c.all<effects::HandBall>()[0])->caster, c.find(own));
+
+        ASSERT_TRUE(c.frames_until([&] { return !c.all<effects::SpellProjectile>().empty(); }));
+        EXPECT_TRUE(c.all<effects::HandBall>().empty()) << "the release empties the hand";
+        const Entity shot = c.all<effects::SpellProjectile>()[0];
+        EXPECT_EQ(w.get<effects::SpellProjectile>(shot)->target, skeleton);
+        EXPECT_EQ(w.get<effects::SpellProjectile>(shot)->id, 1u);
+
+        // It flies until it reaches the point 1.0 above the skeleton: gone
+        // within one frame's step (0.4 at least) of it, the skeleton still there.
+        const double released = c.now();
+        glm::vec3 last = w.get<engine::Transform>(shot)->translation;
+        double before = c.now();
+        double step = 0.0;
+        ASSERT_TRUE(c.frames_until([&] {
+            step = 12.0 * (c.now() - before);
+            before = c.now();
+            if (!w.alive(shot)) return true;
+            last = w.get<engine::Transform>(shot)->translation;
+            return false;
+        }));
+        const std::optional<Entity> mob = c.find(skeleton);
+        ASSERT_TRUE(mob);
+        const glm::vec3 aim = w.get<engine::GlobalTransform>(*mob)->translation() + effects::TARGET_HEIGHT;
+        EXPECT_LE(glm::distance(last, aim), std::max(step, 0.4) + 1e-3);
+        EXPECT_LT(c.now() - released, 4.0) << "arrived, not timed out";
+    }
     EXPECT_TRUE(server.finished_ok()) << server.read("out");
 }

@@ -8,22 +8,16 @@
 #include <string>
 #include <thread>
 
-#include "engine/anim/player.hpp"
 #include "engine/app/app.hpp"
-#include "engine/asset/scene.hpp"
-#include "engine/platform/platform_plugin.hpp"
 #include "engine/render/image.hpp"
 #include "engine/render/render_plugin.hpp"
 #include "net.hpp"
 #include "state.hpp"
-#include "support/client_core.hpp"
 #include "support/test_server.hpp"
-#include "ui/hud/hud_state.hpp"
+#include "support/window_client.hpp"
 #include "world/anim.hpp"
 #include "world/assets.hpp"
-#include "world/camera.hpp"
 #include "world/entities.hpp"
-#include "world/input.hpp"
 
 namespace {
 
@@ -31,41 +25,25 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using engine::Entity;
 
-// The client core, a window, the asset loader and the entity and animation
-// systems; the test plays the menu screens' part.
-class WindowClient : public e2e::ClientApp {
-public:
-    WindowClient() {
-        app.add_plugins(
-            engine::PlatformPlugin{{"entities e2e", {640, 360}, engine::WindowMode::Windowed, false, false}},
-            engine::RenderPlugin{});
-        app.add_plugin(engine::AssetPlugin{fs::path(PELMORA_BINARY_DIR) / "assets"});
-        app.add_plugin(engine::AnimationPlugin{});
-        e2e::add_client_resources(app);
-        app.init_resource<world::camera::CharView>();
-        app.init_resource<world::PendingTextures>();
-        using engine::system;
-        app.add_systems(engine::Startup, system("init_world_assets", world::init_world_assets));
-        app.add_systems(engine::OnEnter(AppState::Game), system("setup_game", world::setup_game));
-        e2e::add_net_systems(app);
-        app.add_systems(engine::Update, system("bind_loaded_textures", world::bind_loaded_textures));
-        app.add_systems(engine::Update,
-                        engine::group(system("sync_entities", world::entities::sync_entities),
-                                      system("lerp_to_target", world::entities::lerp_to_target),
-                                      system("corpse_tumble_system", world::entities::corpse_tumble_system),
-                                      system("corpse_ground_system", world::entities::corpse_ground_system),
-                                      system("animate_walks", world::anim::animate_walks).in_set(world::AnimSystems),
-                                      system("trigger_attack_anims", world::anim::trigger_attack_anims))
-                            .run_if(engine::in_state(AppState::Game)));
-    }
-};
-
 TEST(EntitiesEndToEnd, SnapshotsBecomeMovingAnimatedRigs) {
-    e2e::TestServer server("entities_walk");
+    // The walk of the shared scenario, for longer than this test takes even on
+    // a loaded machine with the whole world to draw: the monster must still be
+    // pacing at the second picture. The script ends when the client leaves.
+    e2e::TestServer server(
+        e2e::TestServer::Script{"send connect_ok\n"
+                                "expect Login\n"
+                                "send login_ok 4\n"
+                                "expect ListCharacters\n"
+                                "send character_list 4\n"
+                                "expect SelectCharacter\n"
+                                "send select_ok\n"
+                                "send world full 0\n"
+                                "send player_data\n"
+                                "snapshots 1200 20\n"});
     const auto port = server.port();
     ASSERT_NE(port, 0);
-    WindowClient c;
-    if (!c.world().resource<engine::Platform>().backend->has_window()) GTEST_SKIP() << "no display";
+    e2e::WindowClient c("entities e2e");
+    if (!c.has_window()) GTEST_SKIP() << "no display";
 
     ASSERT_NO_FATAL_FAILURE(e2e::enter_game(c, port));
 
@@ -94,9 +72,10 @@ TEST(EntitiesEndToEnd, SnapshotsBecomeMovingAnimatedRigs) {
         << static_cast<int>(w.get<world::AnimCtl>(goblin) ? w.get<world::AnimCtl>(goblin)->state
                                                           : world::AnimState::Idle);
     const float goblin_x = w.get<engine::Transform>(goblin)->translation.x;
-    // A camera on the walking character.
+    // A camera close to the walking character, drawn over the game camera's picture.
     const glm::vec3 at = w.get<world::RenderTarget>(own)->pos;
     engine::Camera camera;
+    camera.order = 1;
     w.spawn(camera,
             engine::Transform::from_translation(at + glm::vec3(0.0f, 2.5f, 6.0f)).looking_at(at + glm::vec3(0, 1, 0)));
 

@@ -9,17 +9,14 @@
 #include <string>
 #include <thread>
 
-#include "engine/anim/player.hpp"
 #include "engine/app/app.hpp"
-#include "engine/asset/scene.hpp"
 #include "engine/platform/env.hpp"
 #include "engine/platform/platform_plugin.hpp"
 #include "engine/render/render_plugin.hpp"
 #include "net.hpp"
 #include "state.hpp"
-#include "support/client_core.hpp"
 #include "support/test_server.hpp"
-#include "ui/hud/hud_state.hpp"
+#include "support/window_client.hpp"
 #include "world/assets.hpp"
 #include "world/camera.hpp"
 #include "world/entities.hpp"
@@ -33,41 +30,10 @@ using engine::Entity;
 
 const char* const TITLE = "pelmora input e2e";
 
-// The client core, a window, the entities and the world input; the test plays
-// the menu screens' part.
-class WindowClient : public e2e::ClientApp {
+// The shipped client core and world in a window, driven from outside.
+class WindowClient : public e2e::WindowClient {
 public:
-    WindowClient() {
-        app.add_plugins(engine::PlatformPlugin{{TITLE, {640, 360}, engine::WindowMode::Windowed, false, false}},
-                        engine::RenderPlugin{});
-        app.add_plugin(engine::AssetPlugin{fs::path(PELMORA_BINARY_DIR) / "assets"});
-        app.add_plugin(engine::AnimationPlugin{});
-        e2e::add_client_resources(app);
-        app.init_resource<CurrentTarget>();
-        app.init_resource<SelectedHouse>();
-        app.init_resource<world::PendingTextures>();
-        app.init_resource<hud::UiHovered>();
-        app.init_resource<world::camera::CameraZoom>();
-        app.init_resource<world::camera::CharView>();
-        app.init_resource<world::input::MoveInput>();
-        app.init_resource<world::input::KeyboardCaptured>();
-        app.init_resource<world::input::PickResult>();
-        app.init_resource<world::input::PlacingDeed>();
-        using engine::system;
-        app.add_systems(engine::Startup, system("init_world_assets", world::init_world_assets),
-                        system("setup_camera", world::camera::setup_camera));
-        e2e::add_net_systems(app);
-        app.add_systems(engine::Update, system("bind_loaded_textures", world::bind_loaded_textures));
-        app.add_systems(engine::Update, engine::group(system("sync_entities", world::entities::sync_entities),
-                                                      system("lerp_to_target", world::entities::lerp_to_target),
-                                                      system("camera_follow", world::camera::camera_follow),
-                                                      system("camera_zoom", world::camera::camera_zoom),
-                                                      system("charview_orbit", world::camera::charview_orbit),
-                                                      system("movement_input", world::input::movement_input),
-                                                      system("pick_system", world::input::pick_system),
-                                                      system("placement_system", world::input::placement_system))
-                                            .run_if(engine::in_state(AppState::Game)));
-    }
+    WindowClient() : e2e::WindowClient(TITLE) {}
 
     bool xdotool(const std::string& actions) { return xdotool_on(TITLE, actions); }
 };
@@ -80,7 +46,7 @@ TEST(InputEndToEnd, TypedKeyMovesAndAClickOnTheMonsterTargetsIt) {
     const auto port = server.port();
     ASSERT_NE(port, 0);
     WindowClient c;
-    if (!c.world().resource<engine::Platform>().backend->has_window()) GTEST_SKIP() << "no display";
+    if (!c.has_window()) GTEST_SKIP() << "no display";
 
     ASSERT_NO_FATAL_FAILURE(e2e::enter_game(c, port));
 

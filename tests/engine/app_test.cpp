@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
 
 #include "engine/app/app.hpp"
 
@@ -72,6 +76,49 @@ TEST(AppOrdering, CycleIsReportedAtBuildTimeAndTheAppStillRuns) {
     for (const char* n : {"a -> ", "b -> ", "c -> "}) EXPECT_NE(err.find(n), std::string::npos) << err;
     app.update();
     EXPECT_EQ(t, (Trace{"d", "a", "b", "c", "fine"})) << "systems of a cycle fall back to registration order";
+}
+
+TEST(AppOrdering, ALabelThatNamesNothingIsABuildErrorLoggedOnce) {
+    auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(32);
+    spdlog::default_logger()->sinks().push_back(sink);
+    Trace t;
+    App app;
+    app.add_systems(Update, rec(t, "pick").after("ui_hover"), rec(t, "walk").in_set("Anim"),
+                    rec(t, "late").after("Anims"));                      // a misspelt set
+    app.configure_sets(Update, system_set("Anim").before("hud_input"));  // a set's ordering too
+    app.add_systems(Last, rec(t, "ui_hover"));                           // another schedule does not count
+    EXPECT_FALSE(app.finish());
+    EXPECT_EQ(app.build_errors(), (std::vector<std::string>{"Update: 'pick' orders after unknown 'ui_hover'",
+                                                            "Update: 'walk' orders before unknown 'hud_input'",
+                                                            "Update: 'late' orders after unknown 'Anims'"}));
+    // The schedule is ordered again when a system joins; each fault is still reported once.
+    app.add_systems(Update, rec(t, "free"));
+    app.update();
+    EXPECT_EQ(app.build_errors().size(), 3u);
+    EXPECT_FALSE(app.finish());
+    std::vector<std::string> errors;
+    for (const auto& line : sink->last_formatted()) {
+        if (line.find("[error]") != std::string::npos) errors.push_back(line);
+    }
+    auto& sinks = spdlog::default_logger()->sinks();
+    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink), sinks.end());
+    EXPECT_EQ(errors.size(), 3u) << "logged at error level, once each";
+    // Orderings that name nothing order nothing; the rest runs.
+    EXPECT_EQ(t, (Trace{"pick", "walk", "late", "free", "ui_hover"}));
+}
+
+TEST(AppOrdering, AMissingLabelCanBeAllowedOneByOne) {
+    Trace t;
+    App app;
+    app.allow_missing_label("ui_hover");
+    app.add_systems(Update, rec(t, "pick").after("ui_hover"), rec(t, "placement").after("hud_input"));
+    EXPECT_FALSE(app.finish());
+    EXPECT_EQ(app.build_errors(), (std::vector<std::string>{"Update: 'placement' orders after unknown 'hud_input'"}));
+
+    App partial;
+    partial.add_systems(Update, rec(t, "pick").after("ui_hover"), rec(t, "placement").after("hud_input"));
+    partial.allow_missing_label("ui_hover").allow_missing_label("hud_input");  // also after the systems
+    EXPECT_TRUE(partial.finish());
 }
 
 TEST(AppOrdering, SetConditionIsAskedOncePerScheduleRun) {

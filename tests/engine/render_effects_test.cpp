@@ -1,6 +1,6 @@
 // The parts of shadows, bloom, sky, gizmos and bounds that need no window:
-// the bloom mix weights, gizmo shapes, cube-image checks and what the plugin
-// gathers from entities.
+// the bloom mix weights, gizmo shapes, cube-image checks, what the plugin
+// gathers from entities and which point lights a view keeps.
 #include "engine/app/app.hpp"
 #include "engine/render/render_plugin.hpp"
 
@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 using namespace engine;
 
@@ -149,4 +150,41 @@ TEST(RenderPluginHeadless, GathersShadowBloomSkyAndBoundsAndDropsGizmoLines) {
     ASSERT_EQ(f.items.size(), 2u);
     EXPECT_TRUE(f.items[0].casts_shadows && f.items[0].receives_shadows);
     EXPECT_FALSE(f.items[1].casts_shadows || f.items[1].receives_shadows);
+}
+
+TEST(PointLightChoice, BeyondTheLimitTheNearestToTheEyeInFrameOrder) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const auto light = [](glm::vec3 at, float range = 7.0f) {
+        PointLightItem l;
+        l.position = at;
+        l.light.range = range;
+        return l;
+    };
+    std::vector<std::size_t> chosen;
+    // Within the limit: every usable light, in frame order; a non-finite
+    // position or no range is never drawn.
+    const std::vector<PointLightItem> few = {light({0, 0, 0}), light({nan, 0, 0}), light({5, 0, 0}),
+                                             light({1, 0, 0}, 0.0f), light({9, 0, 0})};
+    nearest_point_lights(few, {0, 0, 0}, 4, chosen);
+    EXPECT_EQ(chosen, (std::vector<std::size_t>{0, 2, 4}));
+    EXPECT_EQ(unusable_point_lights(few), 2u);
+
+    // Far ones first in the frame (a crowd of ball lights), two near ones
+    // last (a campfire beside the camera): the near ones stay.
+    std::vector<PointLightItem> crowd;
+    for (int i = 0; i < 6; ++i) crowd.push_back(light({100.0f + static_cast<float>(i), 0, 0}));
+    crowd.push_back(light({nan, nan, nan}));
+    crowd.push_back(light({0, 0, 2}));
+    crowd.push_back(light({0, 1, 0}));
+    nearest_point_lights(crowd, {0, 0, 0}, 4, chosen);
+    EXPECT_EQ(chosen, (std::vector<std::size_t>{0, 1, 7, 8}));
+    // Seen from the far end the choice turns round.
+    nearest_point_lights(crowd, {105, 0, 0}, 4, chosen);
+    EXPECT_EQ(chosen, (std::vector<std::size_t>{2, 3, 4, 5}));
+    // Equally near: the earlier wins; an eye that measures nothing keeps the first.
+    const std::vector<PointLightItem> ring = {light({1, 0, 0}), light({0, 1, 0}), light({-1, 0, 0}), light({0, -1, 0})};
+    nearest_point_lights(ring, {0, 0, 0}, 2, chosen);
+    EXPECT_EQ(chosen, (std::vector<std::size_t>{0, 1}));
+    nearest_point_lights(crowd, {nan, 0, 0}, 3, chosen);
+    EXPECT_EQ(chosen, (std::vector<std::size_t>{0, 1, 2}));
 }

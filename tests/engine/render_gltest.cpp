@@ -522,3 +522,32 @@ TEST_F(RenderTest, NormalMapTiltingUpIsBrighterUnderLightFromAbove) {
         EXPECT_GT(with_map.r, without.r + 40);
     }
 }
+
+TEST_F(RenderTest, BeyondSixtyFourPointLightsTheNearestLightTheView) {
+    // A grey quad facing the camera, lit only by a point light just in front
+    // of it; with it alone, and listed after 80 lights far behind the camera.
+    auto grey = std::make_shared<StandardMaterial>();
+    grey->base_color = Color::srgb(0.8f, 0.8f, 0.8f);
+    const auto scene = [&](int far_lights) {
+        RenderFrame f;
+        f.cameras.push_back(front_camera(Color::black()));
+        f.ambient.brightness = 0.0f;
+        f.items.push_back(quad(grey, {0, 0, 0}, 3.0f));
+        for (int i = 0; i < far_lights; ++i) {
+            PointLightItem far;
+            far.light.color = Color::srgb(0.0f, 0.0f, 1.0f);
+            far.position = {static_cast<float>(i % 9), 0.0f, 60.0f + static_cast<float>(i)};
+            f.point_lights.push_back(far);
+        }
+        PointLightItem near;
+        near.light.intensity = 20000.0f;
+        near.light.range = 6.0f;
+        near.position = {0.0f, 0.0f, 1.0f};
+        f.point_lights.push_back(near);
+        return f;
+    };
+    const glm::vec2 centre(kSize.x / 2.0f, kSize.y / 2.0f);
+    const glm::ivec3 alone = pixel(shoot(scene(0), "near_light_alone"), centre);
+    EXPECT_GT(alone.r, 60);
+    expect_pixel(pixel(shoot(scene(80), "near_light_in_crowd"), centre), alone);
+}

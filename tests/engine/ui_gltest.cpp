@@ -65,6 +65,8 @@ protected:
         ASSERT_NE(renderer_, nullptr);
         backend_->poll_events();
         ASSERT_EQ(backend_->physical_size(), kSize);
+        // The test pumps the window itself, without the platform's systems.
+        app.allow_missing_label("platform_pump_system");
         app.add_plugins(UiPlugin{kFont});
         Window win;
         win.physical_size = kSize;

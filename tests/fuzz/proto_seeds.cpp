@@ -1,6 +1,8 @@
-// Writes the seed corpus of the protocol fuzzer: one encoded message per file,
-// together touching every record type. Run by hand when the protocol changes:
-//   proto_fuzz_seeds tests/fuzz/corpus/proto
+// Writes the seed corpora of the fuzzers: for the protocol fuzzer one encoded
+// message per file, together touching every record type; for the dispatcher
+// fuzzer streams of those messages in frames, each behind the byte that sets
+// how much arrives per frame. Run by hand when the protocol changes:
+//   proto_fuzz_seeds tests/fuzz/corpus/proto tests/fuzz/corpus/dispatch
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -67,11 +69,24 @@ proto::WorldSnapshot world() {
     return w;
 }
 
+// The payload behind its 4-byte big-endian length, as the stream carries it.
+void append_frame(std::vector<std::uint8_t>& out, const std::vector<std::uint8_t>& payload) {
+    const auto n = static_cast<std::uint32_t>(payload.size());
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(n >> shift));
+    out.insert(out.end(), payload.begin(), payload.end());
+}
+
+bool write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <corpus directory>\n", argv[0]);
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s <protocol corpus directory> <dispatcher corpus directory>\n", argv[0]);
         return 2;
     }
     namespace s = proto::server;
@@ -119,17 +134,26 @@ int main(int argc, char** argv) {
     };
     const std::filesystem::path dir = argv[1];
     std::filesystem::create_directories(dir);
-    auto write = [&](const std::string& name, const std::vector<std::uint8_t>& bytes) {
-        std::ofstream out(dir / name, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        return static_cast<bool>(out);
-    };
     bool ok = true;
-    for (std::size_t i = 0; i < server.size(); ++i) {
-        ok = write("server_" + std::to_string(server[i].index()) + ".bin", proto::encode(server[i])) && ok;
-    }
-    for (std::size_t i = 0; i < client.size(); ++i) {
-        ok = write("client_" + std::to_string(client[i].index()) + ".bin", proto::encode(client[i])) && ok;
-    }
+    for (const auto& m : server)
+        ok = write_file(dir / ("server_" + std::to_string(m.index()) + ".bin"), proto::encode(m)) && ok;
+    for (const auto& m : client)
+        ok = write_file(dir / ("client_" + std::to_string(m.index()) + ".bin"), proto::encode(m)) && ok;
+
+    // Streams: every message whole per frame, a byte or a few at a time, and
+    // a greeting of the wrong version followed by the rest.
+    const std::filesystem::path streams = argv[2];
+    std::filesystem::create_directories(streams);
+    auto stream = [&](std::uint8_t step, std::vector<proto::ServerMessage> messages) {
+        std::vector<std::uint8_t> out{step};
+        for (const auto& m : messages) append_frame(out, proto::encode(m));
+        return out;
+    };
+    std::vector<proto::ServerMessage> wrong_version = server;
+    wrong_version.insert(wrong_version.begin(), s::ConnectOk{"0.22.9", false});
+    ok = write_file(streams / "all_at_once.bin", stream(255, server)) && ok;
+    ok = write_file(streams / "byte_by_byte.bin", stream(0, {server[0], server[1], server[5]})) && ok;
+    ok = write_file(streams / "a_few_at_a_time.bin", stream(3, server)) && ok;
+    ok = write_file(streams / "wrong_version.bin", stream(40, wrong_version)) && ok;
     return ok ? 0 : 1;
 }

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "equipment.hpp"
+#include "items.hpp"
+#include "map.hpp"
 #include "proto.hpp"
 
 namespace {
@@ -298,3 +301,39 @@ TEST(ProtoWire, EncodeIntoAppends) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every variant of E is the one byte of its index, and back; the index after
+// the last is refused with the enumeration's own bound.
+template <class E>
+void expect_index_encoding(E last, std::uint32_t count, const char* name) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(static_cast<std::uint32_t>(last) + 1, count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const E value = static_cast<E>(i);
+        EXPECT_EQ(proto::encode(value), (Bytes{static_cast<std::uint8_t>(i)}));
+        auto back = proto::decode<E>(Bytes{static_cast<std::uint8_t>(i)});
+        ASSERT_TRUE(back) << i;
+        EXPECT_EQ(back.value(), value);
+    }
+    // A longer form of an index is still that index.
+    auto wide = proto::decode<E>(Bytes{0xFB, static_cast<std::uint8_t>(count - 1), 0x00});
+    ASSERT_TRUE(wide);
+    EXPECT_EQ(wide.value(), last);
+    const proto::DecodeError e = decode_error<E>(Bytes{static_cast<std::uint8_t>(count)});
+    EXPECT_EQ(e.kind, DecodeErrorKind::InvalidVariantIndex);
+    EXPECT_EQ(e.text(), "invalid value: integer `" + std::to_string(count) + "`, expected variant index 0 <= i < " +
+                            std::to_string(count));
+}
+
+}  // namespace
+
+TEST(ProtoWire, EnumerationsOfTheRulesModulesEncodeByIndex) {
+    expect_index_encoding(items::ItemType::Deed, 5, "ItemType");
+    expect_index_encoding(items::HandKind::Staff, 4, "HandKind");
+    expect_index_encoding(items::ArmorKind::Plate, 6, "ArmorKind");
+    expect_index_encoding(items::ItemKind::Gear, 11, "ItemKind");
+    expect_index_encoding(equipment::EquipSlot::Back, 12, "EquipSlot");
+    expect_index_encoding(map::TileKind::Crypt, 12, "TileKind");
+}

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include "asset_walk.hpp"
 #include "crashlog.hpp"
@@ -54,7 +55,10 @@ Orbit orbit_from(const ViewerCfg& cfg) {
 // ---------------------------------------------------------------- helpers ---
 
 std::filesystem::path asset_dir() {
-    return client::choose_asset_root(engine::executable_dir().value_or(std::filesystem::path{}));
+    const client::AssetRoot root =
+        client::choose_asset_root(engine::executable_dir().value_or(std::filesystem::path{}));
+    if (!root.found) spdlog::error("{}", client::missing_assets_text(root));
+    return root.path;
 }
 
 std::string model_path(std::string_view name) {

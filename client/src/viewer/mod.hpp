@@ -102,7 +102,8 @@ void run(ViewerCfg cfg);
 // rig debug resources, Orbit and ViewerRt, and the systems.
 void build_viewer_app(engine::App& app, ViewerCfg cfg);
 
-// The asset root, chosen as the game chooses it.
+// The asset root, chosen as the game chooses it; when none is found, one
+// error line names every place searched.
 std::filesystem::path asset_dir();
 
 // "x", "x.glb" and "models/x.glb" all give "models/x.glb": a leading

@@ -152,9 +152,8 @@ void WorldPlugin::build(engine::App& app) const {
               system("charview_orbit", camera::charview_orbit),
               system("merge_props", MergeProps{}).after("map_switch_system"),
               system("rebake_house_paths", RebakeHousePaths{}).after("map_switch_system"), gear(), rig_debug_systems(),
-              system("movement_input", input::movement_input),
-              system("pick_system", input::pick_system).after("ui_hover_system"),
-              system("placement_system", input::placement_system).after("hud_input_system"))
+              system("movement_input", input::movement_input), system("pick_system", input::pick_system),
+              system("placement_system", input::placement_system))
             .run_if(in_state(AppState::Game)));
 
     // 10. The character-list preview.

@@ -5,9 +5,7 @@
 // the nodes.
 #pragma once
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -17,7 +15,7 @@
 #include "net.hpp"
 #include "proto.hpp"
 #include "support/hud_app.hpp"
-#include "support/world_input_fixture.hpp"
+#include "support/loopback_peer.hpp"
 #include "world/input.hpp"
 #include "world/mod.hpp"
 
@@ -32,14 +30,7 @@ public:
         auto& s = w.resource_mut<Session>();
         s.account = "tester";
         s.character = "Hero";
-        auto& net = w.init_resource<net::NetClient>();
-        net.connect(peer.addr());
-        peer.accept();
-        for (int i = 0; i < 5000 && !net.connected; ++i) {
-            net.poll();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        EXPECT_TRUE(net.connected) << net.last_error.value_or("");
+        EXPECT_TRUE(peer.connect(w.init_resource<net::NetClient>()));
         enter();
     }
 
@@ -98,24 +89,12 @@ public:
         frame();
     }
 
-    // What the HUD sent since the last call; see fixture::END_MARK.
-    std::vector<proto::ClientMessage> sent() {
-        auto& net = world().resource_mut<net::NetClient>();
-        EXPECT_TRUE(net.send(fixture::END_MARK));
-        const auto end = proto::encode(fixture::END_MARK);
-        std::vector<proto::ClientMessage> out;
-        for (;;) {
-            const auto p = peer.read_payload();
-            if (p == end) return out;
-            auto m = proto::decode<proto::ClientMessage>(std::span<const std::uint8_t>(p));
-            EXPECT_TRUE(static_cast<bool>(m));
-            if (m) out.push_back(m.value());
-        }
-    }
+    // What the HUD sent since the last call.
+    std::vector<proto::ClientMessage> sent() { return peer.sent(world().resource_mut<net::NetClient>()); }
 
     hud::HudFlags& flags() { return world().resource_mut<hud::HudFlags>(); }
 
-    fixture::Peer peer;
+    LoopbackPeer peer;
     engine::Entity own;
 };
 

@@ -40,7 +40,8 @@ public:
         w.init_resource<world::input::PickResult>();
         w.init_resource<world::input::PlacingDeed>();
 
-        peer.connect(w.resource_mut<net::NetClient>());
+        auto& net = w.resource_mut<net::NetClient>();
+        EXPECT_TRUE(peer.connect(net)) << net.last_error.value_or("");
     }
 
     engine::World& world() { return app.world(); }

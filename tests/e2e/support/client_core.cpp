@@ -6,32 +6,14 @@
 #include <string>
 
 #include "dispatch.hpp"
-#include "fx_event.hpp"
-#include "ui/hud/actionbar.hpp"
-#include "ui/hud/hud_state.hpp"
-#include "ui/widgets.hpp"
 
 namespace e2e {
 
 void add_client_resources(engine::App& app) {
-    app.init_state(AppState::Intro);
-    app.insert_resource(net::NetClient{});
-    app.init_resource<Session>();
-    app.init_resource<WorldState>();
-    app.init_resource<PlayerData>();
-    app.init_resource<GatherProgress>();
-    app.init_resource<CastProgress>();
-    app.init_resource<DepletedNodes>();
-    app.init_resource<TextFocus>();
-    app.init_resource<AdminAccounts>();
-    app.init_resource<hud::ChatLog>();
-    app.init_resource<hud::ChatExtras>();
-    app.init_resource<hud::HudFlags>();
-    app.init_resource<hud::actionbar::ActionbarSlots>();
-    app.init_resource<VendorShop>();
-    app.init_resource<CorpseLootState>();
-    app.init_resource<HouseChestState>();
-    app.add_message<FxEvent>();
+    dispatch::init_resources(app);
+    app.init_resource<SettingsReturn>();
+    app.init_resource<CurrentTarget>();
+    app.init_resource<SelectedHouse>();
 }
 
 void add_net_systems(engine::App& app) {

@@ -14,7 +14,8 @@
 
 namespace e2e {
 
-// The resources and messages the network dispatcher reads and writes.
+// The shared resources start-up creates and those of the screens, the HUD
+// and the effects that the network dispatcher writes, with their messages.
 void add_client_resources(engine::App& app);
 // net_poll_system then dispatch_net, every frame.
 void add_net_systems(engine::App& app);
