@@ -43,6 +43,9 @@ struct IdleGame {
         w.init_resource<ButtonInput<KeyCode>>();
         w.init_resource<ButtonInput<MouseButton>>();
         app.add_plugin(hud::HudPlugin{});
+        // Neither the world's picking nor the menu widgets are in this app.
+        for (const char* label : {"pick_system", "placement_system", "text_field_system"})
+            app.allow_missing_label(label);
 
         auto& session = w.resource_mut<Session>();
         session.account = "tester";

@@ -15,7 +15,7 @@
 #include "support/loopback_peer.hpp"
 #include "ui/hud/actionbar.hpp"
 #include "ui/hud/hud_state.hpp"
-#include "ui/text_focus.hpp"
+#include "ui/widgets.hpp"
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include "proto.hpp"
 #include "support/hud_app.hpp"
 #include "support/loopback_peer.hpp"
+#include "ui/hud/hud_state.hpp"
 #include "world/input.hpp"
 #include "world/mod.hpp"
 
@@ -31,6 +32,7 @@ public:
         s.account = "tester";
         s.character = "Hero";
         EXPECT_TRUE(peer.connect(w.init_resource<net::NetClient>()));
+        EXPECT_TRUE(app.build_errors().empty()) << app.build_errors().front();
         enter();
     }
 
