@@ -80,6 +80,7 @@ TEST(HudRegistration, NoHudKeyOrWindowOutsideGame) {
 // in Game runs it in that order.
 TEST(HudRegistration, InputChainRunsInOrder) {
     App app;
+    app.allow_missing_label("render_system");  // no window to draw in
     client::build_client_app(app, Options{});
     struct Log : SpanObserver {
         std::vector<std::string> ran;
