@@ -1,5 +1,7 @@
-// Decoding and encoding a large world snapshot message, beside a plain memcpy
-// of the same bytes as the yardstick.
+// Decoding and encoding a large world snapshot message (1,000 characters,
+// 1,000 monsters, 200 corpses, 100 houses), beside a plain memcpy of the same
+// bytes as the yardstick. Decoding runs fresh, over the previous snapshot
+// (the client's case), and over the previous one while the world changes.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -15,7 +17,7 @@ proto::CharLook look(int i) {
             i % 2 ? "" : "beard", {1.0f, 0.9f, 0.8f}, {0.3f, 0.2f, 0.1f}};
 }
 
-proto::ServerMessage big_world_state() {
+proto::WorldSnapshot big_world() {
     proto::WorldSnapshot w;
     for (int i = 0; i < 1000; ++i) {
         proto::CharacterSnapshot c;
@@ -73,16 +75,34 @@ proto::ServerMessage big_world_state() {
     w.chest_rev = 3;
     w.move_run_speed = 6.0f;
     w.move_walk_speed = 3.0f;
-    return proto::server::WorldState{std::move(w)};
+    return w;
 }
 
 const proto::ServerMessage& message() {
-    static const proto::ServerMessage m = big_world_state();
+    static const proto::ServerMessage m = proto::server::WorldState{big_world()};
     return m;
 }
 
 const std::vector<std::uint8_t>& payload() {
     static const std::vector<std::uint8_t> bytes = proto::encode(message());
+    return bytes;
+}
+
+// The next snapshot: everyone has moved, one monster in twenty has died and
+// as many new ones have come, a corpse has gone and a character has left.
+const std::vector<std::uint8_t>& next_payload() {
+    static const std::vector<std::uint8_t> bytes = [] {
+        proto::WorldSnapshot w = big_world();
+        for (auto& [k, c] : w.characters) c.position.x += 0.25f;
+        for (auto& [k, m] : w.mobs) m.position.y += 0.25f;
+        for (std::uint32_t i = 0; i < 1000; i += 20) {
+            w.mobs.erase(i);
+            w.mobs[100000 + i] = {100000 + i, "Goblin", proto::MobKind::Goblin, {1.0f, 2.0f}, 0.0f, 10, 10, 2};
+        }
+        w.corpses.erase(5100);
+        w.characters.erase(w.characters.begin());
+        return proto::encode(proto::ServerMessage{proto::server::WorldState{std::move(w)}});
+    }();
     return bytes;
 }
 
@@ -94,6 +114,29 @@ void BM_DecodeWorldState(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
     state.counters["payload_bytes"] = static_cast<double>(bytes.size());
+}
+
+void BM_DecodeWorldStateOverPrevious(benchmark::State& state) {
+    const auto& bytes = payload();
+    proto::ServerMessage storage = proto::decode<proto::ServerMessage>(bytes).value();
+    for (auto _ : state) {
+        auto decoded = proto::decode(bytes, std::move(storage));
+        benchmark::DoNotOptimize(decoded);
+        storage = std::move(decoded).value();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+
+void BM_DecodeChangingWorldStateOverPrevious(benchmark::State& state) {
+    const std::vector<std::uint8_t>* frames[] = {&payload(), &next_payload()};
+    proto::ServerMessage storage = proto::decode<proto::ServerMessage>(payload()).value();
+    std::size_t k = 0;
+    for (auto _ : state) {
+        auto decoded = proto::decode(*frames[++k % 2], std::move(storage));
+        benchmark::DoNotOptimize(decoded);
+        storage = std::move(decoded).value();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * payload().size()));
 }
 
 void BM_EncodeWorldState(benchmark::State& state) {
@@ -131,6 +174,8 @@ void BM_MemcpyWorldState(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_DecodeWorldState);
+BENCHMARK(BM_DecodeWorldStateOverPrevious);
+BENCHMARK(BM_DecodeChangingWorldStateOverPrevious);
 BENCHMARK(BM_EncodeWorldState);
 BENCHMARK(BM_EncodeWorldStateFresh);
 BENCHMARK(BM_MemcpyWorldState);

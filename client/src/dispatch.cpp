@@ -78,7 +78,10 @@ void apply_snapshot(Params& p, proto::WorldSnapshot&& data) {
     for (const auto& n : data.depleted_nodes) depleted.insert({n.tx, n.ty});
     put(p.depleted, &DepletedNodes::tiles, std::move(depleted));
     WorldState& w = *p.world;
-    w.snapshot = std::move(data);
+    // The snapshot it replaces goes back to the network client, which decodes
+    // the next one into its memory: private memory, not a change readers see.
+    std::swap(w.snapshot, data);
+    p.net.bypass_change_detection().recycle(std::move(data));
     w.received = true;
     w.revision += 1;
 }

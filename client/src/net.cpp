@@ -170,6 +170,7 @@ NetClient::NetClient(NetClient&& o) noexcept
       connect_started(o.connect_started),
       connecting(o.connecting),
       connected(o.connected),
+      recycled_(std::move(o.recycled_)),
       stream_(std::move(o.stream_)),
       logout_sent_(o.logout_sent_) {
     std::lock_guard<std::mutex> g(o.connect_rx_lock_);
@@ -190,6 +191,7 @@ NetClient& NetClient::operator=(NetClient&& o) noexcept {
     connect_started = o.connect_started;
     connecting = o.connecting;
     connected = o.connected;
+    recycled_ = std::move(o.recycled_);
     stream_ = std::move(o.stream_);
     logout_sent_ = o.logout_sent_;
     {
@@ -280,6 +282,10 @@ std::vector<proto::ServerMessage> NetClient::take_inbox() {
     std::vector<proto::ServerMessage> out;
     out.swap(inbox);
     return out;
+}
+
+void NetClient::recycle(proto::WorldSnapshot&& old) {
+    recycled_.emplace(std::in_place_type<proto::server::WorldState>, std::move(old));
 }
 
 bool NetClient::poll() {
@@ -379,7 +385,8 @@ ReadOutcome read_available(asio::ip::tcp::socket& sock, std::vector<std::uint8_t
 
 }  // namespace
 
-std::optional<std::string> cut_frames(std::vector<std::uint8_t>& buf, std::vector<proto::ServerMessage>& out) {
+std::optional<std::string> cut_frames(std::vector<std::uint8_t>& buf, std::vector<proto::ServerMessage>& out,
+                                      std::optional<proto::ServerMessage>* recycled) {
     // The buffer is trimmed once at the end, so that many small frames cost
     // no repeated shifting; messages join `out` only when every frame was good.
     std::vector<proto::ServerMessage> batch;
@@ -390,7 +397,16 @@ std::optional<std::string> cut_frames(std::vector<std::uint8_t>& buf, std::vecto
                                   (std::uint32_t{h[2]} << 8) | std::uint32_t{h[3]};
         if (len > MAX_FRAME_PAYLOAD) return proto::frame_err("frame length over cap").text();
         if (buf.size() - off < std::size_t{len} + 4) break;
-        auto decoded = proto::decode<proto::ServerMessage>(std::span<const std::uint8_t>(h + 4, len));
+        const std::span<const std::uint8_t> payload(h + 4, len);
+        auto decoded = [&] {
+            // A message of the recycled one's kind decodes into its memory.
+            if (recycled != nullptr && *recycled && proto::variant_index(payload) == (*recycled)->index()) {
+                proto::ServerMessage storage = std::move(**recycled);
+                recycled->reset();
+                return proto::decode(payload, std::move(storage));
+            }
+            return proto::decode<proto::ServerMessage>(payload);
+        }();
         if (!decoded)
             return proto::frame_err(fmt::format("undecodable frame ({} B): {}", len, decoded.error().text())).text();
         batch.push_back(std::move(decoded).value());
@@ -421,7 +437,7 @@ void NetClient::poll_connected() {
         return;
     }
 
-    if (auto framing_error = cut_frames(read_buf, inbox)) {
+    if (auto framing_error = cut_frames(read_buf, inbox, &recycled_)) {
         // Messages of this pass are dropped; read_buf stays as it was.
         close_stream();
         spdlog::warn("[net] protocol error, connection closed: {}", *framing_error);

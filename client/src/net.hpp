@@ -39,7 +39,10 @@ void append_frame(std::vector<std::uint8_t>& out, const std::vector<std::uint8_t
 // frame announcing more than MAX_FRAME_PAYLOAD bytes, or one that does not
 // decode, returns the framing error's text; then nothing was added to `out`
 // and `buf` is left as it was.
-std::optional<std::string> cut_frames(std::vector<std::uint8_t>& buf, std::vector<proto::ServerMessage>& out);
+// `recycled`, when it holds a message, lends its memory to the next frame of
+// the same kind.
+std::optional<std::string> cut_frames(std::vector<std::uint8_t>& buf, std::vector<proto::ServerMessage>& out,
+                                      std::optional<proto::ServerMessage>* recycled = nullptr);
 
 struct ConnectChannel;  // one-slot channel between the worker and the client
 struct Stream;          // the established TCP stream
@@ -76,6 +79,9 @@ public:
     std::optional<std::string> take_error();
     // Takes every decoded message, leaving the inbox empty.
     std::vector<proto::ServerMessage> take_inbox();
+    // Hands back a snapshot that is no longer shown: the next world snapshot
+    // is decoded into its memory, which then allocates next to nothing.
+    void recycle(proto::WorldSnapshot&& old);
 
     std::vector<std::uint8_t> read_buf;
     std::vector<std::uint8_t> outbox;
@@ -99,6 +105,7 @@ private:
     void poll_connecting();
     void poll_connected();
 
+    std::optional<proto::ServerMessage> recycled_;  // a WorldState to decode the next one over
     mutable std::mutex connect_rx_lock_;
     std::shared_ptr<ConnectChannel> connect_rx_;
     std::unique_ptr<Stream> stream_;

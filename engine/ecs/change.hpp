@@ -19,14 +19,21 @@ template <class T>
 class Mut {
 public:
     Mut() = default;
-    Mut(T* value, Tick* changed, Tick added, Tick last_run, Tick this_run)
-        : value_(value), changed_(changed), added_(added), last_run_(last_run), this_run_(this_run) {}
+    // `summary` is the tick that must stay at least as new as `changed`: the
+    // storage chunk's summary for a component, `changed` itself for a resource.
+    Mut(T* value, Tick* changed, Tick* summary, Tick added, Tick last_run, Tick this_run)
+        : value_(value),
+          changed_(changed),
+          summary_(summary),
+          added_(added),
+          last_run_(last_run),
+          this_run_(this_run) {}
 
     explicit operator bool() const { return value_ != nullptr; }
     T& operator*() const { return get_mut(); }
     T* operator->() const { return &get_mut(); }
     T& get_mut() const {
-        *changed_ = this_run_;
+        mark();
         return *value_;
     }
     // Read without marking.
@@ -39,7 +46,7 @@ public:
     bool set_if_neq(U&& value) const {
         if (*value_ == value) return false;
         *value_ = std::forward<U>(value);
-        *changed_ = this_run_;
+        mark();
         return true;
     }
 
@@ -47,8 +54,14 @@ public:
     bool is_added() const { return added_ > last_run_; }
 
 private:
+    void mark() const {
+        *changed_ = this_run_;
+        if (*summary_ < this_run_) *summary_ = this_run_;
+    }
+
     T* value_ = nullptr;
     Tick* changed_ = nullptr;
+    Tick* summary_ = nullptr;
     Tick added_ = 0;
     Tick last_run_ = 0;
     Tick this_run_ = 0;

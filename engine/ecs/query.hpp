@@ -49,6 +49,9 @@ struct Term;
 template <class F>
 struct Filter;
 
+// A storage's tick column (changed or added) that a query may skip along.
+using TickColumn = std::vector<Tick> StorageBase::*;
+
 }  // namespace detail
 
 // ------------------------------------------------------------ query terms ---
@@ -83,7 +86,7 @@ struct RequiredTerm {
             pos = static_cast<std::uint32_t>(i);
             return true;
         }
-        pos = s->find(e);
+        pos = s->find_near(e, i);
         return pos != kNoPos;
     }
 };
@@ -99,7 +102,7 @@ struct Term<T&> : RequiredTerm<T> {
     static_assert(!std::is_same_v<T, Parent> && !std::is_same_v<T, Children>, "hierarchy links are read-only");
     using Item = T&;
     Item fetch(Entity, const QueryTicks& t) {
-        this->s->changed[this->pos] = t.this_run;
+        this->s->mark(this->pos, t.this_run);
         return this->s->data[this->pos];
     }
 };
@@ -110,7 +113,7 @@ struct Term<Mut<T>> : RequiredTerm<T> {
     Item fetch(Entity, const QueryTicks& t) {
         auto* s = this->s;
         const auto p = this->pos;
-        return Mut<T>(&s->data[p], &s->changed[p], s->added[p], t.last_run, t.this_run);
+        return Mut<T>(&s->data[p], &s->changed[p], s->chunk_tick(p), s->added[p], t.last_run, t.this_run);
     }
 };
 
@@ -136,8 +139,8 @@ struct OptionalTerm {
     void lock(int d) {
         if (s) s->locks += d;
     }
-    bool match(Entity e, const StorageBase*, std::size_t) {
-        pos = s ? s->find(e) : kNoPos;
+    bool match(Entity e, const StorageBase*, std::size_t i) {
+        pos = s ? s->find_near(e, i) : kNoPos;
         return true;
     }
 };
@@ -154,7 +157,7 @@ struct Term<T*> : OptionalTerm<T> {
     using Item = T*;
     Item fetch(Entity, const QueryTicks& t) {
         if (this->pos == kNoPos) return nullptr;
-        this->s->changed[this->pos] = t.this_run;
+        this->s->mark(this->pos, t.this_run);
         return &this->s->data[this->pos];
     }
 };
@@ -183,6 +186,7 @@ struct Filter<With<Ts...>> {
     bool match(Entity e, const QueryTicks&, const StorageBase*, std::size_t) {
         return std::apply([&](auto*... p) { return (p->contains(e) && ...); }, s);
     }
+    TickColumn skip_column(const StorageBase*) const { return nullptr; }
 };
 
 template <class... Ts>
@@ -199,11 +203,14 @@ struct Filter<Without<Ts...>> {
     bool match(Entity e, const QueryTicks&, const StorageBase*, std::size_t) {
         return std::apply([&](auto*... p) { return ((p == nullptr || !p->contains(e)) && ...); }, s);
     }
+    TickColumn skip_column(const StorageBase*) const { return nullptr; }
 };
 
 // Changed<T> and Added<T> differ only in which tick column they compare with
-// the running system's last run.
-template <class T, std::vector<Tick> StorageBase::*Ticks>
+// the running system's last run. When T's storage drives the query, the query
+// skips along that column (see StorageBase::next_newer) instead of visiting
+// every row.
+template <class T, TickColumn Ticks>
 struct TickFilter {
     Storage<T>* s = nullptr;
     bool init(World& w) {
@@ -215,9 +222,10 @@ struct TickFilter {
         if (s) s->locks += d;
     }
     bool match(Entity e, const QueryTicks& t, const StorageBase* driving, std::size_t i) {
-        const std::uint32_t p = driving == s ? static_cast<std::uint32_t>(i) : s->find(e);
+        const std::uint32_t p = driving == s ? static_cast<std::uint32_t>(i) : s->find_near(e, i);
         return p != kNoPos && ((*s).*Ticks)[p] > t.last_run;
     }
+    TickColumn skip_column(const StorageBase* driving) const { return driving == s ? Ticks : nullptr; }
 };
 
 template <class T>
@@ -247,6 +255,8 @@ struct Filter<Or<Fs...>> {
         std::apply([&](auto&... f) { ((hit = hit || (usable[k] && f.match(e, t, nullptr, 0)), ++k), ...); }, parts);
         return hit;
     }
+    // Any branch may hold, so no single column bounds the matches.
+    TickColumn skip_column(const StorageBase*) const { return nullptr; }
 };
 
 }  // namespace detail
@@ -281,6 +291,9 @@ public:
         if (driver_ != nullptr) {
             driver_->maintain();
             list_ = &driver_->entities;
+            // A Changed/Added filter on the driving storage lets iteration skip
+            // the rows that did not change.
+            std::apply([&](auto&... f) { ((skip_ = skip_ ? skip_ : f.skip_column(driver_)), ...); }, filters_);
         } else {
             world.maintain_spawn_order();
             list_ = &world.spawn_order();
@@ -310,9 +323,7 @@ public:
         friend bool operator==(const iterator& a, const iterator& b) { return a.i_ == b.i_; }
 
     private:
-        void settle() {
-            while (i_ < q_->end_ && !q_->match_index(i_)) ++i_;
-        }
+        void settle() { i_ = q_->next_match(i_); }
         Query* q_ = nullptr;
         std::size_t i_ = 0;
     };
@@ -390,12 +401,26 @@ private:
         const bool t = std::apply([&](auto&... term) { return (term.match(e, nullptr, 0) && ...); }, terms_);
         return t && std::apply([&](auto&... f) { return (f.match(e, ticks_, nullptr, 0) && ...); }, filters_);
     }
+    // The first matching position at or after i; end_ when there is none.
+    std::size_t next_match(std::size_t i) {
+        if (skip_ == nullptr) {
+            while (i < end_ && !match_index(i)) ++i;
+            return i;
+        }
+        for (;; ++i) {
+            // Re-read per step: the system may grow the storage meanwhile.
+            i = driver_->next_newer(driver_->*skip_, i, end_, ticks_.last_run);
+            if (i >= end_ || match_index(i)) return i;
+        }
+    }
+    // Filters first: a tick test on the driving storage is the cheapest
+    // reason to reject a row.
     bool match_index(std::size_t i) {
         const Entity e = (*list_)[i];
         if (e.is_null()) return false;
         if (check_alive_ && !world_->alive(e)) return false;
-        if (!std::apply([&](auto&... term) { return (term.match(e, driver_, i) && ...); }, terms_)) return false;
         if (!std::apply([&](auto&... f) { return (f.match(e, ticks_, driver_, i) && ...); }, filters_)) return false;
+        if (!std::apply([&](auto&... term) { return (term.match(e, driver_, i) && ...); }, terms_)) return false;
         current_ = e;
         return true;
     }
@@ -415,6 +440,7 @@ private:
     std::tuple<detail::Term<Qs>...> terms_;
     std::tuple<detail::Filter<Fs>...> filters_;
     detail::StorageBase* driver_ = nullptr;
+    detail::TickColumn skip_ = nullptr;  // tick column of the driver to skip along, if any
     const std::vector<Entity>* list_ = nullptr;
     std::size_t end_ = 0;
     Entity current_;

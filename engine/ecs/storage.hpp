@@ -2,6 +2,19 @@
 // Component storage: one sparse set per component type (entity index ->
 // dense row), with the rows kept in spawn order and a change tick and an
 // added tick per row; resources are boxed by type.
+//
+// Change filters cost per change, not per entity. Beside the packed tick
+// columns each storage keeps a summary: the newest change tick of every chunk
+// of 16 rows. A query filtered by Changed<T> or Added<T> and driven by T's
+// storage skips each chunk whose summary is not newer than the system's last
+// run and tests only the row ticks of the others, before it looks at any
+// other term. It reads one summary per 16 rows plus 16 ticks per chunk that
+// holds a change; nothing else happens for rows that did not change. An added
+// tick never exceeds its row's change tick, so the one summary serves both
+// filters. Every write of a change tick goes through mark() (or a Mut holding
+// the row and chunk ticks), which keeps the summary an upper bound; the
+// summary is rebuilt exactly whenever maintain() moves rows. The write path
+// gains one compare and store, and plain queries never read the summary.
 
 #include <algorithm>
 #include <cstddef>
@@ -62,19 +75,75 @@ struct StorageBase {
         if (p == kNoPos || entities[p] != e) return kNoPos;
         return p;
     }
+    // find(e), trying row i first: storages that hold the same entities keep
+    // them at the same rows (each in spawn order), so the row a query drives
+    // from is most often e's row here too, and the sparse lookup is skipped.
+    std::uint32_t find_near(Entity e, std::size_t i) const {
+        if (i < entities.size() && entities[i] == e) return static_cast<std::uint32_t>(i);
+        return find(e);
+    }
     bool contains(Entity e) const { return find(e) != kNoPos; }
     std::size_t size() const { return entities.size() - tombstones; }
     bool needs_compaction() const { return tombstones > 64 && tombstones * 4 > entities.size(); }
+
+    static constexpr unsigned kChunkShift = 4;  // 16 rows per summary entry
+
+    // Stamps row p changed at t.
+    void mark(std::uint32_t p, Tick t) {
+        changed[p] = t;
+        raise(chunk_changed[p >> kChunkShift], t);
+    }
+    Tick* chunk_tick(std::uint32_t p) { return &chunk_changed[p >> kChunkShift]; }
+    static void raise(Tick& summary, Tick t) {
+        if (summary < t) summary = t;
+    }
+
+    // The first row in [i, end) whose tick in `ticks` (changed or added) is
+    // newer than `since`; end when there is none.
+    std::size_t next_newer(const std::vector<Tick>& ticks, std::size_t i, std::size_t end, Tick since) const {
+        const Tick* t = ticks.data();
+        const Tick* chunks = chunk_changed.data();
+        while (i < end) {
+            const std::size_t c = i >> kChunkShift;
+            const std::size_t chunk_end = (c + 1) << kChunkShift;
+            if (chunks[c] <= since) {
+                i = chunk_end;
+                continue;
+            }
+            for (const std::size_t stop = std::min(end, chunk_end); i < stop; ++i) {
+                if (t[i] > since) return i;
+            }
+        }
+        return end;
+    }
 
     std::vector<std::uint32_t> sparse;  // entity index -> dense position
     std::vector<Entity> entities;       // dense, null where removed
     std::vector<Tick> added;
     std::vector<Tick> changed;
+    std::vector<Tick> chunk_changed;  // newest change tick of each chunk of rows
     std::size_t tombstones = 0;
     std::uint64_t tail_serial = 0;
     bool unsorted = false;
     int locks = 0;                                   // queries iterating this storage; no compaction meanwhile
     const std::vector<EntityMeta>* metas = nullptr;  // the world's, for spawn order
+
+protected:
+    // New row at the end, stamped added and changed at t.
+    void push_ticks(Tick t) {
+        if ((changed.size() & ((std::size_t{1} << kChunkShift) - 1)) == 0) {
+            chunk_changed.push_back(t);
+        } else {
+            raise(chunk_changed.back(), t);
+        }
+        added.push_back(t);
+        changed.push_back(t);
+    }
+    // Exact summary after rows moved.
+    void rebuild_chunks() {
+        chunk_changed.assign((changed.size() + (std::size_t{1} << kChunkShift) - 1) >> kChunkShift, 0);
+        for (std::size_t i = 0; i < changed.size(); ++i) raise(chunk_changed[i >> kChunkShift], changed[i]);
+    }
 };
 
 template <class T>
@@ -86,15 +155,14 @@ struct Storage final : StorageBase {
         const std::uint32_t p = find(e);
         if (p != kNoPos) {
             data[p] = std::move(value);
-            changed[p] = tick;
+            mark(p, tick);
             return false;
         }
         if (e.index >= sparse.size()) sparse.resize(static_cast<std::size_t>(e.index) + 1, kNoPos);
         sparse[e.index] = static_cast<std::uint32_t>(entities.size());
         entities.push_back(e);
         data.push_back(std::move(value));
-        added.push_back(tick);
-        changed.push_back(tick);
+        push_ticks(tick);
         if (serial < tail_serial) {
             unsorted = true;
         } else {
@@ -143,6 +211,7 @@ struct Storage final : StorageBase {
             data.erase(data.begin() + static_cast<std::ptrdiff_t>(w), data.end());
             added.resize(w);
             changed.resize(w);
+            rebuild_chunks();
             tombstones = 0;
             return;
         }
@@ -174,6 +243,7 @@ struct Storage final : StorageBase {
         data.swap(nd);
         added.swap(na);
         changed.swap(nc);
+        rebuild_chunks();
         tombstones = 0;
         unsorted = false;
         tail_serial = entities.empty() ? 0 : (*metas)[entities.back().index].serial;

@@ -125,7 +125,7 @@ void World::unlink_from_parent(Entity child) {
     if (c == detail::kNoPos) return;
     auto& list = children->data[c].list_;
     list.erase(std::remove(list.begin(), list.end(), child), list.end());
-    children->changed[c] = current_tick();
+    children->mark(c, current_tick());
     if (list.empty()) children->remove(parent);
 }
 
@@ -176,7 +176,7 @@ bool World::add_child(Entity parent, Entity child) {
         children.insert(parent, metas_[parent.index].serial, std::move(list), t);
     } else {
         children.data[c].list_.push_back(child);
-        children.changed[c] = t;
+        children.mark(c, t);
     }
     return true;
 }

@@ -158,7 +158,7 @@ public:
         if (s == nullptr) return {};
         const std::uint32_t p = s->find(e);
         if (p == detail::kNoPos) return {};
-        return Mut<T>(&s->data[p], &s->changed[p], s->added[p], last_run_, current_tick());
+        return Mut<T>(&s->data[p], &s->changed[p], s->chunk_tick(p), s->added[p], last_run_, current_tick());
     }
 
     template <class T>
@@ -258,7 +258,7 @@ public:
         const std::size_t id = detail::resource_id<T>();
         if (id >= resources_.size() || !resources_[id]) return {};
         auto& box = static_cast<detail::ResourceBox<T>&>(*resources_[id]);
-        return Mut<T>(&box.value, &box.changed, box.added, last_run_, current_tick());
+        return Mut<T>(&box.value, &box.changed, &box.changed, box.added, last_run_, current_tick());
     }
     // The resource; a missing resource is a programming error and stops the program.
     template <class T>

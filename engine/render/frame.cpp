@@ -13,6 +13,13 @@ namespace engine {
 
 float exposure_scale() { return 1.0f / (std::exp2(kExposureEv100) * 1.2f); }
 
+float shader_time(double elapsed_secs) {
+    if (!(elapsed_secs >= 0.0) || !std::isfinite(elapsed_secs)) return 0.0f;
+    const auto wrapped = static_cast<float>(std::fmod(elapsed_secs, SHADER_TIME_PERIOD));
+    // Just below a whole period the cast can round up to the period itself.
+    return wrapped < static_cast<float>(SHADER_TIME_PERIOD) ? wrapped : 0.0f;
+}
+
 namespace {
 
 // The passes of every camera, in the order they run (and are reported in).

@@ -305,7 +305,8 @@ const GpuMaterial& GpuCache::material_of(const std::shared_ptr<M>& ptr) {
         }
         const std::string body = "#line 1\n" + without_version(ptr->shader_source);
         g.program = program(
-            std::string(kGlslVersion) + "#define VERTEX\n" + shaders::kBlocks + shaders::kVertexInputs + body,
+            std::string(kGlslVersion) + "#define VERTEX\n" + shaders::kBlocks + shaders::kVertexInputs +
+                shaders::kCustomVertexLibrary + body,
             std::string(kGlslVersion) + "#define FRAGMENT\n" + shaders::kBlocks + shaders::kFragmentInputs + body, name,
             true);
     } else {

@@ -80,8 +80,10 @@ struct MaterialBindings {
 // prelude that declares the View and Lights blocks, u_model, u_normal_matrix,
 // the vertex attributes a_position, a_normal, a_uv, a_color (vertex stage) and
 // the varyings v_world_position, v_normal, v_uv, v_color (written by the
-// vertex stage, read by the fragment stage). The fragment stage declares its
-// own `out vec4`. A leading #version line in the source is dropped.
+// vertex stage, read by the fragment stage). The vertex stage may call
+// pass_vertex(position), which writes the varyings and gl_Position for a
+// point in the mesh's own space. The fragment stage declares its own
+// `out vec4`. A leading #version line in the source is dropped.
 // A source that does not build is one warning, and the material is drawn as
 // nothing until its source changes. An empty source (the shader asset not
 // loaded yet, or missing, which the asset loader reports) draws nothing

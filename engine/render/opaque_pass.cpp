@@ -31,7 +31,7 @@ public:
         vb.view_proj = v.view_proj;
         vb.view = v.view;
         vb.camera_position = glm::vec4(v.eye, 1.0f);
-        vb.params = glm::vec4(exposure_scale(), 0, 0, 0);
+        vb.params = glm::vec4(exposure_scale(), f.frame.time, 0, 0);
         vb.shadow_view_proj = v.shadow.view_proj;
         vb.shadow_params = v.shadow.params;
         vb.shadow_info = glm::ivec4(v.shadow.light, 0, 0, 0);

@@ -29,6 +29,7 @@ RenderFrame extract_render_frame(World& world) {
     RenderFrame frame;
     if (const ClearColor* c = world.get_resource<ClearColor>()) frame.clear_color = c->color;
     if (const AmbientLight* a = world.get_resource<AmbientLight>()) frame.ambient = *a;
+    if (const Time* t = world.get_resource<Time>()) frame.time = shader_time(t->elapsed_secs_f64());
     auto shown = [](const InheritedVisibility* v) { return v == nullptr || v->visible; };
 
     for (auto [camera, transform, projection, bloom, skybox, fog] :

@@ -97,7 +97,17 @@ struct RenderFrame {
     // Depth-tested, not written, after the transparent draws of every camera.
     std::vector<TextQuad3d> world_text;
     TextAtlasView text_atlas;
+    // Seconds since start-up as shaders see them (the View block's params.y),
+    // wrapped every SHADER_TIME_PERIOD seconds.
+    float time = 0.0f;
 };
+
+// A single-precision clock loses its fine steps as it grows; wrapped once an
+// hour, animations keep a step below half a millisecond and jump only then.
+inline constexpr double SHADER_TIME_PERIOD = 3600.0;
+// The shaders' time from the frame clock's f64 seconds: in [0, period),
+// and 0 for a clock that is not a finite, non-negative number.
+float shader_time(double elapsed_secs);
 
 struct RenderStats {
     std::size_t cameras = 0;

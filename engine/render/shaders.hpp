@@ -9,7 +9,7 @@ layout(std140) uniform View {
     mat4 view_proj;
     mat4 view;
     vec4 camera_position;
-    vec4 params;  // x: exposure
+    vec4 params;  // x: exposure, y: seconds since start-up (wrapped every hour)
     mat4 shadow_view_proj;  // world to the directional shadow map
     // x: depth bias (world), y: normal bias (world), z, w: view depths where
     // shadows start to fade and where they end
@@ -48,6 +48,19 @@ out vec3 v_world_position;
 out vec3 v_normal;
 out vec2 v_uv;
 out vec4 v_color;
+)";
+
+// For the vertex stage of custom materials: the plain transform of a mesh
+// point given in the mesh's own space, with the varyings passed on.
+inline constexpr const char* kCustomVertexLibrary = R"(
+void pass_vertex(vec3 position) {
+    vec4 world = u_model * vec4(position, 1.0);
+    v_world_position = world.xyz;
+    v_normal = normalize(u_normal_matrix * a_normal);
+    v_uv = a_uv;
+    v_color = a_color;
+    gl_Position = view_proj * world;
+}
 )";
 
 inline constexpr const char* kFragmentInputs = R"(

@@ -32,12 +32,16 @@ glm::vec4 srgba(const Color& c) { return c.to_srgba(); }
 
 }  // namespace
 
+float ui_scale(const World& world) {
+    const UiScale* scale = world.get_resource<UiScale>();
+    return scale != nullptr && scale->value > 0.0f && std::isfinite(scale->value) ? scale->value : 1.0f;
+}
+
 void ui_layout_system(World& world) {
     if (!world.contains_resource<UiContext>()) return;
     UiContext& ctx = world.resource_mut<UiContext>();
     UiTree& tree = ctx.tree;
-    const UiScale* scale = world.get_resource<UiScale>();
-    tree.set_scale(scale != nullptr && scale->value > 0.0f ? scale->value : 1.0f);
+    tree.set_scale(ui_scale(world));
     const float s = tree.scale();
     if (const Window* win = world.get_resource<Window>()) tree.set_viewport(win->logical_size());
 

@@ -180,6 +180,10 @@ struct UiScale {
     float value = 1.0f;
     friend bool operator==(const UiScale&, const UiScale&) = default;
 };
+// The scale the layout applies: UiScale's value, or 1 without the resource
+// or for a value that is not a finite, positive number. Window pixels
+// divided by it are UI pixels.
+float ui_scale(const World& world);
 
 // One drawable of the UI in laid-out pixels, bottom to top.
 struct UiQuad {

@@ -42,6 +42,11 @@ template <class K, class V>
 struct is_map<std::map<K, V>> : std::true_type {};
 
 template <class T>
+struct is_flat_map : std::false_type {};
+template <class K, class V>
+struct is_flat_map<FlatMap<K, V>> : std::true_type {};
+
+template <class T>
 struct is_pair : std::false_type {};
 template <class A, class B>
 struct is_pair<std::pair<A, B>> : std::true_type {};
@@ -162,7 +167,7 @@ void put(Writer& w, const T& v) {
         } else {
             w.byte(0);
         }
-    } else if constexpr (is_vector<T>::value || is_map<T>::value) {
+    } else if constexpr (is_vector<T>::value || is_map<T>::value || is_flat_map<T>::value) {
         w.varint(v.size());
         for (const auto& e : v) put(w, e);
     } else if constexpr (is_pair<T>::value) {
@@ -188,86 +193,101 @@ void put(Writer& w, const T& v) {
 // more than this many bytes ahead of the elements actually arriving.
 constexpr std::size_t RESERVE_CAP_BYTES = std::size_t{1} << 20;
 
-class Reader {
-public:
-    explicit Reader(std::span<const std::uint8_t> bytes) : p_(bytes.data()), end_(bytes.data() + bytes.size()) {}
+// The decoder's hot paths must inline into the record walkers; calls that
+// they make only on rare input stay out of line.
+#if defined(__GNUC__)
+#define PROTO_INLINE inline __attribute__((always_inline))
+#define PROTO_RARE __attribute__((noinline, cold))
+#elif defined(_MSC_VER)
+#define PROTO_INLINE __forceinline
+#define PROTO_RARE __declspec(noinline)
+#else
+#define PROTO_INLINE inline
+#define PROTO_RARE
+#endif
 
-    const DecodeError& error() const { return err_; }
+// Texts are short: they are checked, copied and compared in whole words, the
+// last word overlapping the one before, so a name costs a few loads and
+// stores and no loop over bytes or call into the C library.
+template <class W>
+PROTO_INLINE W load_word(const void* p) {
+    W w;
+    std::memcpy(&w, p, sizeof(W));
+    return w;
+}
+template <class W>
+PROTO_INLINE void store_word(void* p, W w) {
+    std::memcpy(p, &w, sizeof(W));
+}
 
-    std::size_t remaining() const { return static_cast<std::size_t>(end_ - p_); }
+constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
 
-    bool fail(DecodeErrorKind kind, std::uint64_t value, std::uint32_t expected = 0) {
-        err_ = DecodeError{kind, value, expected};
-        return false;
+// Whether all n bytes are ASCII.
+PROTO_INLINE bool all_ascii(const std::uint8_t* s, std::size_t n) {
+    std::uint64_t any = 0;
+    if (n >= 8) {
+        any = load_word<std::uint64_t>(s + n - 8);
+        for (std::size_t i = 0; i + 8 < n; i += 8) any |= load_word<std::uint64_t>(s + i);
+    } else if (n >= 4) {
+        any = load_word<std::uint32_t>(s) | load_word<std::uint32_t>(s + n - 4);
+    } else {
+        for (std::size_t i = 0; i < n; ++i) any |= s[i];
     }
+    return (any & HIGH_BITS) == 0;
+}
 
-    bool need(std::size_t n) {
-        if (remaining() >= n) return true;
-        return fail(DecodeErrorKind::UnexpectedEnd, n - remaining());
-    }
-
-    bool byte(std::uint8_t& b) {
-        if (!need(1)) return false;
-        b = *p_++;
-        return true;
-    }
-
-    template <class U>
-    bool little_endian(U& v) {
-        if (!need(sizeof(U))) return false;
-        if constexpr (std::endian::native == std::endian::little) {
-            std::memcpy(&v, p_, sizeof(U));
-        } else {
-            U r = 0;
-            for (std::size_t i = 0; i < sizeof(U); ++i) r |= static_cast<U>(static_cast<U>(p_[i]) << (8 * i));
-            v = r;
+// Copies n bytes to `to` and tells whether they were all ASCII.
+PROTO_INLINE bool copy_ascii(char* to, const std::uint8_t* from, std::size_t n) {
+    std::uint64_t any = 0;
+    if (n >= 8) {
+        for (std::size_t i = 0; i + 8 < n; i += 8) {
+            const auto w = load_word<std::uint64_t>(from + i);
+            any |= w;
+            store_word(to + i, w);
         }
-        p_ += sizeof(U);
-        return true;
-    }
-
-    // Any form that fits a field of `bits` bits, not only the shortest.
-    bool varint(std::uint64_t& v, unsigned bits) {
-        std::uint8_t b;
-        if (!byte(b)) return false;
-        if (b <= 250) {
-            v = b;
-            return true;
-        }
-        switch (b) {
-            case 0xFB: {
-                std::uint16_t x;
-                if (!little_endian(x)) return false;
-                v = x;
-                return true;
-            }
-            case 0xFC: {
-                std::uint32_t x;
-                if (!little_endian(x)) return false;
-                v = x;
-                return true;
-            }
-            case 0xFD:
-                if (bits >= 64) {
-                    std::uint64_t x;
-                    if (!little_endian(x)) return false;
-                    v = x;
-                    return true;
-                }
-                [[fallthrough]];
-            default:
-                return fail(DecodeErrorKind::InvalidIntegerType, b, bits);
+        const auto last = load_word<std::uint64_t>(from + n - 8);
+        any |= last;
+        store_word(to + n - 8, last);
+    } else if (n >= 4) {
+        const auto first = load_word<std::uint32_t>(from);
+        const auto last = load_word<std::uint32_t>(from + n - 4);
+        any = first | last;
+        store_word(to, first);
+        store_word(to + n - 4, last);
+    } else {
+        for (std::size_t i = 0; i < n; ++i) {
+            any |= from[i];
+            to[i] = static_cast<char>(from[i]);
         }
     }
+    return (any & HIGH_BITS) == 0;
+}
 
-    bool text(std::string& s);
-
-    const std::uint8_t* p_;
-    const std::uint8_t* end_;
-
-private:
-    DecodeError err_{};
-};
+// Whether the n bytes at `bytes` are ASCII and equal to those at `held`.
+PROTO_INLINE bool same_ascii(const char* held, const std::uint8_t* bytes, std::size_t n) {
+    std::uint64_t diff = 0, any = 0;
+    if (n >= 8) {
+        for (std::size_t i = 0; i + 8 < n; i += 8) {
+            const auto w = load_word<std::uint64_t>(bytes + i);
+            diff |= load_word<std::uint64_t>(held + i) ^ w;
+            any |= w;
+        }
+        const auto last = load_word<std::uint64_t>(bytes + n - 8);
+        diff |= load_word<std::uint64_t>(held + n - 8) ^ last;
+        any |= last;
+    } else if (n >= 4) {
+        const auto first = load_word<std::uint32_t>(bytes);
+        const auto last = load_word<std::uint32_t>(bytes + n - 4);
+        diff = (load_word<std::uint32_t>(held) ^ first) | (load_word<std::uint32_t>(held + n - 4) ^ last);
+        any = first | last;
+    } else {
+        for (std::size_t i = 0; i < n; ++i) {
+            diff |= static_cast<std::uint8_t>(held[i]) ^ bytes[i];
+            any |= bytes[i];
+        }
+    }
+    return diff == 0 && (any & HIGH_BITS) == 0;
+}
 
 // Offset of the first byte that breaks UTF-8 (overlong forms, surrogates and
 // code points above U+10FFFF included), or n when all is well.
@@ -311,28 +331,172 @@ std::size_t utf8_error_offset(const std::uint8_t* s, std::size_t n) {
     return n;
 }
 
-bool Reader::text(std::string& s) {
-    std::uint64_t len;
-    if (!varint(len, 64)) return false;
-    if (len > remaining()) return fail(DecodeErrorKind::UnexpectedEnd, len - remaining());
-    const auto n = static_cast<std::size_t>(len);
-    const std::size_t bad = utf8_error_offset(p_, n);
-    if (bad != n) return fail(DecodeErrorKind::InvalidUtf8, bad);
-    s = std::string(reinterpret_cast<const char*>(p_), n);
-    p_ += n;
-    return true;
-}
+class Reader {
+public:
+    explicit Reader(std::span<const std::uint8_t> bytes) : p_(bytes.data()), end_(bytes.data() + bytes.size()) {}
+
+    const DecodeError& error() const { return err_; }
+
+    std::size_t remaining() const { return static_cast<std::size_t>(end_ - p_); }
+
+    PROTO_RARE bool fail(DecodeErrorKind kind, std::uint64_t value, std::uint32_t expected = 0) {
+        err_ = DecodeError{kind, value, expected};
+        return false;
+    }
+
+    PROTO_INLINE bool need(std::size_t n) {
+        if (remaining() >= n) return true;
+        return fail(DecodeErrorKind::UnexpectedEnd, n - remaining());
+    }
+
+    PROTO_INLINE bool byte(std::uint8_t& b) {
+        if (!need(1)) return false;
+        b = *p_++;
+        return true;
+    }
+
+    template <class U>
+    PROTO_INLINE bool little_endian(U& v) {
+        if (!need(sizeof(U))) return false;
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(&v, p_, sizeof(U));
+        } else {
+            U r = 0;
+            for (std::size_t i = 0; i < sizeof(U); ++i) r |= static_cast<U>(static_cast<U>(p_[i]) << (8 * i));
+            v = r;
+        }
+        p_ += sizeof(U);
+        return true;
+    }
+
+    // Any form that fits a field of `bits` bits, not only the shortest. Most
+    // values are one byte; the wider forms take the call.
+    PROTO_INLINE bool varint(std::uint64_t& v, unsigned bits) {
+        if (p_ != end_ && *p_ <= 250) {
+            v = *p_++;
+            return true;
+        }
+        return wide_varint(v, bits);
+    }
+
+    bool wide_varint(std::uint64_t& v, unsigned bits) {
+        std::uint8_t b = 0;
+        if (!byte(b)) return false;
+        switch (b) {
+            case 0xFB: {
+                std::uint16_t x = 0;
+                if (!little_endian(x)) return false;
+                v = x;
+                return true;
+            }
+            case 0xFC: {
+                std::uint32_t x = 0;
+                if (!little_endian(x)) return false;
+                v = x;
+                return true;
+            }
+            case 0xFD:
+                if (bits >= 64) {
+                    std::uint64_t x = 0;
+                    if (!little_endian(x)) return false;
+                    v = x;
+                    return true;
+                }
+                [[fallthrough]];
+            default:
+                return fail(DecodeErrorKind::InvalidIntegerType, b, bits);
+        }
+    }
+
+    // A text as a view of the input (valid UTF-8, checked).
+    PROTO_INLINE bool text(std::string_view& s) {
+        std::size_t n = 0;
+        if (!text_length(n)) return false;
+        if (!all_ascii(p_, n) && !check_utf8(n)) return false;
+        s = std::string_view(reinterpret_cast<const char*>(p_), n);
+        p_ += n;
+        return true;
+    }
+    // A text into s, reusing its room. Most texts are the ones s already
+    // holds (names, keys, items): those are only compared.
+    PROTO_INLINE bool text(std::string& s) {
+        if (skip_same_text(s)) return true;
+        std::size_t n = 0;
+        if (!text_length(n)) return false;
+        if (s.size() == n) {
+            if (!copy_ascii(s.data(), p_, n) && !check_utf8(n)) return false;
+        } else {
+            if (!all_ascii(p_, n) && !check_utf8(n)) return false;
+            s.assign(reinterpret_cast<const char*>(p_), n);
+        }
+        p_ += n;
+        return true;
+    }
+    // Consumes the next text when it is ASCII (so valid) and equals `held`;
+    // otherwise reads nothing. Whatever `held` holds, the result is the same
+    // as decoding afresh.
+    PROTO_INLINE bool skip_same_text(const std::string& held) {
+        if (p_ == end_ || *p_ > 250) return false;  // lengths past one byte take the full path
+        const std::size_t n = *p_;
+        if (n != held.size() || n >= remaining() || !same_ascii(held.data(), p_ + 1, n)) return false;
+        p_ += n + 1;
+        return true;
+    }
+
+    const std::uint8_t* p_;
+    const std::uint8_t* end_;
+
+private:
+    // A text's length, when its bytes are all there.
+    PROTO_INLINE bool text_length(std::size_t& n) {
+        std::uint64_t len = 0;
+        if (!varint(len, 64)) return false;
+        if (len > remaining()) return fail(DecodeErrorKind::UnexpectedEnd, len - remaining());
+        n = static_cast<std::size_t>(len);
+        return true;
+    }
+    // The full check of the next n bytes, for texts that are not plain ASCII.
+    PROTO_RARE bool check_utf8(std::size_t n) {
+        const std::size_t bad = utf8_error_offset(p_, n);
+        return bad == n || fail(DecodeErrorKind::InvalidUtf8, bad);
+    }
+
+    DecodeError err_{};
+};
 
 template <class T>
 bool get(Reader& r, T& v);
 
-template <class T, std::size_t... I>
-bool get_fields(Reader& r, T& v, std::index_sequence<I...>) {
-    return (get(r, v.*std::get<I>(Fields<T>::list)) && ...);
+// Scalars and texts, the fields every record is made of: inlined where a
+// record, list or map reads them, so a record reads as one straight walk.
+template <class T>
+inline constexpr bool is_leaf =
+    std::is_same_v<T, bool> || std::is_same_v<T, std::uint32_t> || std::is_same_v<T, std::uint64_t> ||
+    std::is_same_v<T, std::int32_t> || std::is_same_v<T, std::int64_t> || std::is_same_v<T, float> ||
+    std::is_same_v<T, double> || std::is_same_v<T, std::string> || is_wire_enum<T>;
+
+template <class T>
+PROTO_INLINE bool get_leaf(Reader& r, T& v);
+
+// Any value inside another one.
+template <class T>
+PROTO_INLINE bool get_part(Reader& r, T& v) {
+    if constexpr (is_leaf<T>) {
+        return get_leaf(r, v);
+    } else {
+        return get(r, v);
+    }
 }
 
+template <class T, std::size_t... I>
+bool get_fields(Reader& r, T& v, std::index_sequence<I...>) {
+    return (get_part(r, v.*std::get<I>(Fields<T>::list)) && ...);
+}
+
+// The alternative already held is decoded in place, keeping its room.
 template <class V, std::size_t I>
 bool get_alternative(Reader& r, V& v) {
+    if (auto* held = std::get_if<I>(&v)) return get(r, *held);
     return get(r, v.template emplace<I>());
 }
 
@@ -346,104 +510,111 @@ constexpr std::size_t reserve_limit() {
     return std::max<std::size_t>(1, RESERVE_CAP_BYTES / sizeof(T));
 }
 
+template <class M>
+bool get_map(Reader& r, M& v);
+
 template <class T>
-bool get(Reader& r, T& v) {
+PROTO_INLINE bool get_leaf(Reader& r, T& v) {
     if constexpr (std::is_same_v<T, bool>) {
-        std::uint8_t b;
+        std::uint8_t b = 0;
         if (!r.byte(b)) return false;
         if (b > 1) return r.fail(DecodeErrorKind::InvalidFlagValue, b);
         v = b == 1;
         return true;
     } else if constexpr (std::is_same_v<T, std::uint32_t> || std::is_same_v<T, std::uint64_t>) {
-        std::uint64_t x;
+        std::uint64_t x = 0;
         if (!r.varint(x, sizeof(T) * 8)) return false;
         v = static_cast<T>(x);
         return true;
     } else if constexpr (std::is_same_v<T, std::int32_t> || std::is_same_v<T, std::int64_t>) {
         using U = std::make_unsigned_t<T>;
-        std::uint64_t x;
+        std::uint64_t x = 0;
         if (!r.varint(x, sizeof(T) * 8)) return false;
         const auto u = static_cast<U>(x);
         v = static_cast<T>(static_cast<U>(u >> 1) ^ static_cast<U>(U{0} - (u & 1)));
         return true;
     } else if constexpr (std::is_same_v<T, float>) {
-        std::uint32_t x;
+        std::uint32_t x = 0;
         if (!r.little_endian(x)) return false;
         v = std::bit_cast<float>(x);
         return true;
     } else if constexpr (std::is_same_v<T, double>) {
-        std::uint64_t x;
+        std::uint64_t x = 0;
         if (!r.little_endian(x)) return false;
         v = std::bit_cast<double>(x);
         return true;
     } else if constexpr (std::is_same_v<T, std::string>) {
         return r.text(v);
     } else if constexpr (is_wire_enum<T>) {
-        std::uint64_t i;
+        std::uint64_t i = 0;
         if (!r.varint(i, 32)) return false;
         if (i >= variant_count<T>) return r.fail(DecodeErrorKind::InvalidVariantIndex, i, variant_count<T>);
         v = static_cast<T>(i);
         return true;
+    } else {
+        static_assert(sizeof(T) == 0, "not a leaf");
+    }
+}
+
+template <class T>
+bool get(Reader& r, T& v) {
+    if constexpr (is_leaf<T>) {
+        return get_leaf(r, v);
     } else if constexpr (std::is_same_v<T, SkillId>) {
-        std::uint64_t i;
+        std::uint64_t i = 0;
         if (!r.varint(i, 32)) return false;
         if (i >= 2) return r.fail(DecodeErrorKind::InvalidVariantIndex, i, 2);
         if (i == 0) {
             v = SkillId::AutoAttack;
             return true;
         }
-        AbilityId a;
-        if (!get(r, a)) return false;
+        AbilityId a{};
+        if (!get_part(r, a)) return false;
         v = SkillId::ability(a);
         return true;
     } else if constexpr (is_optional<T>::value) {
-        std::uint8_t tag;
+        std::uint8_t tag = 0;
         if (!r.byte(tag)) return false;
         if (tag == 0) {
             v.reset();
             return true;
         }
         if (tag != 1) return r.fail(DecodeErrorKind::UnexpectedOptionTag, tag);
-        return get(r, v.emplace());
+        return get_part(r, v ? *v : v.emplace());
     } else if constexpr (is_vector<T>::value) {
         using E = typename T::value_type;
-        std::uint64_t count;
+        std::uint64_t count = 0;
         if (!r.varint(count, 64)) return false;
-        v.clear();
         v.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, reserve_limit<E>())));
-        // Every element takes at least one byte, so a huge count runs out of
-        // input long before it can run out of time.
-        for (std::uint64_t k = 0; k < count; ++k) {
-            if (!get(r, v.emplace_back())) return false;
+        // Elements already there are decoded over, keeping their room; every
+        // element takes at least one byte, so a huge count runs out of input
+        // long before it can run out of time.
+        const std::size_t kept = static_cast<std::size_t>(std::min<std::uint64_t>(count, v.size()));
+        for (std::size_t k = 0; k < kept; ++k) {
+            if (!get_part(r, v[k])) return false;
         }
+        for (std::uint64_t k = kept; k < count; ++k) {
+            if (!get_part(r, v.emplace_back())) return false;
+        }
+        if (count < v.size()) v.erase(v.begin() + static_cast<std::ptrdiff_t>(count), v.end());
         return true;
     } else if constexpr (is_map<T>::value) {
-        std::uint64_t count;
-        if (!r.varint(count, 64)) return false;
-        v.clear();
-        for (std::uint64_t k = 0; k < count; ++k) {
-            typename T::key_type key{};
-            if (!get(r, key)) return false;
-            // The hint makes a sorted stream (our own encoder's order) cost no
-            // search; the value is decoded in place.
-            const std::size_t before = v.size();
-            auto it = v.try_emplace(v.end(), std::move(key));
-            // A repeated key: the later entry wins.
-            if (v.size() == before) it->second = typename T::mapped_type{};
-            if (!get(r, it->second)) return false;
-        }
-        return true;
+        return get_map(r, v);
+    } else if constexpr (is_flat_map<T>::value) {
+        // The wire form of a list of pairs; entries are decoded over the
+        // ones held, in wire order, and put in key order after.
+        return v.refill([&r](auto& entries) { return get(r, entries); });
     } else if constexpr (is_pair<T>::value) {
-        return get(r, v.first) && get(r, v.second);
+        return get_part(r, v.first) && get_part(r, v.second);
     } else if constexpr (is_array<T>::value) {
         for (auto& e : v) {
-            if (!get(r, e)) return false;
+            if (!get_part(r, e)) return false;
         }
         return true;
     } else if constexpr (is_variant<T>::value) {
         constexpr std::size_t n = std::variant_size_v<T>;
         static constexpr auto table = alternative_table<T>(std::make_index_sequence<n>{});
-        std::uint64_t i;
+        std::uint64_t i = 0;
         if (!r.varint(i, 32)) return false;
         if (i >= n) return r.fail(DecodeErrorKind::InvalidVariantIndex, i, static_cast<std::uint32_t>(n));
         return table[static_cast<std::size_t>(i)](r, v);
@@ -452,6 +623,111 @@ bool get(Reader& r, T& v) {
     } else {
         static_assert(sizeof(T) == 0, "no wire form");
     }
+}
+
+// Map keys as read: a view of the input for texts, the value otherwise.
+template <class K>
+using KeyView = std::conditional_t<std::is_same_v<K, std::string>, std::string_view, K>;
+
+template <class K>
+PROTO_INLINE bool get_key(Reader& r, KeyView<K>& key) {
+    if constexpr (std::is_same_v<K, std::string>) {
+        return r.text(key);
+    } else {
+        return get_part(r, key);
+    }
+}
+
+template <class K>
+PROTO_INLINE bool same_key(const K& held, KeyView<K> key) {
+    if constexpr (std::is_same_v<K, std::string>) {
+        return held.size() == key.size() && std::memcmp(held.data(), key.data(), key.size()) == 0;
+    } else {
+        return held == key;
+    }
+}
+
+template <class K>
+PROTO_INLINE void set_key(K& key, KeyView<K> value) {
+    if constexpr (std::is_same_v<K, std::string>) {
+        key.assign(value);
+    } else {
+        key = value;
+    }
+}
+
+// A new entry for key before `hint`, in a node of `spare` when there is one.
+template <class M>
+typename M::iterator insert_entry(M& v, typename M::iterator hint, KeyView<typename M::key_type> key, M& spare) {
+    if (spare.empty()) return v.try_emplace(hint, typename M::key_type(key));
+    auto node = spare.extract(spare.begin());
+    set_key(node.key(), key);
+    return v.insert(hint, std::move(node));
+}
+
+// Decodes a map over the entries it already holds, keeping their room. Our
+// encoder writes keys in order, so the usual input is a merge walk: an entry
+// whose key comes again is decoded in place, a new key goes in at the walk's
+// position, and entries whose keys did not come are dropped, their nodes
+// reused for new keys. A key out of order (another sender's map) or repeated
+// ends the walk: from there each key is looked up, and of repeated keys the
+// later entry wins.
+template <class M>
+bool get_map(Reader& r, M& v) {
+    using K = typename M::key_type;
+    std::uint64_t count = 0;
+    if (!r.varint(count, 64)) return false;
+    M spare;  // entries not (yet) in the message, kept for their nodes
+    K lookup{};
+    auto walk = v.begin();
+    bool in_order = true;
+    KeyView<K> previous{};
+    for (std::uint64_t k = 0; k < count; ++k) {
+        // The common case: the next entry's key comes again. Every key before
+        // the walk is at most the previous one, so this key is in order too.
+        if constexpr (std::is_same_v<K, std::string>) {
+            if (in_order && walk != v.end() && r.skip_same_text(walk->first)) {
+                previous = walk->first;
+                if (!get_part(r, (walk++)->second)) return false;
+                continue;
+            }
+        }
+        KeyView<K> key{};
+        if (!get_key<K>(r, key)) return false;
+        typename M::iterator it;
+        if (in_order && walk != v.end() && same_key(walk->first, key)) {
+            previous = key;
+            it = walk++;
+            if (!get_part(r, it->second)) return false;
+            continue;
+        }
+        if (in_order && k > 0 && !(previous < key)) {
+            in_order = false;
+            while (walk != v.end()) spare.insert(spare.end(), v.extract(walk++));
+        }
+        previous = key;
+        if (in_order) {
+            while (walk != v.end() && KeyView<K>(walk->first) < key) spare.insert(spare.end(), v.extract(walk++));
+            if (walk != v.end() && same_key(walk->first, key)) {
+                it = walk++;
+            } else {
+                it = insert_entry(v, walk, key, spare);
+            }
+        } else {
+            set_key(lookup, key);
+            it = v.find(lookup);
+            if (it == v.end()) {
+                if (auto node = spare.extract(lookup)) {
+                    it = v.insert(std::move(node)).position;
+                } else {
+                    it = insert_entry(v, v.end(), key, spare);
+                }
+            }
+        }
+        if (!get_part(r, it->second)) return false;
+    }
+    if (in_order) v.erase(walk, v.end());
+    return true;
 }
 
 }  // namespace
@@ -499,17 +775,29 @@ std::vector<std::uint8_t> encode(const T& value) {
 }
 
 template <ProtocolType T>
-DecodeResult<T> decode(std::span<const std::uint8_t> bytes) {
+DecodeResult<T> decode(std::span<const std::uint8_t> bytes, T&& storage) {
     wire::Reader r(bytes);
-    T value{};
-    if (!wire::get(r, value)) return DecodeResult<T>(r.error());
-    return DecodeResult<T>(std::move(value));
+    if (!wire::get(r, storage)) return DecodeResult<T>(r.error());
+    return DecodeResult<T>(std::move(storage));
+}
+
+template <ProtocolType T>
+DecodeResult<T> decode(std::span<const std::uint8_t> bytes) {
+    return decode(bytes, T{});
+}
+
+std::optional<std::uint32_t> variant_index(std::span<const std::uint8_t> payload) {
+    wire::Reader r(payload);
+    std::uint64_t i = 0;
+    if (!r.varint(i, 32)) return std::nullopt;
+    return static_cast<std::uint32_t>(i);
 }
 
 #define PROTO_INSTANTIATE(T)                                            \
     template std::vector<std::uint8_t> encode<T>(const T&);             \
     template void encode_into<T>(const T&, std::vector<std::uint8_t>&); \
-    template DecodeResult<T> decode<T>(std::span<const std::uint8_t>);
+    template DecodeResult<T> decode<T>(std::span<const std::uint8_t>);  \
+    template DecodeResult<T> decode<T>(std::span<const std::uint8_t>, T &&);
 
 #define PROTO_INSTANTIATE_CLIENT(T) PROTO_INSTANTIATE(client::T)
 #define PROTO_INSTANTIATE_SERVER(T) PROTO_INSTANTIATE(server::T)
@@ -640,5 +928,7 @@ PROTO_INSTANTIATE_SERVER(HouseChestFail)
 #undef PROTO_INSTANTIATE_SERVER
 #undef PROTO_INSTANTIATE_CLIENT
 #undef PROTO_INSTANTIATE
+#undef PROTO_RARE
+#undef PROTO_INLINE
 
 }  // namespace proto

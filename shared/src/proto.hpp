@@ -8,14 +8,18 @@
 // cannot carry members.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -164,8 +168,157 @@ struct Vec2 {
     friend bool operator==(const Vec2&, const Vec2&) = default;
 };
 
+/// A small map held as one vector sorted by key. A handful of entries then
+/// sit in one block: they are found without chasing tree nodes, copied with
+/// one allocation and decoded over in place. Keys are unique; lookups take
+/// anything that compares with the key (a `std::string_view` for text keys).
+template <class K, class V>
+class FlatMap {
+public:
+    using key_type = K;
+    using mapped_type = V;
+    using value_type = std::pair<K, V>;
+    using iterator = typename std::vector<value_type>::iterator;
+    using const_iterator = typename std::vector<value_type>::const_iterator;
+
+    FlatMap() = default;
+    /// Like a map built from the entries: of equal keys the first one stays.
+    FlatMap(std::initializer_list<value_type> entries) : FlatMap(entries.begin(), entries.end()) {}
+    template <class It>
+    FlatMap(It first, It last) {
+        for (; first != last; ++first) emplace(first->first, first->second);
+    }
+
+    iterator begin() { return items_.begin(); }
+    iterator end() { return items_.end(); }
+    const_iterator begin() const { return items_.begin(); }
+    const_iterator end() const { return items_.end(); }
+    std::size_t size() const { return items_.size(); }
+    bool empty() const { return items_.empty(); }
+    void clear() { items_.clear(); }
+
+    template <class Q>
+    iterator find(const Q& key) {
+        return find_in(items_, key);
+    }
+    template <class Q>
+    const_iterator find(const Q& key) const {
+        return find_in(items_, key);
+    }
+    template <class Q>
+    bool contains(const Q& key) const {
+        return find(key) != end();
+    }
+    template <class Q>
+    std::size_t count(const Q& key) const {
+        return contains(key) ? 1 : 0;
+    }
+
+    /// Adds the entry unless the key is there; the entry for the key and
+    /// whether it was added.
+    template <class Q, class... Args>
+    std::pair<iterator, bool> try_emplace(Q&& key, Args&&... args) {
+        const auto it = lower_bound(key);
+        if (it != end() && !(key < it->first)) return {it, false};
+        return {items_.emplace(it, std::piecewise_construct, std::forward_as_tuple(std::forward<Q>(key)),
+                               std::forward_as_tuple(std::forward<Args>(args)...)),
+                true};
+    }
+    template <class Q, class U>
+    std::pair<iterator, bool> emplace(Q&& key, U&& value) {
+        return try_emplace(std::forward<Q>(key), std::forward<U>(value));
+    }
+    std::pair<iterator, bool> insert(value_type entry) {
+        return try_emplace(std::move(entry.first), std::move(entry.second));
+    }
+    template <class Q, class U>
+    std::pair<iterator, bool> insert_or_assign(Q&& key, U&& value) {
+        auto [it, added] = try_emplace(std::forward<Q>(key), std::forward<U>(value));
+        if (!added) it->second = std::forward<U>(value);
+        return {it, added};
+    }
+    template <class Q>
+    V& operator[](Q&& key) {
+        return try_emplace(std::forward<Q>(key)).first->second;
+    }
+    /// The value for the key; std::out_of_range when there is none.
+    template <class Q>
+    V& at(const Q& key) {
+        const auto it = find(key);
+        if (it == end()) throw std::out_of_range("FlatMap::at: no such key");
+        return it->second;
+    }
+    template <class Q>
+    const V& at(const Q& key) const {
+        const auto it = find(key);
+        if (it == end()) throw std::out_of_range("FlatMap::at: no such key");
+        return it->second;
+    }
+
+    iterator erase(const_iterator at) { return items_.erase(at); }
+    template <class Q>
+    std::size_t erase(const Q& key) {
+        const auto it = find(key);
+        if (it == end()) return 0;
+        items_.erase(it);
+        return 1;
+    }
+
+    /// Refills the map in place: `fill` writes the entries in any order into
+    /// the vector, whose old entries are still there for their memory, and
+    /// tells whether it succeeded. Of equal keys the later entry wins, as for
+    /// repeated assignments; a failed fill leaves the map empty.
+    template <class Fill>
+    bool refill(Fill&& fill) {
+        if (!fill(items_)) {
+            items_.clear();
+            return false;
+        }
+        for (std::size_t i = 1; i < items_.size(); ++i) {
+            if (!(items_[i - 1].first < items_[i].first)) {
+                settle();
+                break;
+            }
+        }
+        return true;
+    }
+
+    friend bool operator==(const FlatMap&, const FlatMap&) = default;
+
+private:
+    template <class Items, class Q>
+    static auto lower_bound_in(Items& items, const Q& key) {
+        return std::lower_bound(items.begin(), items.end(), key,
+                                [](const value_type& e, const Q& k) { return e.first < k; });
+    }
+    template <class Items, class Q>
+    static auto find_in(Items& items, const Q& key) {
+        const auto it = lower_bound_in(items, key);
+        return it != items.end() && !(key < it->first) ? it : items.end();
+    }
+    template <class Q>
+    iterator lower_bound(const Q& key) {
+        return lower_bound_in(items_, key);
+    }
+    // Sorts entries written in any order, keeping the last of equal keys.
+    void settle() {
+        std::stable_sort(items_.begin(), items_.end(),
+                         [](const value_type& a, const value_type& b) { return a.first < b.first; });
+        std::size_t out = 0;
+        for (std::size_t i = 0; i < items_.size(); ++i) {
+            const bool last_of_key = i + 1 == items_.size() || items_[i].first < items_[i + 1].first;
+            if (!last_of_key) continue;
+            if (out != i) items_[out] = std::move(items_[i]);
+            ++out;
+        }
+        items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(out), items_.end());
+    }
+
+    std::vector<value_type> items_;
+};
+
 /// Equipment slot key ("MainHand" ... "Back") to item key.
-using EquipmentMap = std::map<std::string, std::string>;
+using EquipmentMap = FlatMap<std::string, std::string>;
 
 /// A character's appearance; `sanitize_look` enforces the allowed values.
 struct CharLook {
@@ -896,6 +1049,18 @@ void encode_into(const T& value, std::vector<std::uint8_t>& out);
 /// Reads one value from the front of `bytes`; bytes after it are ignored.
 template <ProtocolType T>
 DecodeResult<T> decode(std::span<const std::uint8_t> bytes);
+
+/// Like `decode`, but builds the value in the memory of `storage` (a value
+/// decoded before, typically the previous snapshot): its texts, lists and map
+/// entries are decoded over, so a message like the one before allocates next
+/// to nothing. The result does not depend on what `storage` held. On an error
+/// the storage is gone.
+template <ProtocolType T>
+DecodeResult<T> decode(std::span<const std::uint8_t> bytes, T&& storage);
+
+/// The variant index a message payload starts with; none when the bytes do
+/// not start with one. Tells whether a kept message is worth decoding over.
+std::optional<std::uint32_t> variant_index(std::span<const std::uint8_t> payload);
 
 // ---------------------------------------------------------------------------
 // Shared rules

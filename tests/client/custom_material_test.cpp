@@ -108,11 +108,11 @@ TEST(CustomMaterial, OneGpuMaterialPerMaterialAsset) {
     ASSERT_NE(t.gpu(other), nullptr);
     EXPECT_NE(t.gpu(other), t.gpu(a));
 
-    // The portal: alpha-blended, back faces culled, nothing bound of its own.
+    // The portal: opaque, back faces culled, nothing bound of its own.
     const CustomMaterial* p = t.gpu(portal);
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->shader_source, "// portal");
-    EXPECT_EQ(p->alpha_mode.kind, AlphaModeKind::Blend);
+    EXPECT_EQ(p->alpha_mode.kind, AlphaModeKind::Opaque);
     EXPECT_EQ(p->cull_mode, Face::Back);
     EXPECT_TRUE(p->bindings.uniform_data.empty());
     EXPECT_TRUE(p->bindings.textures.empty());

@@ -2,6 +2,9 @@
 // marker, targets and movement flags on update, corpses, houses, despawns.
 #include <cmath>
 #include <numbers>
+#include <random>
+#include <set>
+#include <unordered_set>
 
 #include <gtest/gtest.h>
 
@@ -198,6 +201,100 @@ TEST(SyncEntities, DespawnsWhatLeftButNotTheChest) {
     t.sync();
     EXPECT_EQ(t.synced_count(), 0u);
     EXPECT_TRUE(t.find(EntityId{EntityId::Chest{}}));
+}
+
+// The map of existing entities and the seen set hold thousands of ids of
+// every kind through growth and churn: each frame every entity still in the
+// snapshot takes its new target, every new one appears once and every one
+// that left goes.
+TEST(SyncEntities, ThousandsOfIdsThroughChurn) {
+    SyncWorld t;
+    auto& w = t.world;
+    std::mt19937 rng(5);
+    std::set<std::uint32_t> mobs;
+    std::set<std::string> players;
+    for (int frame = 0; frame < 6; ++frame) {
+        auto& s = t.snapshot();
+        // A third leaves, as many again arrive; ids collide in their low bits.
+        for (auto it = mobs.begin(); it != mobs.end();) it = rng() % 3 == 0 ? mobs.erase(it) : std::next(it);
+        for (int i = 0; i < 1500; ++i) mobs.insert(static_cast<std::uint32_t>(rng() % 4096) << 12);
+        for (auto it = players.begin(); it != players.end();) it = rng() % 3 == 0 ? players.erase(it) : std::next(it);
+        for (int i = 0; i < 300; ++i)
+            players.insert("account" + std::to_string(rng() % 900) + ":a long character name");
+        const float x = 150.0f + static_cast<float>(frame);
+        s.mobs.clear();
+        for (std::uint32_t id : mobs) s.mobs[id] = mob(id, x, 340.0f);
+        s.characters.clear();
+        for (const std::string& key : players) s.characters[key] = character(key, x, 341.0f);
+        t.sync();
+        t.sync();  // the spawns of the first run exist now and take this frame's targets
+
+        std::size_t seen = 0;
+        for (auto [id, target] : w.query<const EntityId&, const world::RenderTarget&>()) {
+            ++seen;
+            if (const auto* m = std::get_if<EntityId::Mob>(&id.value)) {
+                EXPECT_TRUE(mobs.contains(m->id)) << "monster " << m->id << " left but stayed";
+                EXPECT_EQ(target.pos.x, x);
+            } else if (const auto* p = std::get_if<EntityId::Player>(&id.value)) {
+                EXPECT_TRUE(players.contains(p->key)) << p->key << " left but stayed";
+                EXPECT_EQ(target.pos.x, x);
+            }
+        }
+        EXPECT_EQ(seen, mobs.size() + players.size()) << "frame " << frame << ": one entity per id";
+    }
+}
+
+// Ids of different kinds may share a hash; each still names its own entity.
+TEST(SyncEntities, IdsWithEqualHashesStayApart) {
+    constexpr std::uint64_t K = 0x9E3779B97F4A7C15ull;
+    const std::uint64_t packed = K ^ (4 * K);
+    const EntityId house = house_id(static_cast<std::int32_t>(packed >> 32), static_cast<std::int32_t>(packed));
+    ASSERT_EQ(world::EntityIdHash{}(house), world::EntityIdHash{}(mob_id(0))) << "the case needs a shared hash";
+
+    SyncWorld t;
+    auto& s = t.snapshot();
+    s.mobs[0] = mob(0, 150, 340);
+    const auto& h = std::get<EntityId::House>(house.value);
+    s.houses.push_back(proto::HouseSnapshot{h.tx, h.ty, proto::HouseKind::House, proto::HouseFacing::South, "", ""});
+    t.sync();
+    t.sync();
+    ASSERT_TRUE(t.find(mob_id(0)));
+    ASSERT_TRUE(t.find(house));
+    EXPECT_EQ(t.synced_count(), 2u);
+
+    s.mobs[0].position = {151, 340};
+    t.sync();
+    EXPECT_EQ(t.component<world::RenderTarget>(mob_id(0))->pos.x, 151.0f);
+    s.mobs.clear();
+    t.sync();
+    EXPECT_FALSE(t.find(mob_id(0)));
+    EXPECT_TRUE(t.find(house));
+}
+
+// Two entities with one id: the later one is the map's and takes the updates;
+// both stay while the id is in the snapshot and both go when it leaves.
+TEST(SyncEntities, ALaterEntityWithAnEqualIdTakesTheUpdates) {
+    SyncWorld t;
+    auto& w = t.world;
+    auto twin = [&] {
+        return w.spawn(mob_id(4), world::RenderTarget{{0, 0, 0}}, world::YawTarget{0.0f},
+                       Transform{glm::vec3(0.0f), glm::quat(1, 0, 0, 0), glm::vec3(1.0f)});
+    };
+    const Entity earlier = twin();
+    const Entity later = twin();
+    auto& s = t.snapshot();
+    s.mobs[4] = mob(4, 150, 340);
+    s.mobs[4].facing = 2.0f;
+    t.sync();
+    EXPECT_EQ(w.get<world::YawTarget>(later)->yaw, 2.0f);
+    EXPECT_EQ(w.get<world::YawTarget>(earlier)->yaw, 0.0f);
+    EXPECT_TRUE(w.alive(earlier));
+    EXPECT_EQ(t.synced_count(), 2u) << "no third entity is spawned";
+
+    s.mobs.clear();
+    t.sync();
+    EXPECT_FALSE(w.alive(earlier));
+    EXPECT_FALSE(w.alive(later));
 }
 
 TEST(SyncEntities, CorpseYawAndTumble) {

@@ -120,6 +120,36 @@ TEST(NetClientFraming, PartialFrameCompletesOnALaterPoll) {
     EXPECT_TRUE(c.connected);
 }
 
+// A snapshot handed back is the memory the next world snapshot is decoded
+// into; other messages in between leave it for that one, and every message
+// arrives as sent.
+TEST(NetClientFraming, WorldSnapshotsDecodeOverTheOneHandedBack) {
+    auto snapshot = [](std::uint32_t first_mob, float x) {
+        proto::WorldSnapshot w;
+        for (std::uint32_t id = first_mob; id < first_mob + 40; ++id) {
+            w.mobs[id] = proto::MobSnapshot{
+                id, "Skeleton Warrior " + std::to_string(id), proto::MobKind::Skeleton, {x, 1.0f}, 0.0f, 10, 10, 1};
+        }
+        w.chat_log = {{"a:b", "hello there, everyone", 5}};
+        return w;
+    };
+    const proto::ServerMessage sent[] = {
+        proto::server::Xp{25, {160.5f, 500.0f}},
+        proto::server::WorldState{snapshot(20, 1.0f)},
+        proto::server::WorldState{snapshot(30, 2.0f)},
+    };
+    Peer p;
+    net::NetClient c;
+    ASSERT_TRUE(p.connect(c));
+    c.recycle(snapshot(0, 9.0f));
+    Bytes bytes;
+    for (const auto& m : sent) net::append_frame(bytes, proto::encode(m));
+    p.write(bytes);
+    ASSERT_TRUE(poll_until(c, [&] { return c.inbox.size() == std::size(sent) || !c.connected; }));
+    ASSERT_EQ(c.inbox.size(), std::size(sent)) << c.last_error.value_or("");
+    for (std::size_t i = 0; i < std::size(sent); ++i) EXPECT_EQ(c.inbox[i], sent[i]) << "message " << i;
+}
+
 // Brings `bytes` into the client's receive buffer without cutting a frame:
 // a helper thread writes them while the client polls until it holds them
 // all. The write ends because the client reads, so nothing waits on the

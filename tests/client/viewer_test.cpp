@@ -23,7 +23,9 @@
 #include "support/log_capture.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
+#include "support/viewer_app.hpp"
 #include "viewer/mod.hpp"
+#include "viewer/orbit.hpp"
 #include "viewer/studio.hpp"
 #include "viewer/wiring.hpp"
 #include "world/anim.hpp"
@@ -41,101 +43,7 @@ using engine::World;
 using testing_support::ScopedEnv;
 using viewer::SubjectAnim;
 using viewer::ViewerCfg;
-
-// The two-bone rig with its clips named walk, idle and (the third) nothing.
-fixture::Builder walk_idle_rig() {
-    fixture::Builder b = fixture::two_bone_rig();
-    b.model.animations[0].name = "walk";
-    b.model.animations[1].name = "idle";
-    b.model.animations[2].name = "";
-    return b;
-}
-
-// The same nodes and mesh, nothing animated: no animation player.
-fixture::Builder still_model() {
-    fixture::Builder b = fixture::two_bone_rig();
-    b.model.animations.clear();
-    b.model.skins.clear();
-    b.model.nodes[3].skin = -1;
-    return b;
-}
-
-viewer::Subject subject(std::string model) {
-    viewer::Subject s;
-    s.model = std::move(model);
-    return s;
-}
-
-// The viewer on a temporary asset root, without a window.
-class ViewerApp {
-public:
-    explicit ViewerApp(ViewerCfg cfg, bool start = true) : cfg_(std::move(cfg)) {
-        EXPECT_TRUE(walk_idle_rig().write(dir / "models/rig.glb"));
-        EXPECT_TRUE(still_model().write(dir / "models/still.glb"));
-        if (start) this->start();
-    }
-    void start() {
-        app.add_plugin(engine::PlatformPlugin::headless_with());
-        app.add_plugin(engine::AssetPlugin{dir.path(), 1});
-        app.add_plugin(engine::AnimationPlugin{});
-        viewer::build_viewer_app(app, cfg_);
-        frame();
-    }
-
-    World& world() { return app.world(); }
-    viewer::ViewerRt& rt() { return world().resource_mut<viewer::ViewerRt>(); }
-
-    void frame(int n = 1) {
-        for (int i = 0; i < n; ++i) app.update();
-    }
-    // Frames until every asset asked for has arrived and been taken up.
-    void settle() {
-        for (int i = 0; i < 4; ++i) {
-            ASSERT_TRUE(world().resource_mut<engine::AssetServer>().wait_for_idle());
-            frame();
-        }
-    }
-    void tap(const std::vector<KeyCode>& keys) {
-        auto* backend = world().resource<engine::Platform>().headless();
-        for (KeyCode k : keys) {
-            backend->push(engine::KeyboardInput{k, {}, engine::ButtonState::Pressed, false});
-            backend->push(engine::KeyboardInput{k, {}, engine::ButtonState::Released, false});
-        }
-        frame();
-    }
-
-    std::vector<Entity> roots() {
-        std::vector<Entity> out;
-        for (Entity e : world().query<Entity>(engine::With<viewer::SubjectTag>{})) out.push_back(e);
-        return out;
-    }
-    const SubjectAnim* anim(std::size_t i = 0) { return world().get<SubjectAnim>(roots().at(i)); }
-    std::vector<std::string> clip_names(std::size_t i = 0) {
-        std::vector<std::string> out;
-        if (const SubjectAnim* a = anim(i))
-            for (const auto& c : a->clips) out.push_back(c.name);
-        return out;
-    }
-    std::string status() {
-        for (const engine::ui::Text& text :
-             world().query<const engine::ui::Text&>(engine::With<viewer::ViewerStatusText>{}))
-            return text.text;
-        return "(no status line)";
-    }
-
-    testing_support::TempDir dir;
-    engine::App app;
-
-private:
-    ViewerCfg cfg_;
-};
-
-ViewerCfg one(std::string model, std::optional<std::string> clip = std::nullopt) {
-    ViewerCfg cfg;
-    cfg.subjects.push_back(subject(std::move(model)));
-    cfg.clip = std::move(clip);
-    return cfg;
-}
+using namespace viewer_support;
 
 const std::string kHelp(viewer::STATUS_HELP);
 
@@ -161,7 +69,8 @@ TEST(ViewerStudio, WithoutSubjectsTheStudioStandsAndNothingWaits) {
         ++cameras;
         EXPECT_EQ(fog.start, 10.0f);
         EXPECT_EQ(fog.end, 55.0f);
-        EXPECT_EQ(t.translation, glm::vec3(3, 3, 3));
+        const viewer::Orbit& o = w.resource<viewer::Orbit>();
+        EXPECT_EQ(t.translation, viewer::orbit_camera(o, t).translation) << "placed by the orbit";
     }
     EXPECT_EQ(cameras, 1);
 
@@ -219,7 +128,7 @@ TEST(ViewerSubjects, RootsCarryTheirModelGearAndPlacement) {
 
     const Entity r = roots[0];
     EXPECT_EQ(w.get<engine::Name>(r)->value, "viewer:models/rig.glb");
-    EXPECT_EQ(w.get<world::PreviewEquipment>(r)->slots, a.equip);
+    EXPECT_EQ(w.get<world::PreviewEquipment>(r)->slots, proto::EquipmentMap(a.equip.begin(), a.equip.end()));
     EXPECT_NE(w.get<world::GearAttach>(r), nullptr);
     EXPECT_NE(w.get<engine::SceneRoot>(r), nullptr);
     EXPECT_NE(w.get<world::AnimCtl>(r), nullptr) << "the rig debug overlay finds rigs by it";

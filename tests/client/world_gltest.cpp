@@ -15,6 +15,7 @@
 #include "state.hpp"
 #include "support/world_app.hpp"
 #include "world/assets.hpp"
+#include "world/campfire.hpp"
 #include "world/chest.hpp"
 #include "world/mod.hpp"
 #include "world/portal.hpp"
@@ -74,18 +75,6 @@ protected:
         return static_cast<double>(hits) / (w * h);
     }
 
-    // Hides the ground, the water and the sea floor.
-    void hide_terrain() {
-        World& w = app.world();
-        const auto& sea_floor = w.resource<world::WorldAssets>().sea_floor;
-        std::vector<Entity> ground;
-        for (Entity e : w.query<Entity>(Or<With<world::TerrainChunk>, With<world::WaterSurface>>{}))
-            ground.push_back(e);
-        for (auto [e, m] : w.query<Entity, const MeshMaterial3d&>())
-            if (m.material == sea_floor.get()) ground.push_back(e);
-        for (Entity e : ground) w.insert(e, Visibility::Hidden);
-    }
-
     static Rgb at(const Image& img, unsigned x, unsigned y) {
         const std::size_t i = (std::size_t{y} * img.size.x + x) * 4;
         return {img.data[i], img.data[i + 1], img.data[i + 2]};
@@ -115,7 +104,7 @@ TEST_F(WorldWindow, PortalGlowsBlue) {
     const glm::vec3 centre(cx, h + 1.55f, cz);
     // A white floor in place of the terrain, so the portal's light shows.
     World& w = app.world();
-    hide_terrain();
+    fixture::hide_terrain(w);
     auto floor_mat = std::make_shared<StandardMaterial>();
     floor_mat->base_color = Color::srgb(0.8f, 0.8f, 0.8f);
     floor_mat->perceptual_roughness = 1.0f;
@@ -139,7 +128,8 @@ TEST_F(WorldWindow, PortalGlowsBlue) {
     ASSERT_TRUE(px && px->x >= 0.0f && px->y >= 0.0f && px->x < kSize.x && px->y < kSize.y);
     const Rgb lit = at(shot, static_cast<unsigned>(px->x), static_cast<unsigned>(px->y));
     std::vector<Entity> lights;
-    for (Entity e : w.query<Entity>(With<PointLight, world::MapEntity>{})) lights.push_back(e);
+    for (Entity e : w.query<Entity>(With<PointLight, world::MapEntity>{}, Without<world::FireLight>{}))
+        lights.push_back(e);
     ASSERT_EQ(lights.size(), 1u);
     w.insert(lights[0], Visibility::Hidden);
     const Image dark = shoot(eye, look, "portal_unlit");

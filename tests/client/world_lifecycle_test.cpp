@@ -23,10 +23,13 @@
 #include "ui/widgets.hpp"
 #include "world/assets.hpp"
 #include "world/camera.hpp"
+#include "world/campfire.hpp"
+#include "world/chest.hpp"
 #include "world/input.hpp"
 #include "world/mod.hpp"
 #include "world/portal.hpp"
 #include "world/rig_debug.hpp"
+#include "world/target_ring.hpp"
 
 using namespace engine;
 using proto::MapId;
@@ -91,8 +94,11 @@ public:
         return out;
     }
     std::vector<Entity> scene_roots() { return entities(With<SceneRoot, MapEntity>{}); }
-    std::vector<Entity> portal_surfaces() { return entities(With<world::PortalMaterial3d>{}); }
-    std::vector<Entity> point_lights() { return entities(With<PointLight>{}); }
+    // The map's portals, not the gallery's.
+    std::vector<Entity> portal_surfaces() { return entities(With<world::PortalMaterial3d, MapEntity>{}); }
+    // The portals' lights: not the campfire's, nor the gallery's (which hang
+    // below their exhibits).
+    std::vector<Entity> point_lights() { return entities(With<PointLight, MapEntity>{}, Without<world::FireLight>{}); }
     std::vector<Entity> sun_and_fill() { return entities(With<DirectionalLight>{}); }
 
     App app;
@@ -106,8 +112,8 @@ TEST(WorldLifecycle, EnteringGameLightsTheWorldOnce) {
     EXPECT_TRUE(t.sun_and_fill().empty());
     t.go(AppState::Game);
 
-    // Before any snapshot only the two lights exist.
-    ASSERT_EQ(t.entities(With<GameEntity>{}).size(), 2u);
+    // Before any snapshot only the two lights and the target ring exist.
+    ASSERT_EQ(t.entities(With<GameEntity>{}, Without<world::TargetRing>{}).size(), 2u);
     EXPECT_TRUE(t.entities(With<MapEntity>{}).empty());
 
     World& w = t.app.world();

@@ -20,6 +20,7 @@
 #include "support/program.hpp"
 #include "support/test_server.hpp"
 #include "world/camera.hpp"
+#include "world/campfire.hpp"
 
 namespace {
 
@@ -101,6 +102,22 @@ TEST(EffectsEndToEnd, TheShotShowsAnArcAndANumber) {
         }
     EXPECT_GE(glow, 30) << "white-hot pixels of the ball in the hand";
 
+    // The campfire two steps behind the own character burns in the same warm
+    // colours: what lands on its flames and embers is passed over.
+    const glm::vec3 fire{world::CAMPFIRE_X, map::ground_height(world::CAMPFIRE_X, world::CAMPFIRE_Z),
+                         world::CAMPFIRE_Z};
+    glm::ivec2 fire_lo(kShot), fire_hi(0);
+    for (const float dx : {-0.6f, 0.6f})
+        for (const float dy : {0.0f, 2.2f})
+            for (const float dz : {-0.6f, 0.6f}) {
+                const glm::ivec2 p = at(fire + glm::vec3(dx, dy, dz));
+                fire_lo = glm::min(fire_lo, p);
+                fire_hi = glm::max(fire_hi, p);
+            }
+    auto on_fire = [&](glm::ivec2 p) {
+        return glm::all(glm::greaterThanEqual(p, fire_lo)) && glm::all(glm::lessThanEqual(p, fire_hi));
+    };
+
     // Swings come every 0.2 s. A new one opens toward the attack's direction
     // (+x), covering −60° to +60°; its updates turn it back to −120°..0° and
     // sweep it on toward +120° over 0.3 s. The shot holds at least one, laid
@@ -109,7 +126,9 @@ TEST(EffectsEndToEnd, TheShotShowsAnArcAndANumber) {
     for (float deg = -115.0f; deg <= 115.0f; deg += 5.0f) {
         for (float r = 0.75f; r <= 1.56f; r += 0.1f) {
             const float a = glm::radians(deg);
-            const Rgb c = pixel(*shot, at(kOwn + glm::vec3(r * std::cos(a), 0.9f, r * std::sin(a))));
+            const glm::ivec2 p = at(kOwn + glm::vec3(r * std::cos(a), 0.9f, r * std::sin(a)));
+            if (on_fire(p)) continue;
+            const Rgb c = pixel(*shot, p);
             const bool warm = c.r > c.b + 60 && c.g > c.b + 50 && c.r >= 215;
             if (!warm || c.r >= 250) continue;  // translucent: not the arc's own colour
             ++arc;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -323,6 +325,106 @@ TEST(WorldChangeTicks, ChangedAndAddedAreRelativeToEachSystemsLastRun) {
     const Entity g = w.spawn(Pos{7});
     EXPECT_EQ(added_seen_by(adder_last), std::vector<Entity>{g});
     EXPECT_EQ(changed_seen_by(reader_b_last), (std::vector<Entity>{e, f, g}));
+}
+
+// Change-filtered queries skip rows that did not change; whatever skipping
+// they do, they must yield exactly the entities whose own ticks say changed
+// (or added), in spawn order. Random writes through every marking path and
+// structural churn that moves rows run over many rows, with readers that run
+// at different rates, and each filtered result is checked against an
+// unfiltered walk of the row ticks.
+TEST(WorldChangeTicks, FilteredQueriesYieldExactlyTheRowsThatChanged) {
+    World w;
+    std::mt19937 rng(2024);
+    auto below = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+    std::vector<Entity> es;
+    for (int i = 0; i < 700; ++i) es.push_back(i % 3 == 0 ? w.spawn(Pos{i}, Vel{i}) : w.spawn(Pos{i}));
+    auto any = [&] { return es[below(es.size())]; };
+
+    auto writer = [&](World& world) {
+        const std::size_t writes = below(12);  // sometimes nothing at all
+        for (std::size_t k = 0; k < writes; ++k) {
+            const Entity e = any();
+            switch (below(10)) {
+                case 0:
+                    if (auto m = world.get_mut<Pos>(e)) m->x += 1;
+                    break;
+                case 1:
+                    world.set_if_neq(e, Pos{static_cast<int>(below(3))});
+                    break;
+                case 2:
+                    world.insert(e, Pos{-7});  // overwrite or a late insert out of spawn order
+                    break;
+                case 3:
+                    world.remove<Pos>(e);
+                    break;
+                case 4:
+                    world.despawn(e);
+                    break;
+                case 5:
+                    es.push_back(world.spawn(Pos{1}));
+                    break;
+                case 6:
+                    for (auto [ent, pos] : world.query<Entity, Mut<Pos>>()) {
+                        if (ent.index % 97 == k) pos->x += 2;
+                    }
+                    break;
+                case 7:
+                    (void)world.query<Pos*>(With<Vel>{}).get(e);  // marks e's Pos when it has one
+                    break;
+                case 8:
+                    (void)world.query<Pos&>().get(e);
+                    break;
+                default:
+                    world.add_child(any(), e);  // marks the parent's Children
+                    break;
+            }
+        }
+        if (below(4) == 0) {
+            // Churn that compacts the storage.
+            for (int i = 0; i < 120; ++i) world.remove<Pos>(any());
+        }
+    };
+
+    auto expected = [](World& world, auto ticks_say) {
+        std::vector<Entity> out;
+        for (auto [e, r] : world.query<Entity, Ref<Pos>>()) {
+            if (ticks_say(r)) out.push_back(e);
+        }
+        return out;
+    };
+    auto check = [&](World& world, int round) {
+        std::vector<Entity> changed, added, changed_with_vel, children;
+        for (Entity e : world.query<Entity>(Changed<Pos>{})) changed.push_back(e);
+        for (Entity e : world.query<Entity>(Added<Pos>{})) added.push_back(e);
+        for (auto [e, v] : world.query<Entity, const Vel&>(Changed<Pos>{})) {
+            (void)v;
+            changed_with_vel.push_back(e);
+        }
+        for (Entity e : world.query<Entity>(Changed<Children>{})) children.push_back(e);
+
+        EXPECT_EQ(changed, expected(world, [](const Ref<Pos>& r) { return r.is_changed(); })) << "round " << round;
+        EXPECT_EQ(added, expected(world, [](const Ref<Pos>& r) { return r.is_added(); })) << "round " << round;
+        std::vector<Entity> want_with_vel;
+        for (Entity e : changed) {
+            if (world.has<Vel>(e)) want_with_vel.push_back(e);
+        }
+        EXPECT_EQ(changed_with_vel, want_with_vel) << "round " << round;
+        std::vector<Entity> want_children;
+        for (auto [e, c] : world.query<Entity, Ref<Children>>()) {
+            if (c.is_changed()) want_children.push_back(e);
+        }
+        EXPECT_EQ(children, want_children) << "round " << round;
+    };
+
+    Tick writer_last = 0;
+    std::array<Tick, 3> reader_last{};
+    for (int round = 0; round < 300; ++round) {
+        w.run_system(writer_last, writer);
+        for (std::size_t r = 0; r < reader_last.size(); ++r) {
+            if (round % (r + 1) == 0) w.run_system(reader_last[r], [&](World& world) { check(world, round); });
+        }
+    }
 }
 
 TEST(WorldChangeTicks, RefAndPerEntityChecks) {

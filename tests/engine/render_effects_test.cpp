@@ -1,7 +1,8 @@
 // The parts of shadows, bloom, sky, gizmos and bounds that need no window:
-// the bloom mix weights, gizmo shapes, cube-image checks, what the plugin
-// gathers from entities and which point lights a view keeps.
+// the bloom mix weights, gizmo shapes, cube-image checks, the shaders' clock,
+// what the plugin gathers from entities and which point lights a view keeps.
 #include "engine/app/app.hpp"
+#include "engine/platform/time.hpp"
 #include "engine/render/render_plugin.hpp"
 
 #include <gtest/gtest.h>
@@ -187,4 +188,32 @@ TEST(PointLightChoice, BeyondTheLimitTheNearestToTheEyeInFrameOrder) {
     EXPECT_EQ(chosen, (std::vector<std::size_t>{0, 1}));
     nearest_point_lights(crowd, {nan, 0, 0}, 3, chosen);
     EXPECT_EQ(chosen, (std::vector<std::size_t>{0, 1, 2}));
+}
+
+TEST(ShaderTime, TheFrameClockWrappedToAnHour) {
+    struct Case {
+        double elapsed;
+        float expected;
+    };
+    const Case cases[] = {
+        {0.0, 0.0f},
+        {12.25, 12.25f},
+        {3599.5, 3599.5f},
+        {3600.0, 0.0f},
+        {3600.0 * 24 * 30 + 1.5, 1.5f},       // a month on: the step is still fine
+        {std::nextafter(3600.0, 0.0), 0.0f},  // would round up to the period itself
+        {-1.0, 0.0f},
+        {std::numeric_limits<double>::quiet_NaN(), 0.0f},
+        {std::numeric_limits<double>::infinity(), 0.0f},
+    };
+    for (const Case& c : cases) EXPECT_EQ(shader_time(c.elapsed), c.expected) << c.elapsed;
+
+    // The plugin hands the clock to the frame; without a clock the time is 0.
+    App app;
+    app.add_plugins(RenderPlugin{});
+    EXPECT_EQ(extract_render_frame(app.world()).time, 0.0f);
+    Time t;
+    t.advance_by(3600.0 * 5 + 42.125);
+    app.world().insert_resource(t);
+    EXPECT_EQ(extract_render_frame(app.world()).time, 42.125f);
 }

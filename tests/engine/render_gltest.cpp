@@ -287,6 +287,34 @@ void main() { colour = tint * texture(pattern, v_uv); }
                  expected_srgb8({0.0f, 0.0f, 0.5f * 128.0f / 255.0f}));
 }
 
+TEST_F(RenderTest, CustomShaderReadsTheFrameTime) {
+    // A colour that follows the View block's clock, on the plain vertex stage.
+    auto m = std::make_shared<CustomMaterial>();
+    m->name = "clock";
+    m->shader_source = R"(#version 330 core
+#ifdef VERTEX
+void main() { pass_vertex(a_position); }
+#endif
+#ifdef FRAGMENT
+out vec4 colour;
+void main() { colour = vec4(fract(params.y), 0.5, 0.0, 1.0); }
+#endif
+)";
+    RenderFrame f;
+    f.cameras.push_back(front_camera());
+    DrawItem d = quad(nullptr, {0, 0, 0});
+    d.custom_material = m;
+    f.items.push_back(d);
+    const glm::vec2 centre = *world_to_viewport(view_of(f.cameras[0]), {0, 0, 0});
+    f.time = 10.25f;
+    const glm::ivec3 early = pixel(shoot(f, "clock_early"), centre);
+    f.time = 10.75f;
+    const glm::ivec3 late = pixel(shoot(f, "clock_late"), centre);
+    expect_pixel(early, expected_srgb8({0.25f, 0.5f, 0.0f}));
+    expect_pixel(late, expected_srgb8({0.75f, 0.5f, 0.0f}));
+    EXPECT_GT(late.r, early.r + 40);
+}
+
 TEST_F(RenderTest, BrokenCustomShaderOrMissingTextureIsDrawnAsNothing) {
     auto broken = std::make_shared<CustomMaterial>();
     broken->name = "broken";

@@ -2,6 +2,8 @@
 // cursor-over, scrolling, text and scale, frame by frame.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "engine/app/app.hpp"
 #include "engine/ecs/world.hpp"
 #include "engine/platform/platform_plugin.hpp"
@@ -273,6 +275,25 @@ TEST(UiNodes, TextSizesItsNodeAndOnlyChangedTextsAreShapedAgain) {
     ui.frame();
     EXPECT_NEAR(ui.computed(b).size.y, before.y * 2.0f, 1.5f);
     EXPECT_NEAR(ui.computed(b).ui_size().x, before.x, 1.5f);
+}
+
+TEST(UiNodes, TheScaleInForceFallsBackToOne) {
+    World w;
+    EXPECT_EQ(ui_scale(w), 1.0f) << "no UiScale";
+    const float inf = std::numeric_limits<float>::infinity();
+    const float cases[][2] = {{1.3f, 1.3f},  {0.5f, 0.5f}, {0.0f, 1.0f},
+                              {-2.0f, 1.0f}, {inf, 1.0f},  {std::numeric_limits<float>::quiet_NaN(), 1.0f}};
+    for (const auto& [value, expected] : cases) {
+        w.insert_resource(UiScale{value});
+        EXPECT_EQ(ui_scale(w), expected) << value;
+    }
+
+    // The layout lays out at that scale: a broken one leaves lengths as they are.
+    Ui ui;
+    Entity b = ui.node(none, box(0, 0, 40, 20));
+    ui.w().resource_mut<UiScale>().value = inf;
+    ui.frame();
+    EXPECT_EQ(ui.computed(b).size, glm::vec2(40.0f, 20.0f));
 }
 
 TEST(UiNodes, DespawnedNodesLeaveTheLayout) {

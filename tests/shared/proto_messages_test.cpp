@@ -222,6 +222,25 @@ TEST(ProtoMessages, EveryClientVariantRoundTrips) { check_round_trips(every_clie
 
 TEST(ProtoMessages, EveryServerVariantRoundTrips) { check_round_trips(every_server_message()); }
 
+// Decoding over a value left from an earlier message (any alternative, any
+// content) gives exactly what a fresh decode gives.
+template <class Message>
+void check_over_every_other(const std::vector<Message>& messages) {
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        const Bytes bytes = proto::encode(messages[i]);
+        for (std::size_t j = 0; j < messages.size(); ++j) {
+            SCOPED_TRACE(testing::Message() << "message " << i << " over " << j);
+            auto over = proto::decode(bytes, Message(messages[j]));
+            ASSERT_TRUE(over) << over.error().text();
+            EXPECT_EQ(over.value(), messages[i]);
+        }
+    }
+}
+
+TEST(ProtoMessages, EveryClientVariantDecodesOverEveryOther) { check_over_every_other(every_client_message()); }
+
+TEST(ProtoMessages, EveryServerVariantDecodesOverEveryOther) { check_over_every_other(every_server_message()); }
+
 // ---------------------------------------------------------------------------
 // Known payloads
 // ---------------------------------------------------------------------------

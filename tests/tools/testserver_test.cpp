@@ -9,6 +9,7 @@
 #include <fstream>
 #include <random>
 
+#include "map.hpp"
 #include "messages.hpp"
 #include "proto.hpp"
 #include "scenario.hpp"
@@ -114,6 +115,9 @@ TEST(Scenario, RejectsBadLinesNamingTheLine) {
         {"node deplete 1 2 3\n", 1},
         {"node gather 1 2\n", 1},
         {"node regrow x 2\n", 1},
+        {"map\n", 1},
+        {"map isle\n", 1},
+        {"map main remote_isle\n", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -154,6 +158,15 @@ TEST(Scenario, NodeSteps) {
     EXPECT_EQ(s[1].name, "regrow");
     EXPECT_EQ(s[1].node.tx, -2);
     EXPECT_EQ(s[1].node.ty, 7);
+}
+
+TEST(Scenario, MapSteps) {
+    const auto sc = testserver::parse_scenario("map remote_isle\nmap main\n");
+    ASSERT_TRUE(sc);
+    ASSERT_EQ(sc->steps.size(), 2u);
+    EXPECT_EQ(sc->steps[0].op, Op::Map);
+    EXPECT_EQ(sc->steps[0].map, proto::MapId::RemoteIsle);
+    EXPECT_EQ(sc->steps[1].map, proto::MapId::Main);
 }
 
 TEST(Scenario, ShippedScenariosParseAndNameKnownMessages) {
@@ -381,6 +394,16 @@ private:
     asio::ip::tcp::socket sock_;
 };
 
+// A scenario played to a raw client, and the world snapshots it reads.
+class Played {
+public:
+    explicit Played(testserver::Scenario sc) : server(std::move(sc)), client(server.start()) {}
+    proto::WorldSnapshot snapshot() { return std::get<proto::server::WorldState>(client.read_message()).data; }
+
+    testserver::TestServer server;
+    RawClient client;
+};
+
 TEST(TestServer, PlaysAScenarioAndLogsClientMessagesByName) {
     const auto log = fresh_log("pelmora_testserver_log");
     auto sc = testserver::parse_scenario(
@@ -471,11 +494,9 @@ TEST(TestServer, HouseStepsChangeLaterSnapshots) {
         "house remove 164 488\n"
         "send world partial 3\n");
     ASSERT_TRUE(sc);
-    testserver::TestServer server(std::move(*sc));
-    const auto port = server.start();
-    ASSERT_NE(port, 0);
-    RawClient c(port);
-    auto snapshot = [&] { return std::get<proto::server::WorldState>(c.read_message()).data; };
+    Played p(std::move(*sc));
+    auto snapshot = [&] { return p.snapshot(); };
+    testserver::TestServer& server = p.server;
     const auto first = snapshot();
     ASSERT_EQ(first.houses.size(), 1u);
     EXPECT_EQ(first.houses[0].tx, 150);
@@ -509,11 +530,9 @@ TEST(TestServer, NodeStepsChangeLaterSnapshots) {
         "node regrow 165 501\n"
         "send world partial 3\n");
     ASSERT_TRUE(sc);
-    testserver::TestServer server(std::move(*sc));
-    const auto port = server.start();
-    ASSERT_NE(port, 0);
-    RawClient c(port);
-    auto snapshot = [&] { return std::get<proto::server::WorldState>(c.read_message()).data; };
+    Played p(std::move(*sc));
+    auto snapshot = [&] { return p.snapshot(); };
+    testserver::TestServer& server = p.server;
     const auto first = snapshot();
     ASSERT_EQ(first.depleted_nodes.size(), 1u);
     EXPECT_EQ(first.depleted_nodes[0].tx, 12);
@@ -524,6 +543,36 @@ TEST(TestServer, NodeStepsChangeLaterSnapshots) {
     EXPECT_EQ(snapshot().depleted_nodes, first.depleted_nodes);
     EXPECT_FALSE(server.wait());
     EXPECT_NE(server.failure().find("line 7"), std::string::npos) << server.failure();
+}
+
+// After a map step the snapshots are of the second map, with the own
+// character alone on solid ground before the gallery; then of Main again.
+TEST(TestServer, MapStepsMoveLaterSnapshots) {
+    auto sc = testserver::parse_scenario(
+        "map remote_isle\n"
+        "send world full 0 gear\n"
+        "snapshots 1 100\n"
+        "map main\n"
+        "send world partial 2\n");
+    ASSERT_TRUE(sc);
+    Played p(std::move(*sc));
+    auto snapshot = [&] { return p.snapshot(); };
+    testserver::TestServer& server = p.server;
+    for (int i = 0; i < 2; ++i) {
+        const auto isle = snapshot();
+        EXPECT_EQ(isle.map_id, proto::MapId::RemoteIsle);
+        ASSERT_EQ(isle.characters.size(), 1u);
+        const proto::Vec2 at = isle.characters.at(testserver::PLAYER_KEY).position;
+        EXPECT_EQ(at.y, testserver::ISLE_SPOT.y);
+        EXPECT_NEAR(at.x, testserver::ISLE_SPOT.x, 1.6f);
+        EXPECT_GT(map::ground_height_at(proto::MapId::RemoteIsle, at.x, at.y), 0.0f) << "on land";
+        EXPECT_TRUE(isle.mobs.empty() && isle.npcs.empty() && isle.houses.empty() && isle.depleted_nodes.empty());
+    }
+    const auto main = snapshot();
+    EXPECT_EQ(main.map_id, proto::MapId::Main);
+    EXPECT_EQ(main.mobs.size(), 2u);
+    EXPECT_EQ(main.houses.size(), 1u);
+    EXPECT_TRUE(server.wait()) << server.failure();
 }
 
 // A repeated message keeps coming until the client leaves, which ends the

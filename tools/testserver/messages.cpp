@@ -310,6 +310,29 @@ proto::WorldSnapshot make_snapshot(bool full, std::uint64_t seq, Cast cast) {
     return s;
 }
 
+std::optional<proto::MapId> map_by_name(std::string_view name) {
+    if (name == "main") return proto::MapId::Main;
+    if (name == "remote_isle") return proto::MapId::RemoteIsle;
+    return std::nullopt;
+}
+
+void put_on_map(proto::WorldSnapshot& snapshot, proto::MapId map) {
+    snapshot.map_id = map;
+    if (map == proto::MapId::Main) return;
+    // The own character keeps its small per-snapshot shift; the rest of the
+    // cast, the houses and the main map's resource nodes stay behind.
+    std::erase_if(snapshot.characters, [](const auto& entry) { return entry.first != PLAYER_KEY; });
+    if (auto me = snapshot.characters.find(PLAYER_KEY); me != snapshot.characters.end()) {
+        me->second.position.x += ISLE_SPOT.x - 160.0f;
+        me->second.position.y = ISLE_SPOT.y;
+    }
+    snapshot.mobs.clear();
+    snapshot.npcs.clear();
+    snapshot.corpses.clear();
+    snapshot.houses.clear();
+    snapshot.depleted_nodes.clear();
+}
+
 Houses Houses::initial() {
     Houses h;
     h.list.push_back({150, 490, proto::HouseKind::House, proto::HouseFacing::South, "tester", "tester"});

@@ -63,6 +63,16 @@ std::optional<Cast> cast_by_name(std::string_view name);
 // moves it a little so consecutive snapshots differ.
 proto::WorldSnapshot make_snapshot(bool full, std::uint64_t seq, Cast cast = Cast::Plain);
 
+// The map a scenario names: "main" or "remote_isle"; none for anything else.
+std::optional<proto::MapId> map_by_name(std::string_view name);
+// Where the own character stands on the second map: before the portal
+// gallery, looking at its six exhibits from the portal's side.
+inline constexpr proto::Vec2 ISLE_SPOT{96.0f, 119.0f};
+// Moves a snapshot made for the main map onto `map`. On the second map the
+// own character stands at ISLE_SPOT (shifted as on the main map) and
+// everyone and everything of the main map is left out.
+void put_on_map(proto::WorldSnapshot& snapshot, proto::MapId map);
+
 // The houses of the snapshots a scenario sends: the test house at first;
 // house steps change the list, and each change is a new revision.
 struct Houses {

@@ -132,6 +132,11 @@ std::optional<Scenario> parse_scenario(const std::string& text, ParseError* erro
         } else if (cmd == "node") {
             st.op = Op::Node;
             if (!parse_node(w, st)) return fail("node deplete <tx> <ty> | node regrow <tx> <ty>");
+        } else if (cmd == "map") {
+            st.op = Op::Map;
+            const auto map = w.size() == 2 ? map_by_name(w[1]) : std::nullopt;
+            if (!map) return fail("map <main|remote_isle>");
+            st.map = *map;
         } else if (cmd == "close") {
             if (w.size() != 1) return fail("close takes nothing");
             st.op = Op::Close;

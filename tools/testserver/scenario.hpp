@@ -23,6 +23,9 @@
 //   node deplete <tx> <ty>      later snapshots list the resource node at that
 //                               tile as depleted
 //   node regrow <tx> <ty>       later snapshots no longer list it
+//   map <main|remote_isle>      later snapshots are of that map (main at first);
+//                               on the isle the own character stands alone
+//                               before the portal gallery
 #pragma once
 
 #include <cstdint>
@@ -34,7 +37,7 @@
 
 namespace testserver {
 
-enum class Op { Send, Every, Expect, Wait, Snapshots, Frame, Raw, Oversize, Drip, Close, House, Node };
+enum class Op { Send, Every, Expect, Wait, Snapshots, Frame, Raw, Oversize, Drip, Close, House, Node, Map };
 
 struct Step {
     Op op = Op::Wait;
@@ -43,11 +46,12 @@ struct Step {
     std::string name;
     std::vector<std::string> args;  // remaining words of a send or every
     std::vector<std::uint8_t> bytes;
-    std::uint64_t number = 0;    // ms, count or length
-    std::uint64_t gap_ms = 0;    // between the sends of an every
-    std::uint64_t rate = 0;      // snapshots per second
-    proto::HouseSnapshot house;  // the house a house step adds or removes (tx, ty)
-    proto::DepletedNode node;    // the node a node step depletes or lets regrow (tx, ty)
+    std::uint64_t number = 0;               // ms, count or length
+    std::uint64_t gap_ms = 0;               // between the sends of an every
+    std::uint64_t rate = 0;                 // snapshots per second
+    proto::HouseSnapshot house;             // the house a house step adds or removes (tx, ty)
+    proto::DepletedNode node;               // the node a node step depletes or lets regrow (tx, ty)
+    proto::MapId map = proto::MapId::Main;  // the map of a map step
     int line = 0;
 };
 

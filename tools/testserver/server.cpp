@@ -31,6 +31,7 @@ struct TestServer::Impl {
     // the replies read it.
     Houses houses = Houses::initial();
     Depleted nodes = Depleted::initial();
+    proto::MapId map = proto::MapId::Main;
     std::mutex world_m;
 
     std::mutex write_m;  // the scenario and the replies write from two threads
@@ -80,6 +81,7 @@ struct TestServer::Impl {
         std::lock_guard<std::mutex> g(world_m);
         houses.apply(snapshot);
         nodes.apply(snapshot);
+        put_on_map(snapshot, map);
     }
 
     // The `on` lines for what the client just sent.
@@ -295,6 +297,11 @@ struct TestServer::Impl {
                 }
                 return true;
             }
+            case Op::Map: {
+                std::lock_guard<std::mutex> g(world_m);
+                map = st.map;
+                return true;
+            }
         }
         return false;
     }
@@ -348,6 +355,7 @@ struct TestServer::Impl {
                 std::lock_guard<std::mutex> g(world_m);
                 houses = Houses::initial();
                 nodes = Depleted::initial();
+                map = proto::MapId::Main;
             }
             reader = std::thread([this] { read_loop(); });
             for (const Step& st : scenario.steps) {

@@ -1,16 +1,10 @@
 #version 330 core
 // Portal surface: a swirling blue vortex inside an oval, on a dark stone rim.
-// The rectangle's uv runs 0..1 across and down; the oval fills it.
+// The rectangle's uv runs 0..1 across and down; the oval fills it. The swirl
+// turns with params.y, the time in seconds.
 
 #ifdef VERTEX
-void main() {
-    vec4 world = u_model * vec4(a_position, 1.0);
-    v_world_position = world.xyz;
-    v_normal = normalize(u_normal_matrix * a_normal);
-    v_uv = a_uv;
-    v_color = a_color;
-    gl_Position = view_proj * world;
-}
+void main() { pass_vertex(a_position); }
 #endif
 
 #ifdef FRAGMENT
@@ -25,7 +19,8 @@ void main() {
         return;
     }
     float angle = atan(p.y, p.x);
-    float swirl = 0.5 + 0.5 * sin(3.0 * angle + 9.0 * r);
+    // Arms that wind inwards as they turn.
+    float swirl = 0.5 + 0.5 * sin(3.0 * angle + 9.0 * r - 2.2 * params.y);
     float glow = pow(r, 3.0);
     vec3 deep = vec3(0.01, 0.015, 0.22);
     vec3 bright = vec3(0.08, 0.22, 1.3);

@@ -10,14 +10,7 @@ layout(std140) uniform Material {
 uniform sampler2D water_texture;
 
 #ifdef VERTEX
-void main() {
-    vec4 world = u_model * vec4(a_position, 1.0);
-    v_world_position = world.xyz;
-    v_normal = normalize(u_normal_matrix * a_normal);
-    v_uv = a_uv;
-    v_color = a_color;
-    gl_Position = view_proj * world;
-}
+void main() { pass_vertex(a_position); }
 #endif
 
 #ifdef FRAGMENT

@@ -24,6 +24,9 @@
 #include "items.hpp"
 #include "startup.hpp"
 #include "state.hpp"
+#include "viewer/ball.hpp"
+#include "viewer/orbit.hpp"
+#include "viewer/strip.hpp"
 #include "viewer/studio.hpp"
 #include "viewer/wiring.hpp"
 #include "world/input.hpp"
@@ -364,10 +367,12 @@ void build_viewer_app(engine::App& app, ViewerCfg cfg) {
     app.init_resource<world::ArmorApplied>();
     app.insert_resource(world::rig_debug_from_env());
     app.insert_resource(orbit_from(cfg));
+    app.insert_resource(StripState{.cfg = cfg.strip});
     app.insert_resource(ViewerRt{.cfg = std::move(cfg)});
 
     app.add_systems(engine::Startup,
-                    engine::chain(system("setup_studio", setup_studio), system("spawn_subjects", spawn_subjects)));
+                    engine::chain(system("setup_studio", setup_studio), system("spawn_subjects", spawn_subjects)),
+                    system("ball_tune_setup", ball_tune_setup));
 
     // The viewer has no walk animation of its own; the set exists so the rig
     // debug hold still runs after anything that joins it.
@@ -375,7 +380,11 @@ void build_viewer_app(engine::App& app, ViewerCfg cfg) {
     // The gear systems in the game's order, so what one hands on is taken up
     // by the next in the same frame.
     app.add_systems(engine::Update,
-                    engine::group(system("subject_wire", subject_wire), system("clip_keys", clip_keys),
+                    engine::group(system("orbit_input", orbit_input), system("subject_wire", subject_wire),
+                                  system("clip_keys", clip_keys), system("autoframe", autoframe),
+                                  system("billboard_labels", billboard_labels), system("strip_driver", strip_driver),
+                                  system("list_and_quit", list_and_quit), system("viewer_quit", viewer_quit),
+                                  system("ball_tune_system", ball_tune_system), system("gear_dbg", gear_dbg),
                                   engine::chain(system("weapon_attach_system", world::weapon::weapon_attach_system),
                                                 system("wear_spawn_system", world::weapon::wear_spawn_system),
                                                 system("skinned_attach_system", world::weapon::skinned_attach_system),

@@ -99,7 +99,7 @@ void run(ViewerCfg cfg);
 // Everything of the viewer that goes on top of the platform's plugins
 // (window, renderer, assets, animation, UI): the toon material when
 // PELMORA_TOON is set, the state (Game from the first frame), the gear and
-// rig debug resources, Orbit and ViewerRt, and the systems.
+// rig debug resources, Orbit, ViewerRt and StripState, and the systems.
 void build_viewer_app(engine::App& app, ViewerCfg cfg);
 
 // The asset root, chosen as the game chooses it; when none is found, one

@@ -73,11 +73,13 @@ void spawn_subjects(engine::World& world) {
         }
         Transform placed = Transform::from_translation(subject.position);
         placed.scale = glm::vec3(subject.scale);
-        auto root = commands.spawn(SubjectTag{}, std::move(wire), engine::Name("viewer:" + subject.model),
-                                   engine::SceneRoot{scene}, placed, engine::Visibility::Inherited, world::GearAttach{},
-                                   world::PreviewEquipment{subject.equip}, world::WearSet{subject.wear},
-                                   // The rig debug overlay looks for rigs by their animation control.
-                                   world::AnimCtl{});
+        auto root =
+            commands.spawn(SubjectTag{}, std::move(wire), engine::Name("viewer:" + subject.model),
+                           engine::SceneRoot{scene}, placed, engine::Visibility::Inherited, world::GearAttach{},
+                           world::PreviewEquipment{proto::EquipmentMap(subject.equip.begin(), subject.equip.end())},
+                           world::WearSet{subject.wear},
+                           // The rig debug overlay looks for rigs by their animation control.
+                           world::AnimCtl{});
         if (subject.model.find("body_f") != std::string::npos) {
             world::Look look;
             look.body = "f";

@@ -1,6 +1,7 @@
 #include "world/entities.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -206,46 +207,115 @@ NpcDressing npc_dressing(std::string_view npc_id) {
 
 namespace entities {
 
+// ------------------------------------------------------------ sync index ---
+
+namespace {
+
+// Fibonacci hashing spreads EntityIdHash's values (the plain number for
+// monsters and corpses) over the power-of-two table.
+constexpr std::size_t FIBONACCI = 0x9E3779B97F4A7C15ull;
+
+}  // namespace
+
+std::size_t SyncIndex::home(std::size_t hash) const { return (hash * FIBONACCI) >> shift_; }
+
+void SyncIndex::rehash(std::size_t slots) {
+    slots_.assign(slots, 0);
+    shift_ = static_cast<unsigned>(64 - std::countr_zero(slots));
+    const std::size_t mask = slots - 1;
+    for (std::uint32_t k = 0; k < entries_.size(); ++k) {
+        std::size_t i = home(entries_[k].hash);
+        while (slots_[i] != 0) i = (i + 1) & mask;
+        slots_[i] = k + 1;
+    }
+}
+
+void SyncIndex::reset(std::size_t ids) {
+    entries_.clear();
+    queried_.clear();
+    owned_.clear();
+    entries_.reserve(ids);
+    queried_.reserve(ids);
+    // At most half full, so probe runs stay short.
+    rehash(std::bit_ceil(std::max<std::size_t>(16, ids * 2)));
+}
+
+std::uint32_t SyncIndex::find_or_add(const EntityId& id, std::size_t hash, bool& added) {
+    if ((entries_.size() + 1) * 2 > slots_.size()) rehash(slots_.size() * 2);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = home(hash);; i = (i + 1) & mask) {
+        const std::uint32_t slot = slots_[i];
+        if (slot == 0) {
+            const auto k = static_cast<std::uint32_t>(entries_.size());
+            entries_.push_back(Entry{hash, nullptr, Entity::null(), 0, false});
+            slots_[i] = k + 1;
+            added = true;
+            return k;
+        }
+        const Entry& en = entries_[slot - 1];
+        if (en.hash == hash && *en.id == id) {
+            added = false;
+            return slot - 1;
+        }
+    }
+}
+
+void SyncIndex::add_existing(const EntityId& id, Entity e, const View& view) {
+    bool added = false;
+    const std::uint32_t k = find_or_add(id, EntityIdHash{}(id), added);
+    if (added) entries_[k].id = &id;
+    entries_[k].entity = e;
+    entries_[k].row = static_cast<std::uint32_t>(queried_.size());
+    queried_.push_back(Row{e, k, view});
+}
+
+SyncIndex::Seen SyncIndex::see(const EntityId& id) {
+    bool added = false;
+    const std::uint32_t k = find_or_add(id, EntityIdHash{}(id), added);
+    if (added) entries_[k].id = &owned_.emplace_back(id);
+    Entry& en = entries_[k];
+    const Seen out{en.entity, en.entity.is_null() ? nullptr : &queried_[en.row].view, !en.seen};
+    en.seen = true;
+    return out;
+}
+
+// ------------------------------------------------------------------ sync ---
+
 bool update_synced_entity(SyncPass& pass, const EntityId& id, glm::vec3 target, float facing,
                           std::optional<bool> seated, std::optional<bool> running) {
-    pass.seen.insert(id);
-    const auto found = pass.existing.find(id);
-    if (found == pass.existing.end()) return false;
+    const auto seen = pass.index.see(id);
+    if (seen.view == nullptr) return false;
+    const SyncIndex::View& v = *seen.view;
     World& world = pass.world;
-    const Entity e = found->second;
-    auto rt = world.get_mut<RenderTarget>(e);
-    auto yt = world.get_mut<YawTarget>(e);
-    const Transform* tf = world.get<Transform>(e);
-    if (!rt || !yt || tf == nullptr) return false;
+    const glm::vec3 last = v.target.get().pos;
 
-    if (auto mv = world.get_mut<Moving>(e)) {
-        Moving& m = *mv;
-        const glm::vec3 step = target - rt.get().pos;
+    // Written only when they differ, so change filters see real changes.
+    if (v.moving != nullptr) {
+        Moving m = *v.moving;
+        const glm::vec3 step = target - last;
         if (glm::dot(step, step) > MOVED_EPS2) {
             m.idle_time = 0.0f;
             m.moving = true;
         } else {
             m.idle_time += pass.dt;
-            const glm::vec3 left = rt.get().pos - tf->translation;
+            const glm::vec3 left = last - v.transform->translation;
             m.moving = m.idle_time < STOP_GRACE || glm::dot(left, left) > STILL_FAR2;
         }
         if (running) m.running = *running;
+        if (m != *v.moving) *world.get_mut<Moving>(seen.existing) = m;
     }
-    if (seated) {
-        if (auto st = world.get_mut<Seated>(e)) st->value = *seated;
+    if (seated && v.seated != nullptr && v.seated->value != *seated) {
+        world.get_mut<Seated>(seen.existing)->value = *seated;
     }
-    rt->pos = target;
-    yt->yaw = facing;
+    v.target.set_if_neq(RenderTarget{target});
+    v.yaw.set_if_neq(YawTarget{facing});
     return true;
 }
 
-void upsert_synced_entity(SyncPass& pass, const EntityId& id, glm::vec3 target,
-                          const engine::Handle<engine::Scene>& scene, float facing,
-                          const std::optional<AnimClips>& clips, std::optional<bool> seated, float scale,
-                          const std::optional<Look>& look, const std::optional<std::vector<std::string>>& wear,
-                          std::optional<bool> running) {
-    if (update_synced_entity(pass, id, target, facing, seated, running)) return;
-
+void spawn_synced_entity(SyncPass& pass, const EntityId& id, glm::vec3 target,
+                         const engine::Handle<engine::Scene>& scene, float facing,
+                         const std::optional<AnimClips>& clips, std::optional<bool> seated, float scale,
+                         const std::optional<Look>& look, const std::optional<std::vector<std::string>>& wear) {
     auto spawned = pass.commands.spawn(id, RenderTarget{target}, YawTarget{facing}, GameEntity{}, MapEntity{},
                                        engine::SceneRoot{scene}, engine::Visibility::Inherited,
                                        Transform{target, yaw_rotation(facing), glm::vec3(scale)});
@@ -261,6 +331,15 @@ void upsert_synced_entity(SyncPass& pass, const EntityId& id, glm::vec3 target,
     }
 }
 
+void upsert_synced_entity(SyncPass& pass, const EntityId& id, glm::vec3 target,
+                          const engine::Handle<engine::Scene>& scene, float facing,
+                          const std::optional<AnimClips>& clips, std::optional<bool> seated, float scale,
+                          const std::optional<Look>& look, const std::optional<std::vector<std::string>>& wear,
+                          std::optional<bool> running) {
+    if (update_synced_entity(pass, id, target, facing, seated, running)) return;
+    spawn_synced_entity(pass, id, target, scene, facing, clips, seated, scale, look, wear);
+}
+
 void sync_entities(World& world) {
     const WorldAssets* assets = world.get_resource<WorldAssets>();
     const WorldState* state = world.get_resource<WorldState>();
@@ -269,34 +348,28 @@ void sync_entities(World& world) {
     const proto::MapId map_id = snap.map_id;
 
     const Session* session = world.get_resource<Session>();
-    SyncPass pass{world,          world.commands(), {}, {}, session != nullptr ? session->char_key() : std::string{},
-                  frame_dt(world)};
-
-    auto synced = [&world] {
-        return world.query<Entity, const EntityId&, const RenderTarget&, const YawTarget&, const Transform&>();
-    };
-    {
-        auto existing = synced();
-        pass.existing.reserve(existing.count());
-        for (auto [e, id, rt, yt, tf] : existing) {
-            (void)rt;
-            (void)yt;
-            (void)tf;
-            pass.existing.insert_or_assign(id, e);
-        }
+    SyncPass pass{
+        world, world.commands(), {}, session != nullptr ? session->char_key() : std::string{}, frame_dt(world)};
+    pass.index.reset(snap.characters.size() + snap.mobs.size() + snap.npcs.size() + snap.corpses.size() +
+                     snap.houses.size());
+    for (auto [e, id, rt, yt, tf, moving, seated] :
+         world.query<Entity, const EntityId&, engine::Mut<RenderTarget>, engine::Mut<YawTarget>, const Transform&,
+                     const Moving*, const Seated*>()) {
+        pass.index.add_existing(id, e, SyncIndex::View{rt, yt, &tf, moving, seated});
     }
-    pass.seen.reserve(snap.characters.size() + snap.mobs.size() + snap.npcs.size() + snap.corpses.size() +
-                      snap.houses.size());
 
     // Existing entities only take their new targets; the spawn recipe is
-    // worked out for new ones alone.
+    // worked out for new ones alone. Text ids are written into one id each,
+    // whose string keeps its room from entry to entry.
+    EntityId player{EntityId::Player{}};
+    std::string& player_key = std::get<EntityId::Player>(player.value).key;
     for (const auto& [key, c] : snap.characters) {
-        const EntityId id{EntityId::Player{key}};
+        player_key.assign(key);
         const glm::vec3 at = ground_point(map_id, c.position);
-        if (update_synced_entity(pass, id, at, c.facing, c.seated, c.running)) continue;
+        if (update_synced_entity(pass, player, at, c.facing, c.seated, c.running)) continue;
         auto [scene, clips] = assets->hero_for(c.class_, c.look.body);
-        upsert_synced_entity(pass, id, at, scene, c.facing, clips, c.seated, PLAYER_SCALE, look_from(c.look),
-                             std::nullopt, c.running);
+        spawn_synced_entity(pass, player, at, scene, c.facing, clips, c.seated, PLAYER_SCALE, look_from(c.look),
+                            std::nullopt);
     }
 
     for (const auto& [key, m] : snap.mobs) {
@@ -304,38 +377,37 @@ void sync_entities(World& world) {
         const glm::vec3 at = ground_point(map_id, m.position);
         if (update_synced_entity(pass, id, at, m.facing, std::nullopt, std::nullopt)) continue;
         const auto kind = static_cast<std::uint8_t>(m.kind);
-        upsert_synced_entity(pass, id, at, mob_scene(*assets, kind), m.facing, mob_clips(*assets, kind), std::nullopt,
-                             1.0f, std::nullopt, std::nullopt, std::nullopt);
+        spawn_synced_entity(pass, id, at, mob_scene(*assets, kind), m.facing, mob_clips(*assets, kind), std::nullopt,
+                            1.0f, std::nullopt, std::nullopt);
     }
 
+    EntityId npc{EntityId::Npc{}};
+    std::string& npc_key = std::get<EntityId::Npc>(npc.value).id;
     for (const auto& [key, n] : snap.npcs) {
-        const EntityId id{EntityId::Npc{key}};
+        npc_key.assign(key);
         const glm::vec3 at = ground_point(map_id, n.position);
-        if (update_synced_entity(pass, id, at, n.facing, std::nullopt, std::nullopt)) continue;
+        if (update_synced_entity(pass, npc, at, n.facing, std::nullopt, std::nullopt)) continue;
         NpcDressing dressing = npc_dressing(key);
         auto [scene, clips] = assets->hero_for("Priest", dressing.look.body);
-        upsert_synced_entity(pass, id, at, scene, n.facing, clips, std::nullopt, PLAYER_SCALE, std::move(dressing.look),
-                             std::move(dressing.wear), std::nullopt);
+        spawn_synced_entity(pass, npc, at, scene, n.facing, clips, std::nullopt, PLAYER_SCALE, std::move(dressing.look),
+                            std::move(dressing.wear));
     }
 
     for (const auto& [key, c] : snap.corpses) {
         EntityId id{EntityId::Corpse{key}};
-        if (!pass.seen.insert(id).second || pass.existing.contains(id)) continue;
+        const auto seen = pass.index.see(id);
+        if (!seen.first || !seen.existing.is_null()) continue;
         const glm::vec3 at = ground_point(map_id, c.position);
         const float yaw = static_cast<float>(key & 3u) * HALF_PI;
 
         // A monster that has just left the snapshot close by died here: its corpse falls over.
-        bool tumble = false;
-        for (const auto& [other, e] : pass.existing) {
-            if (!std::holds_alternative<EntityId::Mob>(other.value) || pass.seen.contains(other)) continue;
+        const bool tumble = pass.index.any_unseen_existing([&](const EntityId& other, Entity e) {
+            if (!std::holds_alternative<EntityId::Mob>(other.value)) return false;
             const Transform* tf = world.get<Transform>(e);
-            if (tf == nullptr) continue;
+            if (tf == nullptr) return false;
             const glm::vec3 d = tf->translation - at;
-            if (glm::dot(d, d) < TUMBLE_NEAR2) {
-                tumble = true;
-                break;
-            }
-        }
+            return glm::dot(d, d) < TUMBLE_NEAR2;
+        });
 
         auto spawned = pass.commands.spawn(
             std::move(id), RenderTarget{at}, YawTarget{yaw}, GameEntity{}, MapEntity{}, CorpseGround{at.y},
@@ -346,7 +418,8 @@ void sync_entities(World& world) {
 
     for (const proto::HouseSnapshot& h : snap.houses) {
         EntityId id{EntityId::House{h.tx, h.ty}};
-        if (!pass.seen.insert(id).second || pass.existing.contains(id)) continue;
+        const auto seen = pass.index.see(id);
+        if (!seen.first || !seen.existing.is_null()) continue;
         const auto [w, d] = map::house_size(h.kind, h.facing);
         const float x = static_cast<float>(h.tx) + static_cast<float>(w) / 2.0f;
         const float z = static_cast<float>(h.ty) + static_cast<float>(d) / 2.0f;
@@ -357,12 +430,7 @@ void sync_entities(World& world) {
                             Transform{at, yaw_rotation(yaw), glm::vec3(1.0f)});
     }
 
-    for (auto [e, id, rt, yt, tf] : synced()) {
-        (void)rt;
-        (void)yt;
-        (void)tf;
-        if (!pass.seen.contains(id)) pass.commands.entity(e).despawn();
-    }
+    pass.index.each_unseen_queried([&](Entity e) { pass.commands.entity(e).despawn(); });
 }
 
 void lerp_to_target(World& world) {

@@ -7,13 +7,14 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <glm/glm.hpp>
@@ -21,6 +22,7 @@
 
 #include "engine/asset/gltf.hpp"
 #include "engine/asset/handle.hpp"
+#include "engine/ecs/change.hpp"
 #include "engine/ecs/entity.hpp"
 #include "equipment.hpp"
 #include "proto.hpp"
@@ -31,6 +33,7 @@ namespace engine {
 class App;
 class Commands;
 class World;
+struct Transform;
 }  // namespace engine
 
 namespace world {
@@ -88,12 +91,85 @@ NpcDressing npc_dressing(std::string_view npc_id);
 
 namespace entities {
 
+// The map of existing entities and the seen set of one run in one flat,
+// open-addressing table: a queried id is hashed once when it goes in, a
+// snapshot id once when it is looked up, and the despawn pass rereads flags
+// without hashing. Existing ids are held by address: they live in the
+// `EntityId` components, which nothing moves during the run (every structural
+// change of the sync is a deferred command).
+class SyncIndex {
+public:
+    // What the query yields for one synced entity, kept for its update so the
+    // update looks nothing up.
+    struct View {
+        engine::Mut<RenderTarget> target;
+        engine::Mut<YawTarget> yaw;
+        const engine::Transform* transform = nullptr;
+        const Moving* moving = nullptr;
+        const Seated* seated = nullptr;
+    };
+
+    // Empties the table for a run over about `ids` ids.
+    void reset(std::size_t ids);
+    // A queried entity. A later entity with an equal id replaces the earlier
+    // one in the map; both stay listed for the despawn pass.
+    void add_existing(const EntityId& id, engine::Entity e, const View& view);
+
+    struct Seen {
+        engine::Entity existing;     // the map's entity for the id; null when none
+        const View* view = nullptr;  // what the query yielded for it
+        bool first = false;          // the id was not in the seen set before
+    };
+    // Puts the id into the seen set.
+    Seen see(const EntityId& id);
+
+    // Whether pred(id, entity) holds for an id of the map that is not seen (yet).
+    template <class F>
+    bool any_unseen_existing(F&& pred) const {
+        for (const Entry& en : entries_) {
+            if (!en.entity.is_null() && !en.seen && pred(*en.id, en.entity)) return true;
+        }
+        return false;
+    }
+    // f(entity) for every queried entity, in query order, whose id is not seen.
+    template <class F>
+    void each_unseen_queried(F&& f) const {
+        for (const Row& row : queried_) {
+            if (!entries_[row.entry].seen) f(row.entity);
+        }
+    }
+
+private:
+    struct Entry {
+        std::size_t hash = 0;
+        const EntityId* id = nullptr;
+        engine::Entity entity;  // null for ids that only the snapshot has
+        std::uint32_t row = 0;  // the entity's row in queried_
+        bool seen = false;
+    };
+    struct Row {
+        engine::Entity entity;
+        std::uint32_t entry = 0;
+        View view;
+    };
+    // The entry holding id; a new entry (added = true) when there is none,
+    // whose id the caller then points at storage that outlives the run.
+    std::uint32_t find_or_add(const EntityId& id, std::size_t hash, bool& added);
+    std::size_t home(std::size_t hash) const;
+    void rehash(std::size_t slots);
+
+    std::vector<Entry> entries_;
+    std::vector<std::uint32_t> slots_;  // entry index + 1; 0 is empty
+    unsigned shift_ = 60;
+    std::vector<Row> queried_;    // in query order
+    std::deque<EntityId> owned_;  // ids that only the snapshot has, owned for the run
+};
+
 // What one run of the sync knows while it walks the snapshot.
 struct SyncPass {
     engine::World& world;
     engine::Commands& commands;
-    std::unordered_map<EntityId, engine::Entity, EntityIdHash> existing;
-    std::unordered_set<EntityId, EntityIdHash> seen;
+    SyncIndex index;
     std::string char_key;
     float dt = 0.0f;
 };
@@ -102,6 +178,12 @@ struct SyncPass {
 // facing and flags; false when there is none to update.
 bool update_synced_entity(SyncPass& pass, const EntityId& id, glm::vec3 target, float facing,
                           std::optional<bool> seated, std::optional<bool> running);
+// Spawns the player, monster or NPC with this id (the spawn half of the
+// upsert); a new rig runs until a snapshot says otherwise.
+void spawn_synced_entity(SyncPass& pass, const EntityId& id, glm::vec3 target,
+                         const engine::Handle<engine::Scene>& scene, float facing,
+                         const std::optional<AnimClips>& clips, std::optional<bool> seated, float scale,
+                         const std::optional<Look>& look, const std::optional<std::vector<std::string>>& wear);
 // Updates the player, monster or NPC with this id, or spawns it.
 void upsert_synced_entity(SyncPass& pass, const EntityId& id, glm::vec3 target,
                           const engine::Handle<engine::Scene>& scene, float facing,

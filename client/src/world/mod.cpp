@@ -20,12 +20,15 @@
 #include "world/anim.hpp"
 #include "world/assets.hpp"
 #include "world/camera.hpp"
+#include "world/campfire.hpp"
 #include "world/chest.hpp"
 #include "world/entities.hpp"
 #include "world/input.hpp"
 #include "world/portal.hpp"
+#include "world/portal_gallery.hpp"
 #include "world/rig_debug.hpp"
 #include "world/skybox.hpp"
+#include "world/target_ring.hpp"
 #include "world/terrain.hpp"
 #include "world/weapon.hpp"
 
@@ -56,15 +59,6 @@ template <class T, class F>
 void with_resource(World& world, F&& f) {
     if (auto r = world.get_resource_mut<T>()) f(r.get_mut());
 }
-
-// Neighbouring units' systems that have no module of their own yet.
-void animate_campfire(World&) {}
-void spin_system(World&) {}
-void gallery_labels_system(World&) {}
-void spawn_target_ring(World&) {}
-void update_target_ring(World&) {}
-
-struct GalleryLabelMap {};
 
 }  // namespace
 
@@ -275,38 +269,6 @@ std::size_t EntityIdHash::operator()(const EntityId& id) const noexcept {
         },
         id.value);
     return payload ^ (kind * 0x9E3779B97F4A7C15ull);
-}
-
-void CampfirePlugin::build(engine::App& app) const {
-    app.init_resource<Assets<FireMaterial>>();
-    app.add_systems(engine::Update,
-                    engine::system("animate_campfire", animate_campfire).run_if(engine::in_state(AppState::Game)));
-}
-
-void PortalGalleryPlugin::build(engine::App& app) const {
-    app.init_resource<Assets<PortalSurfaceMaterial>>();
-    app.init_resource<GalleryLabelMap>();
-    app.add_systems(engine::Update, engine::system("spin_system", spin_system),
-                    engine::system("gallery_labels_system", gallery_labels_system));
-}
-
-void TargetRingPlugin::build(engine::App& app) const {
-    app.add_systems(engine::OnEnter(AppState::Game), engine::system("spawn_target_ring", spawn_target_ring));
-    app.add_systems(engine::Update,
-                    engine::system("update_target_ring", update_target_ring).run_if(engine::in_state(AppState::Game)));
-}
-
-// Builders and systems whose modules have not landed yet do nothing, but for the
-// campfire model below.
-void spawn_gallery(engine::Commands&, Assets<engine::Mesh>&, Assets<engine::StandardMaterial>&, Assets<PortalMaterial>&,
-                   Assets<PortalSurfaceMaterial>&) {}
-
-// The campfire's model only; its flames, embers and light come with the campfire module.
-void spawn_campfire_at(engine::Commands& commands, Assets<engine::Mesh>&, Assets<FireMaterial>&,
-                       Assets<engine::StandardMaterial>&, const WorldAssets& assets) {
-    const glm::vec3 at{160.0f, map::ground_height(160.0f, 498.0f), 498.0f};
-    commands.spawn(engine::SceneRoot{assets.campfire}, Transform::from_translation(at), engine::Visibility::Inherited,
-                   GameEntity{}, MapEntity{});
 }
 
 }  // namespace world

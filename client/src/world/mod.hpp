@@ -40,7 +40,6 @@ class World;
 namespace world {
 
 struct WorldAssets;
-struct PortalMaterial;
 
 // ------------------------------------------------------------ lifecycle ---
 
@@ -133,28 +132,10 @@ struct AnimClips {
 
 // ---------------------------------------------------- environment and effects ---
 
-struct FireMaterial {};
-struct PortalSurfaceMaterial {};
-
-struct CampfirePlugin {
-    void build(engine::App& app) const;
-};
-struct PortalGalleryPlugin {
-    void build(engine::App& app) const;
-};
-struct TargetRingPlugin {
-    void build(engine::App& app) const;
-};
-
 // Terrain, water, house paving and props: world/terrain.hpp; the sky:
-// world/skybox.hpp; the toon material: world/toon.hpp.
-
-void spawn_campfire_at(engine::Commands& commands, engine::Assets<engine::Mesh>& meshes,
-                       engine::Assets<FireMaterial>& fire, engine::Assets<engine::StandardMaterial>& materials,
-                       const WorldAssets& assets);
-void spawn_gallery(engine::Commands& commands, engine::Assets<engine::Mesh>& meshes,
-                   engine::Assets<engine::StandardMaterial>& materials, engine::Assets<PortalMaterial>& portals,
-                   engine::Assets<PortalSurfaceMaterial>& surfaces);
+// world/skybox.hpp; the toon material: world/toon.hpp; the campfire, the
+// target ring and the portal gallery: world/campfire.hpp,
+// world/target_ring.hpp and world/portal_gallery.hpp.
 
 // -------------------------------------------------------------------- gear ---
 // The gear model, grips, armour tweaks and systems: world/weapon.hpp (world::weapon).

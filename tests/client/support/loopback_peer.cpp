@@ -18,14 +18,6 @@ Bytes frame(const Bytes& payload) {
     return out;
 }
 
-std::string closed_address() {
-    asio::io_context ctx;
-    asio::ip::tcp::acceptor probe(ctx, asio::ip::tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
-    const auto port = probe.local_endpoint().port();
-    probe.close();
-    return "127.0.0.1:" + std::to_string(port);
-}
-
 struct LoopbackPeer::Impl {
     asio::io_context ctx;
     asio::ip::tcp::acceptor acceptor{ctx};

@@ -2,6 +2,8 @@
 // bytes or server messages to the client and reads back what the client sent.
 #pragma once
 
+#include <asio.hpp>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -21,8 +23,15 @@ using Bytes = std::vector<std::uint8_t>;
 // One frame as the stream carries it: the 4-byte length, then the payload.
 Bytes frame(const Bytes& payload);
 
-// An address on 127.0.0.1 that nothing listens on.
-std::string closed_address();
+// An address on 127.0.0.1 that nothing listens on. Inline, so that tests of
+// other areas can use it without the peer.
+inline std::string closed_address() {
+    asio::io_context ctx;
+    asio::ip::tcp::acceptor probe(ctx, asio::ip::tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
+    const auto port = probe.local_endpoint().port();
+    probe.close();
+    return "127.0.0.1:" + std::to_string(port);
+}
 
 // Marks the end of what the systems sent: the peer reads up to it, so "nothing
 // was sent" needs no waiting.

@@ -84,12 +84,7 @@ void HudPlugin::build(engine::App& app) const {
 
 // ------------------------------------------------------------- HUD pixels ---
 
-float ui_scale_in_force(const World& world) {
-    const auto* s = world.get_resource<engine::ui::UiScale>();
-    return s != nullptr && s->value > 0.0f && std::isfinite(s->value) ? s->value : 1.0f;
-}
-
-glm::vec2 to_hud_px(const World& world, glm::vec2 logical) { return logical / ui_scale_in_force(world); }
+glm::vec2 to_hud_px(const World& world, glm::vec2 logical) { return logical / engine::ui::ui_scale(world); }
 
 namespace {
 

@@ -26,11 +26,9 @@ struct HudPlugin {
 
 // ------------------------------------------------------------- HUD pixels ---
 
-// The UI scale in force (1.3 in Game); 1 when it is missing or not a
-// positive number.
-float ui_scale_in_force(const engine::World& world);
 // Logical window pixels (the cursor, a camera projection) in HUD pixels, the
-// unit of every length in the HUD's nodes.
+// unit of every length in the HUD's nodes: divided by the UI scale in force
+// (1.3 in Game).
 glm::vec2 to_hud_px(const engine::World& world, glm::vec2 logical);
 
 // ---------------------------------------------------------- root systems ---

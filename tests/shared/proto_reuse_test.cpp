@@ -1,0 +1,266 @@
+// Decoding over a previous value: whatever the storage held, the result is the
+// fresh decode; maps, lists, optional values and texts of every shape change
+// in place; foreign map orders and repeated keys; errors; and a snapshot like
+// the one before allocates nothing.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "proto.hpp"
+
+namespace {
+
+std::size_t g_allocations = 0;
+
+}  // namespace
+
+// Counts every allocation of this test program. The matching deletes are
+// replaced too, so that a sanitizer sees malloc paired with free.
+void* operator new(std::size_t n) {
+    ++g_allocations;
+    if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+    throw std::bad_alloc();
+}
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+    ++g_allocations;
+    return std::malloc(n == 0 ? 1 : n);
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+proto::CharacterSnapshot character(const std::string& key, float x) {
+    proto::CharacterSnapshot c;
+    c.key = key;
+    c.account = key.substr(0, key.find(':'));
+    c.name = "Name of " + key;
+    c.class_ = "Warrior";
+    c.position = {x, 2.0f};
+    c.equipment = {{"MainHand", "Sword_01"}, {"Head", "Helm_03"}, {"Chest", "Plate_04"}};
+    c.look = {"m", "hair_long", "brows_regular", "beard", {1.0f, 0.9f, 0.8f}, {0.3f, 0.2f, 0.1f}};
+    return c;
+}
+
+proto::MobSnapshot mob(std::uint32_t id) {
+    return {id, "Skeleton Warrior of the Deep", proto::MobKind::Skeleton, {1.0f, 2.0f}, 0.5f, 10, 20, 3};
+}
+
+// A world with `n` characters and monsters, keys spread so that others fit between.
+proto::WorldSnapshot world(int n) {
+    proto::WorldSnapshot w;
+    for (int i = 0; i < n; ++i) {
+        const std::string key = "account" + std::to_string(10 + 2 * i) + ":a character name";
+        w.characters[key] = character(key, static_cast<float>(i));
+        w.mobs[static_cast<std::uint32_t>(10 + 2 * i)] = mob(static_cast<std::uint32_t>(10 + 2 * i));
+    }
+    w.npcs["vendor_1"] = {"vendor_1", "Mira", 30, {100.0f, 200.0f}, 0.25f, true};
+    w.chat_log = {{"a:b", "hello", 1}, {"c:d", "a longer line of chat than fits inline", 2}};
+    w.houses = {{1, 2, proto::HouseKind::Tavern, proto::HouseFacing::East, "a", "b"}};
+    w.chest = proto::ChestSnapshot{{1.0f, 2.0f}, {{std::nullopt, proto::ItemStack{"Log_01", 5, 99, "Material"}}, 2}, 7};
+    w.corpses[3] = {3, proto::MobKind::Golem, "Golem", {1.0f, 2.0f}, "a:b", {{"Copper Coin", 6, 999, "Currency"}}, 6};
+    return w;
+}
+
+proto::WorldSnapshot over(const proto::WorldSnapshot& next, proto::WorldSnapshot storage) {
+    auto r = proto::decode(proto::encode(next), std::move(storage));
+    EXPECT_TRUE(r) << r.error().text();
+    return r ? std::move(r).value() : proto::WorldSnapshot{};
+}
+
+TEST(ProtoReuse, EveryShapeOfChangeGivesTheFreshResult) {
+    const proto::WorldSnapshot base = world(8);
+    auto edit = [&](auto change) {
+        proto::WorldSnapshot w = base;
+        change(w);
+        return w;
+    };
+    const struct {
+        const char* what;
+        proto::WorldSnapshot before, after;
+    } cases[] = {
+        {"same", base, base},
+        {"from empty", {}, base},
+        {"to empty", base, {}},
+        {"moved", base, edit([](auto& w) {
+             for (auto& [k, c] : w.characters) c.position.x += 1.0f;
+         })},
+        {"keys before, between and after the held ones", base, edit([](auto& w) {
+             for (std::uint32_t id : {1u, 13u, 17u, 99u}) w.mobs[id] = mob(id);
+             for (const char* k : {"account0:x", "account11:y", "account99:z"}) w.characters[k] = character(k, 5.0f);
+         })},
+        {"keys gone at the start, in the middle and at the end", base, edit([](auto& w) {
+             w.mobs.erase(10);
+             w.mobs.erase(16);
+             w.mobs.erase(24);
+             w.characters.erase(w.characters.begin());
+             w.characters.erase(std::prev(w.characters.end()));
+         })},
+        {"all keys new", base, edit([](auto& w) {
+             proto::WorldSnapshot other = world(0);
+             for (std::uint32_t id = 1000; id < 1010; ++id) other.mobs[id] = mob(id);
+             w.mobs = other.mobs;
+             w.characters = {{"zed:q", character("zed:q", 1.0f)}};
+         })},
+        {"lists grow and shrink", base, edit([](auto& w) {
+             w.chat_log.resize(1);
+             w.houses.push_back(w.houses.front());
+             w.houses.push_back(w.houses.front());
+             w.characters.begin()->second.equipment.clear();
+         })},
+        {"optional values come and go", base, edit([](auto& w) {
+             w.chest.reset();
+             w.characters.begin()->second.food_buff_end = 12.5;
+         })},
+        {"texts change length across the inline size, or only their content", base, edit([](auto& w) {
+             auto& c = w.characters.begin()->second;
+             c.name = "x";                                                  // heap to inline
+             c.account = "an account name much longer than sixteen bytes";  // inline to heap
+             c.class_ = "Rogue";
+             c.look.hair = "hair_buns";
+             w.mobs.begin()->second.name = "Skeleton Warrior of the Dusk";  // same length, other bytes
+             w.chat_log[1].text = "ünïcödé";
+         })},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(over(c.after, c.before), c.after);
+    }
+}
+
+// Map entries as another sender may write them: in any order and with keys
+// repeated, where the later entry wins, decoded over a map holding some of
+// those keys and others; for the flat equipment map and for a tree map (the
+// snapshot's NPCs, by id, with the value as the name).
+TEST(ProtoReuse, ForeignMapOrdersAndRepeatedKeys) {
+    auto text = [](Bytes& out, const std::string& t) {
+        out.push_back(static_cast<std::uint8_t>(t.size()));
+        out.insert(out.end(), t.begin(), t.end());
+    };
+    auto map_bytes = [&](const std::vector<std::pair<std::string, std::string>>& entries) {
+        Bytes out{static_cast<std::uint8_t>(entries.size())};
+        for (const auto& [k, v] : entries) {
+            text(out, k);
+            text(out, v);
+        }
+        return out;
+    };
+    const struct {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> wire;
+        proto::EquipmentMap want;
+    } cases[] = {
+        {"reversed", {{"d", "4"}, {"c", "3"}, {"b", "2"}}, {{"b", "2"}, {"c", "3"}, {"d", "4"}}},
+        {"in order, then a repeat", {{"a", "1"}, {"c", "3"}, {"a", "9"}}, {{"a", "9"}, {"c", "3"}}},
+        {"a repeat right away", {{"b", "1"}, {"b", "2"}, {"e", "5"}}, {{"b", "2"}, {"e", "5"}}},
+        {"out of order after held keys",
+         {{"b", "x"}, {"c", "y"}, {"a", "z"}, {"f", "w"}},
+         {{"a", "z"}, {"b", "x"}, {"c", "y"}, {"f", "w"}}},
+    };
+    const proto::EquipmentMap held{{"a", "old a"}, {"b", "old b"}, {"c", "old c"}, {"z", "old z"}};
+    // A snapshot whose only entries are NPCs: with every list empty the NPC
+    // count is the third byte.
+    auto npc = [](const std::string& id, const std::string& name) {
+        return proto::NpcSnapshot{id, name, 1, {2.0f, 3.0f}, 0.5f, false};
+    };
+    auto npc_world = [&](const proto::EquipmentMap& entries) {
+        proto::WorldSnapshot w;
+        for (const auto& [k, v] : entries) w.npcs[k] = npc(k, v);
+        return w;
+    };
+    auto npc_world_bytes = [&](const std::vector<std::pair<std::string, std::string>>& entries) {
+        Bytes out = proto::encode(proto::server::WorldState{});
+        Bytes npcs{static_cast<std::uint8_t>(entries.size())};
+        for (const auto& [k, v] : entries) {
+            text(npcs, k);
+            proto::server::WorldState one;
+            one.data.npcs[k] = npc(k, v);
+            const Bytes record = proto::encode(one);
+            // The record follows the two empty maps, its count and its key.
+            npcs.insert(npcs.end(), record.begin() + 3 + 1 + static_cast<std::ptrdiff_t>(k.size()),
+                        record.end() - static_cast<std::ptrdiff_t>(out.size() - 3));
+        }
+        out.erase(out.begin() + 2);
+        out.insert(out.begin() + 2, npcs.begin(), npcs.end());
+        return out;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes bytes = map_bytes(c.wire);
+        auto fresh = proto::decode<proto::EquipmentMap>(bytes);
+        ASSERT_TRUE(fresh);
+        EXPECT_EQ(fresh.value(), c.want);
+        auto reused = proto::decode(bytes, proto::EquipmentMap(held));
+        ASSERT_TRUE(reused);
+        EXPECT_EQ(reused.value(), c.want);
+
+        const Bytes world_bytes = npc_world_bytes(c.wire);
+        auto fresh_world = proto::decode<proto::server::WorldState>(world_bytes);
+        ASSERT_TRUE(fresh_world) << fresh_world.error().text();
+        EXPECT_EQ(fresh_world.value().data, npc_world(c.want));
+        auto reused_world = proto::decode(world_bytes, proto::server::WorldState{npc_world(held)});
+        ASSERT_TRUE(reused_world) << reused_world.error().text();
+        EXPECT_EQ(reused_world.value().data, npc_world(c.want));
+    }
+}
+
+TEST(ProtoReuse, ErrorsAreTheFreshDecodesErrors) {
+    const Bytes good = proto::encode(proto::ServerMessage{proto::server::WorldState{world(3)}});
+    for (std::size_t cut : {std::size_t{1}, good.size() / 3, good.size() - 1}) {
+        const std::span<const std::uint8_t> part(good.data(), cut);
+        auto fresh = proto::decode<proto::ServerMessage>(part);
+        auto reused = proto::decode(part, proto::ServerMessage{proto::server::WorldState{world(3)}});
+        ASSERT_FALSE(fresh);
+        ASSERT_FALSE(reused);
+        EXPECT_EQ(reused.error(), fresh.error()) << "cut at " << cut;
+    }
+    // Bad text is refused whatever the storage holds: a text of the same
+    // length, or the very same bad bytes.
+    Bytes bad_text = proto::encode(proto::server::Chat{"a:b", "ab", 0, false});
+    bad_text[5] = 0xFF;  // the second byte of "ab"
+    for (const char* held : {"xy", "a\xFF"}) {
+        auto reused = proto::decode(bad_text, proto::server::Chat{"a:b", held, 0, false});
+        ASSERT_FALSE(reused) << held;
+        EXPECT_EQ(reused.error().kind, proto::DecodeErrorKind::InvalidUtf8);
+    }
+    Bytes bad_key = proto::encode(proto::EquipmentMap{{"Head", "Helm"}});
+    bad_key[2] = 0xC0;  // "Head" becomes "\xC0" "ead"
+    const std::string bad_head = std::string("\xC0") + "ead";
+    auto key = proto::decode(bad_key, proto::EquipmentMap{{bad_head, "Helm"}});
+    ASSERT_FALSE(key);
+    EXPECT_EQ(key.error().kind, proto::DecodeErrorKind::InvalidUtf8);
+}
+
+TEST(ProtoReuse, ASnapshotLikeThePreviousOneAllocatesNothing) {
+    const proto::ServerMessage first{proto::server::WorldState{world(50)}};
+    proto::WorldSnapshot moved = world(50);
+    for (auto& [k, c] : moved.characters) c.position.x += 0.5f;
+    for (auto& [k, m] : moved.mobs) m.health -= 1;
+    const Bytes next = proto::encode(proto::ServerMessage{proto::server::WorldState{moved}});
+
+    auto storage = proto::decode<proto::ServerMessage>(proto::encode(first));
+    ASSERT_TRUE(storage);
+    const std::size_t before = g_allocations;
+    auto decoded = proto::decode(next, std::move(storage).value());
+    const std::size_t during = g_allocations - before;
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(std::get<proto::server::WorldState>(decoded.value()).data, moved);
+    EXPECT_EQ(during, 0u);
+}
+
+TEST(ProtoReuse, VariantIndexOfAPayload) {
+    EXPECT_EQ(proto::variant_index(proto::encode(proto::ServerMessage{proto::server::Xp{}})), 31u);
+    EXPECT_EQ(proto::variant_index(Bytes{0xFB, 0x2C, 0x01}), 300u);
+    EXPECT_EQ(proto::variant_index(Bytes{}), std::nullopt);
+    EXPECT_EQ(proto::variant_index(Bytes{0xFD, 0, 0, 0, 0, 1, 0, 0, 0}), std::nullopt) << "wider than an index";
+}
+
+}  // namespace
