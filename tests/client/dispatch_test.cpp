@@ -50,7 +50,9 @@ struct Fixture {
 
     template <class T>
     engine::Mut<T> mut(T& resource) {
-        return engine::Mut<T>(&resource, &ticks[&resource], 0, 0, 1);
+        engine::Tick* changed = &ticks[&resource];
+        // A resource's tick is its own summary.
+        return engine::Mut<T>(&resource, changed, changed, 0, 0, 1);
     }
 
     Fixture() {
