@@ -65,13 +65,19 @@ std::string join(const std::vector<std::string>& words, std::size_t from) {
     return out;
 }
 
-std::optional<std::uint64_t> number_arg(const std::vector<std::string>& args, std::size_t i, std::uint64_t dflt) {
+// The whole word as an integer of type T, the default when it is absent.
+template <class T>
+std::optional<T> integer_arg(const std::vector<std::string>& args, std::size_t i, T dflt) {
     if (i >= args.size()) return dflt;
-    std::uint64_t v = 0;
+    T v = 0;
     const auto& s = args[i];
     auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
     if (ec != std::errc{} || p != s.data() + s.size()) return std::nullopt;
     return v;
+}
+
+std::optional<std::uint64_t> number_arg(const std::vector<std::string>& args, std::size_t i, std::uint64_t dflt) {
+    return integer_arg(args, i, dflt);
 }
 
 proto::CharLook default_look() {
@@ -94,12 +100,7 @@ std::vector<proto::CharacterSummary> characters() {
 }
 
 std::optional<std::int32_t> int_arg(const std::vector<std::string>& args, std::size_t i, std::int32_t dflt) {
-    if (i >= args.size()) return dflt;
-    std::int32_t v = 0;
-    const auto& s = args[i];
-    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc{} || p != s.data() + s.size()) return std::nullopt;
-    return v;
+    return integer_arg(args, i, dflt);
 }
 
 std::optional<float> secs_arg(const std::vector<std::string>& args, std::size_t i, float dflt) {
