@@ -327,11 +327,7 @@ DevHooks default_hooks() {
     };
     h.hold_armor_tweaks = hold_armor_tweaks;
     h.push_actionbar = [](World& w, const std::array<std::uint8_t, 5>& slots) {
-        auto net = w.get_resource_mut<net::NetClient>();
-        if (!net) return;
-        proto::client::SetActionbar msg;
-        for (std::uint8_t s : slots) msg.slots.push_back(proto::from_slot_byte(s));
-        (void)net.get_mut().send(proto::ClientMessage{std::move(msg)});  // a failed send is ignored
+        if (auto net = w.get_resource_mut<net::NetClient>()) hud::actionbar::push_actionbar(net.get_mut(), slots);
     };
     return h;
 }

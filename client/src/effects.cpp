@@ -16,6 +16,7 @@
 #include "fx_event.hpp"
 #include "map.hpp"
 #include "state.hpp"
+#include "ui/hud/mod.hpp"
 #include "world/camera.hpp"
 #include "world/mod.hpp"
 
@@ -194,7 +195,6 @@ void age_texts(World& world, float dt, std::vector<Entity>& expired) {
     const std::optional<engine::CameraView> view = world::camera::game_camera_view(world);
     if (!view) return;
     const engine::ViewportProjection project(*view);
-    const float scale = ui::ui_scale(world);
     for (auto [e, text, node, color] : world.query<Entity, Mut<FloatingNumber>, Mut<ui::Node>, Mut<ui::TextColor>>()) {
         const float l = text.get().life - dt;
         text.set_if_neq(FloatingNumber{text.get().world_pos, l});
@@ -204,8 +204,9 @@ void age_texts(World& world, float dt, std::vector<Entity>& expired) {
         ui::Val top = node.get().top;
         if (const std::optional<glm::vec2> at = project(point)) {
             // The text's top-left corner sits on the point, in the HUD's pixels.
-            left = ui::Val::Px(at->x / scale);
-            top = ui::Val::Px(at->y / scale);
+            const glm::vec2 hud_at = hud::to_hud_px(world, *at);
+            left = ui::Val::Px(hud_at.x);
+            top = ui::Val::Px(hud_at.y);
             color.set_if_neq(ui::TextColor{color.get().color.with_alpha(1.0f - p)});
         }
         if (node.get().left != left || node.get().top != top) {

@@ -285,7 +285,7 @@ std::vector<proto::ServerMessage> NetClient::take_inbox() {
 }
 
 void NetClient::recycle(proto::WorldSnapshot&& old) {
-    recycled_.emplace(std::in_place_type<proto::server::WorldState>, std::move(old));
+    recycled_.emplace(proto::server::WorldState{std::move(old)});
 }
 
 bool NetClient::poll() {

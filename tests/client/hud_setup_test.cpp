@@ -181,7 +181,7 @@ TEST(HudTree, WhatShowsBeforeAnyDriverRuns) {
         {"held item icon", t.one<HeldItemVisual>(), false},
         {"frame-rate text", t.one<FpsText>(), true},
         {"Tune", t.one<tuning::TuningOpenButton>(), true},
-        {"Admin", t.one<admin::AdminOpenButton>(), true},
+        {"Admin", t.one<admin::AdminOpenButton>(), false},  // shown to administrators only
         {"gather bar", t.one<GatherBar>(), false},
         {"cast bar", t.one<CastBar>(), false},
         {"spell-style label", t.one<SpellStyleLabel>(), true},
@@ -386,9 +386,10 @@ TEST(HudTeardown, ResetsItsFourteenAndMarksEachChangedEqualOrNot) {
         row(
             "VendorUi", [](World& w) { w.resource_mut<VendorUi>().tab = VendorUi::SELL; },
             [](World& w) { EXPECT_EQ(w.resource<VendorUi>().tab, VendorUi::SELL); }, changed_of<VendorUi>(), false),
+        // Not reset, but rewritten from the pointer every frame in the game.
         row(
             "UiHovered", [](World& w) { w.resource_mut<UiHovered>().value = true; },
-            [](World& w) { EXPECT_TRUE(w.resource<UiHovered>().value); }, changed_of<UiHovered>(), false),
+            [](World& w) { EXPECT_FALSE(w.resource<UiHovered>().value); }, changed_of<UiHovered>(), false),
         row(
             "ChatPinned", [](World& w) { w.resource_mut<ChatPinned>().value = false; },
             [](World& w) { EXPECT_FALSE(w.resource<ChatPinned>().value); }, changed_of<ChatPinned>(), false),

@@ -17,21 +17,15 @@
 #include "engine/render/image.hpp"
 #include "support/program.hpp"
 #include "support/test_server.hpp"
+#include "support/window_input.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-glm::ivec3 pixel(const engine::Image& shot, float x, float y) {
-    const std::size_t i = (static_cast<std::size_t>(y) * shot.size.x + static_cast<std::size_t>(x)) * 4;
-    return {shot.data[i], shot.data[i + 1], shot.data[i + 2]};
-}
-
-bool near(glm::ivec3 a, glm::ivec3 b, int tolerance = 3) {
-    const glm::ivec3 d = glm::abs(a - b);
-    return d.x <= tolerance && d.y <= tolerance && d.z <= tolerance;
-}
+using e2e::near;
+using e2e::pixel;
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -247,6 +248,28 @@ TEST(Messages, GearCastDressesTheScene) {
     ASSERT_TRUE(sc);
     EXPECT_EQ(sc->steps[0].name, "gear");
     EXPECT_EQ(sc->steps[1].name, "");
+}
+
+// The HUD's cast puts a vendor, a corpse and the shared chest within the
+// reach the client checks before it asks (10, 6 and 6 tiles); the plain scene
+// has none of them.
+TEST(Snapshot, HudCastIsWithinReach) {
+    const auto snap = testserver::build_message("world", {"full", "0", "hud"});
+    ASSERT_TRUE(snap);
+    const auto& s = std::get<proto::server::WorldState>(*snap).data;
+    const proto::Vec2 me = s.characters.at(testserver::PLAYER_KEY).position;
+    auto dist = [&](proto::Vec2 p) { return std::hypot(p.x - me.x, p.y - me.y); };
+    ASSERT_EQ(s.npcs.count("vendor_hud"), 1u);
+    EXPECT_LE(dist(s.npcs.at("vendor_hud").position), 10.0f);
+    ASSERT_EQ(s.corpses.count(21), 1u);
+    EXPECT_LE(dist(s.corpses.at(21).position), 6.0f);
+    ASSERT_TRUE(s.chest);
+    EXPECT_LE(dist({162.5f, 502.5f}), 6.0f);
+    EXPECT_FALSE(s.chest->items.slots.empty());
+    const auto plain = testserver::make_snapshot(true, 0);
+    EXPECT_TRUE(plain.npcs.empty());
+    EXPECT_TRUE(plain.corpses.empty());
+    EXPECT_FALSE(plain.chest);
 }
 
 TEST(Scenario, EveryRepeatsAMessage) {

@@ -66,13 +66,19 @@ std::string join(const std::vector<std::string>& words, std::size_t from) {
     return out;
 }
 
-std::optional<std::uint64_t> number_arg(const std::vector<std::string>& args, std::size_t i, std::uint64_t dflt) {
+// The whole word as an integer of type T, the default when it is absent.
+template <class T>
+std::optional<T> integer_arg(const std::vector<std::string>& args, std::size_t i, T dflt) {
     if (i >= args.size()) return dflt;
-    std::uint64_t v = 0;
+    T v = 0;
     const auto& s = args[i];
     auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
     if (ec != std::errc{} || p != s.data() + s.size()) return std::nullopt;
     return v;
+}
+
+std::optional<std::uint64_t> number_arg(const std::vector<std::string>& args, std::size_t i, std::uint64_t dflt) {
+    return integer_arg(args, i, dflt);
 }
 
 proto::CharLook default_look() {
@@ -122,12 +128,7 @@ std::optional<std::vector<proto::CharacterSummary>> characters_arg(const std::ve
 }
 
 std::optional<std::int32_t> int_arg(const std::vector<std::string>& args, std::size_t i, std::int32_t dflt) {
-    if (i >= args.size()) return dflt;
-    std::int32_t v = 0;
-    const auto& s = args[i];
-    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc{} || p != s.data() + s.size()) return std::nullopt;
-    return v;
+    return integer_arg(args, i, dflt);
 }
 
 std::optional<float> secs_arg(const std::vector<std::string>& args, std::size_t i, float dflt) {
@@ -222,6 +223,7 @@ std::optional<Cast> cast_by_name(std::string_view name) {
     if (name == "gear") return Cast::Gear;
     if (name == "combat") return Cast::Combat;
     if (name == "staff") return Cast::Staff;
+    if (name == "hud") return Cast::Hud;
     return std::nullopt;
 }
 
@@ -256,6 +258,33 @@ void add_gear_cast(proto::WorldSnapshot& s) {
     vendor.position = {162.5f, 502.0f};
     vendor.has_shop = true;
     s.npcs.emplace(vendor.id, vendor);
+}
+
+// The HUD cast: what a world click may open, all within reach of the spawn.
+void add_hud_cast(proto::WorldSnapshot& s) {
+    proto::NpcSnapshot vendor;
+    vendor.id = "vendor_hud";
+    vendor.name = "Mira";
+    vendor.level = 5;
+    vendor.position = {157.0f, 500.0f};
+    vendor.has_shop = true;
+    s.npcs.emplace(vendor.id, vendor);
+    proto::CorpseSnapshot corpse;
+    corpse.id = 21;
+    corpse.kind = proto::MobKind::Goblin;
+    corpse.name = "Goblin";
+    corpse.position = {160.0f, 503.0f};
+    corpse.killer = PLAYER_KEY;
+    corpse.items = {proto::ItemStack{"Bread", 2, 20, "Food"}};
+    s.corpses.emplace(corpse.id, corpse);
+    proto::ChestSnapshot chest;
+    chest.position = {162.5f, 502.5f};  // the centre of the chest's tile
+    chest.items.row_length = 8;
+    chest.items.slots.resize(16);
+    chest.items.slots[0] = proto::ItemStack{"Log_01", 7, 99, "Material"};
+    chest.items.slots[3] = proto::ItemStack{"Bread", 1, 20, "Food"};
+    chest.coins = 250;
+    s.chest = chest;
 }
 
 // What the own character holds in the staff cast: the rig debug scene.
@@ -306,6 +335,7 @@ proto::WorldSnapshot make_snapshot(bool full, std::uint64_t seq, Cast cast) {
     if (cast == Cast::Gear) add_gear_cast(s);
     if (cast == Cast::Combat) s.mobs.at(MOB_ID).position = FIGHT_POS;
     if (cast == Cast::Staff) s.characters.at(PLAYER_KEY).equipment = staff_equipment();
+    if (cast == Cast::Hud) add_hud_cast(s);
     return s;
 }
 

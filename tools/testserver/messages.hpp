@@ -52,7 +52,10 @@ std::optional<proto::ServerMessage> build_message(const std::string& name, const
 //   combat  the skeleton (monster 7) at the own character's side, where the
 //           combat messages put it
 //   staff   the own character holding the two-handed Staff_04
-enum class Cast { Plain, Gear, Combat, Staff };
+//   hud     within the HUD's reach of the own character: the NPC
+//           "vendor_hud" ("Mira"), the goblin corpse 21 and the shared
+//           chest with a few stacks and coins
+enum class Cast { Plain, Gear, Combat, Staff, Hud };
 // The cast a scenario names; "" is Plain, an unknown name none.
 std::optional<Cast> cast_by_name(std::string_view name);
 

@@ -61,6 +61,11 @@ public:
         w.init_resource<world::camera::CharView>();
         app.add_plugin(hud::HudPlugin{});
         app.add_systems(engine::OnExit(AppState::Game), engine::system("teardown_game", world::teardown_game));
+        // The HUD's input is ordered against the world's picking and the menu
+        // widgets' text fields, scenes against the animation player: all left
+        // out here.
+        for (const char* label : {"pick_system", "placement_system", "text_field_system", "AnimationSystems"})
+            app.allow_missing_label(label);
         app.update();
     }
 

@@ -2,10 +2,26 @@
 
 #include "engine/ecs/commands.hpp"
 #include "engine/ui/ui.hpp"
+#include "net.hpp"
+#include "proto.hpp"
 #include "theme.hpp"
 #include "ui/hud/hud_state.hpp"
 
 namespace hud::actionbar {
+
+void activate_skill(net::NetClient& net, std::uint8_t skill) {
+    if (skill == ActionbarSlots::BASIC_ATTACK) {
+        (void)net.send(proto::client::ToggleAutoAttack{});
+    } else if (const auto ability = proto::from_ability_byte(skill)) {
+        (void)net.send(proto::client::UseAbility{*ability});
+    }
+}
+
+void push_actionbar(net::NetClient& net, const std::array<std::uint8_t, 5>& slots) {
+    proto::client::SetActionbar msg;
+    for (std::uint8_t s : slots) msg.slots.push_back(proto::from_slot_byte(s));
+    (void)net.send(proto::ClientMessage{std::move(msg)});
+}
 
 void spawn_actionbar(engine::ChildSpawner& parent) {
     using namespace engine::ui;

@@ -7,6 +7,9 @@
 namespace engine {
 class ChildSpawner;
 }
+namespace net {
+class NetClient;
+}
 
 namespace hud::actionbar {
 
@@ -28,6 +31,12 @@ struct ActionbarSlot {
 inline constexpr float SLOT_SIZE = 40.0f;  // UI pixels
 inline constexpr float SLOT_GAP = 6.0f;
 inline constexpr float BAR_BOTTOM = 6.0f;
+
+// Uses a slot's skill: 255 toggles the basic attack, any other value asks
+// for that ability. Callers skip empty slots. A failed send is dropped.
+void activate_skill(net::NetClient& net, std::uint8_t skill);
+// Sends the whole bar, 254 as an empty entry. A failed send is dropped.
+void push_actionbar(net::NetClient& net, const std::array<std::uint8_t, 5>& slots);
 
 // The bar row under `parent`: as wide as the parent, its lower edge 6 above
 // the parent's, five empty slots centred in it. Their icons come later.

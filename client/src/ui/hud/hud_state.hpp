@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/ecs/entity.hpp"
+#include "engine/render/color.hpp"
 #include "equipment.hpp"
 #include "proto.hpp"
 #include "world/mod.hpp"
@@ -153,6 +154,12 @@ struct WorldLabels {
 struct BlocksClicks {};
 // Exempts a node from the HUD's hover and press tint.
 struct NoFx {};
+// The resting background of a tinted HUD node: what the hover and press
+// shades are made from, and what the node returns to.
+struct BtnFx {
+    engine::Color base;
+    friend bool operator==(const BtnFx&, const BtnFx&) = default;
+};
 // The fixed tooltip of a HUD node, shown while it is hovered.
 struct TooltipText {
     std::string text;
