@@ -201,4 +201,30 @@ TEST_F(CharactersTest, TenThousandRowsAreBuiltOncePerList) {
     EXPECT_EQ(row_texts().size(), 10000u);
 }
 
+// Back from creation, a deletion's notice stays laid out while new lists
+// rebuild the rows around it (a relayout once handed it the size it had
+// when the line was empty).
+TEST_F(CharactersTest, TheDeletionNoticeStaysOnScreenAsNewListsArrive) {
+    ASSERT_NO_FATAL_FAILURE(enter(three()));
+    app.ui.click("Create New");
+    ASSERT_TRUE(app.frames_until([&] { return app.state() == AppState::CreateCharacter; }));
+    peer.send(proto::server::CreateCharacterOk{});
+    ASSERT_TRUE(app.frames_until([&] { return app.state() == AppState::Characters; }));
+    peer.send(proto::server::CharacterList{three(), 5, {}});
+    ASSERT_TRUE(app.frames_until([&] { return row_texts().size() == 3; }));
+    app.ui.click("Cleric  [Priest]  Lv 1");
+    app.ui.click("Delete Selected");
+    peer.send(proto::server::DeleteCharacterOk{});
+    peer.send(proto::server::CharacterList{{hero("Knight", "Warrior", 3)}, 5, {}});
+    ASSERT_TRUE(app.frames_until([&] { return row_texts().size() == 1; }));
+    for (int list = 0; list < 3; ++list) {
+        SCOPED_TRACE(list);
+        peer.send(proto::server::CharacterList{{hero("Knight", "Warrior", 3)}, 5, {}});
+        const std::uint64_t rev = app.session().characters_rev;
+        ASSERT_TRUE(app.frames_until([&] { return app.session().characters_rev != rev; }));
+        app.ui.frame(2);
+        EXPECT_TRUE(ui_driver::find_text(app.world(), "Character deleted")) << "laid out with a size";
+    }
+}
+
 }  // namespace

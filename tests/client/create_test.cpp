@@ -149,4 +149,20 @@ TEST_F(CreateTest, CreateSendsTheNameClassAndLookExactly) {
     EXPECT_EQ(app.field<screens::CharNameField>().text, "");
 }
 
+// The screen as the program runs it: its preview stage is built on entering,
+// the panel shows the stage's image, and leaving takes the stage away.
+TEST_F(CreateTest, ThePreviewStageStandsWhileTheScreenIsUp) {
+    ASSERT_NO_FATAL_FAILURE(enter());
+    const auto& stage = app.world().resource<screens::CreateStage>();
+    ASSERT_TRUE(stage.image);
+    const Entity panel = app.the<screens::CreatePreviewImage>();
+    EXPECT_EQ(app.world().get<ui::ImageNode>(panel)->image, stage.image);
+    EXPECT_TRUE(app.world().query<Entity>(engine::With<screens::CreatePreviewEntity>{}).first().has_value());
+    app.ui.click("Back");
+    app.ui.frame();
+    EXPECT_EQ(app.state(), AppState::Characters);
+    EXPECT_FALSE(app.world().resource<screens::CreateStage>().image);
+    EXPECT_FALSE(app.world().query<Entity>(engine::With<screens::CreatePreviewEntity>{}).first().has_value());
+}
+
 }  // namespace

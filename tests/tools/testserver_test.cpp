@@ -99,6 +99,8 @@ TEST(Scenario, RejectsBadLinesNamingTheLine) {
         {"on Login send\n", 1},
         {"connections 0\n", 1},
         {"connections many\n", 1},
+        {"leave later\n", 1},
+        {"leave\n", 1},
         {"snapshots 10 30 crowd\n", 1},
         {"house add 1 2 west\n", 1},
         {"house add 1 2\n", 1},
@@ -397,6 +399,12 @@ public:
         f.insert(f.end(), p.begin(), p.end());
         asio::write(sock_, asio::buffer(f));
     }
+    // Goes as a crashed program does: a reset, no goodbye.
+    void crash() {
+        std::error_code ec;
+        sock_.set_option(asio::socket_base::linger(true, 0), ec);
+        sock_.close(ec);
+    }
     bool at_end() {
         std::uint8_t b;
         std::error_code ec;
@@ -607,6 +615,59 @@ TEST(TestServer, EveryStopsWhenTheClientGoes) {
         for (int i = 0; i < 3; ++i) EXPECT_EQ(std::get<proto::server::Heal>(c.read_message()).amount, 7);
     }
     EXPECT_TRUE(server.wait()) << server.failure();
+}
+
+// With "leave next" a client that quits or crashes part-way ends only its own
+// connection: the next client is served from the start, and the scenario
+// still counts as played. Without it the same leaving fails the scenario.
+TEST(TestServer, AClientLeavingEarlyEndsOnlyItsConnectionWhenAskedTo) {
+    // Where a leaving client is not forgiven, waiting long for it only slows the test.
+    const auto script = [](bool serve_next) {
+        return std::string(serve_next ? "leave next\n" : "leave fail\n") +
+               "connections 3\n"
+               "on Login send login_ok 5\n"
+               "send connect_ok\n"
+               "expect SelectCharacter " +
+               (serve_next ? "30000" : "300") +
+               "\n"
+               "send select_ok\n"
+               "snapshots 100000 50\n"
+               "expect Logout 30000\n";
+    };
+    for (const bool serve_next : {true, false}) {
+        SCOPED_TRACE(serve_next ? "leave next" : "leave fail");
+        auto sc = testserver::parse_scenario(script(serve_next));
+        ASSERT_TRUE(sc);
+        EXPECT_EQ(sc->leave_serves_next, serve_next);
+        testserver::TestServer server(std::move(*sc));
+        const auto port = server.start();
+        ASSERT_NE(port, 0);
+        {
+            RawClient quits(port);  // before choosing a character
+            EXPECT_TRUE(std::holds_alternative<proto::server::ConnectOk>(quits.read_message()));
+            quits.send(proto::client::Login{"Tester", "pw"});
+            EXPECT_TRUE(std::holds_alternative<proto::server::LoginOk>(quits.read_message()));
+        }
+        if (!serve_next) {
+            EXPECT_FALSE(server.wait());
+            EXPECT_NE(server.failure().find("expected SelectCharacter"), std::string::npos) << server.failure();
+            continue;
+        }
+        {
+            RawClient crashes(port);  // in the world, while snapshots stream
+            EXPECT_TRUE(std::holds_alternative<proto::server::ConnectOk>(crashes.read_message()));
+            crashes.send(proto::client::SelectCharacter{"Knight"});
+            EXPECT_TRUE(std::holds_alternative<proto::server::SelectCharacterOk>(crashes.read_message()));
+            EXPECT_TRUE(std::holds_alternative<proto::server::WorldState>(crashes.read_message()));
+            crashes.crash();
+        }
+        RawClient stays(port);
+        EXPECT_TRUE(std::holds_alternative<proto::server::ConnectOk>(stays.read_message())) << "greeted anew";
+        stays.send(proto::client::SelectCharacter{"Knight"});
+        EXPECT_TRUE(std::holds_alternative<proto::server::SelectCharacterOk>(stays.read_message()));
+        stays.crash();
+        EXPECT_TRUE(server.wait()) << server.failure();
+    }
 }
 
 TEST(TestServer, UnmetExpectationFailsTheScenario) {

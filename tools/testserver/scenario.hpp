@@ -17,6 +17,9 @@
 //                               point of the connection, with that message
 //   connections <n>             serve n clients one after another (default 1),
 //                               each from the first step again
+//   leave <fail|next>           a client that goes before its script's end
+//                               fails the scenario (default), or ends only its
+//                               own connection and the next client is served
 //   house add <tx> <ty> <south|east> [house|chapel|tavern]
 //                               later snapshots hold one more house
 //   house remove <tx> <ty>      later snapshots lose the house at that tile
@@ -67,6 +70,9 @@ struct Scenario {
     std::vector<Step> steps;
     std::vector<Reply> replies;
     std::uint32_t connections = 1;
+    // A client leaving early (quitting, crashing) ends only its connection:
+    // a demo outlives its players.
+    bool leave_serves_next = false;
 };
 
 struct ParseError {

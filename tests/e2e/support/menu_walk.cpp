@@ -194,8 +194,12 @@ void MenuWalk::create(const NewCharacter& hero) {
         ASSERT_TRUE(c_.click(choice)) << choice;
         c_.frames(3);
     }
-    if (hero.skin_swatch) ASSERT_NO_FATAL_FAILURE(press_swatch(0, *hero.skin_swatch));
-    if (hero.hair_swatch) ASSERT_NO_FATAL_FAILURE(press_swatch(1, *hero.hair_swatch));
+    if (hero.skin_swatch) {
+        ASSERT_NO_FATAL_FAILURE(press_swatch(0, *hero.skin_swatch));
+    }
+    if (hero.hair_swatch) {
+        ASSERT_NO_FATAL_FAILURE(press_swatch(1, *hero.hair_swatch));
+    }
     const std::string before = c_.session().notice;
     ASSERT_TRUE(c_.click("Create"));
     ASSERT_TRUE(c_.frames_until([&] { return c_.state() == AppState::Characters || c_.session().notice != before; }));

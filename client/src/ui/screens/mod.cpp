@@ -94,9 +94,10 @@ void ScreensPlugin::build(engine::App& app) const {
                                           system("ensure_char_stage", ensure_char_stage),
                                           system("update_char_preview", update_char_preview))
                                         .run_if(in_state(AppState::Characters)));
-    app.add_systems(
-        engine::Update,
-        system("update_create_character", update_create_character).run_if(in_state(AppState::CreateCharacter)));
+    app.add_systems(engine::Update, group(system("update_create_character", update_create_character),
+                                          system("ensure_create_stage", ensure_create_stage),
+                                          system("update_create_preview", update_create_preview))
+                                        .run_if(in_state(AppState::CreateCharacter)));
 
     // 5. A time stamp for the start-up's length: the first title frame on the screen.
     if (app.has_plugin<engine::RenderPlugin>()) {
