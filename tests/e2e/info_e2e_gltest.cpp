@@ -40,7 +40,7 @@ struct Box {
 
 // Share of the box's pixels for which `pred` holds.
 template <class F>
-double share(const engine::Image& im, const Box& box, F pred) {
+double share(const Box& box, F pred) {
     int hits = 0, all = 0;
     for (int y = box.min.y; y < box.max.y; ++y)
         for (int x = box.min.x; x < box.max.x; ++x, ++all) hits += pred(glm::ivec2{x, y}) ? 1 : 0;
@@ -78,7 +78,7 @@ protected:
     }
     // Share of the preview that is not the stage's clear colour.
     double figure_share(const engine::Image& shot, const Box& box) {
-        return share(shot, box, [&](glm::ivec2 p) { return !near(pixel(shot, p), {38, 38, 46}, 6); });
+        return share(box, [&](glm::ivec2 p) { return !near(pixel(shot, p), {38, 38, 46}, 6); });
     }
 
     e2e::ScreenClient c;
@@ -116,7 +116,7 @@ TEST_F(InfoOnScreen, TheSkeletonIsShownAndTurns) {
     while (std::chrono::steady_clock::now() < until) c.frames(1);
     const auto second = c.screenshot(shot_path("skeleton_b"));
     ASSERT_TRUE(second);
-    EXPECT_GT(share(*first, *box, [&](glm::ivec2 p) { return !near(pixel(*first, p), pixel(*second, p), 8); }), 0.005)
+    EXPECT_GT(share(*box, [&](glm::ivec2 p) { return !near(pixel(*first, p), pixel(*second, p), 8); }), 0.005)
         << "a second later the figure has turned";
 }
 

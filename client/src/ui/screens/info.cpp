@@ -14,6 +14,7 @@
 #include "engine/asset/scene.hpp"
 #include "engine/ecs/components.hpp"
 #include "engine/ecs/world.hpp"
+#include "engine/platform/env.hpp"
 #include "engine/platform/time.hpp"
 #include "engine/render/camera.hpp"
 #include "engine/render/light.hpp"
@@ -178,8 +179,9 @@ ui::Node centred_box(float width, float height) {
     return node;
 }
 
-void spawn_label(engine::ChildSpawner& parent, std::string text, float size, engine::Color color, ui::Node node = {}) {
-    parent.spawn(std::move(node), ui::Text{std::move(text)}, ui::TextFont{size}, ui::TextColor{color});
+engine::EntityCommands spawn_label(engine::ChildSpawner& parent, std::string text, float size, engine::Color color,
+                                   ui::Node node = {}) {
+    return parent.spawn(std::move(node), ui::Text{std::move(text)}, ui::TextFont{size}, ui::TextColor{color});
 }
 
 // A pair with a value is a 300 px row with the two texts at its ends; a pair
@@ -214,11 +216,11 @@ std::vector<InfoPick> tab_entries(std::uint8_t tab) {
     return out;
 }
 
-void spawn_preview_image(engine::ChildSpawner& parent, const InfoStage& stage) {
+engine::EntityCommands spawn_preview_image(engine::ChildSpawner& parent, const InfoStage& stage) {
     ui::Node node;
     node.width = ui::Val::Px(240);
     node.height = ui::Val::Px(240);
-    parent.spawn(std::move(node), ui::ImageNode{stage.image});
+    return parent.spawn(std::move(node), ui::ImageNode{stage.image});
 }
 
 void build_reference(engine::ChildSpawner& panel, const InfoState& state, const InfoStage& stage) {
@@ -275,6 +277,181 @@ void build_reference(engine::ChildSpawner& panel, const InfoState& state, const 
             node.margin.top = ui::Val::Px(6);
             spawn_label(c, std::move(*text), 12, widgets::text_color(0.5f), std::move(node));
         }
+    });
+}
+
+// Shown only on the Models tab.
+void spawn_filter_row(engine::ChildSpawner& parent) {
+    ui::Node row;
+    row.display = ui::Display::None;
+    row.flex_direction = ui::FlexDirection::Row;
+    row.align_items = ui::AlignItems::Center;
+    row.column_gap = ui::Val::Px(8);
+    parent.spawn(std::move(row), ModelFilterRow{}).with_children([](engine::ChildSpawner& r) {
+        ui::Node node;
+        node.width = ui::Val::Px(220);
+        node.height = ui::Val::Px(30);
+        node.padding = ui::UiRect::px(8, 8, 0, 0);
+        node.border = ui::UiRect::all(ui::Val::Px(2));
+        node.justify_content = ui::JustifyContent::Start;
+        node.align_items = ui::AlignItems::Center;
+        TextField field{"", "filter models...", 40, widgets::MODE_FREE};
+        r.spawn(std::move(node), ui::BorderRadius{4}, ui::BackgroundColor{widgets::field_background()},
+                ui::BorderColor{engine::Color::none()}, ui::Interaction::None, std::move(field), ModelFilter{})
+            .with_children([](engine::ChildSpawner& f) {
+                f.spawn(ui::Node{}, ui::Text{"filter models..."}, ui::TextFont{13},
+                        ui::TextColor{widgets::text_color(0.4f)}, TextFieldLabel{});
+            });
+        ui::Node button;
+        button.padding = ui::UiRect::px(10, 10, 4, 4);
+        r.spawn(std::move(button), ui::BorderRadius{4}, ui::BackgroundColor{widgets::button_color()},
+                ui::Interaction::None, ModelRescan{})
+            .with_children([](engine::ChildSpawner& b) { spawn_label(b, "Rescan", 12, widgets::text_color()); });
+    });
+}
+
+bool suggested(std::string_view path) { return path.size() >= 10 && path.starts_with("suggested/"); }
+
+engine::Color gold() { return engine::Color::srgb(0.95f, 0.80f, 0.25f); }
+
+void spawn_small_button(engine::ChildSpawner& parent, std::string label, auto marker, bool label_marker = false) {
+    ui::Node node;
+    node.padding = ui::UiRect::px(10, 10, 4, 4);
+    parent
+        .spawn(std::move(node), ui::BorderRadius{4}, ui::BackgroundColor{widgets::button_color()},
+               ui::Interaction::None, marker)
+        .with_children([&](engine::ChildSpawner& b) {
+            auto text =
+                b.spawn(ui::Node{}, ui::Text{std::move(label)}, ui::TextFont{12}, ui::TextColor{widgets::text_color()});
+            if (label_marker) text.insert(ModelSpinLabel{});
+        });
+}
+
+void build_model_list(engine::ChildSpawner& panel, const InfoState& state, const ModelBrowser& browser,
+                      std::string_view filter) {
+    ui::Node list;
+    list.flex_direction = ui::FlexDirection::Column;
+    list.width = ui::Val::Px(230);
+    list.max_height = ui::Val::Px(560);
+    list.overflow = ui::Overflow::scroll_y();
+    list.row_gap = ui::Val::Px(4);
+    list.padding = ui::UiRect::all(ui::Val::Px(4));
+    list.margin.right = ui::Val::Px(16);
+    panel
+        .spawn(std::move(list), ui::BorderRadius{4}, ui::BackgroundColor{widgets::field_background()},
+               ui::ScrollPosition{}, ui::RelativeCursorPosition{}, ModelListScroll{})
+        .with_children([&](engine::ChildSpawner& c) {
+            ui::Node note;
+            note.padding = ui::UiRect::all(ui::Val::Px(8));
+            if (browser.missing) {
+                spawn_label(c,
+                            "models dir not found\n(looked in assets/models,\nclient/assets/models,\nexe-dir variants)",
+                            12, engine::Color::srgb(0.90f, 0.30f, 0.30f, 0.8f), std::move(note));
+                return;
+            }
+            bool any = false;
+            for (std::size_t i = 0; i < browser.entries.size(); ++i) {
+                const std::string& path = browser.entries[i].path;
+                if (!filter.empty() && unicode_lower(path).find(filter) == std::string::npos) continue;
+                any = true;
+                const InfoPick pick = InfoPick::model(i);
+                ui::Node node;
+                node.width = ui::Val::Px(214);
+                node.height = ui::Val::Px(26);
+                node.flex_shrink = 0.0f;  // the list scrolls; its rows keep their height
+                node.padding = ui::UiRect::px(8, 0, 0, 0);
+                node.justify_content = ui::JustifyContent::Start;
+                node.align_items = ui::AlignItems::Center;
+                const engine::Color bg = state.pick == pick ? highlight() : widgets::button_color();
+                c.spawn(std::move(node), ui::BorderRadius{4}, ui::BackgroundColor{bg}, ui::Interaction::None,
+                        InfoEntryButton{pick})
+                    .with_children([&](engine::ChildSpawner& b) {
+                        if (suggested(path))
+                            spawn_label(b, fmt::format("★ {}", path), 12, gold());
+                        else
+                            spawn_label(b, path, 12, widgets::text_color());
+                    });
+            }
+            if (!any)
+                spawn_label(c, browser.entries.empty() ? "(no .glb files)" : "(no matches)", 12,
+                            widgets::text_color(0.5f), std::move(note));
+        });
+}
+
+void build_model_view(engine::ChildSpawner& panel, const InfoState& state, const InfoStage& stage,
+                      const ModelBrowser& browser) {
+    const ModelEntry* shown = nullptr;
+    if (const auto* m = state.pick ? state.pick->as<InfoPick::Model>() : nullptr;
+        m && m->index < browser.entries.size())
+        shown = &browser.entries[m->index];
+    ui::Node column;
+    column.width = ui::Val::Px(340);
+    column.flex_direction = ui::FlexDirection::Column;
+    column.align_items = ui::AlignItems::Center;
+    column.row_gap = ui::Val::Px(6);
+    panel.spawn(std::move(column)).with_children([&](engine::ChildSpawner& c) {
+        ui::Node row;
+        row.flex_direction = ui::FlexDirection::Row;
+        row.align_items = ui::AlignItems::Center;
+        row.column_gap = ui::Val::Px(8);
+        c.spawn(std::move(row)).with_children([&](engine::ChildSpawner& r) {
+            rotate_button(r, QUARTER_TURN, "<");
+            spawn_preview_image(r, stage).insert(ModelViewImage{}, ui::Interaction::None, ui::RelativeCursorPosition{});
+            rotate_button(r, -QUARTER_TURN, ">");
+        });
+        if (shown == nullptr) {
+            spawn_label(c, "(none)", 16, widgets::text_color());
+        } else {
+            spawn_label(c, shown->path, 16, suggested(shown->path) ? gold() : widgets::text_color());
+            spawn_label(c, fmt::format("models/{} — {:.1f} KB", shown->path, static_cast<float>(shown->size) / 1024.0f),
+                        11, widgets::text_color(0.5f));
+        }
+        spawn_label(c, "drag = orbit · wheel = zoom · right-drag = pan", 11, widgets::text_color(0.45f));
+        if (shown == nullptr) {
+            if (!browser.missing) spawn_label(c, "Pick a model on the left.", 13, widgets::text_color(0.5f));
+            return;
+        }
+        ui::Node header;
+        header.margin.top = ui::Val::Px(8);
+        spawn_label(c, "Display transform", 13, widgets::text_color(0.55f), std::move(header));
+        static constexpr const char* LABELS[DISPLAY_VALUES] = {"Move X", "Move Y", "Move Z", "Rot X",
+                                                               "Rot Y",  "Rot Z",  "Scale"};
+        for (std::uint8_t i = 0; i < DISPLAY_VALUES; ++i) {
+            const float step = i < 3 ? 0.01f : 0.05f;
+            ui::Node value_row;
+            value_row.width = ui::Val::Percent(100);
+            value_row.flex_direction = ui::FlexDirection::Row;
+            value_row.align_items = ui::AlignItems::Center;
+            value_row.column_gap = ui::Val::Px(6);
+            c.spawn(std::move(value_row)).with_children([&](engine::ChildSpawner& r) {
+                ui::Node label;
+                label.width = ui::Val::Px(56);
+                spawn_label(r, LABELS[i], 13, widgets::text_color(0.65f), std::move(label));
+                model_nudge_button(r, i, -step, "-");
+                r.spawn(centred_box(52, 18)).with_children([&](engine::ChildSpawner& v) {
+                    v.spawn(ui::Node{}, ui::Text{widgets::signed_fixed(display_value(browser.display, i), 2)},
+                            ui::TextFont{13}, ui::TextColor{widgets::text_color()}, ModelValueLabel{i});
+                });
+                model_nudge_button(r, i, step, "+");
+            });
+        }
+        spawn_label(c, readout_text(browser.display), 12, highlight()).insert(ModelReadout{});
+        ui::Node buttons;
+        buttons.flex_direction = ui::FlexDirection::Row;
+        buttons.column_gap = ui::Val::Px(6);
+        buttons.margin.top = ui::Val::Px(4);
+        c.spawn(std::move(buttons)).with_children([&](engine::ChildSpawner& r) {
+            spawn_small_button(r, "Reset", ModelReset{});
+            spawn_small_button(r, "Reset view", ModelViewReset{});
+            spawn_small_button(r, browser.spin ? "Pause spin" : "Resume spin", ModelSpinToggle{}, true);
+        });
+        ui::Node copies;
+        copies.flex_direction = ui::FlexDirection::Row;
+        copies.column_gap = ui::Val::Px(6);
+        c.spawn(std::move(copies)).with_children([](engine::ChildSpawner& r) {
+            model_copy_button(r, 0, "Copy Grip");
+            model_copy_button(r, 1, "Copy t/s");
+        });
     });
 }
 
@@ -457,15 +634,23 @@ engine::EntityCommands level_nudge_button(engine::ChildSpawner& parent, std::int
 
 void build_info_content(engine::Commands& commands, Entity panel, const InfoState& state, const InfoStage& stage,
                         const ModelBrowser& browser, std::string_view filter) {
-    (void)browser;
-    (void)filter;
-    if (state.tab == TAB_MODELS) return;
-    commands.entity(panel).with_children([&](engine::ChildSpawner& c) { build_reference(c, state, stage); });
+    commands.entity(panel).with_children([&](engine::ChildSpawner& c) {
+        if (state.tab != TAB_MODELS) {
+            build_reference(c, state, stage);
+            return;
+        }
+        build_model_list(c, state, browser, filter);
+        build_model_view(c, state, stage, browser);
+    });
 }
 
 // ----------------------------------------------------------------- systems ---
 
 void setup_info(World& world) {
+    // Every visit lists the files that exist now.
+    if (auto browser = world.get_resource_mut<ModelBrowser>())
+        rescan_models(browser.get_mut(), engine::executable_dir().value_or(std::filesystem::path{}));
+
     static constexpr std::pair<std::uint8_t, const char*> TABS[] = {
         {TAB_MOBS, "Mobs"}, {TAB_CLASSES, "Classes"}, {TAB_BUILDINGS, "Buildings"}, {TAB_MODELS, "Models"}};
     widgets::spawn_screen_root(world.commands()).with_children([](engine::ChildSpawner& c) {
@@ -482,6 +667,7 @@ void setup_info(World& world) {
                     .with_children([&](engine::ChildSpawner& b) { spawn_label(b, label, 16, widgets::text_color()); });
             }
         });
+        spawn_filter_row(c);
         ui::Node panel;
         panel.flex_direction = ui::FlexDirection::Row;
         panel.align_items = ui::AlignItems::Start;
@@ -501,8 +687,9 @@ void update_info(World& world) {
     auto stage_res = world.get_resource_mut<InfoStage>();
     auto browser_res = world.get_resource_mut<ModelBrowser>();
     if (!state_res || !stage_res || !browser_res) return;
+    // The browser's list may be long: it is read in place, never copied per frame.
     InfoState s = state_res.get();
-    ModelBrowser browser = browser_res.get();
+    float yaw = browser_res.get().yaw;
     const auto pressed = [](ui::Interaction i) { return i == ui::Interaction::Pressed; };
 
     // 2-5. Presses, in the order tabs, entries, rotation, level.
@@ -516,53 +703,77 @@ void update_info(World& world) {
         if (pressed(i)) s.pick = entry.pick;
     for (auto [i, rotate] :
          world.query<const ui::Interaction&, const InfoRotateButton&>(engine::Changed<ui::Interaction>{}))
-        if (pressed(i)) (s.tab == TAB_MODELS ? browser.yaw : s.angle) += rotate.step;
+        if (pressed(i)) (s.tab == TAB_MODELS ? yaw : s.angle) += rotate.step;
     for (auto [i, nudge] :
          world.query<const ui::Interaction&, const InfoLevelNudge&>(engine::Changed<ui::Interaction>{}))
         if (pressed(i)) s.level = nudged_level(s.level, nudge.delta);
+    const bool models = s.tab == TAB_MODELS;
 
-    // 6. The shown tab is lit.
+    // 6-7. The shown tab is lit; the filter row shows only with the browser.
     for (auto [tab, bg] : world.query<const InfoTabButton&, engine::Mut<ui::BackgroundColor>>())
         bg.set_if_neq(ui::BackgroundColor{tab.tab == s.tab ? highlight() : widgets::button_color()});
+    const ui::Display row_display = models ? ui::Display::Flex : ui::Display::None;
+    for (auto node : world.query<engine::Mut<ui::Node>>(engine::With<ModelFilterRow>{}))
+        if (node.get().display != row_display) node->display = row_display;
 
-    const std::string filter;
+    // 8. The filter, lower-cased as the list compares it.
+    std::string filter;
+    for (const TextField& field : world.query<const TextField&>(engine::With<ModelFilter>{})) {
+        filter = unicode_lower(field.text);
+        break;
+    }
 
     // 9. A model pick past a shorter list goes; nothing picked takes the tab's first entry.
+    const std::size_t model_count = browser_res.get().entries.size();
     if (s.pick) {
         const auto* m = s.pick->as<InfoPick::Model>();
-        if (m != nullptr && m->index >= browser.entries.size()) s.pick.reset();
+        if (m != nullptr && m->index >= model_count) s.pick.reset();
     }
-    if (!s.pick) s.pick = first_entry(s.tab, browser.entries.size());
+    if (!s.pick) s.pick = first_entry(s.tab, model_count);
 
-    // 10-11. The turntable.
+    // 10. The turntable, or the browser's spin.
     const auto* time = world.get_resource<engine::Time>();
     const float dt = time != nullptr ? time->delta_secs() : 0.0f;
-    if (s.tab != TAB_MODELS) s.angle += TURN_SPEED * dt;
+    if (!models)
+        s.angle += TURN_SPEED * dt;
+    else if (browser_res.get().spin)
+        yaw += TURN_SPEED * dt;
+    if (yaw != browser_res.get().yaw) browser_res->yaw = yaw;
+    const ModelBrowser& browser = browser_res.get();
+
+    // 11. The model turns, or on the browser stands as its display transform says.
     if (const std::optional<Entity> model = stage_res.get().model; model && world.has<InfoStageEntity>(*model)) {
-        if (auto t = world.get_mut<engine::Transform>(*model); t && s.tab != TAB_MODELS)
-            t->rotation = world::yaw_rotation(s.angle);
+        if (auto t = world.get_mut<engine::Transform>(*model)) {
+            if (!models) {
+                t->rotation = world::yaw_rotation(s.angle);
+            } else if (const engine::Transform shown = display_transform(browser.display); t.get() != shown) {
+                *t = shown;
+            }
+        }
     }
+
+    // 12. The browser's camera orbits.
+    const std::optional<Entity> camera = stage_camera(world);
+    engine::Commands& commands = world.commands();
+    if (models && camera) commands.entity(*camera).insert(camera_transform(orbit_placement(browser)));
 
     // 13. The panel follows its key.
     InfoBuildKey key{filter, s.pick, stage_res.get().image != nullptr, s.tab, s.level};
     if (s.built != key) {
-        s.built = key;
+        s.built = std::move(key);
         std::vector<Entity> panels;
         for (Entity e : world.query<Entity>(engine::With<InfoContent>{})) panels.push_back(e);
-        engine::Commands& commands = world.commands();
         for (Entity panel : panels) {
             commands.entity(panel).despawn_descendants();
             build_info_content(commands, panel, s, stage_res.get(), browser, filter);
         }
         if (const auto* assets = world.get_resource<world::WorldAssets>()) {
             InfoStage stage = stage_res.get();
-            refresh_stage(commands, stage, *assets, asset_server(world), browser, s.pick, stage_camera(world));
+            refresh_stage(commands, stage, *assets, asset_server(world), browser, s.pick, camera);
             stage_res.set_if_neq(std::move(stage));
         }
     }
-
     state_res.set_if_neq(std::move(s));
-    browser_res.set_if_neq(std::move(browser));
 }
 
 void ensure_info_stage(World& world) {

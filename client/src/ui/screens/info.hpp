@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,7 @@
 #include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
 
+#include "asset_walk.hpp"
 #include "engine/asset/handle.hpp"
 #include "engine/ecs/commands.hpp"
 #include "engine/ecs/entity.hpp"
@@ -150,6 +152,58 @@ struct ModelBrowser {
     friend bool operator==(const ModelBrowser&, const ModelBrowser&) = default;
 };
 
+// The browser's nodes (the filter row and its field and button are fixed
+// nodes of the screen; the rest is the Models tab's content).
+struct ModelFilter {};
+struct ModelFilterRow {};
+struct ModelRescan {};
+struct ModelListScroll {};
+struct ModelViewImage {};
+struct ModelViewReset {};
+struct ModelSpinToggle {};
+struct ModelSpinLabel {};
+struct ModelReset {};
+struct ModelReadout {};
+struct ModelNudge {
+    std::uint8_t index = 0;  // into the seven display values
+    float step = 0.0f;
+};
+struct ModelValueLabel {
+    std::uint8_t index = 0;
+};
+struct ModelCopy {
+    std::uint8_t kind = 0;  // 0 the whole grip, 1 translation and scale
+};
+
+// The seven display values in order: t.x, t.y, t.z, r.x, r.y, r.z, s.
+inline constexpr std::size_t DISPLAY_VALUES = 7;
+inline constexpr float MIN_DISPLAY_SCALE = 0.05f;
+// The display value at `index` (0 past the seventh).
+float display_value(const world::Grip& display, std::uint8_t index);
+// Adds `step` to the value at `index`; the scale stays at 0.05 or above.
+void nudge_display(world::Grip& display, std::uint8_t index, float step);
+
+// Lists every .glb below the first models directory found: beside the
+// executable (`exe_dir`; empty when unknown), then below the working
+// directory. Sets `missing` and empties the list when there is none.
+void rescan_models(ModelBrowser& browser, const std::filesystem::path& exe_dir);
+// As above, opening each directory through `open` (tests make listings fail).
+void rescan_models(ModelBrowser& browser, const std::filesystem::path& exe_dir, const asset_walk::OpenDir& open);
+
+// "T=(+x,+y,+z)\nR=(+x,+y,+z)\nS=s" with two decimals.
+std::string readout_text(const world::Grip& display);
+// The name a copy uses: the picked entry's path, or "?" without a valid pick.
+std::string copied_name(const ModelBrowser& browser, const std::optional<InfoPick>& pick);
+// What a copy button of `kind` puts on the clipboard, in the grip tables'
+// notation for kind 0 and as translation and scale for kind 1.
+std::string copy_text(const world::Grip& display, std::uint8_t kind, std::string_view name);
+
+// A 26 x 24 "-" or "+" button adding `step` to display value `index`.
+engine::EntityCommands model_nudge_button(engine::ChildSpawner& parent, std::uint8_t index, float step,
+                                          std::string_view character);
+// A copy button with its icon and label.
+engine::EntityCommands model_copy_button(engine::ChildSpawner& parent, std::uint8_t kind, std::string label);
+
 // ---------------------------------------------------------- preview stage ---
 
 // One light, one camera drawing into `image` and the shown model, all around
@@ -228,5 +282,13 @@ void update_info(engine::World& world);
 void ensure_info_stage(engine::World& world);
 // On leaving the screen: the stage goes, the view and level are reset.
 void cleanup_info(engine::World& world);
+// While the screen is shown: the browser's buttons.
+void info_model_buttons(engine::World& world);
+// While the screen is shown: the value labels, the readout and the spin
+// label follow the browser whenever it changed.
+void info_model_labels(engine::World& world);
+// On the Models tab: orbit and pan drags and the wheel over the model view,
+// the wheel over the list.
+void info_model_view(engine::World& world);
 
 }  // namespace info

@@ -88,7 +88,10 @@ void ScreensPlugin::build(engine::App& app) const {
     // The stage is built after the panel, so a first visit builds the panel
     // again once the preview image exists.
     app.add_systems(engine::Update, group(system("update_info", info::update_info),
-                                          system("ensure_info_stage", info::ensure_info_stage).after("update_info"))
+                                          system("ensure_info_stage", info::ensure_info_stage).after("update_info"),
+                                          system("info_model_buttons", info::info_model_buttons),
+                                          system("info_model_labels", info::info_model_labels),
+                                          system("info_model_view", info::info_model_view))
                                         .run_if(in_state(AppState::Info)));
 
     // 5. A time stamp for the start-up's length: the first title frame on the screen.
