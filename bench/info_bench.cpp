@@ -70,6 +70,19 @@ void BM_ModelsTabIdleFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_ModelsTabIdleFrame)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
+// The same frame without the engine's UI systems: what the screen itself costs.
+void BM_ModelsTabSystemsOnly(benchmark::State& state) {
+    ModelsTab tab(static_cast<int>(state.range(0)));
+    World& w = tab.app.world();
+    for (auto _ : state) {
+        info::update_info(w);
+        info::info_model_view(w);
+        info::info_model_labels(w);
+        w.apply_commands();
+    }
+}
+BENCHMARK(BM_ModelsTabSystemsOnly)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
 // A tree of 10,000 small files, removed afterwards.
 struct Tree {
     std::filesystem::path root =
