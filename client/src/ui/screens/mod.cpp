@@ -10,6 +10,7 @@
 #include "state.hpp"
 #include "ui/screens/characters.hpp"
 #include "ui/screens/create.hpp"
+#include "ui/screens/info.hpp"
 #include "ui/screens/intro.hpp"
 #include "ui/screens/join.hpp"
 #include "ui/screens/login.hpp"
@@ -58,6 +59,9 @@ void ScreensPlugin::build(engine::App& app) const {
     app.init_resource<CharacterListBuilt>();
     app.init_resource<CharPreviewStage>();
     app.init_resource<CreateStage>();
+    app.init_resource<info::InfoState>();
+    app.init_resource<info::InfoStage>();
+    app.init_resource<info::ModelBrowser>();
 
     // 2. Each menu state: its builder on entering, its clean-up on leaving.
     app.add_systems(OnEnter(AppState::Intro), system("setup_intro", setup_intro));
@@ -74,6 +78,9 @@ void ScreensPlugin::build(engine::App& app) const {
     app.add_systems(OnEnter(AppState::CreateCharacter), system("setup_create_character", setup_create_character));
     app.add_systems(OnExit(AppState::CreateCharacter), system("despawn_menu", widgets::despawn_menu),
                     system("cleanup_create_preview", cleanup_create_preview));
+    app.add_systems(OnEnter(AppState::Info), system("setup_info", info::setup_info));
+    app.add_systems(OnExit(AppState::Info), system("despawn_menu", widgets::despawn_menu),
+                    system("cleanup_info", info::cleanup_info));
 
     // 3. Every state.
     app.add_systems(engine::Update, system("text_field_system", widgets::text_field_system()),
@@ -98,6 +105,14 @@ void ScreensPlugin::build(engine::App& app) const {
                                           system("ensure_create_stage", ensure_create_stage),
                                           system("update_create_preview", update_create_preview))
                                         .run_if(in_state(AppState::CreateCharacter)));
+    // The stage is built after the panel, so a first visit builds the panel
+    // again once the preview image exists.
+    app.add_systems(engine::Update, group(system("update_info", info::update_info),
+                                          system("ensure_info_stage", info::ensure_info_stage).after("update_info"),
+                                          system("info_model_buttons", info::info_model_buttons),
+                                          system("info_model_labels", info::info_model_labels),
+                                          system("info_model_view", info::info_model_view))
+                                        .run_if(in_state(AppState::Info)));
 
     // 5. A time stamp for the start-up's length: the first title frame on the screen.
     if (app.has_plugin<engine::RenderPlugin>()) {
