@@ -474,10 +474,10 @@ std::optional<ServerMessage> ability_cooldowns(const Args& args) {
     return m;
 }
 
-// gather_start [tx] [ty] [seconds]: default the tree at (158, 498), 3 s.
+// gather_start [tx] [ty] [seconds]: default the tree at (164, 494), 3 s.
 std::optional<ServerMessage> gather_start(const Args& args) {
-    const auto tx = int_arg(args, 0, 158);
-    const auto ty = int_arg(args, 1, 498);
+    const auto tx = int_arg(args, 0, 164);
+    const auto ty = int_arg(args, 1, 494);
     const auto secs = secs_arg(args, 2, 3.0f);
     if (!tx || !ty || !secs) return std::nullopt;
     return sv::GatherStart{*tx, *ty, *secs};

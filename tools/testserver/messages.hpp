@@ -16,7 +16,7 @@
 //   xp <amount>
 //   actionbar [skill...]                 "auto", 0-17 or "-" (none) per slot
 //   ability_cooldowns [ability seconds]...
-//   gather_start [tx] [ty] [seconds]     default 158 498 (a tree) 3
+//   gather_start [tx] [ty] [seconds]     default 164 494 (a tree) 3
 //   gather_end [item] [amount]           default Log_01 1
 // The own character fighting the skeleton (monster 7) from the spawn
 // (160, 500), the skeleton at its side (161.5, 500; the combat cast puts it
