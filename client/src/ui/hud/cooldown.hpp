@@ -8,10 +8,8 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <span>
 #include <string>
-#include <vector>
 
 #include "state.hpp"
 
@@ -22,8 +20,8 @@ class World;
 
 namespace hud::cooldown {
 
-// The monotonic clock of the overlay and the bars, read once per run of each.
-// Tests replace `now` as they do the dispatcher's.
+// The monotonic clock of the overlay and the bars. Tests replace `now` as
+// they do the dispatcher's.
 struct HudClock {
     std::function<Instant()> now = [] { return std::chrono::steady_clock::now(); };
 };
