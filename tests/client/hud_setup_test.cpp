@@ -256,8 +256,9 @@ TEST(HudLayout, PlatesBarAndChatAtTheHudScale) {
         EXPECT_NEAR(r.size().x, 40.0f, EPS);
         EXPECT_NEAR(r.size().y, 40.0f, EPS);
         EXPECT_NEAR(r.max.y, screen.y - 6.0f, EPS) << "lower edge 6 above the bottom";
-        EXPECT_TRUE(w.children_of(slots[i]).empty());
-        EXPECT_FALSE(w.has<TooltipText>(slots[i]));
+        // The bar's rebuild has filled slot 0, the basic attack's, by now.
+        EXPECT_EQ(w.children_of(slots[i]).empty(), i != 0) << i;
+        EXPECT_EQ(w.has<TooltipText>(slots[i]), i == 0) << i;
     }
 
     const UiBox chat = t.ui_box(t.one<ChatBox>());

@@ -336,6 +336,55 @@ TEST(Messages, CombatAroundTheOwnCharacter) {
     for (const auto& b : bad) EXPECT_FALSE(testserver::build_message(b.name, b.args)) << b.name;
 }
 
+TEST(Messages, BarCooldownAndGatherMessages) {
+    namespace sv = proto::server;
+    using proto::AbilityId;
+    using proto::SkillId;
+    const struct {
+        std::string name;
+        std::vector<std::string> args;
+        proto::ServerMessage want;
+    } cases[] = {
+        {"actionbar", {}, sv::Actionbar{}},
+        {"actionbar",
+         {"auto", "-", "9", "17"},
+         sv::Actionbar{{SkillId::AutoAttack, std::nullopt, SkillId::ability(AbilityId::FanOfKnives),
+                        SkillId::ability(AbilityId::HolyWrath)}}},
+        {"ability_cooldowns", {}, sv::AbilityCooldowns{}},
+        {"ability_cooldowns",
+         {"1", "8", "12", "0.5"},
+         sv::AbilityCooldowns{{{AbilityId::Sunder, 8.0f}, {AbilityId::Smite, 0.5f}}}},
+        {"gather_start", {}, sv::GatherStart{164, 494, 3.0f}},
+        {"gather_start", {"10", "-2", "1.5"}, sv::GatherStart{10, -2, 1.5f}},
+        {"gather_end", {}, sv::GatherEnd{"Log_01", 1}},
+        {"gather_end", {"Ore_01", "3"}, sv::GatherEnd{"Ore_01", 3}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name + " " + testing::PrintToString(c.args));
+        const auto got = testserver::build_message(c.name, c.args);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(*got, c.want);
+        const auto back = proto::decode<proto::ServerMessage>(proto::encode(*got));
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back.value(), c.want);
+    }
+    EXPECT_EQ(map::prop_at(164, 494), map::PropKind::Tree) << "the default gathering is a tree's";
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+    } bad[] = {
+        {"actionbar", {"18"}},
+        {"actionbar", {"x"}},
+        {"ability_cooldowns", {"1"}},
+        {"ability_cooldowns", {"-", "1"}},
+        {"ability_cooldowns", {"1", "soon"}},
+        {"gather_start", {"a"}},
+        {"gather_start", {"1", "2", "x"}},
+        {"gather_end", {"Log_01", "many"}},
+    };
+    for (const auto& b : bad) EXPECT_FALSE(testserver::build_message(b.name, b.args)) << b.name;
+}
+
 TEST(Messages, StaffCastHoldsTheStaffInSnapshotsAndPlayerData) {
     const auto world = testserver::build_message("world", {"full", "0", "staff"});
     ASSERT_TRUE(world);
@@ -444,6 +493,8 @@ TEST(Messages, LogLinesNameAccountsAndCharactersButNoPassword) {
         {cl::SelectCharacter{"Knight"}, "SelectCharacter Knight"},
         {cl::CreateCharacter{"Rook", "Rogue", {}}, "CreateCharacter Rook Rogue"},
         {cl::Chat{"hello"}, "Chat"},
+        {cl::UseAbility{proto::AbilityId::Sunder}, "UseAbility 1"},
+        {cl::SetActionbar{{std::nullopt, proto::SkillId::AutoAttack, proto::SkillId{9}}}, "SetActionbar - auto 9"},
         {cl::Logout{}, "Logout"},
     };
     for (const auto& c : cases) EXPECT_EQ(testserver::client_log_line(c.msg), c.line);
