@@ -491,6 +491,12 @@ std::optional<proto::ServerMessage> build_message(const std::string& name, const
     return combat_message(name, args);
 }
 
+std::optional<ServerMessage> echo_of(const proto::ClientMessage& msg) {
+    const auto* chat = std::get_if<proto::client::Chat>(&msg);
+    if (chat == nullptr) return std::nullopt;
+    return sv::Chat{CHARACTER, chat->text, 1700000001, false};
+}
+
 std::string client_log_line(const proto::ClientMessage& msg) {
     std::string line = client_variant_name(msg);
     auto add = [&](std::string_view field) {
@@ -525,6 +531,7 @@ std::string client_log_line(const proto::ClientMessage& msg) {
                    },
                    [&](const cl::SelectCharacter& m) { add(m.character_name); },
                    [&](const cl::DeleteCharacter& m) { add(m.character_name); },
+                   [&](const cl::Chat& m) { add(m.text); },
                    [](const auto&) {},
                },
                msg);
