@@ -313,7 +313,9 @@ void update_world_labels(World& world) {
                 commands
                     .spawn(Node{.display = Display::None, .position_type = engine::ui::PositionType::Absolute},
                            engine::ui::Text{""}, engine::ui::TextFont{14},
-                           engine::ui::TextColor{engine::Color::white()}, WorldLabel{})
+                           engine::ui::TextColor{engine::Color::white()},
+                           // One line wherever it stands: no new wrap at each move.
+                           engine::ui::TextLayout{engine::ui::JustifyText::Left, false}, WorldLabel{})
                     .set_parent(*layer)
                     .id();
             created.emplace(*s.id, label);
