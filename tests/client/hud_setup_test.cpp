@@ -225,9 +225,11 @@ TEST(HudLayout, PlatesBarAndChatAtTheHudScale) {
     HudApp t;
     t.go(AppState::Game);
     World& w = t.world();
-    // What the plate and chat drivers do later: show the target plate and the input box.
-    w.get_mut<ui::Node>(t.one<TargetPlate>())->display = Display::Flex;
+    // A target for the target plate to show, and the input box shown as the chat does.
+    w.resource_mut<WorldState>().snapshot.npcs["vendor"].name = "Mira";
+    w.resource_mut<CurrentTarget>() = CurrentTarget{proto::TargetType::Npc, "vendor"};
     w.get_mut<ui::Node>(t.one<ChatBar>())->display = Display::Flex;
+    t.frame();
     t.frame();
     constexpr float EPS = 1e-3f;
     const glm::vec2 screen = glm::vec2(1920, 1080) / 1.3f;

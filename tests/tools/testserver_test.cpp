@@ -97,6 +97,7 @@ TEST(Scenario, RejectsBadLinesNamingTheLine) {
         {"expect\n", 1},
         {"on Login login_ok\n", 1},
         {"on Login send\n", 1},
+        {"on Login echo\n", 1},
         {"connections 0\n", 1},
         {"connections many\n", 1},
         {"snapshots 10 30 crowd\n", 1},
@@ -492,12 +493,38 @@ TEST(Messages, LogLinesNameAccountsAndCharactersButNoPassword) {
         {cl::ChangePassword{"hunter2", "hunter3"}, "ChangePassword <password withheld> <password withheld>"},
         {cl::SelectCharacter{"Knight"}, "SelectCharacter Knight"},
         {cl::CreateCharacter{"Rook", "Rogue", {}}, "CreateCharacter Rook Rogue"},
-        {cl::Chat{"hello"}, "Chat"},
+        {cl::Chat{"hello there"}, "Chat hello there"},
         {cl::UseAbility{proto::AbilityId::Sunder}, "UseAbility 1"},
         {cl::SetActionbar{{std::nullopt, proto::SkillId::AutoAttack, proto::SkillId{9}}}, "SetActionbar - auto 9"},
         {cl::Logout{}, "Logout"},
     };
     for (const auto& c : cases) EXPECT_EQ(testserver::client_log_line(c.msg), c.line);
+}
+
+// The chat echo answers with the line as sent, from the own character, and
+// only chat lines.
+TEST(TestServer, ChatEchoSendsTheLineBackFromTheOwnCharacter) {
+    const auto log = fresh_log("pelmora_testserver_echo_log");
+    auto sc = testserver::parse_scenario(
+        "on Chat echo\n"
+        "send connect_ok\n"
+        "expect Logout\n");
+    ASSERT_TRUE(sc);
+    testserver::TestServer server(std::move(*sc), {log.string()});
+    const auto port = server.start();
+    ASSERT_NE(port, 0);
+    RawClient c(port);
+    EXPECT_TRUE(std::holds_alternative<proto::server::ConnectOk>(c.read_message()));
+    c.send(proto::client::Chat{" hello  there "});
+    const auto echo = c.read_message();
+    ASSERT_TRUE(std::holds_alternative<proto::server::Chat>(echo));
+    EXPECT_EQ(std::get<proto::server::Chat>(echo).sender, testserver::CHARACTER);
+    EXPECT_EQ(std::get<proto::server::Chat>(echo).text, " hello  there ");
+    EXPECT_FALSE(std::get<proto::server::Chat>(echo).private_);
+    c.send(proto::client::Logout{});
+    EXPECT_TRUE(server.wait()) << server.failure();
+    EXPECT_EQ(read_text(log), "Chat  hello  there \nLogout\n");
+    std::filesystem::remove(log);
 }
 
 TEST(TestServer, EachClientInTurnGetsTheScenarioAndEveryReply) {

@@ -545,6 +545,12 @@ std::optional<proto::ServerMessage> build_message(const std::string& name, const
     return combat_message(name, args);
 }
 
+std::optional<ServerMessage> echo_of(const proto::ClientMessage& msg) {
+    const auto* chat = std::get_if<proto::client::Chat>(&msg);
+    if (chat == nullptr) return std::nullopt;
+    return sv::Chat{CHARACTER, chat->text, 1700000001, false};
+}
+
 std::string client_log_line(const proto::ClientMessage& msg) {
     std::string line = client_variant_name(msg);
     auto add = [&](std::string_view field) {
@@ -584,6 +590,7 @@ std::string client_log_line(const proto::ClientMessage& msg) {
                        for (const auto& s : m.slots)
                            add(!s ? "-" : s->is_auto_attack() ? "auto" : std::to_string(int{s->value}));
                    },
+                   [&](const cl::Chat& m) { add(m.text); },
                    [](const auto&) {},
                },
                msg);

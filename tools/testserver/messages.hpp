@@ -106,10 +106,15 @@ struct Depleted {
 };
 
 // The log's line for a client message: its variant's name and, for the
-// messages that name an account or a character, those fields, with every
-// password as "<password withheld>" ("Login Tester <password withheld>");
-// a used ability's number, a bar's slots ("SetActionbar - auto 9 - -").
+// messages that name an account or a character, those fields (a chat line
+// its text), with every password as "<password withheld>" ("Login Tester
+// <password withheld>"); a used ability's number, a bar's slots
+// ("SetActionbar - auto 9 - -").
 std::string client_log_line(const proto::ClientMessage& msg);
+
+// What `on Chat echo` answers: the chat line back from the own character,
+// as the server would broadcast it; none for any other message.
+std::optional<proto::ServerMessage> echo_of(const proto::ClientMessage& msg);
 
 // "Login", "SelectCharacter", ...: the variant's name, never its content.
 std::string client_variant_name(const proto::ClientMessage& msg);

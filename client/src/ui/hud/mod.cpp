@@ -14,8 +14,10 @@
 #include "state.hpp"
 #include "ui/hud/actionbar.hpp"
 #include "ui/hud/admin.hpp"
+#include "ui/hud/chat.hpp"
 #include "ui/hud/cooldown.hpp"
 #include "ui/hud/hud_state.hpp"
+#include "ui/hud/plates.hpp"
 #include "ui/hud/setup.hpp"
 #include "ui/hud/skills.hpp"
 #include "ui/hud/slots.hpp"
@@ -79,6 +81,18 @@ void HudPlugin::build(engine::App& app) const {
               system("ensure_windows", windows::EnsureWindows{}),
               system("window_drag_system", windows::window_drag_system),
               system("window_close_system", windows::window_close_system))
+            .run_if(in_game()));
+    // Chat, plates, labels and the frame-rate overlay. The chat reads keys
+    // after the HUD, so the Escape that closes the chat closes nothing else,
+    // and after the text fields, so it sends and shows this frame's typing.
+    app.add_systems(
+        engine::Update,
+        group(system("chat_input_system", chat::ChatInput{}).after("hud_input_system").after("text_field_system"),
+              system("update_chat_log", chat::update_chat_log), system("chat_scroll_system", chat::ChatScroll{}),
+              system("chat_scrollbar_system", chat::chat_scrollbar_system),
+              system("update_player_plate", plates::update_player_plate),
+              system("update_target_plate", plates::update_target_plate),
+              system("update_world_labels", plates::update_world_labels), system("fps_overlay", plates::FpsOverlay{}))
             .run_if(in_game()));
     app.add_systems(engine::Update, group(system("admin_visibility_system", admin_visibility_system),
                                           system("game_field_capture", game_field_capture).after("text_field_system"))
