@@ -217,11 +217,41 @@ TEST(Messages, BuiltMessagesRoundTrip) {
     EXPECT_EQ(std::get<proto::server::LoginOk>(*testserver::build_message("login_ok", {"5", "roster"})).characters,
               list.characters);
     for (const char* bare : {"create_character_ok", "delete_ok"}) EXPECT_TRUE(testserver::build_message(bare, {}));
+    // An administrator's login, with or without the roster.
+    EXPECT_TRUE(
+        std::get<proto::server::LoginOk>(*testserver::build_message("login_ok", {"5", "roster", "admin"})).is_admin);
+    EXPECT_TRUE(std::get<proto::server::LoginOk>(*testserver::build_message("login_ok", {"5", "admin"})).is_admin);
+    EXPECT_FALSE(std::get<proto::server::LoginOk>(*testserver::build_message("login_ok", {"5", "roster"})).is_admin);
+    EXPECT_FALSE(testserver::build_message("login_ok", {"5", "admin", "roster"}));
+    EXPECT_FALSE(testserver::build_message("login_ok", {"5", "roster", "roster"}));
     EXPECT_EQ(std::get<proto::server::DeleteCharacterFail>(*testserver::build_message("delete_fail", {"Not", "yours."}))
                   .reason,
               "Not yours.");
     EXPECT_EQ(testserver::client_variant_name(proto::ClientMessage{proto::client::Logout{}}), "Logout");
     EXPECT_EQ(testserver::client_variant_name(proto::ClientMessage{proto::client::Login{}}), "Login");
+}
+
+// The account list as words; a name keeps colons of its own.
+TEST(Messages, AdminAccountsStatusAndRefusals) {
+    using Info = proto::AdminAccountInfo;
+    const auto list =
+        testserver::build_message("admin_accounts", {"root:1:3", "guest:0:0", "a:b:0:18446744073709551615"});
+    ASSERT_TRUE(list);
+    EXPECT_EQ(std::get<proto::server::AdminAccounts>(*list).accounts,
+              (std::vector<Info>{{"root", true, 3}, {"guest", false, 0}, {"a:b", false, 18446744073709551615ull}}));
+    EXPECT_TRUE(
+        std::get<proto::server::AdminAccounts>(*testserver::build_message("admin_accounts", {})).accounts.empty());
+    for (const char* bad : {"root", "root:1", "root:2:3", "root:1:", "root:1:x", ":1"})
+        EXPECT_FALSE(testserver::build_message("admin_accounts", {bad})) << bad;
+    EXPECT_EQ(testserver::build_message("admin_status", {"0"}),
+              proto::ServerMessage{proto::server::AdminStatus{false}});
+    EXPECT_EQ(testserver::build_message("admin_status", {"1"}), proto::ServerMessage{proto::server::AdminStatus{true}});
+    EXPECT_FALSE(testserver::build_message("admin_status", {}));
+    EXPECT_FALSE(testserver::build_message("admin_status", {"yes"}));
+    EXPECT_EQ(std::get<proto::server::AdminActionFail>(
+                  *testserver::build_message("admin_action_fail", {"No", "such", "account."}))
+                  .reason,
+              "No such account.");
 }
 
 TEST(Messages, GearCastDressesTheScene) {

@@ -417,11 +417,38 @@ std::optional<ServerMessage> connect_ok(const Args& args) {
     return m;
 }
 
+// login_ok [max] [roster] [admin]: "admin" lets the account manage others.
 std::optional<ServerMessage> login_ok(const Args& args) {
     auto max = number_arg(args, 0, 4);
-    auto list = characters_arg(args, 1);
-    if (!max || !list) return std::nullopt;
-    return sv::LoginOk{std::move(*list), false, static_cast<std::uint32_t>(*max)};
+    Args rest(args.size() > 1 ? args.begin() + 1 : args.end(), args.end());
+    const bool admin = !rest.empty() && rest.back() == "admin";
+    if (admin) rest.pop_back();
+    auto list = characters_arg(rest, 0);
+    if (!max || !list || rest.size() > 1) return std::nullopt;
+    return sv::LoginOk{std::move(*list), admin, static_cast<std::uint32_t>(*max)};
+}
+
+// admin_accounts <name:admin:count>...: admin is 0 or 1; the name may hold
+// colons of its own, the last two fields are cut from the right.
+std::optional<ServerMessage> admin_accounts(const Args& args) {
+    sv::AdminAccounts out;
+    for (const std::string& word : args) {
+        const auto second = word.rfind(':');
+        const auto first = second == std::string::npos || second == 0 ? std::string::npos : word.rfind(':', second - 1);
+        if (first == std::string::npos) return std::nullopt;
+        const std::string flag = word.substr(first + 1, second - first - 1);
+        if (flag != "0" && flag != "1") return std::nullopt;
+        const auto count = number_arg({word.substr(second + 1)}, 0, 0);
+        if (!count || second + 1 == word.size()) return std::nullopt;
+        out.accounts.push_back({word.substr(0, first), flag == "1", *count});
+    }
+    return out;
+}
+
+// admin_status 0|1
+std::optional<ServerMessage> admin_status(const Args& args) {
+    if (args.size() != 1 || (args[0] != "0" && args[0] != "1")) return std::nullopt;
+    return sv::AdminStatus{args[0] == "1"};
 }
 
 std::optional<ServerMessage> create_account_ok(const Args& args) {
@@ -554,6 +581,9 @@ constexpr Builder BUILDERS[] = {
     {"create_character_fail", reason<sv::CreateCharacterFail>},
     {"delete_ok", bare<sv::DeleteCharacterOk>},
     {"delete_fail", reason<sv::DeleteCharacterFail>},
+    {"admin_accounts", admin_accounts},
+    {"admin_status", admin_status},
+    {"admin_action_fail", reason<sv::AdminActionFail>},
     {"world", world},
     {"player_data", player_data},
     {"chat", chat},

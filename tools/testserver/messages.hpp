@@ -3,13 +3,21 @@
 //
 //   connect_ok [version] [open: 0|1]     default "0.23.0" 1
 //   connect_fail <reason...>
-//   login_ok [max_characters]            one character "Knight" (Warrior)
+//   login_ok [max_characters] [roster] [admin]
+//                                        one character "Knight" (Warrior), or
+//                                        the roster of three; "admin" for an
+//                                        administrator
 //   login_fail <reason...>
 //   create_account_ok [max_characters]
 //   create_account_fail <reason...>
-//   character_list [max_characters]
+//   character_list [max_characters] [roster]
 //   select_ok
 //   select_fail <reason...>
+//   create_character_ok | create_character_fail <reason...>
+//   delete_ok | delete_fail <reason...>
+//   admin_accounts [name:admin:count]... admin 0|1; the name may hold colons
+//   admin_status 0|1
+//   admin_action_fail <reason...>
 //   world [full|partial] [seq] [cast]    a snapshot with the own character
 //   player_data [cast]                   the staff cast holds Staff_04, others Sword_04
 //   chat <sender> <text...>
