@@ -14,6 +14,7 @@
 #include "state.hpp"
 #include "ui/hud/actionbar.hpp"
 #include "ui/hud/admin.hpp"
+#include "ui/hud/doll.hpp"
 #include "ui/hud/hud_state.hpp"
 #include "ui/hud/setup.hpp"
 #include "ui/hud/skills.hpp"
@@ -52,6 +53,7 @@ void HudPlugin::build(engine::App& app) const {
     app.init_resource<HudFlags>();
     app.init_resource<SelectedHouse>();
     app.init_resource<admin::AdminState>();
+    app.init_resource<doll::PaperdollStage>();
     app.init_resource<actionbar::ActionbarSlots>();
     app.init_resource<skills::HeldSkill>();
 
@@ -78,6 +80,11 @@ void HudPlugin::build(engine::App& app) const {
                                         .run_if(in_game()));
     app.add_systems(engine::Update, group(system("charview_tpose_visibility", charview_tpose_visibility),
                                           system("charview_tpose_click", charview_tpose_click))
+                                        .run_if(in_game()));
+    app.add_systems(engine::Update, group(system("paperdoll_stage_system", doll::paperdoll_stage_system),
+                                          system("paperdoll_equip_system", doll::paperdoll_equip_system),
+                                          system("paperdoll_image_system", doll::paperdoll_image_system),
+                                          system("paperdoll_drag_system", doll::PaperdollDrag{}))
                                         .run_if(in_game()));
     app.add_systems(engine::Update, system("hud_fx_system", hud_fx_system).run_if(in_game()));
 }
