@@ -175,6 +175,15 @@ TEST(HudDoll, LeavingTheGameLeavesStaleReferencesThatAreHarmless) {
     EXPECT_GE(t.world().entity_count(), entities);  // despawned nothing that was not the stage's
     t.open();
     EXPECT_EQ(t.all(With<PaperdollEntity>{}).size(), 3u);
+
+    // Back with the window open before any frame saw it closed: a new stage.
+    t.go(AppState::Characters);
+    t.flags().player = true;
+    t.go(AppState::Game);
+    t.frame();
+    EXPECT_EQ(t.all(With<PaperdollEntity>{}).size(), 3u);
+    EXPECT_TRUE(t.world().alive(*t.stage().camera));
+    EXPECT_EQ(t.world().get<Camera>(*t.stage().camera)->target, t.stage().image);
 }
 
 // ---------------------------------------------------------------- model ---

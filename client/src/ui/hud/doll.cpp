@@ -80,8 +80,14 @@ world::Look gear_look(const proto::CharLook& l) {
 }
 
 // The wanted class and look: the own record in the snapshot, else a Warrior
-// with the initial look.
-std::pair<std::string, proto::CharLook> wanted(World& world) {
+// with the initial look. Read in place: nothing is copied unless it changed.
+struct Wanted {
+    const std::string& class_;
+    const proto::CharLook& look;
+};
+Wanted wanted(World& world) {
+    static const std::string fallback_class = FALLBACK_CLASS;
+    static const proto::CharLook fallback_look = initial_look();
     const auto* session = world.get_resource<Session>();
     const auto* state = world.get_resource<WorldState>();
     if (session != nullptr && state != nullptr) {
@@ -89,7 +95,7 @@ std::pair<std::string, proto::CharLook> wanted(World& world) {
         if (const auto it = chars.find(session->char_key()); it != chars.end())
             return {it->second.class_, it->second.look};
     }
-    return {FALLBACK_CLASS, initial_look()};
+    return {fallback_class, fallback_look};
 }
 
 proto::EquipmentMap own_equipment(const World& world) {
@@ -116,8 +122,8 @@ void build(World& world, PaperdollStage& stage) {
     stage.image = std::move(image);
 }
 
-void rebuild_model(World& world, PaperdollStage& stage, const world::WorldAssets& assets, std::string cls,
-                   proto::CharLook look) {
+void rebuild_model(World& world, PaperdollStage& stage, const world::WorldAssets& assets, const std::string& cls,
+                   const proto::CharLook& look) {
     engine::Commands& commands = world.commands();
     despawn(commands, world, stage.model);
     auto [scene, clips] = assets.hero_for(cls, look.body);
@@ -128,8 +134,8 @@ void rebuild_model(World& world, PaperdollStage& stage, const world::WorldAssets
                              world::PreviewEquipment{equipment}, std::move(clips), world::AnimCtl{}, world::Moving{},
                              Transform{STAGE_ORIGIN, glm::quat(1.0f, 0.0f, 0.0f, 0.0f), glm::vec3(MODEL_SCALE)})
                       .id();
-    stage.class_ = std::move(cls);
-    stage.look = std::move(look);
+    stage.class_ = cls;
+    stage.look = look;
     stage.equipment = std::move(equipment);
 }
 
@@ -155,13 +161,19 @@ void paperdoll_stage_system(World& world) {
     const auto* assets = world.get_resource<world::WorldAssets>();
     if (assets == nullptr) return;
 
-    auto [cls, look] = wanted(world);
+    // A stage left behind by the game the player has left (the window open
+    // again before a frame saw it closed) is gone: build it anew.
+    const bool stale = current->image && !(current->camera && world.alive(*current->camera));
+    if (stale) tear_down(world, world.get_resource_mut<PaperdollStage>().get_mut());
+
+    const Wanted want = wanted(world);
     const bool build_stage = !current->image;
-    const bool rebuild = !current->model || cls != current->class_ || !same_look(look, current->look);
+    const bool rebuild = !current->model || !world.alive(*current->model) || want.class_ != current->class_ ||
+                         !same_look(want.look, current->look);
     if (build_stage || rebuild) {
         PaperdollStage& stage = world.get_resource_mut<PaperdollStage>().get_mut();
         if (build_stage) build(world, stage);
-        if (rebuild) rebuild_model(world, stage, *assets, std::move(cls), std::move(look));
+        if (rebuild) rebuild_model(world, stage, *assets, want.class_, want.look);
     }
 
     const PaperdollStage& stage = *world.get_resource<PaperdollStage>();
