@@ -8,6 +8,7 @@
 #include "engine/render/render_plugin.hpp"
 #include "engine/ui/ui.hpp"
 #include "state.hpp"
+#include "ui/hud/pause.hpp"
 #include "ui/screens/intro.hpp"
 #include "ui/screens/join.hpp"
 #include "ui/screens/login.hpp"
@@ -78,6 +79,13 @@ void ScreensPlugin::build(engine::App& app) const {
                     group(system("update_login", update_login), system("update_remember_dot", update_remember_dot),
                           system("update_create_button", update_create_button))
                         .run_if(in_state(AppState::Login)));
+
+    // The character list's change-password dialog; leaving the list closes it.
+    app.add_systems(engine::Update, group(system("ensure_pw_change", hud::pause::ensure_pw_change),
+                                          system("pw_change_system", hud::pause::pw_change_system))
+                                        .run_if(in_state(AppState::Characters)));
+    app.add_systems(OnExit(AppState::Characters), system("close_pw_overlay", widgets::close_pw_overlay),
+                    system("despawn_menu", widgets::despawn_menu));
 
     // 5. A time stamp for the start-up's length: the first title frame on the screen.
     if (app.has_plugin<engine::RenderPlugin>()) {
