@@ -471,6 +471,9 @@ constexpr Builder BUILDERS[] = {
     {"player_data", player_data},
     {"chat", chat},
     {"xp", xp},
+    {"password_change_ok", bare<sv::PasswordChangeOk>},
+    {"password_change_fail", reason<sv::PasswordChangeFail>},
+    {"demolish_house_fail", reason<sv::DemolishHouseFail>},
 };
 
 constexpr const char* WITHHELD = "<password withheld>";
@@ -525,6 +528,10 @@ std::string client_log_line(const proto::ClientMessage& msg) {
                    },
                    [&](const cl::SelectCharacter& m) { add(m.character_name); },
                    [&](const cl::DeleteCharacter& m) { add(m.character_name); },
+                   [&](const cl::DemolishHouse& m) {
+                       add(std::to_string(m.tx));
+                       add(std::to_string(m.ty));
+                   },
                    [](const auto&) {},
                },
                msg);

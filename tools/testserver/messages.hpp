@@ -14,6 +14,9 @@
 //   player_data [cast]                   the staff cast holds Staff_04, others Sword_04
 //   chat <sender> <text...>
 //   xp <amount>
+//   password_change_ok
+//   password_change_fail <reason...>
+//   demolish_house_fail <reason...>
 // The own character fighting the skeleton (monster 7) from the spawn
 // (160, 500), the skeleton at its side (161.5, 500; the combat cast puts it
 // there); an ability is its number 0-17, "-" for none:
@@ -103,7 +106,8 @@ struct Depleted {
 
 // The log's line for a client message: its variant's name and, for the
 // messages that name an account or a character, those fields, with every
-// password as "<password withheld>" ("Login Tester <password withheld>").
+// password as "<password withheld>" ("Login Tester <password withheld>"); a
+// house demolition also names its tile ("DemolishHouse 150 490").
 std::string client_log_line(const proto::ClientMessage& msg);
 
 // "Login", "SelectCharacter", ...: the variant's name, never its content.
