@@ -10,8 +10,8 @@
 
 #include "support/hud_game.hpp"
 #include "support/ui_driver.hpp"
-#include "ui/hud/hud_state.hpp"
 #include "ui/hud/house.hpp"
+#include "ui/hud/hud_state.hpp"
 
 using namespace engine;
 using namespace engine::ui;
@@ -54,9 +54,9 @@ TEST(HousePanel, OnlyTheAccountsOwnBuildingsShowThePanel) {
         bool own;
     };
     const std::vector<Row> rows = {
-        {"tester", "tester", true},  {"tester", "TeStEr", true},   {"", "", true},
-        {"tester", "tester ", false}, {"tester", "teste", false},  {"tester", "testor", false},
-        {"tester", "", false},        {"", "tester", false},       {"t\xC3\xA9st", "T\xC3\x89ST", false},
+        {"tester", "tester", true},   {"tester", "TeStEr", true}, {"", "", true},
+        {"tester", "tester ", false}, {"tester", "teste", false}, {"tester", "testor", false},
+        {"tester", "", false},        {"", "tester", false},      {"t\xC3\xA9st", "T\xC3\x89ST", false},
     };
     Houses t;
     for (const Row& r : rows) {
@@ -88,8 +88,8 @@ TEST(HousePanel, AChapelsPanelAndDialogNameIt) {
     t.frame();
     ASSERT_EQ(t.dialogs(), 1u);
     const Entity root = t.one<DemolishConfirmRoot>();
-    for (bool has : {t.world().has<Interaction>(root), t.world().has<BlocksClicks>(root),
-                     t.world().has<NoFx>(root), t.world().has<ModalOverlay>(root)})
+    for (bool has : {t.world().has<Interaction>(root), t.world().has<BlocksClicks>(root), t.world().has<NoFx>(root),
+                     t.world().has<ModalOverlay>(root)})
         EXPECT_TRUE(has);
     const auto kids = t.children(root);
     ASSERT_EQ(kids.size(), 4u);
@@ -109,7 +109,8 @@ TEST(HousePanel, VanishingCancelAndDemolish) {
     ASSERT_EQ(t.panels(), 1u);
 
     // Gone from the snapshot: the selection goes, and the panel with it.
-    t.world().resource_mut<WorldState>().snapshot.houses.erase(t.world().resource_mut<WorldState>().snapshot.houses.begin());
+    t.world().resource_mut<WorldState>().snapshot.houses.erase(
+        t.world().resource_mut<WorldState>().snapshot.houses.begin());
     t.frame();
     t.frame();
     EXPECT_FALSE(t.selected());
