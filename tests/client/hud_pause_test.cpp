@@ -176,8 +176,10 @@ namespace {
 
 struct PwDialog : HudGame {
     PwDialog() {
-        // The menu widgets' field editing, which the whole program runs in every state.
-        app.add_systems(Update, system("text_field_system", widgets::text_field_system()));
+        // The menu widgets' field editing and button colouring, which the
+        // whole program runs in every state.
+        app.add_systems(Update, system("text_field_system", widgets::text_field_system()),
+                        system("button_hover_system", widgets::button_hover_system));
         flags().pw_change = true;
         frame();
         frame();
@@ -231,12 +233,23 @@ TEST(PasswordDialogInGame, TreeAtTheHudScaleWithMaskedBoundedFields) {
     EXPECT_EQ(t.field<pause::PwOldField>().text, "secret" + std::string(26, 'x')) << "32 bytes at most";
     EXPECT_TRUE(w.resource<world::input::KeyboardCaptured>().value) << "typing is no hot key";
 
-    // In the game the HUD's tint alone colours the faces.
+    // In the game the HUD's tint alone colours the faces, the menu
+    // buttons' colouring running beside it: hovered a fifth of the way to
+    // white, pressed darker, back at rest.
     const Entity submit = kids[3];
+    const glm::vec4 face = theme::BUTTON_FACE.to_srgba();
     t.cursor(t.centre_of(submit));
-    t.frame();
-    EXPECT_NE(w.get<BackgroundColor>(submit)->color, theme::BUTTON_FACE);
-    EXPECT_EQ(w.get<BtnFx>(submit)->base, theme::BUTTON_FACE);
+    for (int i = 0; i < 3; ++i) t.frame();
+    const glm::vec4 hovered = w.get<BackgroundColor>(submit)->color.to_srgba();
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(hovered[c], face[c] + (1 - face[c]) * 0.22f, 1e-4f);
+    t.mouse(true);
+    for (int i = 0; i < 3; ++i) t.frame();
+    const glm::vec4 pressed = w.get<BackgroundColor>(submit)->color.to_srgba();
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(pressed[c], face[c] * 0.7f, 1e-4f);
+    t.mouse(false);
+    t.cursor({5.0f, 5.0f});
+    for (int i = 0; i < 3; ++i) t.frame();
+    EXPECT_EQ(w.get<BackgroundColor>(submit)->color, theme::BUTTON_FACE);
     EXPECT_EQ(w.get<BackgroundColor>(root)->color, Color::srgb(0, 0, 0, 0.6f)) << "the backdrop is never tinted";
 }
 
