@@ -258,16 +258,16 @@ TEST(PasswordDialogInGame, SubmitSendsWhatWasTypedOnEveryPressAndNothingIsLogged
     testing_support::LogCapture log;
     t.ui.click("Submit");
     t.ui.click("Submit");
-    auto sent = t.sent();
-    ASSERT_EQ(sent.size(), 2u);
-    for (const auto& m : sent) EXPECT_EQ(m, pw_request("", ""));
+    // Two requests, each the variant and two empty texts.
+    const auto payloads = t.peer.sent_payloads(t.world().resource_mut<net::NetClient>());
+    EXPECT_EQ(payloads, (std::vector<testing_support::Bytes>(2, {0x02, 0x00, 0x00})));
 
     t.ui.click("current password");
     t.ui.type(" old pw ");
     t.ui.click("new password");
     t.ui.type("n3w-Pass");
     t.ui.click("Submit");
-    sent = t.sent();
+    const auto sent = t.sent();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0], pw_request(" old pw ", "n3w-Pass"));
     EXPECT_TRUE(t.flags().pw_change) << "only the server's yes closes it";
