@@ -96,9 +96,7 @@ void UiTree::mark_dirty(NodeId id) {
     // Walk to the root every time: a hidden subtree may keep stale flags.
     while (id != kNoNode) {
         auto& e = nodes_[id];
-        e.dirty = true;
-        e.cache_count = 0;
-        e.laid_out = false;
+        e.forget_layout();
         id = e.parent;
     }
 }
@@ -111,11 +109,7 @@ void UiTree::set_scale(float scale) {
     if (!(scale > 0.0f) || scale == scale_) return;
     scale_ = scale;
     for (std::size_t i = 0; i < nodes_.size(); ++i)
-        if (nodes_[i].alive) {
-            nodes_[i].dirty = true;
-            nodes_[i].cache_count = 0;
-            nodes_[i].laid_out = false;
-        }
+        if (nodes_[i].alive) nodes_[i].forget_layout();
 }
 
 float UiTree::res(Val v, float basis) const {

@@ -132,6 +132,15 @@ private:
         int cache_next = 0;
         bool laid_out = false;
         Input laid_out_in{};
+        // The sizing cache restarts at its first slot: lookups read slots
+        // 0..cache_count-1, so a ring position left behind would hand out
+        // sizes measured before the change.
+        void forget_layout() {
+            dirty = true;
+            cache_count = 0;
+            cache_next = 0;
+            laid_out = false;
+        }
         // results relative to the parent's border box
         glm::vec2 rel_pos{0.0f};
         glm::vec2 size{0.0f};

@@ -87,7 +87,7 @@ TEST(DevAutoLoginEndToEnd, MissingCharacterIsCreatedOnce) {
     EXPECT_TRUE(server.finished_ok()) << server.read("out");
     EXPECT_EQ(server.read("log"),
               "CreateAccount Tester <password withheld>\nLogin Tester <password withheld>\nCreateCharacter Hero "
-              "Warrior\nLogout\n");
+              "Warrior - - - - 1,1,1 1,1,1\nLogout\n");
 }
 
 TEST(DevAutoLoginEndToEnd, UnreachableServerLeavesItWaitingOnTheJoinScreen) {

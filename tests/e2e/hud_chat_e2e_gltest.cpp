@@ -13,6 +13,8 @@
 
 #include <glm/glm.hpp>
 
+#include <unistd.h>
+
 #include "engine/anim/player.hpp"
 #include "engine/app/app.hpp"
 #include "engine/asset/scene.hpp"
@@ -127,7 +129,9 @@ TEST(HudChatEndToEnd, ATypedLineGoesOutAndItsEchoShowsAndMonstersAreNamed) {
     }
     ASSERT_TRUE(label_box) << "no monster label on the screen";
 
-    const auto before = p.screenshot(fs::temp_directory_path() / "pelmora_hud_chat_e2e_before.png");
+    // Names of this process's own: other test runs on the machine shoot too.
+    const std::string run = std::to_string(::getpid());
+    const auto before = p.screenshot(fs::temp_directory_path() / ("pelmora_hud_chat_e2e_before_" + run + ".png"));
     ASSERT_TRUE(before.has_value());
     EXPECT_GT(bright(*before, *label_box), 10) << "the label's text is drawn";
     EXPECT_LT(label_box->second.y, ground->y) << "above the monster's feet";
@@ -152,7 +156,7 @@ TEST(HudChatEndToEnd, ATypedLineGoesOutAndItsEchoShowsAndMonstersAreNamed) {
     for (Entity e : w.query<Entity>(engine::With<hud::chat::ChatLine>{})) lines.push_back(e);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(w.get<engine::ui::Text>(lines.back())->text, "Knight: hello there") << "the newest at the bottom";
-    const auto after = p.screenshot(fs::temp_directory_path() / "pelmora_hud_chat_e2e_after.png");
+    const auto after = p.screenshot(fs::temp_directory_path() / ("pelmora_hud_chat_e2e_after_" + run + ".png"));
     ASSERT_TRUE(after.has_value());
     const auto line_box = p.box_of(lines.back());
     EXPECT_GT(bright(*after, line_box), bright(*before, line_box) + 30) << "the echo is drawn in the column";

@@ -19,6 +19,8 @@
 #include "engine/ui/ui.hpp"
 #include "support/menu_walk.hpp"
 #include "support/test_server.hpp"
+#include "ui/screens/characters.hpp"
+#include "ui/screens/create.hpp"
 #include "ui/widgets.hpp"
 
 namespace {
@@ -40,6 +42,22 @@ glm::ivec3 pixel(const engine::Image& im, glm::vec2 at) {
 }
 
 std::string local(std::uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
+
+// Pixels of `im` inside `node`'s laid-out box that differ from `other` (or
+// from `colour` when there is no other image) by more than a rounding step.
+std::size_t differing(const engine::Image& im, const engine::World& world, engine::Entity node,
+                      const engine::Image* other, glm::ivec3 colour = {}) {
+    const auto* box = world.get<engine::ui::ComputedNode>(node);
+    if (box == nullptr) return 0;
+    std::size_t n = 0;
+    for (float y = box->position.y + 2; y < box->position.y + box->size.y - 2; y += 2)
+        for (float x = box->position.x + 2; x < box->position.x + box->size.x - 2; x += 2) {
+            const glm::ivec3 want = other ? pixel(*other, {x, y}) : colour;
+            const glm::ivec3 d = glm::abs(pixel(im, {x, y}) - want);
+            n += d.x > 6 || d.y > 6 || d.z > 6;
+        }
+    return n;
+}
 
 bool contains(const std::vector<std::string>& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
@@ -149,7 +167,100 @@ TEST_F(ScreensOnScreen, BackThenReconnectWhereNoAccountsAreCreated) {
     ASSERT_NO_FATAL_FAILURE(walk.log_in("Tester", "pw"));
     EXPECT_EQ(c.state(), AppState::Characters);
     leave();
-    EXPECT_EQ(server->log(), (std::vector<std::string>{"Logout", "Login Tester <password withheld>", "Logout"}));
+    EXPECT_EQ(server->log(),
+              (std::vector<std::string>{"Logout", "Login Tester <password withheld>", "ListCharacters", "Logout"}));
+}
+
+// The character screens as drawn: the selected row's colour, the turning
+// figure in the list's preview frame, and the creation preview following a
+// change of hair.
+TEST_F(ScreensOnScreen, TheCharacterScreensDrawTheSelectionAndTheirPreviews) {
+    server.emplace(
+        e2e::TestServer::Script{"on Login send login_ok 5 roster\n"
+                                "on ListCharacters send character_list 5 roster\n"
+                                "send connect_ok\n"
+                                "expect Logout 120000\n"});
+    ASSERT_NE(server->port(), 0);
+    ASSERT_NO_FATAL_FAILURE(walk.to_characters(local(server->port()), "Tester", "pw"));
+    ASSERT_NO_FATAL_FAILURE(walk.pick("Shade  [Rogue]  Lv 7"));
+    const fs::path shot = fs::temp_directory_path() / ("pelmora_characters_" + std::to_string(::getpid()) + ".png");
+    // The figure's scene is loaded in the background; it stands once its rig is spawned.
+    auto model_standing = [&]<class Marker>(Marker) {
+        for (engine::Entity e : c.world().query<engine::Entity>(engine::With<Marker>{}))
+            if (!c.world().children_of(e).empty()) return true;
+        return false;
+    };
+    ASSERT_TRUE(c.frames_until([&] { return model_standing(screens::CharPreviewModel{}); }, 5000));
+    c.frames(20);
+
+    auto image = c.screenshot(shot);
+    ASSERT_TRUE(image);
+    std::optional<engine::Entity> selected;
+    for (auto [e, row] : c.world().query<engine::Entity, const screens::CharacterRow&>())
+        if (row.index == 1) selected = e;
+    ASSERT_TRUE(selected);
+    const auto* row_box = c.world().get<engine::ui::ComputedNode>(*selected);
+    // The row's right end, clear of its text.
+    EXPECT_TRUE(near(pixel(*image, row_box->position + glm::vec2{row_box->size.x - 12.0f, row_box->size.y / 2}),
+                     {51, 153, 179}))
+        << "the selected row";
+    const engine::Entity frame =
+        std::get<0>(*c.world().query<engine::Entity>(engine::With<screens::CharPreviewImage>{}).first());
+    EXPECT_GT(differing(*image, c.world(), frame, nullptr, {38, 38, 46}), 100u) << "the figure in the preview frame";
+
+    ASSERT_TRUE(c.click("Create New"));
+    ASSERT_TRUE(c.frames_until([&] { return c.state() == AppState::CreateCharacter; }, 5000));
+    ASSERT_TRUE(c.frames_until([&] { return model_standing(screens::CreatePreviewModel{}); }, 5000));
+    c.frames(20);
+    const std::optional<engine::Image> before = c.screenshot(shot);
+    ASSERT_TRUE(before);
+    ASSERT_TRUE(c.click("Long"));
+    ASSERT_TRUE(c.frames_until([&] { return c.session().create_look.hair == "hair_long"; }, 5000));
+    ASSERT_TRUE(c.frames_until([&] { return model_standing(screens::CreatePreviewModel{}); }, 5000));
+    c.frames(20);
+    image = c.screenshot(shot);
+    ASSERT_TRUE(image);
+    const engine::Entity panel =
+        std::get<0>(*c.world().query<engine::Entity>(engine::With<screens::CreatePreviewImage>{}).first());
+    EXPECT_GT(differing(*image, c.world(), panel, &*before), 20u) << "the long hair in the creation preview";
+    std::error_code ec;
+    fs::remove(shot, ec);
+    leave();
+}
+
+// A new user's whole road through the character screens and into the world.
+TEST_F(ScreensOnScreen, ANewUserCreatesACharacterDeletesOneAndEntersTheWorld) {
+    server.emplace("characters");
+    ASSERT_NE(server->port(), 0);
+    ASSERT_NO_FATAL_FAILURE(walk.to_characters(local(server->port()), "Tester", "pw"));
+    ASSERT_TRUE(c.frames_until([&] { return c.find("Shade  [Rogue]  Lv 7").has_value(); }, 5000));
+    EXPECT_EQ(c.session().characters.size(), 3u);
+
+    ASSERT_NO_FATAL_FAILURE(walk.create({"New Hero", {"Rogue", "Female", "Long"}, 1, 2}));
+    ASSERT_EQ(c.state(), AppState::Characters) << c.session().notice;
+    ASSERT_TRUE(c.frames_until(
+        [&] {
+            return contains(server->log(),
+                            "CreateCharacter New Hero Rogue f hair_long - - 1.12,1.06,0.98 0.5,0.34,0.2");
+        },
+        5000))
+        << server->read("log");
+
+    ASSERT_NO_FATAL_FAILURE(walk.pick("Cleric  [Priest]  Lv 1"));
+    ASSERT_TRUE(c.click("Delete Selected"));
+    ASSERT_TRUE(c.frames_until([&] { return c.session().notice == "Character deleted"; }));
+    ASSERT_TRUE(c.frames_until([&] { return c.session().characters.size() == 1u; }));
+    c.frames(2);
+    EXPECT_TRUE(c.frames_until([&] { return c.find("Character deleted", false).has_value(); }, 2000));
+
+    ASSERT_NO_FATAL_FAILURE(walk.enter_world("Knight  [Warrior]  Lv 3"));
+    ASSERT_EQ(c.state(), AppState::Game) << c.session().notice;
+    c.frames(10);
+    ASSERT_TRUE(c.xdotool("keydown w"));
+    c.frames(10);
+    ASSERT_TRUE(c.xdotool("keyup w"));
+    ASSERT_TRUE(c.frames_until([&] { return contains(server->log(), "Move"); }, 5000)) << server->read("log");
+    leave();
 }
 
 }  // namespace

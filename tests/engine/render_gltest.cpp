@@ -179,6 +179,25 @@ TEST_F(RenderTest, RenderToImageShownOnAQuad) {
     EXPECT_EQ(renderer_->stats().cameras, 2u);
 }
 
+// A target no camera has drawn into yet is transparent black, not leftover
+// video memory: blended it lets the background through, opaque it is black.
+TEST_F(RenderTest, ANewRenderTargetStartsTransparentBlack) {
+    const glm::vec3 bg(0.4f, 0.1f, 0.1f);
+    for (const bool blended : {true, false}) {
+        SCOPED_TRACE(blended ? "blended" : "opaque");
+        auto fresh = std::make_shared<Image>(Image::new_render_target({64, 64}));
+        RenderFrame f;
+        f.cameras.push_back(front_camera());
+        f.items.push_back(quad(unlit(Color::linear_rgb(bg.r, bg.g, bg.b)), {0, 0, 0}, 3.0f));
+        auto shown = unlit(Color::white(), blended ? AlphaMode::blend() : AlphaMode::opaque());
+        shown->base_color_texture = fresh;
+        f.items.push_back(quad(shown, {0, 0, 0.5f}));
+        const Image img = shoot(f, "fresh_target");
+        expect_pixel(pixel(img, *world_to_viewport(view_of(f.cameras[0]), {0, 0, 0.5f})),
+                     blended ? expected_srgb8(bg) : glm::ivec3(0));
+    }
+}
+
 TEST_F(RenderTest, ChangedMeshIsUploadedAgain) {
     auto mesh = std::make_shared<Mesh>(rectangle_mesh(2, 2));
     mesh->colors.assign(4, glm::vec4(1, 0, 0, 1));

@@ -539,3 +539,31 @@ TEST(UiLayout, DrawOrderFollowsTreeAndGlobalZ) {
     std::vector<NodeId> want{b.ids[under], b.ids[a], b.ids[a1], b.ids[a2], b.ids[c], b.ids[lifted]};
     EXPECT_EQ(b.tree.draw_order(), want);
 }
+
+// A text measured under several constraints per layout, then given new
+// content: when later only a sibling changes, the parent's sizing passes must
+// get the new content's sizes, not ones cached for the old content.
+TEST(UiLayout, SizesCachedForOldContentAreNotHandedOutAfterAChange) {
+    Builder b;
+    b.tree.set_viewport({800, 600});
+    Node col;
+    col.flex_direction = FlexDirection::Column;
+    col.align_items = AlignItems::Center;
+    col.width = Val::Percent(100);
+    const int root = b.add(-1, col);
+    const NodeId sibling = b.ids[static_cast<std::size_t>(b.add(root, sized(100, 30)))];
+    const NodeId text = b.ids[static_cast<std::size_t>(b.add(root, {}, std::make_shared<FakeText>(0)))];
+    b.tree.compute();
+    ASSERT_FLOAT_EQ(b.tree.layout(text).size.x, 0.0f);
+
+    b.tree.set_measure(text, std::make_shared<FakeText>(3));
+    b.tree.compute();
+    EXPECT_FLOAT_EQ(b.tree.layout(text).size.x, 140.0f);
+    for (float h : {40.0f, 50.0f, 60.0f}) {
+        SCOPED_TRACE(h);
+        b.tree.set_style(sibling, sized(100, h));
+        b.tree.compute();
+        EXPECT_FLOAT_EQ(b.tree.layout(text).size.x, 140.0f);
+        EXPECT_FLOAT_EQ(b.tree.layout(text).size.y, 20.0f);
+    }
+}

@@ -100,6 +100,8 @@ TEST(Scenario, RejectsBadLinesNamingTheLine) {
         {"on Login echo\n", 1},
         {"connections 0\n", 1},
         {"connections many\n", 1},
+        {"leave later\n", 1},
+        {"leave\n", 1},
         {"snapshots 10 30 crowd\n", 1},
         {"house add 1 2 west\n", 1},
         {"house add 1 2\n", 1},
@@ -209,6 +211,21 @@ TEST(Messages, BuiltMessagesRoundTrip) {
               proto::ServerMessage{sv::PasswordChangeFail{"Wrong password."}});
     EXPECT_EQ(testserver::build_message("demolish_house_fail", {"Not", "yours."}),
               proto::ServerMessage{sv::DemolishHouseFail{"Not yours."}});
+    EXPECT_FALSE(testserver::build_message("login_ok", {"5", "crowd"}));
+    // The roster: three characters, a female Rogue among them, and a Tavern for Rogues.
+    const auto roster = testserver::build_message("character_list", {"5", "roster"});
+    ASSERT_TRUE(roster);
+    const auto& list = std::get<proto::server::CharacterList>(*roster);
+    ASSERT_EQ(list.characters.size(), 3u);
+    EXPECT_EQ(list.characters[1].class_, "Rogue");
+    EXPECT_EQ(list.characters[1].look.body, "f");
+    EXPECT_EQ(list.unlocked_classes, (std::vector<std::string>{"Warrior", "Rogue"}));
+    EXPECT_EQ(std::get<proto::server::LoginOk>(*testserver::build_message("login_ok", {"5", "roster"})).characters,
+              list.characters);
+    for (const char* bare : {"create_character_ok", "delete_ok"}) EXPECT_TRUE(testserver::build_message(bare, {}));
+    EXPECT_EQ(std::get<proto::server::DeleteCharacterFail>(*testserver::build_message("delete_fail", {"Not", "yours."}))
+                  .reason,
+              "Not yours.");
     EXPECT_EQ(testserver::client_variant_name(proto::ClientMessage{proto::client::Logout{}}), "Logout");
     EXPECT_EQ(testserver::client_variant_name(proto::ClientMessage{proto::client::Login{}}), "Login");
 }
@@ -438,6 +455,12 @@ public:
         f.insert(f.end(), p.begin(), p.end());
         asio::write(sock_, asio::buffer(f));
     }
+    // Goes as a crashed program does: a reset, no goodbye.
+    void crash() {
+        std::error_code ec;
+        sock_.set_option(asio::socket_base::linger(true, 0), ec);
+        sock_.close(ec);
+    }
     bool at_end() {
         std::uint8_t b;
         std::error_code ec;
@@ -498,7 +521,10 @@ TEST(Messages, LogLinesNameAccountsAndCharactersButNoPassword) {
         {cl::AdminCreateAccount{"Guest", "hunter2"}, "AdminCreateAccount Guest <password withheld>"},
         {cl::ChangePassword{"hunter2", "hunter3"}, "ChangePassword <password withheld> <password withheld>"},
         {cl::SelectCharacter{"Knight"}, "SelectCharacter Knight"},
-        {cl::CreateCharacter{"Rook", "Rogue", {}}, "CreateCharacter Rook Rogue"},
+        {cl::CreateCharacter{"Rook", "Rogue", {}}, "CreateCharacter Rook Rogue - - - - 0,0,0 0,0,0"},
+        {cl::CreateCharacter{"New Hero", "Rogue", {"f", "hair_long", "", "", {1.12f, 1.06f, 0.98f}, {1, 1, 1}}},
+         "CreateCharacter New Hero Rogue f hair_long - - 1.12,1.06,0.98 1,1,1"},
+        {cl::DeleteCharacter{"Knight"}, "DeleteCharacter Knight"},
         {cl::Chat{"hello there"}, "Chat hello there"},
         {cl::UseAbility{proto::AbilityId::Sunder}, "UseAbility 1"},
         {cl::SetActionbar{{std::nullopt, proto::SkillId::AutoAttack, proto::SkillId{9}}}, "SetActionbar - auto 9"},
@@ -674,6 +700,59 @@ TEST(TestServer, EveryStopsWhenTheClientGoes) {
         for (int i = 0; i < 3; ++i) EXPECT_EQ(std::get<proto::server::Heal>(c.read_message()).amount, 7);
     }
     EXPECT_TRUE(server.wait()) << server.failure();
+}
+
+// With "leave next" a client that quits or crashes part-way ends only its own
+// connection: the next client is served from the start, and the scenario
+// still counts as played. Without it the same leaving fails the scenario.
+TEST(TestServer, AClientLeavingEarlyEndsOnlyItsConnectionWhenAskedTo) {
+    // Where a leaving client is not forgiven, waiting long for it only slows the test.
+    const auto script = [](bool serve_next) {
+        return std::string(serve_next ? "leave next\n" : "leave fail\n") +
+               "connections 3\n"
+               "on Login send login_ok 5\n"
+               "send connect_ok\n"
+               "expect SelectCharacter " +
+               (serve_next ? "30000" : "300") +
+               "\n"
+               "send select_ok\n"
+               "snapshots 100000 50\n"
+               "expect Logout 30000\n";
+    };
+    for (const bool serve_next : {true, false}) {
+        SCOPED_TRACE(serve_next ? "leave next" : "leave fail");
+        auto sc = testserver::parse_scenario(script(serve_next));
+        ASSERT_TRUE(sc);
+        EXPECT_EQ(sc->leave_serves_next, serve_next);
+        testserver::TestServer server(std::move(*sc));
+        const auto port = server.start();
+        ASSERT_NE(port, 0);
+        {
+            RawClient quits(port);  // before choosing a character
+            EXPECT_TRUE(std::holds_alternative<proto::server::ConnectOk>(quits.read_message()));
+            quits.send(proto::client::Login{"Tester", "pw"});
+            EXPECT_TRUE(std::holds_alternative<proto::server::LoginOk>(quits.read_message()));
+        }
+        if (!serve_next) {
+            EXPECT_FALSE(server.wait());
+            EXPECT_NE(server.failure().find("expected SelectCharacter"), std::string::npos) << server.failure();
+            continue;
+        }
+        {
+            RawClient crashes(port);  // in the world, while snapshots stream
+            EXPECT_TRUE(std::holds_alternative<proto::server::ConnectOk>(crashes.read_message()));
+            crashes.send(proto::client::SelectCharacter{"Knight"});
+            EXPECT_TRUE(std::holds_alternative<proto::server::SelectCharacterOk>(crashes.read_message()));
+            EXPECT_TRUE(std::holds_alternative<proto::server::WorldState>(crashes.read_message()));
+            crashes.crash();
+        }
+        RawClient stays(port);
+        EXPECT_TRUE(std::holds_alternative<proto::server::ConnectOk>(stays.read_message())) << "greeted anew";
+        stays.send(proto::client::SelectCharacter{"Knight"});
+        EXPECT_TRUE(std::holds_alternative<proto::server::SelectCharacterOk>(stays.read_message()));
+        stays.crash();
+        EXPECT_TRUE(server.wait()) << server.failure();
+    }
 }
 
 TEST(TestServer, UnmetExpectationFailsTheScenario) {

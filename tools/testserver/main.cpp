@@ -1,7 +1,9 @@
-// testserver <scenario file> [--port-file PATH] [--log PATH]
-// Listens on 127.0.0.1 (ephemeral port, printed as "port N" and written to
-// the port file), plays the scenario to each of its clients in turn and
-// exits 0 when every step succeeded.
+// testserver <scenario file> [--port-file PATH] [--log PATH] [--port N] [--wait-s N]
+// Listens on 127.0.0.1 (port N, or an ephemeral one; printed as "port N" and
+// written to the port file), waits up to N seconds (default 30) for each
+// client, plays the scenario to each of its clients in turn and exits 0 when
+// every step succeeded.
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -13,21 +15,31 @@
 
 int main(int argc, char** argv) {
     std::string scenario_path, port_file, log_path;
+    std::uint16_t port_wanted = 0;
+    std::uint32_t wait_s = 30;
+    auto number = [](const std::string& text, auto& out) {
+        auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+        return ec == std::errc{} && p == text.data() + text.size();
+    };
+    bool bad = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--port-file" && i + 1 < argc) {
+        if (a == "--port" && i + 1 < argc) {
+            if (!number(argv[++i], port_wanted)) bad = true;
+        } else if (a == "--wait-s" && i + 1 < argc) {
+            if (!number(argv[++i], wait_s)) bad = true;
+        } else if (a == "--port-file" && i + 1 < argc) {
             port_file = argv[++i];
         } else if (a == "--log" && i + 1 < argc) {
             log_path = argv[++i];
         } else if (scenario_path.empty()) {
             scenario_path = a;
         } else {
-            std::fprintf(stderr, "usage: testserver <scenario> [--port-file PATH] [--log PATH]\n");
-            return 2;
+            bad = true;
         }
     }
-    if (scenario_path.empty()) {
-        std::fprintf(stderr, "usage: testserver <scenario> [--port-file PATH] [--log PATH]\n");
+    if (scenario_path.empty() || bad) {
+        std::fprintf(stderr, "usage: testserver <scenario> [--port-file PATH] [--log PATH] [--port N] [--wait-s N]\n");
         return 2;
     }
     testserver::ParseError err;
@@ -38,10 +50,12 @@ int main(int argc, char** argv) {
     }
     testserver::ServerOptions opts;
     opts.log_path = log_path;
+    opts.port = port_wanted;
+    opts.accept_timeout = std::chrono::seconds(wait_s);
     testserver::TestServer server(std::move(*sc), opts);
     const auto port = server.start();
     if (port == 0) {
-        std::fprintf(stderr, "testserver: cannot listen on 127.0.0.1\n");
+        std::fprintf(stderr, "testserver: cannot listen on 127.0.0.1:%u\n", static_cast<unsigned>(port_wanted));
         return 1;
     }
     std::printf("port %u\n", static_cast<unsigned>(port));

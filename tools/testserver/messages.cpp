@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <cstdio>
 #include <string_view>
 #include <variant>
 
@@ -97,6 +98,33 @@ std::vector<proto::CharacterSummary> characters() {
     c.equipment = {{"MainHand", "Sword_04"}};
     c.look = default_look();
     return {c};
+}
+
+// "roster" in args[i]: three characters of every class, a female Rogue among
+// them; anything else or nothing, the one character. Null for a bad word.
+std::optional<std::vector<proto::CharacterSummary>> characters_arg(const std::vector<std::string>& args,
+                                                                   std::size_t i) {
+    if (i >= args.size()) return characters();
+    if (args[i] != "roster") return std::nullopt;
+    std::vector<proto::CharacterSummary> out = characters();
+    proto::CharacterSummary rogue;
+    rogue.name = "Shade";
+    rogue.class_ = "Rogue";
+    rogue.level = 7;
+    rogue.equipment = {{"MainHand", "Dagger_01"}};
+    rogue.look = default_look();
+    rogue.look.body = "f";
+    rogue.look.hair = "hair_long";
+    rogue.look.brows = "brows_female";
+    rogue.look.hair_color = {0.22f, 0.2f, 0.18f};
+    out.push_back(rogue);
+    proto::CharacterSummary priest;
+    priest.name = "Cleric";
+    priest.class_ = "Priest";
+    priest.level = 1;
+    priest.look = default_look();
+    out.push_back(priest);
+    return out;
 }
 
 std::optional<std::int32_t> int_arg(const std::vector<std::string>& args, std::size_t i, std::int32_t dflt) {
@@ -391,8 +419,9 @@ std::optional<ServerMessage> connect_ok(const Args& args) {
 
 std::optional<ServerMessage> login_ok(const Args& args) {
     auto max = number_arg(args, 0, 4);
-    if (!max) return std::nullopt;
-    return sv::LoginOk{characters(), false, static_cast<std::uint32_t>(*max)};
+    auto list = characters_arg(args, 1);
+    if (!max || !list) return std::nullopt;
+    return sv::LoginOk{std::move(*list), false, static_cast<std::uint32_t>(*max)};
 }
 
 std::optional<ServerMessage> create_account_ok(const Args& args) {
@@ -403,8 +432,12 @@ std::optional<ServerMessage> create_account_ok(const Args& args) {
 
 std::optional<ServerMessage> character_list(const Args& args) {
     auto max = number_arg(args, 0, 4);
-    if (!max) return std::nullopt;
-    return sv::CharacterList{characters(), static_cast<std::uint32_t>(*max), {"Warrior"}};
+    auto list = characters_arg(args, 1);
+    if (!max || !list) return std::nullopt;
+    // The roster's server has a Tavern: Rogues may be made there.
+    std::vector<std::string> unlocked{"Warrior"};
+    if (args.size() > 1) unlocked.push_back("Rogue");
+    return sv::CharacterList{std::move(*list), static_cast<std::uint32_t>(*max), std::move(unlocked)};
 }
 
 std::optional<ServerMessage> world(const Args& args) {
@@ -517,6 +550,10 @@ constexpr Builder BUILDERS[] = {
     {"character_list", character_list},
     {"select_ok", bare<sv::SelectCharacterOk>},
     {"select_fail", reason<sv::SelectCharacterFail>},
+    {"create_character_ok", bare<sv::CreateCharacterOk>},
+    {"create_character_fail", reason<sv::CreateCharacterFail>},
+    {"delete_ok", bare<sv::DeleteCharacterOk>},
+    {"delete_fail", reason<sv::DeleteCharacterFail>},
     {"world", world},
     {"player_data", player_data},
     {"chat", chat},
@@ -585,6 +622,14 @@ std::string client_log_line(const proto::ClientMessage& msg) {
                    [&](const cl::CreateCharacter& m) {
                        add(m.character_name);
                        add(m.class_);
+                       // The look, "-" for a piece left out, then skin and hair colour.
+                       for (const std::string* piece : {&m.look.body, &m.look.hair, &m.look.brows, &m.look.beard})
+                           add(piece->empty() ? std::string_view("-") : std::string_view(*piece));
+                       for (const auto* rgb : {&m.look.skin, &m.look.hair_color}) {
+                           char text[64];
+                           std::snprintf(text, sizeof text, "%g,%g,%g", (*rgb)[0], (*rgb)[1], (*rgb)[2]);
+                           add(text);
+                       }
                    },
                    [&](const cl::SelectCharacter& m) { add(m.character_name); },
                    [&](const cl::DeleteCharacter& m) { add(m.character_name); },

@@ -154,6 +154,10 @@ std::optional<Scenario> parse_scenario(const std::string& text, ParseError* erro
             if (w.size() != 2 || !parse_u64(w[1], n) || n == 0 || n > 1000) return fail("connections <1..1000>");
             sc.connections = static_cast<std::uint32_t>(n);
             continue;
+        } else if (cmd == "leave") {
+            if (w.size() != 2 || (w[1] != "fail" && w[1] != "next")) return fail("leave <fail|next>");
+            sc.leave_serves_next = w[1] == "next";
+            continue;
         } else {
             return fail("unknown command " + cmd);
         }

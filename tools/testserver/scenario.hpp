@@ -18,6 +18,9 @@
 //   on Chat echo                every chat line comes back from the own character
 //   connections <n>             serve n clients one after another (default 1),
 //                               each from the first step again
+//   leave <fail|next>           a client that goes before its script's end
+//                               fails the scenario (default), or ends only its
+//                               own connection and the next client is served
 //   house add <tx> <ty> <south|east> [house|chapel|tavern]
 //                               later snapshots hold one more house
 //   house remove <tx> <ty>      later snapshots lose the house at that tile
@@ -69,6 +72,9 @@ struct Scenario {
     std::vector<Step> steps;
     std::vector<Reply> replies;
     std::uint32_t connections = 1;
+    // A client leaving early (quitting, crashing) ends only its connection:
+    // a demo outlives its players.
+    bool leave_serves_next = false;
 };
 
 struct ParseError {

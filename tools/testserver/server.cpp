@@ -50,6 +50,15 @@ struct TestServer::Impl {
         if (failure.empty()) failure = st ? "line " + std::to_string(st->line) + ": " + why : why;
     }
 
+    std::string current_failure() const {
+        std::lock_guard<std::mutex> g(m);
+        return failure;
+    }
+    void forget_failures_since(const std::string& before) {
+        std::lock_guard<std::mutex> g(m);
+        failure = before;
+    }
+
     void log_line(const std::string& line) {
         if (options.log_path.empty()) return;
         std::ofstream f(options.log_path, std::ios::app);
@@ -211,15 +220,18 @@ struct TestServer::Impl {
             }
             case Op::Expect: {
                 std::unique_lock<std::mutex> lk(m);
-                const bool found = cv.wait_for(lk, std::chrono::milliseconds(st.number), [&] {
+                bool met = false;
+                cv.wait_for(lk, std::chrono::milliseconds(st.number), [&] {
                     for (std::size_t i = cursor; i < received.size(); ++i)
                         if (received[i] == st.name) {
                             cursor = i + 1;
+                            met = true;
                             return true;
                         }
-                    return stopping.load();
+                    // Waiting on a client that has gone would hold up the next one.
+                    return stopping.load() || (scenario.leave_serves_next && closed >= serving);
                 });
-                if (!found || stopping) {
+                if (!met || stopping) {
                     lk.unlock();
                     fail(&st, "expected " + st.name);
                     return false;
@@ -357,12 +369,19 @@ struct TestServer::Impl {
                 nodes = Depleted::initial();
                 map = proto::MapId::Main;
             }
+            const std::string failure_before = current_failure();
             reader = std::thread([this] { read_loop(); });
             for (const Step& st : scenario.steps) {
-                if (!step(st, cursor)) {
+                if (step(st, cursor)) continue;
+                if (scenario.leave_serves_next && !stopping && client_gone_soon()) {
+                    // Whatever failed did so because the client went: its
+                    // connection is over, not the server.
+                    end_connection(k + 1);
+                    forget_failures_since(failure_before);
+                } else {
                     all_ok = false;
-                    break;
                 }
+                break;
             }
         }
         std::lock_guard<std::mutex> g(m);
@@ -381,7 +400,7 @@ TestServer::~TestServer() { stop(); }
 
 std::uint16_t TestServer::start() {
     std::error_code ec;
-    const asio::ip::tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), 0);
+    const asio::ip::tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), impl_->options.port);
     impl_->acceptor.open(ep.protocol(), ec);
     if (!ec) impl_->acceptor.bind(ep, ec);
     if (!ec) impl_->acceptor.listen(asio::socket_base::max_listen_connections, ec);

@@ -17,6 +17,7 @@ namespace testserver {
 struct ServerOptions {
     std::string log_path;  // when set, each decoded client message is appended as its log line
     std::chrono::milliseconds accept_timeout{30000};
+    std::uint16_t port = 0;  // 0: any free port
 };
 
 class TestServer {

@@ -48,8 +48,6 @@ float frame_dt(const World& world) {
 
 glm::vec3 ground_point(proto::MapId map, proto::Vec2 p) { return {p.x, map::ground_height_at(map, p.x, p.y), p.y}; }
 
-Look look_from(const proto::CharLook& l) { return Look{l.body, l.hair, l.brows, l.beard, l.skin, l.hair_color}; }
-
 // A monster's five required slots from its kind's (walk, attack, idle) triple.
 AnimClips mob_clips(const WorldAssets& assets, std::uint8_t kind) {
     const auto& c = assets.mob_clips[kind >= 1 && kind < MOB_KIND_COUNT ? kind : 0];
@@ -93,6 +91,8 @@ float wrap_angle(float d) {
 }
 
 }  // namespace
+
+Look look_from(const proto::CharLook& l) { return Look{l.body, l.hair, l.brows, l.beard, l.skin, l.hair_color}; }
 
 glm::quat yaw_rotation(float yaw) { return glm::quat(std::cos(yaw / 2.0f), 0.0f, std::sin(yaw / 2.0f), 0.0f); }
 

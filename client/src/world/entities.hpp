@@ -78,6 +78,8 @@ struct CorpseGround {
 
 // Rotation by `yaw` about +y.
 glm::quat yaw_rotation(float yaw);
+// A server look as the gear systems take it.
+Look look_from(const proto::CharLook& look);
 // The yaw rotation tipped a quarter turn back about the model's own x axis.
 glm::quat lying_rotation(float yaw);
 

@@ -78,6 +78,19 @@ public:
         peer.send(proto::server::ConnectOk{std::string(proto::PROTOCOL_VERSION), creation_open});
         ASSERT_TRUE(frames_until([&] { return session().notice == "Connected."; }));
     }
+    // On to the character list: logs in as "Ann" and `peer` answers with
+    // `reply`. Use under ASSERT_NO_FATAL_FAILURE.
+    void to_characters(Peer& peer, proto::server::LoginOk reply) {
+        ASSERT_NO_FATAL_FAILURE(to_login(peer));
+        ui.click("account name");
+        ui.type("Ann");
+        ui.click("password");
+        ui.type("pw");
+        ui.click("Login");
+        peer.send(std::move(reply));
+        ASSERT_TRUE(frames_until([&] { return state() == AppState::Characters; }));
+        ui.frame();  // the rows are laid out
+    }
     // The entity carrying `Marker` (the first in spawn order).
     template <class Marker>
     engine::Entity the() {

@@ -1,5 +1,7 @@
 #include "support/menu_walk.hpp"
 
+#include "ui/screens/create.hpp"
+
 #include <gtest/gtest.h>
 
 #include <system_error>
@@ -141,6 +143,67 @@ void MenuWalk::to_characters(const std::string& address, const std::string& acco
     ASSERT_NO_FATAL_FAILURE(to_login(address));
     ASSERT_NO_FATAL_FAILURE(log_in(account, password));
     ASSERT_EQ(c_.state(), AppState::Characters) << c_.session().notice;
+}
+
+void MenuWalk::pick(const std::string& row) {
+    ASSERT_EQ(c_.state(), AppState::Characters);
+    ASSERT_TRUE(c_.frames_until([&] { return c_.find(row).has_value(); }, 5000)) << "no row \"" << row << "\"";
+    ASSERT_TRUE(c_.click(row));
+    ASSERT_TRUE(c_.frames_until(
+        [&] {
+            const Session& s = c_.session();
+            return s.selected < s.characters.size() && c_.find(row).has_value();
+        },
+        5000));
+    c_.frames(2);
+}
+
+void MenuWalk::enter_world(const std::string& row) {
+    ASSERT_NO_FATAL_FAILURE(pick(row));
+    const std::string before = c_.session().notice;
+    ASSERT_TRUE(c_.click("Join Server"));
+    ASSERT_TRUE(c_.frames_until([&] { return c_.state() == AppState::Game || c_.session().notice != before; }));
+    c_.frames(2);
+}
+
+void MenuWalk::press_swatch(std::uint8_t row, std::size_t index) {
+    std::optional<engine::Entity> swatch;
+    std::size_t i = 0;
+    for (auto [e, t] : c_.world().query<engine::Entity, const screens::TintButton&>())
+        if (t.row == row && i++ == index) swatch = e;
+    ASSERT_TRUE(swatch) << "no swatch " << index << " in row " << int(row);
+    const std::optional<glm::vec2> at = c_.centre(*swatch);
+    ASSERT_TRUE(at);
+    ASSERT_TRUE(c_.click_at(*at));
+    ASSERT_TRUE(c_.frames_until(
+        [&] {
+            const Session& s = c_.session();
+            const auto& wanted = c_.world().get<screens::TintButton>(*swatch)->color;
+            return (row == 0 ? s.create_look.skin : s.create_look.hair_color) == wanted;
+        },
+        5000));
+}
+
+void MenuWalk::create(const NewCharacter& hero) {
+    ASSERT_EQ(c_.state(), AppState::Characters);
+    ASSERT_TRUE(c_.click("Create New"));
+    ASSERT_TRUE(c_.frames_until([&] { return c_.state() == AppState::CreateCharacter; }, 5000)) << c_.session().notice;
+    c_.frames(2);
+    ASSERT_NO_FATAL_FAILURE(fill("character name", hero.name, false));
+    for (const std::string& choice : hero.choices) {
+        ASSERT_TRUE(c_.click(choice)) << choice;
+        c_.frames(3);
+    }
+    if (hero.skin_swatch) {
+        ASSERT_NO_FATAL_FAILURE(press_swatch(0, *hero.skin_swatch));
+    }
+    if (hero.hair_swatch) {
+        ASSERT_NO_FATAL_FAILURE(press_swatch(1, *hero.hair_swatch));
+    }
+    const std::string before = c_.session().notice;
+    ASSERT_TRUE(c_.click("Create"));
+    ASSERT_TRUE(c_.frames_until([&] { return c_.state() == AppState::Characters || c_.session().notice != before; }));
+    c_.frames(2);
 }
 
 }  // namespace e2e

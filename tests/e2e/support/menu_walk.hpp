@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <glm/vec2.hpp>
 
@@ -61,9 +62,25 @@ public:
     void to_login(const std::string& address);
     // The whole road: title, server choice, login, character list.
     void to_characters(const std::string& address, const std::string& account, const std::string& password);
+    // On the character list: presses the row showing `row` and waits for its highlight.
+    void pick(const std::string& row);
+    // Picks `row` and presses Join Server; ends in the game or on a notice.
+    void enter_world(const std::string& row);
+    // What a new character is made of on the creation screen: each entry a
+    // button label pressed in turn ("Rogue", "Female", "Long"), then the
+    // swatches by their place in the skin and the hair colour row.
+    struct NewCharacter {
+        std::string name;
+        std::vector<std::string> choices;
+        std::optional<std::size_t> skin_swatch, hair_swatch;
+    };
+    // From the list: Create New, the name and choices, Create; ends back on
+    // the list or on a notice of the creation screen.
+    void create(const NewCharacter& hero);
 
 private:
     void fill(std::string_view placeholder, const std::string& text, bool masked);
+    void press_swatch(std::uint8_t row, std::size_t index);
     ScreenClient& c_;
 };
 

@@ -9,6 +9,8 @@
 #include "engine/ui/ui.hpp"
 #include "state.hpp"
 #include "ui/hud/pause.hpp"
+#include "ui/screens/characters.hpp"
+#include "ui/screens/create.hpp"
 #include "ui/screens/info.hpp"
 #include "ui/screens/intro.hpp"
 #include "ui/screens/join.hpp"
@@ -55,6 +57,9 @@ void ScreensPlugin::build(engine::App& app) const {
 
     // 1. The screens' own resources.
     app.init_resource<AdminAccounts>();
+    app.init_resource<CharacterListBuilt>();
+    app.init_resource<CharPreviewStage>();
+    app.init_resource<CreateStage>();
     app.init_resource<info::InfoState>();
     app.init_resource<info::InfoStage>();
     app.init_resource<info::ModelBrowser>();
@@ -67,6 +72,13 @@ void ScreensPlugin::build(engine::App& app) const {
                     system("cleanup_join_server", cleanup_join_server));
     app.add_systems(OnEnter(AppState::Login), system("setup_login", setup_login));
     app.add_systems(OnExit(AppState::Login), system("despawn_menu", widgets::despawn_menu));
+    app.add_systems(OnEnter(AppState::Characters), system("setup_characters", setup_characters));
+    app.add_systems(OnExit(AppState::Characters), system("despawn_menu", widgets::despawn_menu),
+                    system("close_pw_overlay", widgets::close_pw_overlay),
+                    system("cleanup_char_preview", cleanup_char_preview));
+    app.add_systems(OnEnter(AppState::CreateCharacter), system("setup_create_character", setup_create_character));
+    app.add_systems(OnExit(AppState::CreateCharacter), system("despawn_menu", widgets::despawn_menu),
+                    system("cleanup_create_preview", cleanup_create_preview));
     app.add_systems(OnEnter(AppState::Info), system("setup_info", info::setup_info));
     app.add_systems(OnExit(AppState::Info), system("despawn_menu", widgets::despawn_menu),
                     system("cleanup_info", info::cleanup_info));
@@ -86,6 +98,14 @@ void ScreensPlugin::build(engine::App& app) const {
                     group(system("update_login", update_login), system("update_remember_dot", update_remember_dot),
                           system("update_create_button", update_create_button))
                         .run_if(in_state(AppState::Login)));
+    app.add_systems(engine::Update, group(system("update_characters", update_characters),
+                                          system("ensure_char_stage", ensure_char_stage),
+                                          system("update_char_preview", update_char_preview))
+                                        .run_if(in_state(AppState::Characters)));
+    app.add_systems(engine::Update, group(system("update_create_character", update_create_character),
+                                          system("ensure_create_stage", ensure_create_stage),
+                                          system("update_create_preview", update_create_preview))
+                                        .run_if(in_state(AppState::CreateCharacter)));
     // The stage is built after the panel, so a first visit builds the panel
     // again once the preview image exists.
     app.add_systems(engine::Update, group(system("update_info", info::update_info),
@@ -95,12 +115,11 @@ void ScreensPlugin::build(engine::App& app) const {
                                           system("info_model_view", info::info_model_view))
                                         .run_if(in_state(AppState::Info)));
 
-    // The character list's change-password dialog; leaving the list closes it.
+    // The character list's change-password dialog; leaving the list closes
+    // it (`close_pw_overlay` on the list's exit).
     app.add_systems(engine::Update, group(system("ensure_pw_change", hud::pause::ensure_pw_change),
                                           system("pw_change_system", hud::pause::pw_change_system))
                                         .run_if(in_state(AppState::Characters)));
-    app.add_systems(OnExit(AppState::Characters), system("close_pw_overlay", widgets::close_pw_overlay),
-                    system("despawn_menu", widgets::despawn_menu));
 
     // 5. A time stamp for the start-up's length: the first title frame on the screen.
     if (app.has_plugin<engine::RenderPlugin>()) {
