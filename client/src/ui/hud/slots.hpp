@@ -25,4 +25,7 @@ struct LocalPos {
 // snapshot with the own character.
 std::optional<LocalPos> local_pos(const Session& session, engine::World& world);
 
+// The character window's picture of the own character.
+struct PaperdollImage {};
+
 }  // namespace hud::slots

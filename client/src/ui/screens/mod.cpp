@@ -8,6 +8,7 @@
 #include "engine/render/render_plugin.hpp"
 #include "engine/ui/ui.hpp"
 #include "state.hpp"
+#include "ui/hud/pause.hpp"
 #include "ui/screens/characters.hpp"
 #include "ui/screens/create.hpp"
 #include "ui/screens/info.hpp"
@@ -113,6 +114,12 @@ void ScreensPlugin::build(engine::App& app) const {
                                           system("info_model_labels", info::info_model_labels),
                                           system("info_model_view", info::info_model_view))
                                         .run_if(in_state(AppState::Info)));
+
+    // The character list's change-password dialog; leaving the list closes
+    // it (`close_pw_overlay` on the list's exit).
+    app.add_systems(engine::Update, group(system("ensure_pw_change", hud::pause::ensure_pw_change),
+                                          system("pw_change_system", hud::pause::pw_change_system))
+                                        .run_if(in_state(AppState::Characters)));
 
     // 5. A time stamp for the start-up's length: the first title frame on the screen.
     if (app.has_plugin<engine::RenderPlugin>()) {
