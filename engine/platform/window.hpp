@@ -80,6 +80,7 @@ public:
         return out;
     }
     void apply_settings(const WindowSettings& settings) override {
+        applied_.push_back(settings);
         const glm::uvec2 kept = settings_.physical_size;
         settings_ = settings;
         if (settings.physical_size.x == 0 || settings.physical_size.y == 0)
@@ -92,9 +93,12 @@ public:
     bool has_window() const override { return false; }
     Clipboard& clipboard() override { return clipboard_; }
     RecordingClipboard& recording_clipboard() { return clipboard_; }
+    // Every settings change it was given, oldest first, as given.
+    const std::vector<WindowSettings>& applied() const { return applied_; }
 
 private:
     WindowSettings settings_;
+    std::vector<WindowSettings> applied_;
     float scale_factor_ = 1.0f;
     std::deque<PlatformEvent> queue_;
     RecordingClipboard clipboard_;

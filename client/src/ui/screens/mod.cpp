@@ -9,12 +9,14 @@
 #include "engine/ui/ui.hpp"
 #include "state.hpp"
 #include "ui/hud/pause.hpp"
+#include "ui/screens/accounts.hpp"
 #include "ui/screens/characters.hpp"
 #include "ui/screens/create.hpp"
 #include "ui/screens/info.hpp"
 #include "ui/screens/intro.hpp"
 #include "ui/screens/join.hpp"
 #include "ui/screens/login.hpp"
+#include "ui/screens/settings.hpp"
 #include "ui/widgets.hpp"
 
 namespace screens {
@@ -79,6 +81,10 @@ void ScreensPlugin::build(engine::App& app) const {
     app.add_systems(OnEnter(AppState::CreateCharacter), system("setup_create_character", setup_create_character));
     app.add_systems(OnExit(AppState::CreateCharacter), system("despawn_menu", widgets::despawn_menu),
                     system("cleanup_create_preview", cleanup_create_preview));
+    app.add_systems(OnEnter(AppState::Settings), system("setup_settings", setup_settings));
+    app.add_systems(OnExit(AppState::Settings), system("despawn_menu", widgets::despawn_menu));
+    app.add_systems(OnEnter(AppState::Accounts), system("setup_accounts", setup_accounts));
+    app.add_systems(OnExit(AppState::Accounts), system("despawn_menu", widgets::despawn_menu));
     app.add_systems(OnEnter(AppState::Info), system("setup_info", info::setup_info));
     app.add_systems(OnExit(AppState::Info), system("despawn_menu", widgets::despawn_menu),
                     system("cleanup_info", info::cleanup_info));
@@ -106,6 +112,10 @@ void ScreensPlugin::build(engine::App& app) const {
                                           system("ensure_create_stage", ensure_create_stage),
                                           system("update_create_preview", update_create_preview))
                                         .run_if(in_state(AppState::CreateCharacter)));
+    app.add_systems(engine::Update, group(system("update_settings", update_settings),
+                                          system("update_settings_labels", update_settings_labels))
+                                        .run_if(in_state(AppState::Settings)));
+    app.add_systems(engine::Update, system("update_accounts", update_accounts()).run_if(in_state(AppState::Accounts)));
     // The stage is built after the panel, so a first visit builds the panel
     // again once the preview image exists.
     app.add_systems(engine::Update, group(system("update_info", info::update_info),
