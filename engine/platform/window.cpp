@@ -423,6 +423,10 @@ float SdlBackend::scale_factor() const {
     return (ww > 0 && dw > 0) ? static_cast<float>(dw) / static_cast<float>(ww) : 1.0f;
 }
 
+bool SdlBackend::reports_borderless_fullscreen() const {
+    return (SDL_GetWindowFlags(win(window_)) & SDL_WINDOW_FULLSCREEN_DESKTOP) == SDL_WINDOW_FULLSCREEN_DESKTOP;
+}
+
 void SdlBackend::swap_buffers() { SDL_GL_SwapWindow(win(window_)); }
 
 }  // namespace engine

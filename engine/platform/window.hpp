@@ -61,6 +61,8 @@ public:
     bool has_window() const override { return true; }
     void swap_buffers() override;
     Clipboard& clipboard() override { return clipboard_; }
+    // Whether SDL reports the window borderless full screen now, whatever was asked of it.
+    bool reports_borderless_fullscreen() const;
 
 private:
     SdlBackend() = default;

@@ -15,8 +15,11 @@
 #include <unistd.h>
 
 #include "../client/support/loopback_peer.hpp"
+#include "../client/support/temp_dir.hpp"
+#include "engine/platform/platform_plugin.hpp"
 #include "engine/render/image.hpp"
 #include "engine/ui/ui.hpp"
+#include "state.hpp"
 #include "support/menu_walk.hpp"
 #include "support/test_server.hpp"
 #include "ui/screens/characters.hpp"
@@ -261,6 +264,67 @@ TEST_F(ScreensOnScreen, ANewUserCreatesACharacterDeletesOneAndEntersTheWorld) {
     ASSERT_TRUE(c.xdotool("keyup w"));
     ASSERT_TRUE(c.frames_until([&] { return contains(server->log(), "Move"); }, 5000)) << server->read("log");
     leave();
+}
+
+// Full screen from the title's Settings, as SDL reports the window, and back.
+TEST_F(ScreensOnScreen, SettingsTogglesTheWindowBetweenFullScreenAndWindowed) {
+    testing_support::TempDir dir;  // options.json goes here
+    testing_support::ScopedCwd cwd(dir.path());
+    auto* sdl = dynamic_cast<engine::SdlBackend*>(c.world().resource<engine::Platform>().backend.get());
+    ASSERT_NE(sdl, nullptr);
+    ASSERT_TRUE(c.click("Settings"));
+    ASSERT_TRUE(c.frames_until([&] { return c.find("Fullscreen: Off").has_value(); }));
+    c.frames(2);
+    ASSERT_TRUE(c.click("Fullscreen: Off"));
+    ASSERT_TRUE(c.frames_until([&] {
+        return sdl->reports_borderless_fullscreen() && sdl->physical_size() == glm::uvec2(1920, 1080) &&
+               c.find("Fullscreen: On").has_value();
+    }));
+    EXPECT_TRUE(Options::load_from(dir / OPTIONS_FILE).fullscreen);
+    c.frames(5);
+    ASSERT_TRUE(c.click("Fullscreen: On"));
+    ASSERT_TRUE(c.frames_until([&] { return !sdl->reports_borderless_fullscreen(); }));
+    EXPECT_FALSE(Options::load_from(dir / OPTIONS_FILE).fullscreen);
+}
+
+// An administrator against the test server: the list, a new account, a grant
+// the server confirms with a new list, and the own rights revoked.
+TEST_F(ScreensOnScreen, AnAdministratorManagesAccountsUntilTheirOwnRightsGo) {
+    server.emplace(
+        e2e::TestServer::Script{"on Login send login_ok 5 roster admin\n"
+                                "on ListCharacters send character_list 5 roster\n"
+                                "send connect_ok\n"
+                                "expect AdminListAccounts 120000\n"
+                                "send admin_accounts Tester:1:2 guest:0:0\n"
+                                "expect AdminCreateAccount 120000\n"
+                                "expect AdminSetAdmin 120000\n"
+                                "send admin_accounts Tester:1:2 guest:1:0\n"
+                                "expect AdminSetAdmin 120000\n"
+                                "send admin_status 0\n"
+                                "expect Logout 120000\n"});
+    ASSERT_NE(server->port(), 0);
+    ASSERT_NO_FATAL_FAILURE(walk.to_characters(local(server->port()), "Tester", "pw"));
+    ASSERT_TRUE(c.click("Accounts"));
+    ASSERT_TRUE(c.frames_until([&] { return c.find("guest (0 ch)", false).has_value(); }));
+    EXPECT_TRUE(c.find("Tester [ADMIN] (2 ch)", false));
+
+    ASSERT_NO_FATAL_FAILURE(walk.fill("account name", "newbie", false));
+    ASSERT_NO_FATAL_FAILURE(walk.fill("password", "hunter2", true));
+    ASSERT_TRUE(c.click("Create Account"));
+    c.frames(5);
+    ASSERT_TRUE(c.click("Grant"));
+    ASSERT_TRUE(c.frames_until([&] { return !c.find("Grant").has_value(); })) << "the new list";
+    c.frames(2);
+    ASSERT_TRUE(c.click("Revoke"));  // the first row: the own account
+    ASSERT_TRUE(c.frames_until([&] { return c.state() == AppState::Characters; }));
+    c.frames(2);
+    EXPECT_FALSE(c.find("Accounts"));
+    leave();
+    const std::vector<std::string> log = server->log();
+    EXPECT_TRUE(contains(log, "AdminCreateAccount newbie <password withheld>")) << server->read("log");
+    EXPECT_TRUE(contains(log, "AdminSetAdmin guest 1")) << server->read("log");
+    EXPECT_TRUE(contains(log, "AdminSetAdmin Tester 0")) << server->read("log");
+    EXPECT_EQ(server->read("log").find("hunter2"), std::string::npos);
 }
 
 }  // namespace

@@ -77,9 +77,12 @@ public:
     // From the list: Create New, the name and choices, Create; ends back on
     // the list or on a notice of the creation screen.
     void create(const NewCharacter& hero);
+    // Clicks the field showing `placeholder`, waits for its focus, types
+    // `text` and waits until the field holds it (a masked text is not shown
+    // in a failure).
+    void fill(std::string_view placeholder, const std::string& text, bool masked);
 
 private:
-    void fill(std::string_view placeholder, const std::string& text, bool masked);
     void press_swatch(std::uint8_t row, std::size_t index);
     ScreenClient& c_;
 };
