@@ -353,6 +353,12 @@ TEST(Messages, StaffCastHoldsTheStaffInSnapshotsAndPlayerData) {
     const auto plain = testserver::build_message("player_data", {});
     ASSERT_TRUE(plain);
     EXPECT_EQ(std::get<proto::server::PlayerData>(*plain).equipment, (proto::EquipmentMap{{"MainHand", "Sword_04"}}));
+    // The gear cast's data lists what its snapshot shows the character wearing.
+    const auto gear = testserver::build_message("player_data", {"gear"});
+    ASSERT_TRUE(gear);
+    EXPECT_EQ(
+        std::get<proto::server::PlayerData>(*gear).equipment,
+        testserver::make_snapshot(true, 0, testserver::Cast::Gear).characters.at(testserver::PLAYER_KEY).equipment);
     EXPECT_FALSE(testserver::build_message("player_data", {"crowd"}));
 }
 

@@ -201,11 +201,16 @@ std::optional<Cast> cast_by_name(std::string_view name) {
 
 namespace {
 
+// What the gear cast's own character wears, in the snapshot and its player data.
+proto::EquipmentMap gear_equipment() {
+    return {
+        {"MainHand", "Sword_04"}, {"OffHand", "Shield_04"}, {"Chest", "Leather_Chest_04"}, {"Feet", "Plate_Feet_04"}};
+}
+
 // The gear cast: everyone stands a little apart, in view of the own character's camera.
 void add_gear_cast(proto::WorldSnapshot& s) {
     proto::CharacterSnapshot& me = s.characters.at(PLAYER_KEY);
-    me.equipment = {
-        {"MainHand", "Sword_04"}, {"OffHand", "Shield_04"}, {"Chest", "Leather_Chest_04"}, {"Feet", "Plate_Feet_04"}};
+    me.equipment = gear_equipment();
     // Hair, brows and beard of their own, a ruddy skin and auburn hair.
     me.look.hair = "hair_buzzed";
     me.look.brows = "brows_regular";
@@ -422,7 +427,9 @@ std::optional<ServerMessage> player_data(const Args& args) {
     m.inventory.slots.resize(20);
     m.inventory.slots[0] = proto::ItemStack{"Log_01", 5, 99, "Material"};
     m.inventory.row_length = 5;
-    m.equipment = *cast == Cast::Staff ? staff_equipment() : proto::EquipmentMap{{"MainHand", "Sword_04"}};
+    m.equipment = *cast == Cast::Staff  ? staff_equipment()
+                  : *cast == Cast::Gear ? gear_equipment()
+                                        : proto::EquipmentMap{{"MainHand", "Sword_04"}};
     m.stats.strength = 12;
     m.stats.max_health = 120;
     m.coins = 1234;

@@ -18,6 +18,7 @@
 #include "ui/hud/setup.hpp"
 #include "ui/hud/skills.hpp"
 #include "ui/hud/slots.hpp"
+#include "ui/hud/tuning.hpp"
 #include "ui/hud/windows.hpp"
 #include "ui/widgets.hpp"
 #include "world/camera.hpp"
@@ -54,6 +55,7 @@ void HudPlugin::build(engine::App& app) const {
     app.init_resource<admin::AdminState>();
     app.init_resource<actionbar::ActionbarSlots>();
     app.init_resource<skills::HeldSkill>();
+    app.init_resource<tuning::TuneState>();
 
     app.add_systems(engine::OnEnter(AppState::Game), engine::system("setup_hud", setup::setup_hud));
     app.add_systems(engine::OnExit(AppState::Game), engine::system("teardown_hud", setup::teardown_hud));
@@ -80,6 +82,13 @@ void HudPlugin::build(engine::App& app) const {
                                           system("charview_tpose_click", charview_tpose_click))
                                         .run_if(in_game()));
     app.add_systems(engine::Update, system("hud_fx_system", hud_fx_system).run_if(in_game()));
+    app.add_systems(engine::Update, group(system("tuning_window_system", tuning::tuning_window_system),
+                                          system("tuning_button_system", tuning::tuning_button_system),
+                                          system("armor_button_system", tuning::armor_button_system),
+                                          system("worn_labels_system", tuning::worn_labels_system),
+                                          system("held_labels_system", tuning::held_labels_system),
+                                          system("armor_labels_system", tuning::armor_labels_system))
+                                        .run_if(in_game()));
 }
 
 // ------------------------------------------------------------- HUD pixels ---
