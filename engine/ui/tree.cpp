@@ -116,7 +116,10 @@ void UiTree::mark_dirty(NodeId id) {
     while (id != kNoNode) {
         auto& e = nodes_[id];
         e.dirty = true;
+        // Both: a lookup reads the first cache_count slots, so writing on at
+        // an old cache_next would leave a stale entry in slot 0 to be found.
         e.cache_count = 0;
+        e.cache_next = 0;
         e.laid_out = false;
         id = e.parent;
     }
@@ -133,6 +136,7 @@ void UiTree::set_scale(float scale) {
         if (nodes_[i].alive) {
             nodes_[i].dirty = true;
             nodes_[i].cache_count = 0;
+            nodes_[i].cache_next = 0;
             nodes_[i].laid_out = false;
         }
 }

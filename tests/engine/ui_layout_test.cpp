@@ -579,3 +579,26 @@ TEST(UiLayout, DrawOrderFollowsTreeAndGlobalZ) {
     std::vector<NodeId> want{b.ids[under], b.ids[a], b.ids[a1], b.ids[a2], b.ids[c], b.ids[lifted]};
     EXPECT_EQ(b.tree.draw_order(), want);
 }
+TEST(UiLayout, AChildAddedLaterGrowsItsAncestorsForGood) {
+    // A window frame sized by its content: built empty, filled a frame later,
+    // then laid out again without a change. Every pass must see the child.
+    Builder b;
+    b.tree.set_viewport({800, 600});
+    Node r;
+    r.position_type = PositionType::Absolute;
+    r.width = Val::Px(300);
+    r.flex_direction = FlexDirection::Column;
+    const int root = b.add(-1, r);
+    Node c;
+    c.flex_direction = FlexDirection::Column;
+    c.padding = UiRect::all(Val::Px(10));
+    const int content = b.add(root, c);
+    b.tree.compute();
+    EXPECT_EQ(b.tree.layout(b.ids[root]).size.y, 20.0f);
+    b.add(content, sized(26, 24));
+    for (int pass = 0; pass < 3; ++pass) {
+        b.tree.compute();
+        EXPECT_EQ(b.tree.layout(b.ids[root]).size.y, 44.0f) << "pass " << pass;
+        EXPECT_EQ(b.tree.layout(b.ids[content]).size.y, 44.0f) << "pass " << pass;
+    }
+}
