@@ -191,7 +191,7 @@ std::string client_variant_name(std::size_t index) { return index < CLIENT_NAMES
 std::string client_variant_name(const proto::ClientMessage& msg) { return client_variant_name(msg.index()); }
 
 std::optional<Cast> cast_by_name(std::string_view name) {
-    if (name.empty()) return Cast::Plain;
+    if (name.empty() || name == "plain") return Cast::Plain;
     if (name == "gear") return Cast::Gear;
     if (name == "combat") return Cast::Combat;
     if (name == "staff") return Cast::Staff;
@@ -416,8 +416,14 @@ std::optional<ServerMessage> world(const Args& args) {
     const bool full = args.empty() || args[0] != "partial";
     auto seq = number_arg(args, 1, 0);
     const auto cast = cast_by_name(args.size() > 2 ? args[2] : std::string{});
-    if (!seq || !cast) return std::nullopt;
-    return sv::WorldState{make_snapshot(full, *seq, *cast)};
+    // Run and walk speeds of the snapshot, after the cast.
+    const auto run = secs_arg(args, 3, 6.0f);
+    const auto walk = secs_arg(args, 4, 3.0f);
+    if (!seq || !cast || !run || !walk) return std::nullopt;
+    proto::WorldSnapshot s = make_snapshot(full, *seq, *cast);
+    s.move_run_speed = *run;
+    s.move_walk_speed = *walk;
+    return sv::WorldState{std::move(s)};
 }
 
 std::optional<ServerMessage> player_data(const Args& args) {
@@ -434,6 +440,13 @@ std::optional<ServerMessage> player_data(const Args& args) {
     m.stats.max_health = 120;
     m.coins = 1234;
     return m;
+}
+
+// "admin_status 1" grants the administrator flag, "admin_status 0" withdraws it.
+std::optional<ServerMessage> admin_status(const Args& args) {
+    const auto flag = number_arg(args, 0, 1);
+    if (!flag || *flag > 1) return std::nullopt;
+    return sv::AdminStatus{*flag == 1};
 }
 
 std::optional<ServerMessage> chat(const Args& args) {
@@ -478,6 +491,7 @@ constexpr Builder BUILDERS[] = {
     {"player_data", player_data},
     {"chat", chat},
     {"xp", xp},
+    {"admin_status", admin_status},
 };
 
 constexpr const char* WITHHELD = "<password withheld>";
@@ -497,6 +511,17 @@ std::optional<proto::ServerMessage> build_message(const std::string& name, const
     // The fight's messages share their fixed cast and places.
     return combat_message(name, args);
 }
+
+namespace {
+
+// The shortest text that reads back as the same float ("4.82", "-0.5", "2").
+std::string shortest(float v) {
+    std::array<char, 32> buf{};
+    const auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), v);
+    return ec == std::errc{} ? std::string(buf.data(), end) : std::string("?");
+}
+
+}  // namespace
 
 std::string client_log_line(const proto::ClientMessage& msg) {
     std::string line = client_variant_name(msg);
@@ -532,6 +557,11 @@ std::string client_log_line(const proto::ClientMessage& msg) {
                    },
                    [&](const cl::SelectCharacter& m) { add(m.character_name); },
                    [&](const cl::DeleteCharacter& m) { add(m.character_name); },
+                   [&](const cl::CheatAddCoins& m) { add(std::to_string(m.amount)); },
+                   [&](const cl::CheatSetMoveSpeed& m) {
+                       add(shortest(m.run));
+                       add(shortest(m.walk));
+                   },
                    [](const auto&) {},
                },
                msg);

@@ -56,6 +56,7 @@ void HudPlugin::build(engine::App& app) const {
     app.init_resource<actionbar::ActionbarSlots>();
     app.init_resource<skills::HeldSkill>();
     app.init_resource<tuning::TuneState>();
+    app.init_resource<admin::SpeedTune>();
 
     app.add_systems(engine::OnEnter(AppState::Game), engine::system("setup_hud", setup::setup_hud));
     app.add_systems(engine::OnExit(AppState::Game), engine::system("teardown_hud", setup::teardown_hud));
@@ -88,6 +89,11 @@ void HudPlugin::build(engine::App& app) const {
                                           system("worn_labels_system", tuning::worn_labels_system),
                                           system("held_labels_system", tuning::held_labels_system),
                                           system("armor_labels_system", tuning::armor_labels_system))
+                                        .run_if(in_game()));
+    app.add_systems(engine::Update, group(system("admin::admin_window_system", admin::admin_window_system),
+                                          system("admin::admin_button_system", admin::admin_button_system),
+                                          system("grip_labels_system", admin::grip_labels_system),
+                                          system("speed_labels_system", admin::speed_labels_system))
                                         .run_if(in_game()));
 }
 
