@@ -24,14 +24,14 @@ using engine::ChildSpawner;
 using engine::Color;
 using engine::Entity;
 using engine::World;
+using tuning::accent;
+using tuning::GRIP_ROWS;
 using world::Grip;
 namespace ui = engine::ui;
 
 namespace {
 
 constexpr std::uint8_t CHEAT_TAB = 3;
-
-Color accent() { return Color::srgb(0.20f, 0.60f, 0.70f); }
 
 struct TabDef {
     const char* label;
@@ -43,18 +43,6 @@ constexpr std::array<TabDef, 4> TABS = {{
     {"Dagger", "Off-hand dagger offset.\nNudge until it sits right, then\nreport the numbers below."},
     {"Cheat", ""},
 }};
-
-struct RowDef {
-    const char* label;
-    float step;
-};
-constexpr std::array<RowDef, 7> GRIP_ROWS = {{{"Move X", 0.01f},
-                                              {"Move Y", 0.01f},
-                                              {"Move Z", 0.01f},
-                                              {"Rot X", 0.05f},
-                                              {"Rot Y", 0.05f},
-                                              {"Rot Z", 0.05f},
-                                              {"Scale", 0.05f}}};
 
 // Calls f with the grip of a tab, writable; marks only that resource changed.
 template <class F>

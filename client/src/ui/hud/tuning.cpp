@@ -32,33 +32,19 @@ namespace ui = engine::ui;
 
 namespace {
 
-// The selected tab, the heading and the readout.
-Color accent() { return Color::srgb(0.20f, 0.60f, 0.70f); }
-
 constexpr float GRIP_SCALE_FLOOR = 0.05f;
 constexpr float ARMOR_SCALE_FLOOR = 0.2f;
 
-struct RowDef {
-    const char* label;
-    float step;
-};
-constexpr std::array<RowDef, 7> GRIP_ROWS = {{{"Move X", 0.01f},
-                                              {"Move Y", 0.01f},
-                                              {"Move Z", 0.01f},
-                                              {"Rot X", 0.05f},
-                                              {"Rot Y", 0.05f},
-                                              {"Rot Z", 0.05f},
-                                              {"Scale", 0.05f}}};
-constexpr std::array<RowDef, 10> ARMOR_ROWS = {{{"Inflate", 0.002f},
-                                                {"Move X", 0.005f},
-                                                {"Move Y", 0.005f},
-                                                {"Move Z", 0.005f},
-                                                {"Rot X", 2.0f},
-                                                {"Rot Y", 2.0f},
-                                                {"Rot Z", 2.0f},
-                                                {"Scale X", 0.05f},
-                                                {"Scale Y", 0.05f},
-                                                {"Scale Z", 0.05f}}};
+constexpr std::array<RowSpec, 10> ARMOR_ROWS = {{{"Inflate", 0.002f},
+                                                 {"Move X", 0.005f},
+                                                 {"Move Y", 0.005f},
+                                                 {"Move Z", 0.005f},
+                                                 {"Rot X", 2.0f},
+                                                 {"Rot Y", 2.0f},
+                                                 {"Rot Z", 2.0f},
+                                                 {"Scale X", 0.05f},
+                                                 {"Scale Y", 0.05f},
+                                                 {"Scale Z", 0.05f}}};
 
 // The worn and armour tabs, in tab order, with their labels.
 struct SlotTab {
@@ -123,6 +109,14 @@ std::vector<C> pressed(World& world) {
 }  // namespace
 
 // ----------------------------------------------------------------- values ---
+
+const std::array<RowSpec, 7> GRIP_ROWS = {{{"Move X", 0.01f},
+                                           {"Move Y", 0.01f},
+                                           {"Move Z", 0.01f},
+                                           {"Rot X", 0.05f},
+                                           {"Rot Y", 0.05f},
+                                           {"Rot Z", 0.05f},
+                                           {"Scale", 0.05f}}};
 
 float* grip_field(Grip& grip, std::uint8_t field) {
     switch (field) {
@@ -284,6 +278,8 @@ ValueRow spawn_value_row(ChildSpawner& parent, std::string label, std::string va
         });
     return row;
 }
+
+Color accent() { return Color::srgb(0.20f, 0.60f, 0.70f); }
 
 Entity spawn_readout(ChildSpawner& parent, std::string text) {
     return parent.spawn(ui::Node{}, ui::Text{std::move(text)}, ui::TextFont{12}, ui::TextColor{accent()}).id();

@@ -10,6 +10,7 @@
 // The row, readout and Reset/Copy builders are shared with the Admin window.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "engine/ecs/entity.hpp"
+#include "engine/render/color.hpp"
 #include "equipment.hpp"
 #include "proto.hpp"
 
@@ -136,6 +138,14 @@ struct ArmorCopy {
 
 // ----------------------------------------------------------------- values ---
 
+// A -/+ row: its label and its step.
+struct RowSpec {
+    const char* label;
+    float step;
+};
+// The grip rows by field: Move X, Y, Z (0.01), Rot X, Y, Z (0.05 rad), Scale (0.05).
+extern const std::array<RowSpec, 7> GRIP_ROWS;
+
 // A grip's seven values by row: t x, y, z, r x, y, z (radians), s. Null for
 // another index.
 float* grip_field(world::Grip& grip, std::uint8_t field);
@@ -187,6 +197,8 @@ struct ValueRow {
     engine::Entity plus;
 };
 ValueRow spawn_value_row(engine::ChildSpawner& parent, std::string label, std::string value);
+// The selected tab's background, the headings and the readouts.
+engine::Color accent();
 // The grip readout text (size 12, accent colour); the caller inserts its marker.
 engine::Entity spawn_readout(engine::ChildSpawner& parent, std::string text);
 // "Reset" and "Copy" side by side at the start of the column.
