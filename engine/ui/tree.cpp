@@ -472,13 +472,16 @@ glm::vec2 UiTree::layout_flex(NodeId id, const Input& in, float w, float h, bool
     h = inner_h + pbh;
     if (!perform) return {w, h};
 
-    // Place each line's items along the main axis, then across.
+    // Place each line's items along the main axis, then across. Content
+    // that overflows a box scrolling along the main axis starts at its start
+    // edge, whatever the alignment: before it would be out of reach.
+    const bool scrolls_main = (row ? s.overflow.x : s.overflow.y) == OverflowAxis::Scroll;
     glm::vec2 extent{0.0f};
     float line_start = row ? bt + pt : bl + pl;
     for (const Line& l : lines) {
         float used = line_gaps(l);
         for (std::size_t i = l.begin; i < l.end; ++i) used += items[i].target + items[i].m_main0 + items[i].m_main1;
-        const float free = inner_main - used;
+        const float free = scrolls_main ? std::max(inner_main - used, 0.0f) : inner_main - used;
         float cursor = row ? bl + pl : bt + pt;
         float between = gap;
         switch (s.justify_content) {
