@@ -426,6 +426,28 @@ TEST(Messages, StaffCastHoldsTheStaffInSnapshotsAndPlayerData) {
     const auto plain = testserver::build_message("player_data", {});
     ASSERT_TRUE(plain);
     EXPECT_EQ(std::get<proto::server::PlayerData>(*plain).equipment, (proto::EquipmentMap{{"MainHand", "Sword_04"}}));
+    const auto granted = testserver::build_message("admin_status", {"1"});
+    ASSERT_TRUE(granted);
+    EXPECT_TRUE(std::get<proto::server::AdminStatus>(*granted).is_admin);
+    EXPECT_FALSE(std::get<proto::server::AdminStatus>(*testserver::build_message("admin_status", {"0"})).is_admin);
+    EXPECT_FALSE(testserver::build_message("admin_status", {"2"}));
+
+    // A world message may name the snapshot's run and walk speeds after its cast.
+    const auto fast = testserver::build_message("world", {"full", "0", "plain", "4.5", "2"});
+    ASSERT_TRUE(fast);
+    EXPECT_EQ(std::get<proto::server::WorldState>(*fast).data.move_run_speed, 4.5f);
+    EXPECT_EQ(std::get<proto::server::WorldState>(*fast).data.move_walk_speed, 2.0f);
+    const auto usual = testserver::build_message("world", {"full", "0", "gear"});
+    ASSERT_TRUE(usual);
+    EXPECT_EQ(std::get<proto::server::WorldState>(*usual).data.move_run_speed, 6.0f);
+    EXPECT_FALSE(testserver::build_message("world", {"full", "0", "plain", "fast"}));
+
+    // The gear cast's data lists what its snapshot shows the character wearing.
+    const auto gear = testserver::build_message("player_data", {"gear"});
+    ASSERT_TRUE(gear);
+    EXPECT_EQ(
+        std::get<proto::server::PlayerData>(*gear).equipment,
+        testserver::make_snapshot(true, 0, testserver::Cast::Gear).characters.at(testserver::PLAYER_KEY).equipment);
     EXPECT_FALSE(testserver::build_message("player_data", {"crowd"}));
 }
 
@@ -528,6 +550,9 @@ TEST(Messages, LogLinesNameAccountsAndCharactersButNoPassword) {
         {cl::Chat{"hello there"}, "Chat hello there"},
         {cl::UseAbility{proto::AbilityId::Sunder}, "UseAbility 1"},
         {cl::SetActionbar{{std::nullopt, proto::SkillId::AutoAttack, proto::SkillId{9}}}, "SetActionbar - auto 9"},
+        {cl::CheatAddCoins{10000}, "CheatAddCoins 10000"},
+        {cl::CheatSetMoveSpeed{4.82f, 2.0f}, "CheatSetMoveSpeed 4.82 2"},
+        {cl::CheatSetMoveSpeed{-0.5f, 2.25f}, "CheatSetMoveSpeed -0.5 2.25"},
         {cl::Logout{}, "Logout"},
         {cl::DemolishHouse{150, -3}, "DemolishHouse 150 -3"},
     };

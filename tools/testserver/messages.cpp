@@ -219,7 +219,7 @@ std::string client_variant_name(std::size_t index) { return index < CLIENT_NAMES
 std::string client_variant_name(const proto::ClientMessage& msg) { return client_variant_name(msg.index()); }
 
 std::optional<Cast> cast_by_name(std::string_view name) {
-    if (name.empty()) return Cast::Plain;
+    if (name.empty() || name == "plain") return Cast::Plain;
     if (name == "gear") return Cast::Gear;
     if (name == "combat") return Cast::Combat;
     if (name == "staff") return Cast::Staff;
@@ -229,11 +229,16 @@ std::optional<Cast> cast_by_name(std::string_view name) {
 
 namespace {
 
+// What the gear cast's own character wears, in the snapshot and its player data.
+proto::EquipmentMap gear_equipment() {
+    return {
+        {"MainHand", "Sword_04"}, {"OffHand", "Shield_04"}, {"Chest", "Leather_Chest_04"}, {"Feet", "Plate_Feet_04"}};
+}
+
 // The gear cast: everyone stands a little apart, in view of the own character's camera.
 void add_gear_cast(proto::WorldSnapshot& s) {
     proto::CharacterSnapshot& me = s.characters.at(PLAYER_KEY);
-    me.equipment = {
-        {"MainHand", "Sword_04"}, {"OffHand", "Shield_04"}, {"Chest", "Leather_Chest_04"}, {"Feet", "Plate_Feet_04"}};
+    me.equipment = gear_equipment();
     // Hair, brows and beard of their own, a ruddy skin and auburn hair.
     me.look.hair = "hair_buzzed";
     me.look.brows = "brows_regular";
@@ -444,8 +449,14 @@ std::optional<ServerMessage> world(const Args& args) {
     const bool full = args.empty() || args[0] != "partial";
     auto seq = number_arg(args, 1, 0);
     const auto cast = cast_by_name(args.size() > 2 ? args[2] : std::string{});
-    if (!seq || !cast) return std::nullopt;
-    return sv::WorldState{make_snapshot(full, *seq, *cast)};
+    // Run and walk speeds of the snapshot, after the cast.
+    const auto run = secs_arg(args, 3, 6.0f);
+    const auto walk = secs_arg(args, 4, 3.0f);
+    if (!seq || !cast || !run || !walk) return std::nullopt;
+    proto::WorldSnapshot s = make_snapshot(full, *seq, *cast);
+    s.move_run_speed = *run;
+    s.move_walk_speed = *walk;
+    return sv::WorldState{std::move(s)};
 }
 
 std::optional<ServerMessage> player_data(const Args& args) {
@@ -455,11 +466,20 @@ std::optional<ServerMessage> player_data(const Args& args) {
     m.inventory.slots.resize(20);
     m.inventory.slots[0] = proto::ItemStack{"Log_01", 5, 99, "Material"};
     m.inventory.row_length = 5;
-    m.equipment = *cast == Cast::Staff ? staff_equipment() : proto::EquipmentMap{{"MainHand", "Sword_04"}};
+    m.equipment = *cast == Cast::Staff  ? staff_equipment()
+                  : *cast == Cast::Gear ? gear_equipment()
+                                        : proto::EquipmentMap{{"MainHand", "Sword_04"}};
     m.stats.strength = 12;
     m.stats.max_health = 120;
     m.coins = 1234;
     return m;
+}
+
+// "admin_status 1" grants the administrator flag, "admin_status 0" withdraws it.
+std::optional<ServerMessage> admin_status(const Args& args) {
+    const auto flag = number_arg(args, 0, 1);
+    if (!flag || *flag > 1) return std::nullopt;
+    return sv::AdminStatus{*flag == 1};
 }
 
 std::optional<ServerMessage> chat(const Args& args) {
@@ -558,6 +578,7 @@ constexpr Builder BUILDERS[] = {
     {"player_data", player_data},
     {"chat", chat},
     {"xp", xp},
+    {"admin_status", admin_status},
     {"actionbar", actionbar},
     {"ability_cooldowns", ability_cooldowns},
     {"gather_start", gather_start},
@@ -584,6 +605,17 @@ std::optional<proto::ServerMessage> build_message(const std::string& name, const
     // The fight's messages share their fixed cast and places.
     return combat_message(name, args);
 }
+
+namespace {
+
+// The shortest text that reads back as the same float ("4.82", "-0.5", "2").
+std::string shortest(float v) {
+    std::array<char, 32> buf{};
+    const auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), v);
+    return ec == std::errc{} ? std::string(buf.data(), end) : std::string("?");
+}
+
+}  // namespace
 
 std::optional<ServerMessage> echo_of(const proto::ClientMessage& msg) {
     const auto* chat = std::get_if<proto::client::Chat>(&msg);
@@ -633,6 +665,11 @@ std::string client_log_line(const proto::ClientMessage& msg) {
                    },
                    [&](const cl::SelectCharacter& m) { add(m.character_name); },
                    [&](const cl::DeleteCharacter& m) { add(m.character_name); },
+                   [&](const cl::CheatAddCoins& m) { add(std::to_string(m.amount)); },
+                   [&](const cl::CheatSetMoveSpeed& m) {
+                       add(shortest(m.run));
+                       add(shortest(m.walk));
+                   },
                    [&](const cl::UseAbility& m) { add(std::to_string(static_cast<int>(m.ability))); },
                    [&](const cl::SetActionbar& m) {
                        for (const auto& s : m.slots)
