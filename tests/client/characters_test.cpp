@@ -152,8 +152,9 @@ TEST_F(CharactersTest, CreateNewNeedsAFreeSlot) {
         a.ui.click("Create New");
         a.ui.frame();
         EXPECT_EQ(a.state(), c.after);
-        if (c.after == AppState::Characters)
+        if (c.after == AppState::Characters) {
             EXPECT_EQ(a.session().notice, "No free character slots — a Small House adds 2.");
+        }
     }
 }
 
