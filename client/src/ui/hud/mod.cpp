@@ -63,16 +63,23 @@ void HudPlugin::build(engine::App& app) const {
     const auto in_game = [] { return engine::in_state(AppState::Game); };
     // The frame's input flows hover -> picking -> HUD -> house placement;
     // the world's two links are declared here, beside the HUD's systems.
-    app.add_systems(engine::Update,
-                    group(system("apply_icon_paths", setup::apply_icon_paths),
-                          system("ui_hover_system", ui_hover_system).before("pick_system"),
-                          system("hud_input_system", hud_input_system).after("pick_system").before("placement_system"),
-                          system("skill_grab_system", skills::skill_grab_system),
-                          system("skill_drop_system", skills::skill_drop_system),
-                          system("ensure_windows", windows::EnsureWindows{}),
-                          system("window_drag_system", windows::window_drag_system),
-                          system("window_close_system", windows::window_close_system))
-                        .run_if(in_game()));
+    app.add_systems(
+        engine::Update,
+        group(system("apply_icon_paths", setup::apply_icon_paths),
+              system("ui_hover_system", ui_hover_system).before("pick_system"),
+              system("hud_input_system", hud_input_system).after("pick_system").before("placement_system"),
+              system("skill_grab_system", skills::skill_grab_system),
+              system("skill_drop_system", skills::skill_drop_system),
+              system("ensure_windows", windows::EnsureWindows{}),
+              // A press and a release in one frame make a plain click.
+              system("slot_click_system", slots::slot_click_system),
+              system("mouse_click_system", slots::mouse_click_system),
+              system("held_drop_system", slots::held_drop_system).after("slot_click_system"),
+              system("vendor_tab_system", slots::vendor_tab_system), system("tooltip_system", slots::tooltip_system),
+              system("held_item_follow", slots::held_item_follow), system("held_item_visual", slots::HeldItemIcon{}),
+              system("window_drag_system", windows::window_drag_system),
+              system("window_close_system", windows::window_close_system))
+            .run_if(in_game()));
     app.add_systems(engine::Update, group(system("admin_visibility_system", admin_visibility_system),
                                           system("game_field_capture", game_field_capture).after("text_field_system"))
                                         .run_if(in_game()));

@@ -167,6 +167,39 @@ void build_house_chest_content(engine::Commands& commands, engine::Entity conten
 void build_corpse_content(engine::Commands& commands, engine::Entity content, const CorpseLootState& loot,
                           engine::AssetServer& loader);
 
+// --------------------------------------------------------- interaction ---
+// Each turns mouse input on the item windows into requests, as one effect
+// table says; none changes a container. A drop or a split's placement first
+// checks that the item is still where it was picked up.
+
+// Left presses: pick-ups from slots, placing a split stack, and the buy,
+// buy-back, loot and coin buttons (these only with nothing held).
+void slot_click_system(engine::World& world);
+// The left release while something is held: the request of the drop target
+// under the cursor; the item goes back in every case.
+void held_drop_system(engine::World& world);
+// Right presses: use, equip, split, start placing a deed, unequip, withdraw,
+// loot.
+void mouse_click_system(engine::World& world);
+// A press on a vendor tab selects it.
+void vendor_tab_system(engine::World& world);
+
+// ------------------------------------------------------------ tooltips ---
+
+// The tooltip of the node under the cursor, beside it; none while the cursor
+// carries an item or a skill. Tab gives the detailed item text.
+void tooltip_system(engine::World& world);
+// The held-item icon follows the cursor, shown or not.
+void held_item_follow(engine::World& world);
+// The held-item icon shows what the cursor carries: the item, else the skill.
+class HeldItemIcon {
+public:
+    void operator()(engine::World& world);
+
+private:
+    std::optional<std::string> shown_;  // the icon name last loaded
+};
+
 // -------------------------------------------------------- own position ---
 
 struct LocalPos {
