@@ -11,7 +11,11 @@
 //   select_ok
 //   select_fail <reason...>
 //   world [full|partial] [seq] [cast]    a snapshot with the own character
-//   player_data [cast]                   the staff cast holds Staff_04, others Sword_04
+//   player_data [cast]                   the staff cast holds Staff_04, others Sword_04;
+//                                        the items cast also carries 3 Bread in slot 1
+//   vendor_stock                         "vendor_hud" sells Bread and Sword_04, buys back Log_01
+//   corpse_loot                          corpse 21: 2 Bread and 105 copper
+//   house_chest                          the items cast's own house: 2 Stone_01, 500 copper
 //   chat <sender> <text...>
 //   xp <amount>
 // The own character fighting the skeleton (monster 7) from the spawn
@@ -55,7 +59,11 @@ std::optional<proto::ServerMessage> build_message(const std::string& name, const
 //   hud     within the HUD's reach of the own character: the NPC
 //           "vendor_hud" ("Mira"), the goblin corpse 21 and the shared
 //           chest with a few stacks and coins
-enum class Cast { Plain, Gear, Combat, Staff, Hud };
+//   items   the hud cast and an own House (OWN_HOUSE) within 8 tiles
+enum class Cast { Plain, Gear, Combat, Staff, Hud, Items };
+// The origin tile of the items cast's own house.
+inline constexpr std::int32_t OWN_HOUSE_TX = 154;
+inline constexpr std::int32_t OWN_HOUSE_TY = 503;
 // The cast a scenario names; "" is Plain, an unknown name none.
 std::optional<Cast> cast_by_name(std::string_view name);
 
@@ -103,7 +111,8 @@ struct Depleted {
 
 // The log's line for a client message: its variant's name and, for the
 // messages that name an account or a character, those fields, with every
-// password as "<password withheld>" ("Login Tester <password withheld>").
+// password as "<password withheld>" ("Login Tester <password withheld>");
+// item and coin requests with their named fields ("UseItem index=1").
 std::string client_log_line(const proto::ClientMessage& msg);
 
 // "Login", "SelectCharacter", ...: the variant's name, never its content.
