@@ -115,6 +115,12 @@ TEST(HudItemsEndToEnd, DragEatUnequipBuySellLootAndChestCoins) {
     for (const char* v : {"PELMORA_AUTOLOGIN", "PELMORA_ADDR", "PELMORA_OPEN"}) engine::unset_env_var(v);
     p.frames(10);
     const auto flags = [&] { return w.resource<hud::HudFlags>(); };
+    // The containers' windows stacked at the right edge, clear of the world
+    // in the middle of the screen that the clicks aim at.
+    auto& at = w.resource_mut<hud::WindowPositions>().positions;
+    at[hud::WindowKind::Vendor] = {685, 0};
+    at[hud::WindowKind::Corpse] = {685, 150};
+    at[hud::WindowKind::TradeChest] = {685, 300};
     ASSERT_TRUE(flags().inventory && flags().player);
 
     // Log_01 x5 from slot 0 to slot 3; a right click on the Bread of slot 1;
