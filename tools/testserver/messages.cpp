@@ -440,6 +440,56 @@ std::optional<ServerMessage> xp(const Args& args) {
     return sv::Xp{static_cast<std::int32_t>(*amount), {160.5f, 500.0f}};
 }
 
+// A skill word of a bar: "auto" the basic attack, 0-17 an ability, "-" none.
+bool slot_arg(const std::string& word, std::optional<proto::SkillId>& out) {
+    if (word == "auto") {
+        out = proto::SkillId::AutoAttack;
+        return true;
+    }
+    std::optional<proto::AbilityId> ability;
+    if (!ability_arg({word}, 0, ability, true)) return false;
+    out = ability ? std::optional{proto::SkillId::ability(*ability)} : std::nullopt;
+    return true;
+}
+
+// actionbar [skill...]: the bar's entries in slot order, any number of them.
+std::optional<ServerMessage> actionbar(const Args& args) {
+    sv::Actionbar m;
+    for (const std::string& word : args) {
+        if (!slot_arg(word, m.slots.emplace_back())) return std::nullopt;
+    }
+    return m;
+}
+
+// ability_cooldowns [ability seconds]...: each ability's seconds to wait.
+std::optional<ServerMessage> ability_cooldowns(const Args& args) {
+    if (args.size() % 2 != 0) return std::nullopt;
+    sv::AbilityCooldowns m;
+    for (std::size_t i = 0; i < args.size(); i += 2) {
+        std::optional<proto::AbilityId> ability;
+        const auto secs = secs_arg(args, i + 1, 0.0f);
+        if (!ability_arg(args, i, ability, false) || !ability || !secs) return std::nullopt;
+        m.cooldowns.emplace_back(*ability, *secs);
+    }
+    return m;
+}
+
+// gather_start [tx] [ty] [seconds]: default the tree at (164, 494), 3 s.
+std::optional<ServerMessage> gather_start(const Args& args) {
+    const auto tx = int_arg(args, 0, 164);
+    const auto ty = int_arg(args, 1, 494);
+    const auto secs = secs_arg(args, 2, 3.0f);
+    if (!tx || !ty || !secs) return std::nullopt;
+    return sv::GatherStart{*tx, *ty, *secs};
+}
+
+// gather_end [item] [amount]: default one "Log_01".
+std::optional<ServerMessage> gather_end(const Args& args) {
+    const auto amount = int_arg(args, 1, 1);
+    if (!amount) return std::nullopt;
+    return sv::GatherEnd{args.empty() ? "Log_01" : args[0], *amount};
+}
+
 // A message whose only field is the rest of the line.
 template <class M>
 std::optional<ServerMessage> reason(const Args& args) {
@@ -471,6 +521,10 @@ constexpr Builder BUILDERS[] = {
     {"player_data", player_data},
     {"chat", chat},
     {"xp", xp},
+    {"actionbar", actionbar},
+    {"ability_cooldowns", ability_cooldowns},
+    {"gather_start", gather_start},
+    {"gather_end", gather_end},
 };
 
 constexpr const char* WITHHELD = "<password withheld>";
@@ -489,6 +543,12 @@ std::optional<proto::ServerMessage> build_message(const std::string& name, const
         if (name == b.name) return b.build(args);
     // The fight's messages share their fixed cast and places.
     return combat_message(name, args);
+}
+
+std::optional<ServerMessage> echo_of(const proto::ClientMessage& msg) {
+    const auto* chat = std::get_if<proto::client::Chat>(&msg);
+    if (chat == nullptr) return std::nullopt;
+    return sv::Chat{CHARACTER, chat->text, 1700000001, false};
 }
 
 std::string client_log_line(const proto::ClientMessage& msg) {
@@ -525,6 +585,12 @@ std::string client_log_line(const proto::ClientMessage& msg) {
                    },
                    [&](const cl::SelectCharacter& m) { add(m.character_name); },
                    [&](const cl::DeleteCharacter& m) { add(m.character_name); },
+                   [&](const cl::UseAbility& m) { add(std::to_string(static_cast<int>(m.ability))); },
+                   [&](const cl::SetActionbar& m) {
+                       for (const auto& s : m.slots)
+                           add(!s ? "-" : s->is_auto_attack() ? "auto" : std::to_string(int{s->value}));
+                   },
+                   [&](const cl::Chat& m) { add(m.text); },
                    [](const auto&) {},
                },
                msg);
