@@ -9,7 +9,8 @@ namespace asset_walk {
 
 namespace fs = std::filesystem;
 
-std::vector<fs::path> find_files(const fs::path& root, const std::function<bool(const fs::path&)>& keep) {
+std::vector<fs::path> find_files(const fs::path& root, const std::function<bool(const fs::path&)>& keep,
+                                 const OpenDir& open) {
     std::vector<fs::path> found;
     std::set<fs::path> visited;  // canonical paths of the directories walked
     std::vector<std::pair<fs::path, std::size_t>> stack{{root, 0}};
@@ -20,7 +21,8 @@ std::vector<fs::path> find_files(const fs::path& root, const std::function<bool(
         std::error_code ec;
         const fs::path real = fs::canonical(dir, ec);
         if (ec || !visited.insert(real).second) continue;
-        fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
+        fs::directory_iterator it =
+            open ? open(dir, ec) : fs::directory_iterator(dir, fs::directory_options::skip_permission_denied, ec);
         if (ec) continue;
         ++directories;
         for (const fs::directory_iterator end; it != end && found.size() < MAX_FILES; it.increment(ec)) {

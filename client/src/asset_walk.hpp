@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <system_error>
 #include <vector>
 
 namespace asset_walk {
@@ -19,7 +20,12 @@ inline constexpr std::size_t MAX_FILES = 100000;
 // text. A directory reached twice (a link back to an ancestor, two links to
 // one place) is walked once; unreadable directories and entries are
 // skipped; the walk stops at the limits above. A missing root gives nothing.
+//
+// `open` lists one directory; empty means std::filesystem's own listing
+// (tests make a listing fail through it).
+using OpenDir = std::function<std::filesystem::directory_iterator(const std::filesystem::path&, std::error_code&)>;
 std::vector<std::filesystem::path> find_files(const std::filesystem::path& root,
-                                              const std::function<bool(const std::filesystem::path&)>& keep);
+                                              const std::function<bool(const std::filesystem::path&)>& keep,
+                                              const OpenDir& open = {});
 
 }  // namespace asset_walk

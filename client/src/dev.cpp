@@ -24,6 +24,7 @@
 #include "engine/ui/ui.hpp"
 #include "net.hpp"
 #include "skills.hpp"
+#include "ui/screens/info.hpp"
 #include "world/camera.hpp"
 #include "world/entities.hpp"
 #include "world/mod.hpp"
@@ -283,9 +284,16 @@ void armor_tweak_env(World& world) {
 
 DevHooks default_hooks() {
     DevHooks h;
-    // The information screen and the Tune window's tabs join here as their
-    // modules arrive; until then those actions stay idle and the switches are
-    // still read.
+    // The Tune window's tabs join here as its module arrives; until then that
+    // action stays idle and the switch is still read.
+    h.open_info = [](World& w, std::uint32_t level) {
+        auto state = w.get_resource_mut<info::InfoState>();
+        if (!state) return false;
+        state->tab = info::TAB_CLASSES;
+        state->pick = info::InfoPick::class_("Warrior");
+        state->level = static_cast<std::int32_t>(info_level(level));
+        return true;
+    };
     h.char_view_active = [](World& w) {
         const auto* view = w.get_resource<world::camera::CharView>();
         return view != nullptr && view->active;

@@ -404,7 +404,10 @@ glm::vec2 UiTree::layout_flex(NodeId id, const Input& in, float w, float h, bool
     // Place the items along the main axis, then across.
     float used = gaps;
     for (const Item& it : items) used += it.target + it.m_main0 + it.m_main1;
-    const float free = inner_main - used;
+    // Content that overflows a box scrolling along the main axis starts at
+    // its start edge, whatever the alignment: before it would be out of reach.
+    const bool scrolls_main = (row ? s.overflow.x : s.overflow.y) == OverflowAxis::Scroll;
+    const float free = scrolls_main ? std::max(inner_main - used, 0.0f) : inner_main - used;
     float cursor = row ? bl + pl : bt + pt;
     float between = gap;
     switch (s.justify_content) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include <spdlog/spdlog.h>
 
@@ -35,6 +36,12 @@ glm::vec4 srgba(const Color& c) { return c.to_srgba(); }
 float ui_scale(const World& world) {
     const UiScale* scale = world.get_resource<UiScale>();
     return scale != nullptr && scale->value > 0.0f && std::isfinite(scale->value) ? scale->value : 1.0f;
+}
+
+std::size_t UiContext::ShapeKeyHash::operator()(const ShapeKey& k) const noexcept {
+    std::size_t h = std::hash<std::string>{}(k.text);
+    h ^= std::hash<float>{}(k.px) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    return h ^ (k.wrap ? 0x5bd1e995u : 0u);
 }
 
 void ui_layout_system(World& world) {
@@ -105,12 +112,19 @@ void ui_layout_system(World& world) {
         tc.text = text->text;
         tc.px = px;
         tc.wrap = wrap;
-        tc.shaped = std::make_shared<ShapedText>(ctx.font, text->text, px);
-        tc.shaped->set_wrap(wrap);
+        UiContext::SharedShape& shared = ctx.shapes[UiContext::ShapeKey{text->text, px, wrap}];
+        if (!shared.shaped) {
+            shared.shaped = std::make_shared<ShapedText>(ctx.font, text->text, px);
+            shared.shaped->set_wrap(wrap);
+            ++ctx.shaped_last_frame;
+        }
+        shared.used = ctx.frame;
+        tc.shaped = shared.shaped;
         tc.laid_width = -1.0f;
         tree.set_measure(ctx.nodes.at(e), tc.shaped);
-        ++ctx.shaped_last_frame;
     }
+    // The nodes keep their own; the table only bridges a frame.
+    std::erase_if(ctx.shapes, [&](const auto& kv) { return kv.second.used + 1 < ctx.frame; });
     for (auto it = ctx.texts.begin(); it != ctx.texts.end();) {
         if (it->second.seen != ctx.frame) {
             tree.set_measure(ctx.nodes.at(it->first), nullptr);

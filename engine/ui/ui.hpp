@@ -223,6 +223,23 @@ struct UiContext {
         TextLayoutInfo layout;
     };
     std::unordered_map<Entity, TextCache> texts;
+    // Texts shaped in the last two frames by string, size and wrapping, so
+    // that nodes made anew with a text seen before (a list rebuilt whole)
+    // share its shaping instead of repeating it.
+    struct ShapeKey {
+        std::string text;
+        float px = 0.0f;
+        bool wrap = true;
+        friend bool operator==(const ShapeKey&, const ShapeKey&) = default;
+    };
+    struct ShapeKeyHash {
+        std::size_t operator()(const ShapeKey& k) const noexcept;
+    };
+    struct SharedShape {
+        std::shared_ptr<ShapedText> shaped;
+        std::uint64_t used = 0;  // frame
+    };
+    std::unordered_map<ShapeKey, SharedShape, ShapeKeyHash> shapes;
     std::unordered_map<Entity, glm::uvec2> image_sizes;
     // World texts, shaped again only when their string changes.
     struct WorldTextCache {

@@ -225,9 +225,11 @@ TEST(HudLayout, PlatesBarAndChatAtTheHudScale) {
     HudApp t;
     t.go(AppState::Game);
     World& w = t.world();
-    // What the plate and chat drivers do later: show the target plate and the input box.
-    w.get_mut<ui::Node>(t.one<TargetPlate>())->display = Display::Flex;
+    // A target for the target plate to show, and the input box shown as the chat does.
+    w.resource_mut<WorldState>().snapshot.npcs["vendor"].name = "Mira";
+    w.resource_mut<CurrentTarget>() = CurrentTarget{proto::TargetType::Npc, "vendor"};
     w.get_mut<ui::Node>(t.one<ChatBar>())->display = Display::Flex;
+    t.frame();
     t.frame();
     constexpr float EPS = 1e-3f;
     const glm::vec2 screen = glm::vec2(1920, 1080) / 1.3f;
@@ -256,8 +258,9 @@ TEST(HudLayout, PlatesBarAndChatAtTheHudScale) {
         EXPECT_NEAR(r.size().x, 40.0f, EPS);
         EXPECT_NEAR(r.size().y, 40.0f, EPS);
         EXPECT_NEAR(r.max.y, screen.y - 6.0f, EPS) << "lower edge 6 above the bottom";
-        EXPECT_TRUE(w.children_of(slots[i]).empty());
-        EXPECT_FALSE(w.has<TooltipText>(slots[i]));
+        // The bar's rebuild has filled slot 0, the basic attack's, by now.
+        EXPECT_EQ(w.children_of(slots[i]).empty(), i != 0) << i;
+        EXPECT_EQ(w.has<TooltipText>(slots[i]), i == 0) << i;
     }
 
     const UiBox chat = t.ui_box(t.one<ChatBox>());

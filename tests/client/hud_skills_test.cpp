@@ -161,7 +161,7 @@ TEST(HudSkills, ASkillDroppedOnASlotIsPutThereAndTheBarSent) {
     }
     t.world().resource_mut<HeldItem>().source = HeldItem::NOTHING;
 
-    // A click on a slot with nothing held sends nothing either.
+    // A click on a slot with nothing held only uses its skill: no bar is sent.
     t.click(slot_node(t, 2));
-    EXPECT_TRUE(t.sent().empty());
+    EXPECT_EQ(t.sent(), std::vector<proto::ClientMessage>{proto::client::UseAbility{proto::AbilityId::Sunder}});
 }

@@ -295,6 +295,48 @@ TEST_F(WidgetsTest, ButtonsTakeTheirColourFromTheirFirstFrameAndFollowThePointer
     EXPECT_EQ(background(plain), Color::srgb(1, 0, 0));
 }
 
+TEST_F(WidgetsTest, NudgeButtonAndCopyIconKeepTheirBoxes) {
+    Entity nudge, icon_parent;
+    with_root([&](engine::ChildSpawner& c) {
+        nudge = widgets::spawn_nudge_button(c, "-").id();
+        icon_parent =
+            c.spawn(ui::Node{}).with_children([](engine::ChildSpawner& row) { widgets::spawn_copy_icon(row); });
+    });
+    const auto* box = w().get<ui::ComputedNode>(nudge);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->ui_size(), glm::vec2(26, 24));
+    ASSERT_EQ(w().children_of(nudge).size(), 1u);
+    EXPECT_EQ(ui_driver::text_of(w(), w().children_of(nudge)[0]), "-");
+    EXPECT_EQ(w().get<ui::Interaction>(nudge) != nullptr, true) << "a nudge takes presses";
+
+    ASSERT_EQ(w().children_of(icon_parent).size(), 1u);
+    const Entity icon = w().children_of(icon_parent)[0];
+    const auto* icon_box = w().get<ui::ComputedNode>(icon);
+    EXPECT_EQ(icon_box->ui_size(), glm::vec2(14, 14));
+    const auto sheets = w().children_of(icon);
+    ASSERT_EQ(sheets.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        const auto* sheet = w().get<ui::ComputedNode>(sheets[i]);
+        EXPECT_EQ(sheet->ui_size(), glm::vec2(9, 9));
+        const glm::vec2 offset = (sheet->position - icon_box->position) * sheet->inverse_scale_factor;
+        EXPECT_EQ(offset, glm::vec2(4.0f * static_cast<float>(i))) << "the second sheet overlaps the first";
+        EXPECT_EQ(w().get<ui::BorderColor>(sheets[i])->color, widgets::text_color());
+        EXPECT_EQ(w().get<ui::BackgroundColor>(sheets[i]), nullptr) << "outlines only";
+    }
+}
+
+TEST(SignedFixed, AlwaysShowsTheSignAndKeepsANegativeZero) {
+    struct Case {
+        float value;
+        int decimals;
+        const char* text;
+    };
+    for (const Case& c :
+         {Case{0.0f, 2, "+0.00"}, Case{0.18f, 2, "+0.18"}, Case{-0.401f, 2, "-0.40"}, Case{-0.004f, 2, "-0.00"},
+          Case{1.0f, 3, "+1.000"}, Case{0.0005f, 3, "+0.001"}, Case{-2.0f, 1, "-2.0"}})
+        EXPECT_EQ(widgets::signed_fixed(c.value, c.decimals), c.text) << c.value;
+}
+
 // ------------------------------------------------------------ the title screen ---
 
 TEST(TitleScreen, TheFirstFrameShowsTheMenuWithAnEmptyNotice) {

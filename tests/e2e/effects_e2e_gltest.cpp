@@ -141,12 +141,23 @@ TEST(EffectsEndToEnd, TheShotShowsAnArcAndANumber) {
     // their top-left corner on that point, fading as they go. Their white
     // glyphs, down to about half alpha, stay a near-neutral light grey over the
     // cobbles and the arc; the bones beneath are yellower (blue far below red).
+    // The skeleton's white name label hangs from 2.5 above its ground, its
+    // left 40 HUD pixels (52 window pixels) before that point, one line of
+    // 14 HUD pixels (about 78 × 21 window pixels for "Skeleton"): its glyphs
+    // are no number and are left out. A number passing behind it still shows
+    // below it, its glyphs being taller.
+    const glm::ivec2 label = at(kSkeleton + glm::vec3(0.0f, 2.5f, 0.0f));
+    auto in_label = [&](glm::ivec2 p) {
+        return p.x >= label.x - 54 && p.x <= label.x + 30 && p.y >= label.y - 2 && p.y <= label.y + 22;
+    };
     int glyphs = 0;
     for (float h = 1.6f; h <= 2.81f; h += 0.1f) {
         const glm::ivec2 corner = at(kSkeleton + glm::vec3(0.0f, h, 0.0f));
         for (int y = 0; y < 24; ++y)
             for (int x = 0; x < 30; ++x) {
-                const Rgb c = pixel(*shot, corner + glm::ivec2(x, y));
+                const glm::ivec2 p = corner + glm::ivec2(x, y);
+                if (in_label(p)) continue;
+                const Rgb c = pixel(*shot, p);
                 glyphs += c.r >= 215 && c.g >= 205 && c.b >= 195 && c.r - c.b <= 40;
             }
     }

@@ -471,6 +471,34 @@ TEST(UiLayout, ScrollOffsetIsClampedAndMovesChildren) {
     }
 }
 
+// A list aligned to its end (a chat, newest at the bottom) sits at the end
+// while it fits; once it overflows, all of it stays within the scroll range.
+TEST(UiLayout, AnEndAlignedScrollingListKeepsItsOverflowReachable) {
+    for (int rows : {2, 5}) {
+        SCOPED_TRACE(rows);
+        Builder b;
+        b.tree.set_viewport({800, 600});
+        Node list = sized(100, 100);
+        list.flex_direction = FlexDirection::Column;
+        list.justify_content = JustifyContent::End;
+        list.overflow = Overflow::scroll_y();
+        int root = b.add(-1, list);
+        for (int i = 0; i < rows; ++i) {
+            Node row = sized(50, 40);
+            row.flex_shrink = 0;
+            b.add(root, row);
+        }
+        b.tree.compute();
+        const float content = std::max(100.0f, 40.0f * static_cast<float>(rows));
+        EXPECT_FLOAT_EQ(b.tree.layout(b.ids[root]).content_size.y, content);
+        EXPECT_FLOAT_EQ(b.tree.layout(b.ids[1]).position.y, rows == 2 ? 20.0f : 0.0f);
+        b.tree.set_scroll(b.ids[root], {0, 1000});
+        b.tree.compute();
+        EXPECT_FLOAT_EQ(b.tree.layout(b.ids[root]).scroll.y, content - 100.0f);
+        EXPECT_FLOAT_EQ(b.tree.layout(b.ids[rows]).position.y + 40.0f, 100.0f) << "the last row at the bottom";
+    }
+}
+
 TEST(UiLayout, OnlyTheChangedPathIsLaidOutAgain) {
     Builder b;
     b.tree.set_viewport({800, 600});

@@ -277,6 +277,39 @@ TEST(UiNodes, TextSizesItsNodeAndOnlyChangedTextsAreShapedAgain) {
     EXPECT_NEAR(ui.computed(b).ui_size().x, before.x, 1.5f);
 }
 
+// A list rebuilt whole (new nodes, the same lines) shapes nothing again, and
+// nodes that share a shaping still wrap at their own widths.
+TEST(UiNodes, NewNodesWithATextSeenBeforeShareItsShaping) {
+    Ui ui;
+    ui::Node column;
+    column.flex_direction = FlexDirection::Column;
+    column.align_items = AlignItems::Start;
+    Entity root = ui.node(none, column);
+    const std::string line = "a line long enough to wrap in a narrow box";
+    ui.node(root, ui::Node{}, Text{line}, TextFont{16});
+    ui.frame();
+    EXPECT_EQ(ui.w().resource<UiContext>().shaped_last_frame, 1u);
+    const float wide = ui.computed(ui.w().children_of(root).front()).size.y;
+
+    ui.w().despawn_descendants(root);
+    ui::Node narrow;
+    narrow.width = Val::Px(60);
+    Entity a = ui.node(root, narrow, Text{line}, TextFont{16});
+    Entity b = ui.node(root, ui::Node{}, Text{line}, TextFont{16});
+    Entity c = ui.node(root, ui::Node{}, Text{line}, TextFont{20});
+    ui.frame();
+    EXPECT_EQ(ui.w().resource<UiContext>().shaped_last_frame, 1u) << "only the new size";
+    EXPECT_GT(ui.computed(a).size.y, wide * 2.0f) << "wrapped at its own width";
+    EXPECT_FLOAT_EQ(ui.computed(b).size.y, wide);
+    EXPECT_GT(ui.computed(c).size.x, ui.computed(b).size.x);
+
+    // Texts not shaped for a while are forgotten by the table, not by their nodes.
+    ui.frame();
+    ui.frame();
+    EXPECT_TRUE(ui.w().resource<UiContext>().shapes.empty());
+    EXPECT_FLOAT_EQ(ui.computed(b).size.y, wide);
+}
+
 TEST(UiNodes, TheScaleInForceFallsBackToOne) {
     World w;
     EXPECT_EQ(ui_scale(w), 1.0f) << "no UiScale";

@@ -98,6 +98,7 @@ TEST(Scenario, RejectsBadLinesNamingTheLine) {
         {"expect\n", 1},
         {"on Login login_ok\n", 1},
         {"on Login send\n", 1},
+        {"on Login echo\n", 1},
         {"connections 0\n", 1},
         {"connections many\n", 1},
         {"snapshots 10 30 crowd\n", 1},
@@ -337,6 +338,55 @@ TEST(Messages, CombatAroundTheOwnCharacter) {
     for (const auto& b : bad) EXPECT_FALSE(testserver::build_message(b.name, b.args)) << b.name;
 }
 
+TEST(Messages, BarCooldownAndGatherMessages) {
+    namespace sv = proto::server;
+    using proto::AbilityId;
+    using proto::SkillId;
+    const struct {
+        std::string name;
+        std::vector<std::string> args;
+        proto::ServerMessage want;
+    } cases[] = {
+        {"actionbar", {}, sv::Actionbar{}},
+        {"actionbar",
+         {"auto", "-", "9", "17"},
+         sv::Actionbar{{SkillId::AutoAttack, std::nullopt, SkillId::ability(AbilityId::FanOfKnives),
+                        SkillId::ability(AbilityId::HolyWrath)}}},
+        {"ability_cooldowns", {}, sv::AbilityCooldowns{}},
+        {"ability_cooldowns",
+         {"1", "8", "12", "0.5"},
+         sv::AbilityCooldowns{{{AbilityId::Sunder, 8.0f}, {AbilityId::Smite, 0.5f}}}},
+        {"gather_start", {}, sv::GatherStart{164, 494, 3.0f}},
+        {"gather_start", {"10", "-2", "1.5"}, sv::GatherStart{10, -2, 1.5f}},
+        {"gather_end", {}, sv::GatherEnd{"Log_01", 1}},
+        {"gather_end", {"Ore_01", "3"}, sv::GatherEnd{"Ore_01", 3}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name + " " + testing::PrintToString(c.args));
+        const auto got = testserver::build_message(c.name, c.args);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(*got, c.want);
+        const auto back = proto::decode<proto::ServerMessage>(proto::encode(*got));
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back.value(), c.want);
+    }
+    EXPECT_EQ(map::prop_at(164, 494), map::PropKind::Tree) << "the default gathering is a tree's";
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+    } bad[] = {
+        {"actionbar", {"18"}},
+        {"actionbar", {"x"}},
+        {"ability_cooldowns", {"1"}},
+        {"ability_cooldowns", {"-", "1"}},
+        {"ability_cooldowns", {"1", "soon"}},
+        {"gather_start", {"a"}},
+        {"gather_start", {"1", "2", "x"}},
+        {"gather_end", {"Log_01", "many"}},
+    };
+    for (const auto& b : bad) EXPECT_FALSE(testserver::build_message(b.name, b.args)) << b.name;
+}
+
 TEST(Messages, StaffCastHoldsTheStaffInSnapshotsAndPlayerData) {
     const auto world = testserver::build_message("world", {"full", "0", "staff"});
     ASSERT_TRUE(world);
@@ -444,10 +494,38 @@ TEST(Messages, LogLinesNameAccountsAndCharactersButNoPassword) {
         {cl::ChangePassword{"hunter2", "hunter3"}, "ChangePassword <password withheld> <password withheld>"},
         {cl::SelectCharacter{"Knight"}, "SelectCharacter Knight"},
         {cl::CreateCharacter{"Rook", "Rogue", {}}, "CreateCharacter Rook Rogue"},
-        {cl::Chat{"hello"}, "Chat"},
+        {cl::Chat{"hello there"}, "Chat hello there"},
+        {cl::UseAbility{proto::AbilityId::Sunder}, "UseAbility 1"},
+        {cl::SetActionbar{{std::nullopt, proto::SkillId::AutoAttack, proto::SkillId{9}}}, "SetActionbar - auto 9"},
         {cl::Logout{}, "Logout"},
     };
     for (const auto& c : cases) EXPECT_EQ(testserver::client_log_line(c.msg), c.line);
+}
+
+// The chat echo answers with the line as sent, from the own character, and
+// only chat lines.
+TEST(TestServer, ChatEchoSendsTheLineBackFromTheOwnCharacter) {
+    const auto log = fresh_log("pelmora_testserver_echo_log");
+    auto sc = testserver::parse_scenario(
+        "on Chat echo\n"
+        "send connect_ok\n"
+        "expect Logout\n");
+    ASSERT_TRUE(sc);
+    testserver::TestServer server(std::move(*sc), {log.string()});
+    const auto port = server.start();
+    ASSERT_NE(port, 0);
+    RawClient c(port);
+    EXPECT_TRUE(std::holds_alternative<proto::server::ConnectOk>(c.read_message()));
+    c.send(proto::client::Chat{" hello  there "});
+    const auto echo = c.read_message();
+    ASSERT_TRUE(std::holds_alternative<proto::server::Chat>(echo));
+    EXPECT_EQ(std::get<proto::server::Chat>(echo).sender, testserver::CHARACTER);
+    EXPECT_EQ(std::get<proto::server::Chat>(echo).text, " hello  there ");
+    EXPECT_FALSE(std::get<proto::server::Chat>(echo).private_);
+    c.send(proto::client::Logout{});
+    EXPECT_TRUE(server.wait()) << server.failure();
+    EXPECT_EQ(read_text(log), "Chat  hello  there \nLogout\n");
+    std::filesystem::remove(log);
 }
 
 TEST(TestServer, EachClientInTurnGetsTheScenarioAndEveryReply) {

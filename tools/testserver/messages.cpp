@@ -464,6 +464,56 @@ std::optional<ServerMessage> xp(const Args& args) {
     return sv::Xp{static_cast<std::int32_t>(*amount), {160.5f, 500.0f}};
 }
 
+// A skill word of a bar: "auto" the basic attack, 0-17 an ability, "-" none.
+bool slot_arg(const std::string& word, std::optional<proto::SkillId>& out) {
+    if (word == "auto") {
+        out = proto::SkillId::AutoAttack;
+        return true;
+    }
+    std::optional<proto::AbilityId> ability;
+    if (!ability_arg({word}, 0, ability, true)) return false;
+    out = ability ? std::optional{proto::SkillId::ability(*ability)} : std::nullopt;
+    return true;
+}
+
+// actionbar [skill...]: the bar's entries in slot order, any number of them.
+std::optional<ServerMessage> actionbar(const Args& args) {
+    sv::Actionbar m;
+    for (const std::string& word : args) {
+        if (!slot_arg(word, m.slots.emplace_back())) return std::nullopt;
+    }
+    return m;
+}
+
+// ability_cooldowns [ability seconds]...: each ability's seconds to wait.
+std::optional<ServerMessage> ability_cooldowns(const Args& args) {
+    if (args.size() % 2 != 0) return std::nullopt;
+    sv::AbilityCooldowns m;
+    for (std::size_t i = 0; i < args.size(); i += 2) {
+        std::optional<proto::AbilityId> ability;
+        const auto secs = secs_arg(args, i + 1, 0.0f);
+        if (!ability_arg(args, i, ability, false) || !ability || !secs) return std::nullopt;
+        m.cooldowns.emplace_back(*ability, *secs);
+    }
+    return m;
+}
+
+// gather_start [tx] [ty] [seconds]: default the tree at (164, 494), 3 s.
+std::optional<ServerMessage> gather_start(const Args& args) {
+    const auto tx = int_arg(args, 0, 164);
+    const auto ty = int_arg(args, 1, 494);
+    const auto secs = secs_arg(args, 2, 3.0f);
+    if (!tx || !ty || !secs) return std::nullopt;
+    return sv::GatherStart{*tx, *ty, *secs};
+}
+
+// gather_end [item] [amount]: default one "Log_01".
+std::optional<ServerMessage> gather_end(const Args& args) {
+    const auto amount = int_arg(args, 1, 1);
+    if (!amount) return std::nullopt;
+    return sv::GatherEnd{args.empty() ? "Log_01" : args[0], *amount};
+}
+
 // A message whose only field is the rest of the line.
 template <class M>
 std::optional<ServerMessage> reason(const Args& args) {
@@ -498,6 +548,10 @@ constexpr Builder BUILDERS[] = {
     {"house_chest", house_chest},
     {"chat", chat},
     {"xp", xp},
+    {"actionbar", actionbar},
+    {"ability_cooldowns", ability_cooldowns},
+    {"gather_start", gather_start},
+    {"gather_end", gather_end},
 };
 
 constexpr const char* WITHHELD = "<password withheld>";
@@ -535,6 +589,7 @@ Fields item_fields(const M& m) {
 Fields item_fields(const cl::HouseChestDepositCoins& m) {
     return {field("tx", m.tx), field("ty", m.ty), field("amount", m.amount)};
 }
+Fields item_fields(const auto&) { return {}; }
 Fields item_fields(const cl::HouseChestWithdrawCoins& m) {
     return {field("tx", m.tx), field("ty", m.ty), field("amount", m.amount)};
 }
@@ -555,6 +610,12 @@ std::optional<proto::ServerMessage> build_message(const std::string& name, const
     return combat_message(name, args);
 }
 
+std::optional<ServerMessage> echo_of(const proto::ClientMessage& msg) {
+    const auto* chat = std::get_if<proto::client::Chat>(&msg);
+    if (chat == nullptr) return std::nullopt;
+    return sv::Chat{CHARACTER, chat->text, 1700000001, false};
+}
+
 std::string client_log_line(const proto::ClientMessage& msg) {
     std::string line = client_variant_name(msg);
     auto add = [&](std::string_view field) {
@@ -564,43 +625,43 @@ std::string client_log_line(const proto::ClientMessage& msg) {
     namespace cl = proto::client;
     std::visit(Overloaded{
                    [&](const cl::Login& m) {
-        add(m.account_name);
-        add(WITHHELD);
+                       add(m.account_name);
+                       add(WITHHELD);
                    },
                    [&](const cl::CreateAccount& m) {
-        add(m.account_name);
-        add(WITHHELD);
+                       add(m.account_name);
+                       add(WITHHELD);
                    },
                    [&](const cl::AdminCreateAccount& m) {
-        add(m.account_name);
-        add(WITHHELD);
+                       add(m.account_name);
+                       add(WITHHELD);
                    },
                    [&](const cl::ChangePassword&) {
-        add(WITHHELD);
-        add(WITHHELD);
+                       add(WITHHELD);
+                       add(WITHHELD);
                    },
                    [&](const cl::AdminSetAdmin& m) {
-        add(m.account_name);
-        add(m.is_admin ? "1" : "0");
+                       add(m.account_name);
+                       add(m.is_admin ? "1" : "0");
                    },
                    [&](const cl::CreateCharacter& m) {
-        add(m.character_name);
-        add(m.class_);
+                       add(m.character_name);
+                       add(m.class_);
                    },
-                   [&](const cl::SelectCharacter& m) {
-        add(m.character_name); },
-                   [&](const cl::DeleteCharacter& m) {
-        add(m.character_name); },
-                   [&](const auto& m) requires requires { item_fields(m);
-}
-{
-    for (const std::string& f : item_fields(m)) add(f);
-}
-, [](const auto&) {},
-}  // namespace testserver
-,
+                   [&](const cl::SelectCharacter& m) { add(m.character_name); },
+                   [&](const cl::DeleteCharacter& m) { add(m.character_name); },
+                   [&](const cl::UseAbility& m) { add(std::to_string(static_cast<int>(m.ability))); },
+                   [&](const cl::SetActionbar& m) {
+                       for (const auto& s : m.slots)
+                           add(!s ? "-" : s->is_auto_attack() ? "auto" : std::to_string(int{s->value}));
+                   },
+                   [&](const cl::Chat& m) { add(m.text); },
+                   [&](const auto& m) {
+                       for (const std::string& f : item_fields(m)) add(f);
+                   },
+               },
                msg);
-return line;
+    return line;
 }
 
 }  // namespace testserver

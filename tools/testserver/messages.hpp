@@ -18,6 +18,10 @@
 //   house_chest                          the items cast's own house: 2 Stone_01, 500 copper
 //   chat <sender> <text...>
 //   xp <amount>
+//   actionbar [skill...]                 "auto", 0-17 or "-" (none) per slot
+//   ability_cooldowns [ability seconds]...
+//   gather_start [tx] [ty] [seconds]     default 164 494 (a tree) 3
+//   gather_end [item] [amount]           default Log_01 1
 // The own character fighting the skeleton (monster 7) from the spawn
 // (160, 500), the skeleton at its side (161.5, 500; the combat cast puts it
 // there); an ability is its number 0-17, "-" for none:
@@ -110,10 +114,16 @@ struct Depleted {
 };
 
 // The log's line for a client message: its variant's name and, for the
-// messages that name an account or a character, those fields, with every
-// password as "<password withheld>" ("Login Tester <password withheld>");
+// messages that name an account or a character, those fields (a chat line
+// its text), with every password as "<password withheld>" ("Login Tester
+// <password withheld>"); a used ability's number, a bar's slots
+// ("SetActionbar - auto 9 - -");
 // item and coin requests with their named fields ("UseItem index=1").
 std::string client_log_line(const proto::ClientMessage& msg);
+
+// What `on Chat echo` answers: the chat line back from the own character,
+// as the server would broadcast it; none for any other message.
+std::optional<proto::ServerMessage> echo_of(const proto::ClientMessage& msg);
 
 // "Login", "SelectCharacter", ...: the variant's name, never its content.
 std::string client_variant_name(const proto::ClientMessage& msg);

@@ -141,7 +141,12 @@ std::optional<Scenario> parse_scenario(const std::string& text, ParseError* erro
             if (w.size() != 1) return fail("close takes nothing");
             st.op = Op::Close;
         } else if (cmd == "on") {
-            if (w.size() < 4 || w[2] != "send") return fail("on <ClientVariant> send <message> [args...]");
+            if (w.size() == 3 && w[1] == "Chat" && w[2] == "echo") {
+                sc.replies.push_back(Reply{w[1], "", {}, no});
+                continue;
+            }
+            if (w.size() < 4 || w[2] != "send")
+                return fail("on <ClientVariant> send <message> [args...] | on Chat echo");
             sc.replies.push_back(Reply{w[1], w[3], {w.begin() + 4, w.end()}, no});
             continue;
         } else if (cmd == "connections") {

@@ -15,6 +15,7 @@
 //   on <ClientVariant> send <message> [args...]
 //                               answer every such client message, at any
 //                               point of the connection, with that message
+//   on Chat echo                every chat line comes back from the own character
 //   connections <n>             serve n clients one after another (default 1),
 //                               each from the first step again
 //   house add <tx> <ty> <south|east> [house|chapel|tavern]
@@ -55,10 +56,11 @@ struct Step {
     int line = 0;
 };
 
-// An `on` line: the message sent each time the client sends `variant`.
+// An `on` line: the message sent each time the client sends `variant`, or
+// (echo) the client's chat line sent back.
 struct Reply {
     std::string variant;
-    std::string name;
+    std::string name;  // empty for an echo
     std::vector<std::string> args;
     int line = 0;
 };

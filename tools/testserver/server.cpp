@@ -85,10 +85,10 @@ struct TestServer::Impl {
     }
 
     // The `on` lines for what the client just sent.
-    void reply_to(const std::string& variant) {
+    void reply_to(const std::string& variant, const proto::ClientMessage& sent) {
         for (const Reply& r : scenario.replies) {
             if (r.variant != variant) continue;
-            auto msg = message(r.name, r.args);
+            auto msg = r.name.empty() ? echo_of(sent) : message(r.name, r.args);
             if (!msg) {
                 fail(nullptr, "line " + std::to_string(r.line) + ": unknown message " + r.name);
                 continue;
@@ -126,7 +126,7 @@ struct TestServer::Impl {
                 if (msg) {
                     const std::string name = client_variant_name(msg.value());
                     record(name, client_log_line(msg.value()));
-                    reply_to(name);
+                    reply_to(name, msg.value());
                 } else {
                     record("undecodable", "undecodable");
                 }

@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "engine/ecs/world.hpp"
 #include "engine/platform/utf8.hpp"
 #include "engine/ui/text.hpp"
@@ -83,6 +85,45 @@ engine::EntityCommands spawn_text_field(ChildSpawner& parent, std::string placeh
                 ui::TextLayout{ui::JustifyText::Left, false}, TextFieldLabel{});
     });
     return entity;
+}
+
+engine::EntityCommands spawn_nudge_button(ChildSpawner& parent, std::string label) {
+    ui::Node node;
+    node.width = ui::Val::Px(26);
+    node.height = ui::Val::Px(24);
+    node.justify_content = ui::JustifyContent::Center;
+    node.align_items = ui::AlignItems::Center;
+    engine::EntityCommands button =
+        parent.spawn(std::move(node), ui::BorderRadius{4}, ui::BackgroundColor{button_color()}, ui::Interaction::None);
+    button.with_children([&](ChildSpawner& c) {
+        c.spawn(ui::Node{}, ui::Text{std::move(label)}, ui::TextFont{15}, ui::TextColor{text_color()});
+    });
+    return button;
+}
+
+void spawn_copy_icon(ChildSpawner& parent) {
+    ui::Node icon;
+    icon.width = ui::Val::Px(14);
+    icon.height = ui::Val::Px(14);
+    parent.spawn(std::move(icon)).with_children([](ChildSpawner& c) {
+        for (const float at : {0.0f, 4.0f}) {
+            ui::Node sheet;
+            sheet.position_type = ui::PositionType::Absolute;
+            sheet.left = ui::Val::Px(at);
+            sheet.top = ui::Val::Px(at);
+            sheet.width = ui::Val::Px(9);
+            sheet.height = ui::Val::Px(9);
+            sheet.border = ui::UiRect::all(ui::Val::Px(1));
+            c.spawn(std::move(sheet), ui::BorderColor{text_color()});
+        }
+    });
+}
+
+// ---------------------------------------------------------------- numbers ---
+
+std::string signed_fixed(float value, int decimals) {
+    // {fmt} keeps the "-" of a negative value that rounds to zero.
+    return fmt::format("{:+.{}f}", value, decimals);
 }
 
 // ----------------------------------------------------------------- editing ---

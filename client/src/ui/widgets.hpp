@@ -84,6 +84,18 @@ engine::EntityCommands spawn_menu_button(engine::ChildSpawner& parent, std::stri
 engine::EntityCommands spawn_text_field(engine::ChildSpawner& parent, std::string placeholder, std::size_t max_len,
                                         std::uint8_t mode);
 
+// A 26 x 24 step button showing `label` ("-", "+") at size 15. The caller
+// inserts the component that says what a press does.
+engine::EntityCommands spawn_nudge_button(engine::ChildSpawner& parent, std::string label);
+// The 14 x 14 icon of a copy button: two outlined sheets, one over the other.
+void spawn_copy_icon(engine::ChildSpawner& parent);
+
+// ---------------------------------------------------------------- numbers ---
+
+// `value` in fixed notation with `decimals` digits and a sign always shown:
+// "+0.00" for zero; a negative value that rounds to zero keeps its "-".
+std::string signed_fixed(float value, int decimals);
+
 // ----------------------------------------------------------------- editing ---
 
 // Applies one key press to the field's text; true when the text changed.

@@ -3,10 +3,16 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "proto.hpp"
 
 namespace engine {
 class ChildSpawner;
-}
+class World;
+}  // namespace engine
 namespace net {
 class NetClient;
 }
@@ -28,6 +34,9 @@ struct ActionbarSlot {
     friend bool operator==(const ActionbarSlot&, const ActionbarSlot&) = default;
 };
 
+// The icon image child of a filled slot.
+struct ActionbarIcon {};
+
 inline constexpr float SLOT_SIZE = 40.0f;  // UI pixels
 inline constexpr float SLOT_GAP = 6.0f;
 inline constexpr float BAR_BOTTOM = 6.0f;
@@ -41,5 +50,29 @@ void push_actionbar(net::NetClient& net, const std::array<std::uint8_t, 5>& slot
 // The bar row under `parent`: as wide as the parent, its lower edge 6 above
 // the parent's, five empty slots centred in it. Their icons come later.
 void spawn_actionbar(engine::ChildSpawner& parent);
+
+// The icon name a slot value shows: the skill's icon, for the basic attack
+// the main-hand weapon's ("Fist01" without one); "" for an empty slot.
+std::string slot_icon(std::uint8_t value, const proto::EquipmentMap& equipment);
+// "Auto Attack  [1]": the skill's name and the slot number 1-5.
+std::string slot_tooltip(std::uint8_t value, std::uint8_t index);
+
+// Every frame in Game: gives a slot whose value or icon changed its icon,
+// tooltip and cooldown overlay anew, and empties a slot that became empty.
+// Remembers what it built for each index for the whole run, also across
+// leaving the game; a new HUD's slots lack their tooltips, so they are all
+// built again.
+class ActionbarRebuild {
+public:
+    void operator()(engine::World& world);
+
+private:
+    // (icon name, slot value) last built per index.
+    std::array<std::optional<std::pair<std::string, std::uint8_t>>, 5> built_;
+};
+
+// Every frame in Game: a left press over a filled slot uses its skill, a
+// right press empties it and sends the bar; the left button wins.
+void actionbar_mouse_system(engine::World& world);
 
 }  // namespace hud::actionbar

@@ -14,7 +14,10 @@
 #include "state.hpp"
 #include "ui/hud/actionbar.hpp"
 #include "ui/hud/admin.hpp"
+#include "ui/hud/chat.hpp"
+#include "ui/hud/cooldown.hpp"
 #include "ui/hud/hud_state.hpp"
+#include "ui/hud/plates.hpp"
 #include "ui/hud/setup.hpp"
 #include "ui/hud/skills.hpp"
 #include "ui/hud/slots.hpp"
@@ -54,6 +57,7 @@ void HudPlugin::build(engine::App& app) const {
     app.init_resource<admin::AdminState>();
     app.init_resource<actionbar::ActionbarSlots>();
     app.init_resource<skills::HeldSkill>();
+    app.init_resource<cooldown::HudClock>();
 
     app.add_systems(engine::OnEnter(AppState::Game), engine::system("setup_hud", setup::setup_hud));
     app.add_systems(engine::OnExit(AppState::Game), engine::system("teardown_hud", setup::teardown_hud));
@@ -68,6 +72,10 @@ void HudPlugin::build(engine::App& app) const {
         group(system("apply_icon_paths", setup::apply_icon_paths),
               system("ui_hover_system", ui_hover_system).before("pick_system"),
               system("hud_input_system", hud_input_system).after("pick_system").before("placement_system"),
+              system("gather_bar_system", setup::gather_bar_system), system("cast_bar_system", setup::cast_bar_system),
+              system("actionbar_rebuild_system", actionbar::ActionbarRebuild{}),
+              system("actionbar_mouse_system", actionbar::actionbar_mouse_system),
+              system("cooldown_overlay_system", cooldown::cooldown_overlay_system),
               system("skill_grab_system", skills::skill_grab_system),
               system("skill_drop_system", skills::skill_drop_system),
               system("ensure_windows", windows::EnsureWindows{}),
@@ -79,6 +87,18 @@ void HudPlugin::build(engine::App& app) const {
               system("held_item_follow", slots::held_item_follow), system("held_item_visual", slots::HeldItemIcon{}),
               system("window_drag_system", windows::window_drag_system),
               system("window_close_system", windows::window_close_system))
+            .run_if(in_game()));
+    // Chat, plates, labels and the frame-rate overlay. The chat reads keys
+    // after the HUD, so the Escape that closes the chat closes nothing else,
+    // and after the text fields, so it sends and shows this frame's typing.
+    app.add_systems(
+        engine::Update,
+        group(system("chat_input_system", chat::ChatInput{}).after("hud_input_system").after("text_field_system"),
+              system("update_chat_log", chat::update_chat_log), system("chat_scroll_system", chat::ChatScroll{}),
+              system("chat_scrollbar_system", chat::chat_scrollbar_system),
+              system("update_player_plate", plates::update_player_plate),
+              system("update_target_plate", plates::update_target_plate),
+              system("update_world_labels", plates::update_world_labels), system("fps_overlay", plates::FpsOverlay{}))
             .run_if(in_game()));
     app.add_systems(engine::Update, group(system("admin_visibility_system", admin_visibility_system),
                                           system("game_field_capture", game_field_capture).after("text_field_system"))

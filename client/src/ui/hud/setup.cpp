@@ -2,14 +2,19 @@
 
 #include <utility>
 
+#include <fmt/format.h>
+
+#include <skills.hpp>
 #include "engine/asset/asset_server.hpp"
 #include "engine/ecs/commands.hpp"
 #include "engine/ecs/world.hpp"
 #include "engine/ui/ui.hpp"
+#include "map.hpp"
 #include "state.hpp"
 #include "theme.hpp"
 #include "ui/hud/actionbar.hpp"
 #include "ui/hud/admin.hpp"
+#include "ui/hud/cooldown.hpp"
 #include "ui/hud/skills.hpp"
 #include "ui/hud/tuning.hpp"
 #include "ui/widgets.hpp"
@@ -358,6 +363,68 @@ void apply_icon_paths(World& world) {
         if (!image.get().is_placeholder()) continue;
         image->handle = loader.load<engine::Image>(path.path);
     }
+}
+
+namespace {
+
+Instant hud_now(const World& world) {
+    const auto* clock = world.get_resource<cooldown::HudClock>();
+    return clock != nullptr && clock->now ? clock->now() : std::chrono::steady_clock::now();
+}
+
+template <class Marker, class... Others>
+void show_bars(World& world, bool shown) {
+    const Display want = shown ? Display::Flex : Display::None;
+    for (auto node : world.query<engine::Mut<Node>>(engine::With<Marker>{}, engine::Without<Others...>{}))
+        if (node.get().display != want) node->display = want;
+}
+
+// Fill widths to `percent` and labels to `label`, every node of the markers alike.
+template <class Fill, class Label, class Bar>
+void fill_bars(World& world, float percent, const std::string& label) {
+    for (auto node : world.query<engine::Mut<Node>>(engine::With<Fill>{}, engine::Without<Bar, Label>{}))
+        if (node.get().width != pct(percent)) node->width = pct(percent);
+    for (auto [text, node] : world.query<engine::Mut<engine::ui::Text>, engine::Mut<Node>>(
+             engine::With<Label>{}, engine::Without<Bar, Fill>{})) {
+        if (text.get().text != label) text->text = label;
+        if (node.get().display != Display::Flex) node->display = Display::Flex;
+    }
+}
+
+}  // namespace
+
+void cast_bar_system(World& world) {
+    auto cast = world.get_resource_mut<CastProgress>();
+    bool shown = false;
+    if (cast && cast.get().active) {
+        const CastProgress& c = cast.get();
+        // Not "elapsed >= length": a NaN length must end the cast too.
+        if (!(cooldown::secs_between(c.start, hud_now(world)) < c.cast_secs)) {
+            cast->clear();
+        } else {
+            const float elapsed = cooldown::secs_between(c.start, hud_now(world));
+            const float percent = cooldown::unit_fraction(elapsed / c.cast_secs) * 100.0f;
+            const auto name = ::skills::name(proto::SkillId::ability(c.ability));
+            fill_bars<CastBarFill, CastBarLabel, CastBar>(world, percent, fmt::format("{}  {:.0f}%", name, percent));
+            shown = true;
+        }
+    }
+    show_bars<CastBar, CastBarFill, CastBarLabel>(world, shown);
+}
+
+void gather_bar_system(World& world) {
+    const auto* gather = world.get_resource<GatherProgress>();
+    if (gather == nullptr || !gather->active) {
+        show_bars<GatherBar, GatherBarFill, GatherBarLabel>(world, false);
+        return;
+    }
+    const float elapsed = cooldown::secs_between(gather->start, hud_now(world));
+    // A zero or NaN duration reads full or empty, never "NaN%".
+    const float percent = cooldown::unit_fraction(elapsed / gather->duration_secs) * 100.0f;
+    const auto prop = map::prop_at(gather->tx, gather->ty);
+    const char* verb = !prop ? "Gathering" : *prop == map::PropKind::Tree ? "Chopping" : "Mining";
+    fill_bars<GatherBarFill, GatherBarLabel, GatherBar>(world, percent, fmt::format("{}\u2026 {:.0f}%", verb, percent));
+    show_bars<GatherBar, GatherBarFill, GatherBarLabel>(world, true);
 }
 
 }  // namespace hud::setup

@@ -42,4 +42,11 @@ void teardown_hud(engine::World& world);
 // with an IconPath that still shows the placeholder.
 void apply_icon_paths(engine::World& world);
 
+// In Game: the cast bar fills over the own cast's length and ends the cast
+// (clears CastProgress) once its time has passed; hidden without a cast.
+void cast_bar_system(engine::World& world);
+// In Game: the gather bar fills over the gathering's duration and stays full
+// past it, named for the tile's tree or rock; hidden while not gathering.
+void gather_bar_system(engine::World& world);
+
 }  // namespace hud::setup

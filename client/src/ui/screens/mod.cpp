@@ -8,6 +8,7 @@
 #include "engine/render/render_plugin.hpp"
 #include "engine/ui/ui.hpp"
 #include "state.hpp"
+#include "ui/screens/info.hpp"
 #include "ui/screens/intro.hpp"
 #include "ui/screens/join.hpp"
 #include "ui/screens/login.hpp"
@@ -53,6 +54,9 @@ void ScreensPlugin::build(engine::App& app) const {
 
     // 1. The screens' own resources.
     app.init_resource<AdminAccounts>();
+    app.init_resource<info::InfoState>();
+    app.init_resource<info::InfoStage>();
+    app.init_resource<info::ModelBrowser>();
 
     // 2. Each menu state: its builder on entering, its clean-up on leaving.
     app.add_systems(OnEnter(AppState::Intro), system("setup_intro", setup_intro));
@@ -62,6 +66,9 @@ void ScreensPlugin::build(engine::App& app) const {
                     system("cleanup_join_server", cleanup_join_server));
     app.add_systems(OnEnter(AppState::Login), system("setup_login", setup_login));
     app.add_systems(OnExit(AppState::Login), system("despawn_menu", widgets::despawn_menu));
+    app.add_systems(OnEnter(AppState::Info), system("setup_info", info::setup_info));
+    app.add_systems(OnExit(AppState::Info), system("despawn_menu", widgets::despawn_menu),
+                    system("cleanup_info", info::cleanup_info));
 
     // 3. Every state.
     app.add_systems(engine::Update, system("text_field_system", widgets::text_field_system()),
@@ -78,6 +85,14 @@ void ScreensPlugin::build(engine::App& app) const {
                     group(system("update_login", update_login), system("update_remember_dot", update_remember_dot),
                           system("update_create_button", update_create_button))
                         .run_if(in_state(AppState::Login)));
+    // The stage is built after the panel, so a first visit builds the panel
+    // again once the preview image exists.
+    app.add_systems(engine::Update, group(system("update_info", info::update_info),
+                                          system("ensure_info_stage", info::ensure_info_stage).after("update_info"),
+                                          system("info_model_buttons", info::info_model_buttons),
+                                          system("info_model_labels", info::info_model_labels),
+                                          system("info_model_view", info::info_model_view))
+                                        .run_if(in_state(AppState::Info)));
 
     // 5. A time stamp for the start-up's length: the first title frame on the screen.
     if (app.has_plugin<engine::RenderPlugin>()) {
