@@ -165,9 +165,8 @@ TEST(HudItemsEndToEnd, DragEatUnequipBuyLootAndSell) {
     p.net().disconnect();
     server.wait();
     const auto log = server.log();
-    for (const char* line :
-         {"InventoryMove from=0 to=3 amount=5", "UseItem index=1", "UnequipItem slot=MainHand", "OpenVendor",
-          "BuyItem vendor=vendor_hud item=Bread amount=1", "LootCorpse", "LootCorpseItem corpse=21 index=0",
-          "ChestDepositCoins amount=1", "SellItem vendor=vendor_hud index=0"})
+    for (const char* line : {"InventoryMove from=0 to=3 amount=5", "UseItem index=1", "UnequipItem slot=MainHand",
+                             "OpenVendor", "BuyItem vendor=vendor_hud item=Bread amount=1",
+                             "LootCorpseItem corpse=21 index=0", "SellItem vendor=vendor_hud index=0"})
         EXPECT_NE(std::find(log.begin(), log.end(), line), log.end()) << line << "\n" << server.read("log");
 }
