@@ -112,6 +112,27 @@ std::size_t unusable_point_lights(std::span<const PointLightItem> lights) {
         std::count_if(lights.begin(), lights.end(), [](const auto& l) { return !usable(l); }));
 }
 
+bool box_in_view(const glm::mat4& clip_from_world, const glm::mat4& world, glm::vec3 min, glm::vec3 max) {
+    const glm::mat4 m = clip_from_world * world;
+    const glm::vec4 origin = m * glm::vec4(min, 1.0f);
+    const glm::vec3 size = max - min;
+    const glm::vec4 ex = m[0] * size.x, ey = m[1] * size.y, ez = m[2] * size.z;
+    // Bit 2k: beyond -w on axis k; bit 2k+1: beyond +w. Kept where every corner agrees.
+    unsigned outside_all = 0x3f;
+    for (int i = 0; i < 8; ++i) {
+        const glm::vec4 c =
+            origin + (i & 1 ? ex : glm::vec4(0.0f)) + (i & 2 ? ey : glm::vec4(0.0f)) + (i & 4 ? ez : glm::vec4(0.0f));
+        unsigned outside = 0;
+        for (int k = 0; k < 3; ++k) {
+            if (c[k] < -c.w) outside |= 1u << (2 * k);
+            if (c[k] > c.w) outside |= 1u << (2 * k + 1);
+        }
+        outside_all &= outside;
+        if (outside_all == 0) return true;
+    }
+    return false;
+}
+
 struct Renderer::Impl {
     GpuCache cache;
     PassTimer timer;

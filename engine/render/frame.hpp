@@ -169,6 +169,14 @@ std::unique_ptr<RenderPass> make_bloom_pass();
 std::unique_ptr<RenderPass> make_tonemap_pass();
 std::unique_ptr<RenderPass> make_gizmo_pass();
 
+// Whether the draw can reach the view of `clip_from_world` (counted in the
+// stats when not). A skinned draw always can: its joints place its vertices.
+inline bool in_view(FrameContext& f, const glm::mat4& clip_from_world, const PreparedDraw& p) {
+    if (p.skinned || box_in_view(clip_from_world, p.item->world, p.mesh->bounds_min, p.mesh->bounds_max)) return true;
+    ++f.stats.culled;
+    return false;
+}
+
 // The draw list (draw_list.cpp): every item checked once, sorted into the
 // opaque and the transparent list. Returns the draws skipped that no
 // material has warned about.

@@ -53,7 +53,8 @@ public:
         glEnable(GL_DEPTH_TEST);
         glDepthFunc(GL_LESS);
         glDepthMask(GL_TRUE);
-        for (const PreparedDraw& p : f.opaque) draw_prepared(f, p);
+        for (const PreparedDraw& p : f.opaque)
+            if (in_view(f, v.view_proj, p)) draw_prepared(f, p);
     }
 };
 

@@ -70,6 +70,12 @@ void nearest_point_lights(std::span<const PointLightItem> lights, glm::vec3 eye,
 // How many point lights can never be drawn: non-finite or without a range.
 std::size_t unusable_point_lights(std::span<const PointLightItem> lights);
 
+// Whether a box (local space, placed by `world`) may reach the clip volume of
+// `clip_from_world`: false only when all eight corners lie beyond one of its
+// six planes, so a box near an edge of the view may still count as in it.
+// A corner that is not finite keeps the box in.
+bool box_in_view(const glm::mat4& clip_from_world, const glm::mat4& world, glm::vec3 min, glm::vec3 max);
+
 // One glyph of text standing in the world, from a single-channel coverage
 // atlas.
 struct TextQuad3d {
@@ -114,6 +120,7 @@ struct RenderStats {
     std::size_t draws = 0;
     std::size_t skipped = 0;         // bad transforms, meshes or textures: drawn as nothing
     std::size_t shadow_casters = 0;  // draws into the shadow map, over every camera
+    std::size_t culled = 0;          // draws left out as outside a camera's or its shadow map's view
 };
 
 // The display transform after exposure: a neutral curve that is the

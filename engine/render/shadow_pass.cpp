@@ -80,7 +80,7 @@ public:
         glActiveTexture(GL_TEXTURE0);
         f.draw.release_unit0_sampler();
         for (const PreparedDraw& p : f.opaque) {
-            if (!casts(p)) continue;
+            if (!casts(p) || !in_view(f, v.shadow.view_proj, p)) continue;
             set_transform(f, u, p);
             const StandardMaterial* m = p.standard;
             const bool masked = p.alpha.kind == AlphaModeKind::Mask && m != nullptr;

@@ -17,7 +17,8 @@ public:
     void run(FrameContext& f, ViewContext& v) override {
         order_.clear();
         order_.reserve(f.transparent.size());
-        for (const auto& p : f.transparent) order_.emplace_back(glm::distance(v.eye, glm::vec3(p.item->world[3])), &p);
+        for (const auto& p : f.transparent)
+            if (in_view(f, v.view_proj, p)) order_.emplace_back(glm::distance(v.eye, glm::vec3(p.item->world[3])), &p);
         std::stable_sort(order_.begin(), order_.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
         auto scope = timed(f);
         glDepthMask(GL_FALSE);

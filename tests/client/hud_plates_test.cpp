@@ -80,7 +80,10 @@ TEST(HudPlates, ExperienceBar) {
     EXPECT_EQ(plates::xp_need(10), 5500);
     // 32-bit arithmetic would wrap here, and from about level 4,600 on.
     EXPECT_EQ(plates::xp_need(100000), 500005000000);
-    EXPECT_EQ(plates::xp_need(std::numeric_limits<std::uint32_t>::max()), 50 * 4294967295LL * 4294967296LL);
+    // The top levels need more than 64 signed bits hold: the need saturates.
+    EXPECT_EQ(plates::xp_need(std::numeric_limits<std::uint32_t>::max()), std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(plates::xp_need(429496729), 9223372032559808500);
+    EXPECT_EQ(plates::xp_need(429496730), std::numeric_limits<std::int64_t>::max());
     const struct {
         std::uint32_t level;
         std::int32_t xp;

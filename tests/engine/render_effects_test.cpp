@@ -1,11 +1,13 @@
 // The parts of shadows, bloom, sky, gizmos and bounds that need no window:
 // the bloom mix weights, gizmo shapes, cube-image checks, the shaders' clock,
-// what the plugin gathers from entities and which point lights a view keeps.
+// what the plugin gathers from entities, which point lights a view keeps and
+// which boxes it can see.
 #include "engine/app/app.hpp"
 #include "engine/platform/time.hpp"
 #include "engine/render/render_plugin.hpp"
 
 #include <gtest/gtest.h>
+#include <glm/gtc/matrix_transform.hpp>
 
 #include <cmath>
 #include <limits>
@@ -188,6 +190,39 @@ TEST(PointLightChoice, BeyondTheLimitTheNearestToTheEyeInFrameOrder) {
     EXPECT_EQ(chosen, (std::vector<std::size_t>{0, 1}));
     nearest_point_lights(crowd, {nan, 0, 0}, 3, chosen);
     EXPECT_EQ(chosen, (std::vector<std::size_t>{0, 1, 2}));
+}
+
+TEST(ViewCulling, OnlyBoxesWhollyBeyondOneSideOfTheViewAreLeftOut) {
+    // At the origin looking down -Z, 90° across, near 0.1, far 100.
+    const glm::mat4 clip = PerspectiveProjection{glm::half_pi<float>(), 0.1f, 100.0f}.matrix(1.0f);
+    const glm::vec3 lo(-0.5f), hi(0.5f);
+    auto at = [](glm::vec3 p) { return glm::translate(glm::mat4(1.0f), p); };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* what;
+        glm::mat4 world;
+        bool seen;
+    };
+    const Case cases[] = {
+        {"ahead", at({0, 0, -10}), true},
+        {"behind", at({0, 0, 10}), false},
+        {"around the eye", glm::mat4(1.0f), true},
+        {"left of the view", at({-20, 0, -10}), false},
+        {"above the view", at({0, 20, -10}), false},
+        {"beyond the far plane", at({0, 0, -101}), false},
+        {"straddling the far plane", at({0, 0, -100.3f}), true},
+        {"straddling the left edge", at({-10.2f, 0, -10}), true},
+        // Corners behind the eye project to the far side: still kept while
+        // another corner is in view.
+        {"from behind the eye into the view", glm::scale(at({0, 0, -5}), glm::vec3(1, 1, 12)), true},
+        {"scaled up round the view", glm::scale(at({0, 0, 10}), glm::vec3(50)), true},
+        {"not finite", at({nan, 0, -10}), true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(box_in_view(clip, c.world, lo, hi), c.seen) << c.what;
+    // The same box, turned with the camera: what it sees is what counts.
+    const glm::mat4 turned = clip * glm::lookAt(glm::vec3(0), glm::vec3(0, 0, 1), glm::vec3(0, 1, 0));
+    EXPECT_TRUE(box_in_view(turned, at({0, 0, 10}), lo, hi));
+    EXPECT_FALSE(box_in_view(turned, at({0, 0, -10}), lo, hi));
 }
 
 TEST(ShaderTime, TheFrameClockWrappedToAnHour) {

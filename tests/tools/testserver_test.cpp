@@ -204,6 +204,12 @@ TEST(Messages, BuiltMessagesRoundTrip) {
     EXPECT_EQ(snap.characters.count(testserver::PLAYER_KEY), 1u);
     EXPECT_FALSE(testserver::build_message("no_such_message", {}));
     EXPECT_FALSE(testserver::build_message("login_ok", {"many"}));
+    namespace sv = proto::server;
+    EXPECT_EQ(testserver::build_message("password_change_ok", {}), proto::ServerMessage{sv::PasswordChangeOk{}});
+    EXPECT_EQ(testserver::build_message("password_change_fail", {"Wrong", "password."}),
+              proto::ServerMessage{sv::PasswordChangeFail{"Wrong password."}});
+    EXPECT_EQ(testserver::build_message("demolish_house_fail", {"Not", "yours."}),
+              proto::ServerMessage{sv::DemolishHouseFail{"Not yours."}});
     EXPECT_EQ(testserver::client_variant_name(proto::ClientMessage{proto::client::Logout{}}), "Logout");
     EXPECT_EQ(testserver::client_variant_name(proto::ClientMessage{proto::client::Login{}}), "Login");
 }
@@ -498,6 +504,7 @@ TEST(Messages, LogLinesNameAccountsAndCharactersButNoPassword) {
         {cl::UseAbility{proto::AbilityId::Sunder}, "UseAbility 1"},
         {cl::SetActionbar{{std::nullopt, proto::SkillId::AutoAttack, proto::SkillId{9}}}, "SetActionbar - auto 9"},
         {cl::Logout{}, "Logout"},
+        {cl::DemolishHouse{150, -3}, "DemolishHouse 150 -3"},
     };
     for (const auto& c : cases) EXPECT_EQ(testserver::client_log_line(c.msg), c.line);
 }

@@ -552,6 +552,9 @@ constexpr Builder BUILDERS[] = {
     {"ability_cooldowns", ability_cooldowns},
     {"gather_start", gather_start},
     {"gather_end", gather_end},
+    {"password_change_ok", bare<sv::PasswordChangeOk>},
+    {"password_change_fail", reason<sv::PasswordChangeFail>},
+    {"demolish_house_fail", reason<sv::DemolishHouseFail>},
 };
 
 constexpr const char* WITHHELD = "<password withheld>";
@@ -656,6 +659,10 @@ std::string client_log_line(const proto::ClientMessage& msg) {
                            add(!s ? "-" : s->is_auto_attack() ? "auto" : std::to_string(int{s->value}));
                    },
                    [&](const cl::Chat& m) { add(m.text); },
+                   [&](const cl::DemolishHouse& m) {
+                       add(std::to_string(m.tx));
+                       add(std::to_string(m.ty));
+                   },
                    [&](const auto& m) {
                        for (const std::string& f : item_fields(m)) add(f);
                    },

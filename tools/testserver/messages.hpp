@@ -22,6 +22,9 @@
 //   ability_cooldowns [ability seconds]...
 //   gather_start [tx] [ty] [seconds]     default 164 494 (a tree) 3
 //   gather_end [item] [amount]           default Log_01 1
+//   password_change_ok
+//   password_change_fail <reason...>
+//   demolish_house_fail <reason...>
 // The own character fighting the skeleton (monster 7) from the spawn
 // (160, 500), the skeleton at its side (161.5, 500; the combat cast puts it
 // there); an ability is its number 0-17, "-" for none:
@@ -117,7 +120,8 @@ struct Depleted {
 // messages that name an account or a character, those fields (a chat line
 // its text), with every password as "<password withheld>" ("Login Tester
 // <password withheld>"); a used ability's number, a bar's slots
-// ("SetActionbar - auto 9 - -");
+// ("SetActionbar - auto 9 - -"); a house demolition's tile ("DemolishHouse
+// 150 490");
 // item and coin requests with their named fields ("UseItem index=1").
 std::string client_log_line(const proto::ClientMessage& msg);
 

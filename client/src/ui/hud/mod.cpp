@@ -16,7 +16,10 @@
 #include "ui/hud/admin.hpp"
 #include "ui/hud/chat.hpp"
 #include "ui/hud/cooldown.hpp"
+#include "ui/hud/doll.hpp"
+#include "ui/hud/house.hpp"
 #include "ui/hud/hud_state.hpp"
+#include "ui/hud/pause.hpp"
 #include "ui/hud/plates.hpp"
 #include "ui/hud/setup.hpp"
 #include "ui/hud/skills.hpp"
@@ -55,6 +58,7 @@ void HudPlugin::build(engine::App& app) const {
     app.init_resource<HudFlags>();
     app.init_resource<SelectedHouse>();
     app.init_resource<admin::AdminState>();
+    app.init_resource<doll::PaperdollStage>();
     app.init_resource<actionbar::ActionbarSlots>();
     app.init_resource<skills::HeldSkill>();
     app.init_resource<cooldown::HudClock>();
@@ -86,7 +90,9 @@ void HudPlugin::build(engine::App& app) const {
               system("vendor_tab_system", slots::vendor_tab_system), system("tooltip_system", slots::tooltip_system),
               system("held_item_follow", slots::held_item_follow), system("held_item_visual", slots::HeldItemIcon{}),
               system("window_drag_system", windows::window_drag_system),
-              system("window_close_system", windows::window_close_system))
+              system("window_close_system", windows::window_close_system),
+              system("ensure_pause_menu", pause::ensure_pause_menu),
+              system("pause_menu_system", pause::pause_menu_system))
             .run_if(in_game()));
     // Chat, plates, labels and the frame-rate overlay. The chat reads keys
     // after the HUD, so the Escape that closes the chat closes nothing else,
@@ -101,10 +107,21 @@ void HudPlugin::build(engine::App& app) const {
               system("update_world_labels", plates::update_world_labels), system("fps_overlay", plates::FpsOverlay{}))
             .run_if(in_game()));
     app.add_systems(engine::Update, group(system("admin_visibility_system", admin_visibility_system),
-                                          system("game_field_capture", game_field_capture).after("text_field_system"))
+                                          system("game_field_capture", game_field_capture).after("text_field_system"),
+                                          system("ensure_pw_change", pause::ensure_pw_change),
+                                          system("pw_change_system", pause::pw_change_system),
+                                          system("ensure_house_panel", house::ensure_house_panel),
+                                          system("house_panel_system", house::house_panel_system),
+                                          system("ensure_demolish_confirm", house::ensure_demolish_confirm),
+                                          system("demolish_confirm_system", house::demolish_confirm_system))
                                         .run_if(in_game()));
     app.add_systems(engine::Update, group(system("charview_tpose_visibility", charview_tpose_visibility),
                                           system("charview_tpose_click", charview_tpose_click))
+                                        .run_if(in_game()));
+    app.add_systems(engine::Update, group(system("paperdoll_stage_system", doll::paperdoll_stage_system),
+                                          system("paperdoll_equip_system", doll::paperdoll_equip_system),
+                                          system("paperdoll_image_system", doll::paperdoll_image_system),
+                                          system("paperdoll_drag_system", doll::PaperdollDrag{}))
                                         .run_if(in_game()));
     app.add_systems(engine::Update, system("hud_fx_system", hud_fx_system).run_if(in_game()));
 }
@@ -124,15 +141,6 @@ void send(World& world, const proto::ClientMessage& msg) {
 // within no bound.
 double distance(glm::vec2 a, glm::vec2 b) {
     return std::hypot(static_cast<double>(a.x) - b.x, static_cast<double>(a.y) - b.y);
-}
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; };
-        if (lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i]))) return false;
-    }
-    return true;
 }
 
 // Pressed in this frame, after having been something else.
@@ -186,7 +194,7 @@ void world_click(World& world, HudFlags& flags) {
         if (state == nullptr) return;
         for (const proto::HouseSnapshot& h : state->snapshot.houses) {
             if (h.tx != house->tx || h.ty != house->ty) continue;
-            if (h.kind == proto::HouseKind::House && ascii_iequal(h.owner, session->account)) {
+            if (h.kind == proto::HouseKind::House && house::same_account(h.owner, session->account)) {
                 send(world, proto::client::OpenHouseChest{h.tx, h.ty});
                 return;
             }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -47,8 +48,12 @@ float pct(std::int32_t value, std::int32_t max) {
 }
 
 std::int64_t xp_need(std::uint32_t level) {
-    const std::int64_t l = level;
-    return l * (l + 1) * 100 / 2;
+    // l (l + 1) / 2 always fits in 64 unsigned bits; times 100 it can pass
+    // the signed range near the top levels, and then it saturates.
+    const std::uint64_t l = level;
+    const std::uint64_t steps = l * (l + 1) / 2;
+    constexpr auto most = std::numeric_limits<std::int64_t>::max();
+    return steps > static_cast<std::uint64_t>(most) / 100 ? most : static_cast<std::int64_t>(steps * 100);
 }
 
 float xp_pct(std::uint32_t level, std::int32_t xp) {

@@ -8,6 +8,7 @@
 #include "engine/render/render_plugin.hpp"
 #include "engine/ui/ui.hpp"
 #include "state.hpp"
+#include "ui/hud/pause.hpp"
 #include "ui/screens/info.hpp"
 #include "ui/screens/intro.hpp"
 #include "ui/screens/join.hpp"
@@ -93,6 +94,13 @@ void ScreensPlugin::build(engine::App& app) const {
                                           system("info_model_labels", info::info_model_labels),
                                           system("info_model_view", info::info_model_view))
                                         .run_if(in_state(AppState::Info)));
+
+    // The character list's change-password dialog; leaving the list closes it.
+    app.add_systems(engine::Update, group(system("ensure_pw_change", hud::pause::ensure_pw_change),
+                                          system("pw_change_system", hud::pause::pw_change_system))
+                                        .run_if(in_state(AppState::Characters)));
+    app.add_systems(OnExit(AppState::Characters), system("close_pw_overlay", widgets::close_pw_overlay),
+                    system("despawn_menu", widgets::despawn_menu));
 
     // 5. A time stamp for the start-up's length: the first title frame on the screen.
     if (app.has_plugin<engine::RenderPlugin>()) {
