@@ -3,8 +3,11 @@
 #include <array>
 #include <charconv>
 #include <cstdio>
+#include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
+#include <vector>
 
 namespace testserver {
 
@@ -224,6 +227,7 @@ std::optional<Cast> cast_by_name(std::string_view name) {
     if (name == "combat") return Cast::Combat;
     if (name == "staff") return Cast::Staff;
     if (name == "hud") return Cast::Hud;
+    if (name == "items") return Cast::Items;
     return std::nullopt;
 }
 
@@ -340,7 +344,10 @@ proto::WorldSnapshot make_snapshot(bool full, std::uint64_t seq, Cast cast) {
     if (cast == Cast::Gear) add_gear_cast(s);
     if (cast == Cast::Combat) s.mobs.at(MOB_ID).position = FIGHT_POS;
     if (cast == Cast::Staff) s.characters.at(PLAYER_KEY).equipment = staff_equipment();
-    if (cast == Cast::Hud) add_hud_cast(s);
+    if (cast == Cast::Hud || cast == Cast::Items) add_hud_cast(s);
+    if (cast == Cast::Items)
+        s.houses.push_back(
+            {OWN_HOUSE_TX, OWN_HOUSE_TY, proto::HouseKind::House, proto::HouseFacing::South, "tester", "tester"});
     return s;
 }
 
@@ -466,6 +473,7 @@ std::optional<ServerMessage> player_data(const Args& args) {
     m.inventory.slots.resize(20);
     m.inventory.slots[0] = proto::ItemStack{"Log_01", 5, 99, "Material"};
     m.inventory.row_length = 5;
+    if (*cast == Cast::Items) m.inventory.slots[1] = proto::ItemStack{"Bread", 3, 20, "Food"};
     m.equipment = *cast == Cast::Staff  ? staff_equipment()
                   : *cast == Cast::Gear ? gear_equipment()
                                         : proto::EquipmentMap{{"MainHand", "Sword_04"}};
@@ -480,6 +488,22 @@ std::optional<ServerMessage> admin_status(const Args& args) {
     const auto flag = number_arg(args, 0, 1);
     if (!flag || *flag > 1) return std::nullopt;
     return sv::AdminStatus{*flag == 1};
+}
+
+std::optional<ServerMessage> vendor_stock(const Args&) {
+    return sv::VendorStock{"vendor_hud", {{"Bread", 5, true, {}}, {"Sword_04", 400, true, {}}}, {{"Log_01", 2, 3}}};
+}
+
+std::optional<ServerMessage> corpse_loot(const Args&) {
+    return sv::CorpseLoot{21, {proto::ItemStack{"Bread", 2, 20, "Food"}}, 105};
+}
+
+std::optional<ServerMessage> house_chest(const Args&) {
+    proto::Inventory items;
+    items.row_length = 5;
+    items.slots.resize(10);
+    items.slots[0] = proto::ItemStack{"Stone_01", 2, 99, "Material"};
+    return sv::HouseChest{OWN_HOUSE_TX, OWN_HOUSE_TY, std::move(items), 500};
 }
 
 std::optional<ServerMessage> chat(const Args& args) {
@@ -576,6 +600,9 @@ constexpr Builder BUILDERS[] = {
     {"delete_fail", reason<sv::DeleteCharacterFail>},
     {"world", world},
     {"player_data", player_data},
+    {"vendor_stock", vendor_stock},
+    {"corpse_loot", corpse_loot},
+    {"house_chest", house_chest},
     {"chat", chat},
     {"xp", xp},
     {"admin_status", admin_status},
@@ -589,6 +616,44 @@ constexpr Builder BUILDERS[] = {
 };
 
 constexpr const char* WITHHELD = "<password withheld>";
+
+// "name=value" per field of the item and coin requests, in wire order.
+namespace cl = proto::client;
+using Fields = std::vector<std::string>;
+std::string field(const char* name, std::string_view value) { return std::string(name) + "=" + std::string(value); }
+template <class T>
+requires std::is_integral_v<T> std::string field(const char* name, T value) {
+    return field(name, std::to_string(value));
+}
+Fields item_fields(const cl::InventoryMove& m) {
+    return {field("from", m.from), field("to", m.to), field("amount", m.amount)};
+}
+Fields item_fields(const cl::UseItem& m) { return {field("index", m.index)}; }
+Fields item_fields(const cl::EquipItem& m) { return {field("index", m.index), field("slot", m.equipment_slot)}; }
+Fields item_fields(const cl::UnequipItem& m) { return {field("slot", m.equipment_slot)}; }
+Fields item_fields(const cl::MoveEquipment& m) { return {field("from", m.from_slot), field("to", m.to_slot)}; }
+Fields item_fields(const cl::BuyItem& m) {
+    return {field("vendor", m.vendor_id), field("item", m.item_name), field("amount", m.amount)};
+}
+Fields item_fields(const cl::SellItem& m) { return {field("vendor", m.vendor_id), field("index", m.index)}; }
+Fields item_fields(const cl::VendorBuyback& m) { return {field("vendor", m.vendor_id), field("index", m.index)}; }
+Fields item_fields(const cl::LootCorpseItem& m) { return {field("corpse", m.corpse_id), field("index", m.index)}; }
+Fields item_fields(const cl::ChestDeposit& m) { return {field("index", m.index), field("amount", m.amount)}; }
+Fields item_fields(const cl::ChestWithdraw& m) { return {field("index", m.index), field("amount", m.amount)}; }
+Fields item_fields(const cl::ChestDepositCoins& m) { return {field("amount", m.amount)}; }
+Fields item_fields(const cl::ChestWithdrawCoins& m) { return {field("amount", m.amount)}; }
+template <class M>
+requires requires(const M& m) { m.tx, m.ty, m.index, m.amount; }
+Fields item_fields(const M& m) {
+    return {field("tx", m.tx), field("ty", m.ty), field("index", m.index), field("amount", m.amount)};
+}
+Fields item_fields(const cl::HouseChestDepositCoins& m) {
+    return {field("tx", m.tx), field("ty", m.ty), field("amount", m.amount)};
+}
+Fields item_fields(const auto&) { return {}; }
+Fields item_fields(const cl::HouseChestWithdrawCoins& m) {
+    return {field("tx", m.tx), field("ty", m.ty), field("amount", m.amount)};
+}
 
 template <class... Fs>
 struct Overloaded : Fs... {
@@ -680,7 +745,9 @@ std::string client_log_line(const proto::ClientMessage& msg) {
                        add(std::to_string(m.tx));
                        add(std::to_string(m.ty));
                    },
-                   [](const auto&) {},
+                   [&](const auto& m) {
+                       for (const std::string& f : item_fields(m)) add(f);
+                   },
                },
                msg);
     return line;

@@ -86,6 +86,12 @@ void HudPlugin::build(engine::App& app) const {
               system("skill_grab_system", skills::skill_grab_system),
               system("skill_drop_system", skills::skill_drop_system),
               system("ensure_windows", windows::EnsureWindows{}),
+              // A press and a release in one frame make a plain click.
+              system("slot_click_system", slots::slot_click_system),
+              system("mouse_click_system", slots::mouse_click_system),
+              system("held_drop_system", slots::held_drop_system).after("slot_click_system"),
+              system("vendor_tab_system", slots::vendor_tab_system), system("tooltip_system", slots::tooltip_system),
+              system("held_item_follow", slots::held_item_follow), system("held_item_visual", slots::HeldItemIcon{}),
               system("window_drag_system", windows::window_drag_system),
               system("window_close_system", windows::window_close_system),
               system("ensure_pause_menu", pause::ensure_pause_menu),
