@@ -24,6 +24,7 @@
 #include "engine/ui/ui.hpp"
 #include "net.hpp"
 #include "skills.hpp"
+#include "ui/hud/tuning.hpp"
 #include "ui/screens/info.hpp"
 #include "world/camera.hpp"
 #include "world/entities.hpp"
@@ -334,6 +335,10 @@ DevHooks default_hooks() {
         return false;
     };
     h.hold_armor_tweaks = hold_armor_tweaks;
+    h.select_tune_tab = [](World& w, equipment::EquipSlot slot) {
+        if (auto tune = w.get_resource_mut<hud::tuning::TuneState>())
+            tune.set_if_neq(hud::tuning::TuneState{tune.get().built, hud::tuning::TuneTab::armor(slot)});
+    };
     h.push_actionbar = [](World& w, const std::array<std::uint8_t, 5>& slots) {
         if (auto net = w.get_resource_mut<net::NetClient>()) hud::actionbar::push_actionbar(net.get_mut(), slots);
     };

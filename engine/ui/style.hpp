@@ -40,6 +40,11 @@ enum class PositionType : std::uint8_t { Relative, Absolute };
 enum class FlexDirection : std::uint8_t { Row, Column };
 enum class JustifyContent : std::uint8_t { Start, Center, End, SpaceBetween };
 enum class AlignItems : std::uint8_t { Start, Center, End, Stretch };
+// An item's own alignment across its line; Auto takes the parent's align_items.
+enum class AlignSelf : std::uint8_t { Auto, Start, Center, End, Stretch };
+// Wrap: items that do not fit the main size start a new line; lines stack
+// across, row_gap / column_gap apart, each as thick as its thickest item.
+enum class FlexWrap : std::uint8_t { NoWrap, Wrap };
 enum class OverflowAxis : std::uint8_t { Visible, Clip, Scroll };
 
 struct Overflow {
@@ -73,6 +78,8 @@ struct Node {
     FlexDirection flex_direction = FlexDirection::Row;
     JustifyContent justify_content = JustifyContent::Start;
     AlignItems align_items = AlignItems::Stretch;
+    AlignSelf align_self = AlignSelf::Auto;
+    FlexWrap flex_wrap = FlexWrap::NoWrap;
     Val row_gap = Val::Px(0);
     Val column_gap = Val::Px(0);
     UiRect padding = {};

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <span>
+#include <vector>
 
 namespace engine::ui {
 namespace {
@@ -18,6 +20,23 @@ bool same_input(const auto& a, const auto& b) {
 }
 
 float or0(float v) { return std::isnan(v) ? 0.0f : v; }
+
+// How a child sits across its line: its own alignment, else its parent's.
+AlignItems align_of(const Node& parent, const Node& child) {
+    switch (child.align_self) {
+        case AlignSelf::Start:
+            return AlignItems::Start;
+        case AlignSelf::Center:
+            return AlignItems::Center;
+        case AlignSelf::End:
+            return AlignItems::End;
+        case AlignSelf::Stretch:
+            return AlignItems::Stretch;
+        case AlignSelf::Auto:
+            break;
+    }
+    return parent.align_items;
+}
 
 // Clamps a border-box length to min/max; the border box never gets smaller
 // than its padding and border.
@@ -288,9 +307,10 @@ glm::vec2 UiTree::layout_flex(NodeId id, const Input& in, float w, float h, bool
         const float main_size = mainv(cw, ch);
         it.main_def = clamp_len(main_size, it.auto_min ? kNaN : it.min_main, it.max_main, it.pb_main);
         it.cross_def = clamp_len(crossv(cw, ch), it.min_cross, it.max_cross, it.pb_cross);
-        it.stretch = s.align_items == AlignItems::Stretch && std::isnan(it.cross_def);
+        it.stretch = align_of(s, cs) == AlignItems::Stretch && std::isnan(it.cross_def);
         float kc = it.cross_def;
-        if (std::isnan(kc) && it.stretch && !std::isnan(inner_cross))
+        // A wrapping node stretches its items to their line, known only later.
+        if (std::isnan(kc) && it.stretch && !std::isnan(inner_cross) && s.flex_wrap == FlexWrap::NoWrap)
             kc = clamp_len(inner_cross - it.m_cross0 - it.m_cross1, it.min_cross, it.max_cross, it.pb_cross);
         // The base size is the item's own size, or its content's: its min /
         // max apply when its length is frozen, not before.
@@ -304,25 +324,48 @@ glm::vec2 UiTree::layout_flex(NodeId id, const Input& in, float w, float h, bool
         items.push_back(it);
     }
 
-    const float gaps = items.empty() ? 0.0f : gap * static_cast<float>(items.size() - 1);
-    float sum_hyp = gaps;
-    for (const Item& it : items) sum_hyp += it.hyp + it.m_main0 + it.m_main1;
+    // Break the items into lines: one unless the node wraps and its main
+    // size (or the space it may take) runs out.
+    const bool wrap = s.flex_wrap == FlexWrap::Wrap;
+    const float line_gap = wrap ? res0(row ? s.row_gap : s.column_gap, inner_cross) : 0.0f;
+    struct Line {
+        std::size_t begin, end;
+        float cross = 0.0f;
+    };
+    std::vector<Line> lines;
+    {
+        const float limit = !wrap ? kInf : !std::isnan(inner_main) ? inner_main : mainv(avail_w, avail_h);
+        std::size_t begin = 0;
+        float run = 0.0f;
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            const float outer = items[i].hyp + items[i].m_main0 + items[i].m_main1;
+            if (i > begin && run + gap + outer > limit) {
+                lines.push_back({begin, i});
+                begin = i;
+                run = outer;
+            } else {
+                run += (i > begin ? gap : 0.0f) + outer;
+            }
+        }
+        lines.push_back({begin, items.size()});
+    }
+    auto line_gaps = [&](const Line& l) {
+        return l.end > l.begin ? gap * static_cast<float>(l.end - l.begin - 1) : 0.0f;
+    };
+    auto line_sum = [&](const Line& l) {
+        float sum = line_gaps(l);
+        for (std::size_t i = l.begin; i < l.end; ++i) sum += items[i].hyp + items[i].m_main0 + items[i].m_main1;
+        return sum;
+    };
     if (std::isnan(inner_main)) {
+        float longest = 0.0f;
+        for (const Line& l : lines) longest = std::max(longest, line_sum(l));
         const float pbm = mainv(pbw, pbh);
-        const float outer = clamp_len(sum_hyp + pbm, mainv(minw, minh), mainv(maxw, maxh), pbm);
+        const float outer = clamp_len(longest + pbm, mainv(minw, minh), mainv(maxw, maxh), pbm);
         inner_main = outer - pbm;
         (row ? inner_w : inner_h) = inner_main;
     }
 
-    // Resolve flexible lengths.
-    const float initial_free = inner_main - sum_hyp;
-    const bool growing = initial_free > 0.0f;
-    for (Item& it : items) {
-        const float factor = growing ? nodes_[it.id].style.flex_grow : nodes_[it.id].style.flex_shrink;
-        it.frozen =
-            factor <= 0.0f || initial_free == 0.0f || (growing && it.base > it.hyp) || (!growing && it.base < it.hyp);
-        it.target = it.hyp;
-    }
     auto auto_min_of = [&](Item& it) {
         if (!it.auto_min) return;
         it.auto_min = false;
@@ -331,123 +374,151 @@ glm::vec2 UiTree::layout_flex(NodeId id, const Input& in, float w, float h, bool
         if (!std::isnan(it.main_def)) content = std::min(content, it.main_def);
         it.min_main = std::max(content, it.pb_main);
     };
-    for (std::size_t round = 0; round <= items.size(); ++round) {
-        float used = gaps, sum_factor = 0.0f, sum_scaled = 0.0f;
-        bool any = false;
-        for (Item& it : items) {
-            used += it.m_main0 + it.m_main1 + (it.frozen ? it.target : it.base);
-            if (it.frozen) continue;
-            any = true;
-            const Node& cs = nodes_[it.id].style;
-            sum_factor += growing ? cs.flex_grow : cs.flex_shrink;
-            sum_scaled += cs.flex_shrink * it.base;
+    // Resolve flexible lengths, line by line.
+    for (const Line& l : lines) {
+        const std::span<Item> line(items.data() + l.begin, l.end - l.begin);
+        const float gaps = line_gaps(l);
+        const float initial_free = inner_main - line_sum(l);
+        const bool growing = initial_free > 0.0f;
+        for (Item& it : line) {
+            const float factor = growing ? nodes_[it.id].style.flex_grow : nodes_[it.id].style.flex_shrink;
+            it.frozen = factor <= 0.0f || initial_free == 0.0f || (growing && it.base > it.hyp) ||
+                        (!growing && it.base < it.hyp);
+            it.target = it.hyp;
         }
-        if (!any) break;
-        float free = inner_main - used;
-        if (sum_factor < 1.0f && std::abs(initial_free * sum_factor) < std::abs(free)) free = initial_free * sum_factor;
-        float violation = 0.0f;
-        for (Item& it : items) {
-            if (it.frozen) continue;
-            const Node& cs = nodes_[it.id].style;
-            float t = it.base;
-            if (growing) {
-                if (sum_factor > 0.0f) t += free * cs.flex_grow / sum_factor;
-            } else if (sum_scaled > 0.0f) {
-                t += free * cs.flex_shrink * it.base / sum_scaled;
+        for (std::size_t round = 0; round <= line.size(); ++round) {
+            float used = gaps, sum_factor = 0.0f, sum_scaled = 0.0f;
+            bool any = false;
+            for (Item& it : line) {
+                used += it.m_main0 + it.m_main1 + (it.frozen ? it.target : it.base);
+                if (it.frozen) continue;
+                any = true;
+                const Node& cs = nodes_[it.id].style;
+                sum_factor += growing ? cs.flex_grow : cs.flex_shrink;
+                sum_scaled += cs.flex_shrink * it.base;
             }
-            auto_min_of(it);
-            const float c = clamp_len(t, it.min_main, it.max_main, it.pb_main);
-            violation += c - t;
-            it.target = c;
-        }
-        constexpr float eps = 1e-4f;
-        for (Item& it : items) {
-            if (it.frozen) continue;
-            if (std::abs(violation) < eps) {
-                it.frozen = true;
-            } else if (violation > 0.0f) {
-                if (!std::isnan(it.min_main) && it.target <= it.min_main + eps) it.frozen = true;
-                if (it.target <= it.pb_main + eps) it.frozen = true;
-            } else if (!std::isnan(it.max_main) && it.target >= it.max_main - eps) {
-                it.frozen = true;
+            if (!any) break;
+            float free = inner_main - used;
+            if (sum_factor < 1.0f && std::abs(initial_free * sum_factor) < std::abs(free))
+                free = initial_free * sum_factor;
+            float violation = 0.0f;
+            for (Item& it : line) {
+                if (it.frozen) continue;
+                const Node& cs = nodes_[it.id].style;
+                float t = it.base;
+                if (growing) {
+                    if (sum_factor > 0.0f) t += free * cs.flex_grow / sum_factor;
+                } else if (sum_scaled > 0.0f) {
+                    t += free * cs.flex_shrink * it.base / sum_scaled;
+                }
+                auto_min_of(it);
+                const float c = clamp_len(t, it.min_main, it.max_main, it.pb_main);
+                violation += c - t;
+                it.target = c;
+            }
+            constexpr float eps = 1e-4f;
+            for (Item& it : line) {
+                if (it.frozen) continue;
+                if (std::abs(violation) < eps) {
+                    it.frozen = true;
+                } else if (violation > 0.0f) {
+                    if (!std::isnan(it.min_main) && it.target <= it.min_main + eps) it.frozen = true;
+                    if (it.target <= it.pb_main + eps) it.frozen = true;
+                } else if (!std::isnan(it.max_main) && it.target >= it.max_main - eps) {
+                    it.frozen = true;
+                }
             }
         }
     }
 
-    // Cross sizes.
+    // Cross sizes. A single line fills a node of known cross size; wrapped
+    // lines are as thick as their thickest item.
     for (Item& it : items) {
         if (!std::isnan(it.cross)) continue;
         const float ac = avail_cross - it.m_cross0 - it.m_cross1;
         it.cross = measure_child(it.id, it.target, kNaN, it.target, ac).second;
     }
-    if (std::isnan(inner_cross)) {
-        float line = 0.0f;
-        for (const Item& it : items) line = std::max(line, it.cross + it.m_cross0 + it.m_cross1);
-        const float pbc = crossv(pbw, pbh);
-        inner_cross = clamp_len(line + pbc, crossv(minw, minh), crossv(maxw, maxh), pbc) - pbc;
-        (row ? inner_h : inner_w) = inner_cross;
-        for (Item& it : items)
-            if (it.stretch)
-                it.cross = clamp_len(inner_cross - it.m_cross0 - it.m_cross1, it.min_cross, it.max_cross, it.pb_cross);
+    float lines_cross = 0.0f;
+    for (Line& l : lines) {
+        for (std::size_t i = l.begin; i < l.end; ++i)
+            l.cross = std::max(l.cross, items[i].cross + items[i].m_cross0 + items[i].m_cross1);
+        lines_cross += l.cross;
     }
+    lines_cross += line_gap * static_cast<float>(lines.size() - 1);
+    if (std::isnan(inner_cross)) {
+        const float pbc = crossv(pbw, pbh);
+        inner_cross = clamp_len(lines_cross + pbc, crossv(minw, minh), crossv(maxw, maxh), pbc) - pbc;
+        (row ? inner_h : inner_w) = inner_cross;
+    }
+    if (lines.size() == 1) lines[0].cross = inner_cross;
+    for (const Line& l : lines)
+        for (std::size_t i = l.begin; i < l.end; ++i) {
+            Item& it = items[i];
+            if (it.stretch)
+                it.cross = clamp_len(l.cross - it.m_cross0 - it.m_cross1, it.min_cross, it.max_cross, it.pb_cross);
+        }
 
     w = inner_w + pbw;
     h = inner_h + pbh;
     if (!perform) return {w, h};
 
-    // Place the items along the main axis, then across.
-    float used = gaps;
-    for (const Item& it : items) used += it.target + it.m_main0 + it.m_main1;
-    // Content that overflows a box scrolling along the main axis starts at
-    // its start edge, whatever the alignment: before it would be out of reach.
+    // Place each line's items along the main axis, then across. Content
+    // that overflows a box scrolling along the main axis starts at its start
+    // edge, whatever the alignment: before it would be out of reach.
     const bool scrolls_main = (row ? s.overflow.x : s.overflow.y) == OverflowAxis::Scroll;
-    const float free = scrolls_main ? std::max(inner_main - used, 0.0f) : inner_main - used;
-    float cursor = row ? bl + pl : bt + pt;
-    float between = gap;
-    switch (s.justify_content) {
-        case JustifyContent::Start:
-            break;
-        case JustifyContent::Center:
-            cursor += free / 2.0f;
-            break;
-        case JustifyContent::End:
-            cursor += free;
-            break;
-        case JustifyContent::SpaceBetween:
-            if (items.size() > 1 && free > 0.0f) between += free / static_cast<float>(items.size() - 1);
-            break;
-    }
-    const float cross_start = row ? bt + pt : bl + pl;
     glm::vec2 extent{0.0f};
-    for (const Item& it : items) {
-        const float pos_main = cursor + it.m_main0;
-        cursor = pos_main + it.target + it.m_main1 + between;
-        float off = 0.0f;
-        const float free_c = inner_cross - it.cross - it.m_cross0 - it.m_cross1;
-        switch (s.align_items) {
-            case AlignItems::Center:
-                off = free_c / 2.0f;
+    float line_start = row ? bt + pt : bl + pl;
+    for (const Line& l : lines) {
+        float used = line_gaps(l);
+        for (std::size_t i = l.begin; i < l.end; ++i) used += items[i].target + items[i].m_main0 + items[i].m_main1;
+        const float free = scrolls_main ? std::max(inner_main - used, 0.0f) : inner_main - used;
+        float cursor = row ? bl + pl : bt + pt;
+        float between = gap;
+        switch (s.justify_content) {
+            case JustifyContent::Start:
                 break;
-            case AlignItems::End:
-                off = free_c;
+            case JustifyContent::Center:
+                cursor += free / 2.0f;
                 break;
-            default:
+            case JustifyContent::End:
+                cursor += free;
+                break;
+            case JustifyContent::SpaceBetween:
+                if (l.end - l.begin > 1 && free > 0.0f) between += free / static_cast<float>(l.end - l.begin - 1);
                 break;
         }
-        const float pos_cross = cross_start + off + it.m_cross0;
-        glm::vec2 pos = row ? glm::vec2{pos_main, pos_cross} : glm::vec2{pos_cross, pos_main};
-        const Node& cs = nodes_[it.id].style;
-        // Relative offsets move the box without affecting its siblings.
-        const float l = res(cs.left, inner_w), r = res(cs.right, inner_w);
-        const float t = res(cs.top, inner_h), b = res(cs.bottom, inner_h);
-        pos.x += !std::isnan(l) ? l : (!std::isnan(r) ? -r : 0.0f);
-        pos.y += !std::isnan(t) ? t : (!std::isnan(b) ? -b : 0.0f);
-        const glm::vec2 size = row ? glm::vec2{it.target, it.cross} : glm::vec2{it.cross, it.target};
-        compute_node(it.id, Input{size.x, size.y, size.x, size.y, inner_w, inner_h}, true);
-        Entry& ce = nodes_[it.id];
-        ce.rel_pos = pos;
-        const glm::vec2 m_end = row ? glm::vec2{it.m_main1, it.m_cross1} : glm::vec2{it.m_cross1, it.m_main1};
-        extent = glm::max(extent, pos + size + m_end);
+        for (std::size_t i = l.begin; i < l.end; ++i) {
+            const Item& it = items[i];
+            const Node& cs = nodes_[it.id].style;
+            const float pos_main = cursor + it.m_main0;
+            cursor = pos_main + it.target + it.m_main1 + between;
+            float off = 0.0f;
+            const float free_c = l.cross - it.cross - it.m_cross0 - it.m_cross1;
+            switch (align_of(s, cs)) {
+                case AlignItems::Center:
+                    off = free_c / 2.0f;
+                    break;
+                case AlignItems::End:
+                    off = free_c;
+                    break;
+                default:
+                    break;
+            }
+            const float pos_cross = line_start + off + it.m_cross0;
+            glm::vec2 pos = row ? glm::vec2{pos_main, pos_cross} : glm::vec2{pos_cross, pos_main};
+            // Relative offsets move the box without affecting its siblings.
+            const float lo = res(cs.left, inner_w), ro = res(cs.right, inner_w);
+            const float to = res(cs.top, inner_h), bo = res(cs.bottom, inner_h);
+            pos.x += !std::isnan(lo) ? lo : (!std::isnan(ro) ? -ro : 0.0f);
+            pos.y += !std::isnan(to) ? to : (!std::isnan(bo) ? -bo : 0.0f);
+            const glm::vec2 size = row ? glm::vec2{it.target, it.cross} : glm::vec2{it.cross, it.target};
+            compute_node(it.id, Input{size.x, size.y, size.x, size.y, inner_w, inner_h}, true);
+            Entry& ce = nodes_[it.id];
+            ce.rel_pos = pos;
+            const glm::vec2 m_end = row ? glm::vec2{it.m_main1, it.m_cross1} : glm::vec2{it.m_cross1, it.m_main1};
+            extent = glm::max(extent, pos + size + m_end);
+        }
+        line_start += l.cross + line_gap;
     }
     const glm::vec2 box{w - bl - br, h - bt - bb};
     const auto share = [](int i) { return i == 1 ? 0.5f : i == 2 ? 1.0f : 0.0f; };

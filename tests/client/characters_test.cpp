@@ -152,8 +152,9 @@ TEST_F(CharactersTest, CreateNewNeedsAFreeSlot) {
         a.ui.click("Create New");
         a.ui.frame();
         EXPECT_EQ(a.state(), c.after);
-        if (c.after == AppState::Characters)
+        if (c.after == AppState::Characters) {
             EXPECT_EQ(a.session().notice, "No free character slots — a Small House adds 2.");
+        }
     }
 }
 
@@ -178,8 +179,13 @@ TEST_F(CharactersTest, PasswordOpensTheDialogFlagAndLeavingClosesIt) {
     ASSERT_NO_FATAL_FAILURE(enter(three()));
     app.ui.click("Password");
     EXPECT_TRUE(app.world().resource<hud::HudFlags>().pw_change);
+    app.ui.frame();
+    // The open dialog is modal: the list's "Back" beneath it does nothing.
     app.ui.click("Back");
     app.ui.frame();
+    EXPECT_EQ(app.state(), AppState::Characters);
+    EXPECT_TRUE(app.world().resource<hud::HudFlags>().pw_change);
+    app.go(AppState::Login);
     EXPECT_FALSE(app.world().resource<hud::HudFlags>().pw_change);
 }
 

@@ -29,6 +29,7 @@ struct OnTheList : fixture::ScreensApp {
     void open() {
         world().resource_mut<hud::HudFlags>().pw_change = true;
         ui.frame(2);
+        (void)peer.sent(net());  // the list's own request on entering
     }
     std::size_t dialogs() { return world().query<Entity>(With<PwChangeRoot>{}).count(); }
     // A reply of the server, read and applied.

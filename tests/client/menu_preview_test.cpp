@@ -110,8 +110,12 @@ TEST(ListPreview, TheModelFollowsTheSelectionAndTheListRevision) {
         step.change(s.session());
         s.list_frame();
         EXPECT_EQ(s.list().model.has_value(), step.has_model);
-        if (step.has_model) EXPECT_EQ(s.list().model != before, step.rebuilt);
-        if (before && step.rebuilt) EXPECT_FALSE(s.world.alive(*before)) << "the old model goes";
+        if (step.has_model) {
+            EXPECT_EQ(s.list().model != before, step.rebuilt);
+        }
+        if (before && step.rebuilt) {
+            EXPECT_FALSE(s.world.alive(*before)) << "the old model goes";
+        }
         EXPECT_EQ(s.count<screens::CharPreviewModel>(), step.has_model ? 1u : 0u);
     }
 

@@ -29,6 +29,7 @@
 #include "support/client_core.hpp"
 #include "support/test_server.hpp"
 #include "support/window_input.hpp"
+#include "support/windowed_client.hpp"
 #include "ui/hud/hud_state.hpp"
 #include "ui/hud/windows.hpp"
 #include "world/camera.hpp"
@@ -43,22 +44,9 @@ using engine::Entity;
 
 const char* const TITLE = "pelmora hud windows e2e";
 
-class Program : public e2e::ClientApp {
+class Program : public e2e::WindowedClient {
 public:
-    Program() {
-        const fs::path assets = fs::path(PELMORA_BINARY_DIR) / "assets";
-        app.add_plugins(engine::PlatformPlugin{{TITLE, {1280, 720}, engine::WindowMode::Windowed, false, false}},
-                        engine::RenderPlugin{}, engine::AssetPlugin{assets}, engine::AnimationPlugin{},
-                        engine::ui::UiPlugin{assets / "fonts" / "DejaVuSans.ttf"});
-        client::build_client_app(app, Options{});
-    }
-
-    bool xdotool(const std::string& actions) { return e2e::xdotool(*this, TITLE, actions); }
-    bool mouse_to(glm::vec2 logical) {
-        const float s = world().resource<engine::Window>().scale_factor;
-        return xdotool("mousemove --window %1 " + std::to_string(static_cast<int>(logical.x * s)) + " " +
-                       std::to_string(static_cast<int>(logical.y * s)));
-    }
+    Program() : WindowedClient(TITLE, {1280, 720}) {}
 
     std::optional<Entity> window(hud::WindowKind kind) {
         for (auto [e, w] : world().query<Entity, const hud::windows::GameWindow&>())

@@ -377,6 +377,74 @@ std::vector<Case> cases() {
                      b.add(root, sized(50, 10));
                  },
                  {{1, 5, 7, 50, 10}, {2, 50, 0, 50, 10}}});
+    c.push_back({"wrap_breaks_lines_gap_apart_each_as_thick_as_its_thickest",
+                 1.0f,
+                 [](Builder& b) {
+                     // 200 wide: 80 + 5 + 80 fit, the third goes below; a column of
+                     // known width sizes the wrapping row's height from its lines.
+                     Node col;
+                     col.width = Val::Px(200);
+                     col.flex_direction = FlexDirection::Column;
+                     int root = b.add(-1, col);
+                     Node bar;
+                     bar.flex_wrap = FlexWrap::Wrap;
+                     bar.row_gap = Val::Px(5);
+                     bar.column_gap = Val::Px(5);
+                     int wrap = b.add(root, bar);
+                     b.add(wrap, sized(80, 20));
+                     b.add(wrap, sized(80, 30));
+                     b.add(wrap, sized(80, 20));
+                     Node stretched;
+                     stretched.width = Val::Px(30);  // no height: stretched to its line
+                     b.add(wrap, stretched);
+                     b.add(root, sized(10, 10));
+                 },
+                 {{1, 0, 0, 200, 55},
+                  {2, 0, 0, 80, 20},
+                  {3, 85, 0, 80, 30},
+                  {4, 0, 35, 80, 20},
+                  {5, 85, 35, 30, 20},
+                  {6, 0, 55, 10, 10}}});
+    c.push_back({"wrap_without_room_keeps_one_item_per_line_and_nowrap_overflows",
+                 1.0f,
+                 [](Builder& b) {
+                     Node bar = sized(50, 100);
+                     bar.flex_wrap = FlexWrap::Wrap;
+                     int wrap = b.add(-1, bar);
+                     Node wide = sized(80, 20);
+                     wide.flex_shrink = 0.0f;
+                     b.add(wrap, wide);
+                     b.add(wrap, wide);
+                     Node one = sized(50, 40);
+                     one.top = Val::Px(200);
+                     int plain = b.add(-1, one);
+                     b.add(plain, wide);
+                     b.add(plain, wide);
+                 },
+                 {{1, 0, 0, 80, 20}, {2, 0, 20, 80, 20}, {4, 0, 200, 80, 20}, {5, 80, 200, 80, 20}}});
+    c.push_back({"align_self_overrides_the_parents_alignment",
+                 1.0f,
+                 [](Builder& b) {
+                     Node col = sized(200, 200);
+                     col.flex_direction = FlexDirection::Column;
+                     int root = b.add(-1, col);
+                     Node start;
+                     start.height = Val::Px(20);
+                     start.align_self = AlignSelf::Start;
+                     int row = b.add(root, start);
+                     b.add(row, sized(30, 20));
+                     b.add(row, sized(40, 20));
+                     Node stretched;
+                     stretched.height = Val::Px(10);
+                     b.add(root, stretched);
+                     Node end = sized(50, 10);
+                     end.align_self = AlignSelf::End;
+                     b.add(root, end);
+                     Node centre = sized(50, 10);
+                     centre.align_self = AlignSelf::Center;
+                     b.add(root, centre);
+                 },
+                 {{1, 0, 0, 70, 20}, {4, 0, 20, 200, 10}, {5, 150, 30, 50, 10}, {6, 75, 40, 50, 10}}});
     c.push_back({"ui_scale_multiplies_lengths",
                  1.3f,
                  [](Builder& b) {
@@ -565,5 +633,29 @@ TEST(UiLayout, SizesCachedForOldContentAreNotHandedOutAfterAChange) {
         b.tree.compute();
         EXPECT_FLOAT_EQ(b.tree.layout(text).size.x, 140.0f);
         EXPECT_FLOAT_EQ(b.tree.layout(text).size.y, 20.0f);
+    }
+}
+
+TEST(UiLayout, AChildAddedLaterGrowsItsAncestorsForGood) {
+    // A window frame sized by its content: built empty, filled a frame later,
+    // then laid out again without a change. Every pass must see the child.
+    Builder b;
+    b.tree.set_viewport({800, 600});
+    Node r;
+    r.position_type = PositionType::Absolute;
+    r.width = Val::Px(300);
+    r.flex_direction = FlexDirection::Column;
+    const int root = b.add(-1, r);
+    Node c;
+    c.flex_direction = FlexDirection::Column;
+    c.padding = UiRect::all(Val::Px(10));
+    const int content = b.add(root, c);
+    b.tree.compute();
+    EXPECT_EQ(b.tree.layout(b.ids[root]).size.y, 20.0f);
+    b.add(content, sized(26, 24));
+    for (int pass = 0; pass < 3; ++pass) {
+        b.tree.compute();
+        EXPECT_EQ(b.tree.layout(b.ids[root]).size.y, 44.0f) << "pass " << pass;
+        EXPECT_EQ(b.tree.layout(b.ids[content]).size.y, 44.0f) << "pass " << pass;
     }
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <filesystem>
@@ -456,6 +457,28 @@ TEST(Messages, StaffCastHoldsTheStaffInSnapshotsAndPlayerData) {
     const auto plain = testserver::build_message("player_data", {});
     ASSERT_TRUE(plain);
     EXPECT_EQ(std::get<proto::server::PlayerData>(*plain).equipment, (proto::EquipmentMap{{"MainHand", "Sword_04"}}));
+    const auto granted = testserver::build_message("admin_status", {"1"});
+    ASSERT_TRUE(granted);
+    EXPECT_TRUE(std::get<proto::server::AdminStatus>(*granted).is_admin);
+    EXPECT_FALSE(std::get<proto::server::AdminStatus>(*testserver::build_message("admin_status", {"0"})).is_admin);
+    EXPECT_FALSE(testserver::build_message("admin_status", {"2"}));
+
+    // A world message may name the snapshot's run and walk speeds after its cast.
+    const auto fast = testserver::build_message("world", {"full", "0", "plain", "4.5", "2"});
+    ASSERT_TRUE(fast);
+    EXPECT_EQ(std::get<proto::server::WorldState>(*fast).data.move_run_speed, 4.5f);
+    EXPECT_EQ(std::get<proto::server::WorldState>(*fast).data.move_walk_speed, 2.0f);
+    const auto usual = testserver::build_message("world", {"full", "0", "gear"});
+    ASSERT_TRUE(usual);
+    EXPECT_EQ(std::get<proto::server::WorldState>(*usual).data.move_run_speed, 6.0f);
+    EXPECT_FALSE(testserver::build_message("world", {"full", "0", "plain", "fast"}));
+
+    // The gear cast's data lists what its snapshot shows the character wearing.
+    const auto gear = testserver::build_message("player_data", {"gear"});
+    ASSERT_TRUE(gear);
+    EXPECT_EQ(
+        std::get<proto::server::PlayerData>(*gear).equipment,
+        testserver::make_snapshot(true, 0, testserver::Cast::Gear).characters.at(testserver::PLAYER_KEY).equipment);
     EXPECT_FALSE(testserver::build_message("player_data", {"crowd"}));
 }
 
@@ -558,6 +581,9 @@ TEST(Messages, LogLinesNameAccountsAndCharactersButNoPassword) {
         {cl::Chat{"hello there"}, "Chat hello there"},
         {cl::UseAbility{proto::AbilityId::Sunder}, "UseAbility 1"},
         {cl::SetActionbar{{std::nullopt, proto::SkillId::AutoAttack, proto::SkillId{9}}}, "SetActionbar - auto 9"},
+        {cl::CheatAddCoins{10000}, "CheatAddCoins 10000"},
+        {cl::CheatSetMoveSpeed{4.82f, 2.0f}, "CheatSetMoveSpeed 4.82 2"},
+        {cl::CheatSetMoveSpeed{-0.5f, 2.25f}, "CheatSetMoveSpeed -0.5 2.25"},
         {cl::Logout{}, "Logout"},
         {cl::DemolishHouse{150, -3}, "DemolishHouse 150 -3"},
     };
@@ -799,3 +825,63 @@ TEST(TestServer, UnmetExpectationFailsTheScenario) {
 }
 
 }  // namespace
+
+TEST(Messages, ItemRequestsAreLoggedWithTheirFields) {
+    namespace cl = proto::client;
+    const struct {
+        proto::ClientMessage msg;
+        const char* line;
+    } cases[] = {
+        {cl::InventoryMove{0, 3, 5}, "InventoryMove from=0 to=3 amount=5"},
+        {cl::UseItem{1}, "UseItem index=1"},
+        {cl::EquipItem{2, ""}, "EquipItem index=2 slot="},
+        {cl::UnequipItem{"MainHand"}, "UnequipItem slot=MainHand"},
+        {cl::MoveEquipment{"MainHand", "OffHand"}, "MoveEquipment from=MainHand to=OffHand"},
+        {cl::BuyItem{"vendor_hud", "Bread", 1}, "BuyItem vendor=vendor_hud item=Bread amount=1"},
+        {cl::SellItem{"vendor_hud", 4}, "SellItem vendor=vendor_hud index=4"},
+        {cl::VendorBuyback{"vendor_hud", 0}, "VendorBuyback vendor=vendor_hud index=0"},
+        {cl::LootCorpseItem{21, 0}, "LootCorpseItem corpse=21 index=0"},
+        {cl::ChestDeposit{2, 0}, "ChestDeposit index=2 amount=0"},
+        {cl::ChestWithdraw{3, 1}, "ChestWithdraw index=3 amount=1"},
+        {cl::ChestDepositCoins{100}, "ChestDepositCoins amount=100"},
+        {cl::ChestWithdrawCoins{9223372036854775807}, "ChestWithdrawCoins amount=9223372036854775807"},
+        {cl::HouseChestDeposit{154, 503, 1, 0}, "HouseChestDeposit tx=154 ty=503 index=1 amount=0"},
+        {cl::HouseChestWithdraw{-1, 2, 0, 1}, "HouseChestWithdraw tx=-1 ty=2 index=0 amount=1"},
+        {cl::HouseChestDepositCoins{154, 503, 10}, "HouseChestDepositCoins tx=154 ty=503 amount=10"},
+        {cl::HouseChestWithdrawCoins{154, 503, 1}, "HouseChestWithdrawCoins tx=154 ty=503 amount=1"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(testserver::client_log_line(c.msg), c.line);
+}
+
+// The item cast adds an own House within the 8 tiles of the house chest's
+// reach; the containers' messages name what the cast shows.
+TEST(Messages, ItemCastAndContainerOffers) {
+    const auto msg = testserver::build_message("world", {"full", "0", "items"});
+    ASSERT_TRUE(msg);
+    const auto& s = std::get<proto::server::WorldState>(*msg).data;
+    const proto::Vec2 me = s.characters.at(testserver::PLAYER_KEY).position;
+    const auto own = std::find_if(s.houses.begin(), s.houses.end(), [](const proto::HouseSnapshot& h) {
+        return h.tx == testserver::OWN_HOUSE_TX && h.ty == testserver::OWN_HOUSE_TY;
+    });
+    ASSERT_NE(own, s.houses.end());
+    EXPECT_EQ(own->kind, proto::HouseKind::House);
+    EXPECT_EQ(own->owner, "tester");
+    EXPECT_LE(std::hypot(own->tx - me.x, own->ty - me.y), 8.0f);
+    ASSERT_TRUE(s.chest);
+    EXPECT_EQ(s.npcs.count("vendor_hud"), 1u);
+
+    const auto data = std::get<proto::server::PlayerData>(*testserver::build_message("player_data", {"items"}));
+    ASSERT_TRUE(data.inventory.slots[1]);
+    EXPECT_EQ(data.inventory.slots[1]->name, "Bread");
+    EXPECT_EQ(data.equipment.at("MainHand"), "Sword_04");
+    const auto stock = std::get<proto::server::VendorStock>(*testserver::build_message("vendor_stock", {}));
+    EXPECT_EQ(stock.npc_id, "vendor_hud");
+    EXPECT_FALSE(stock.stock.empty());
+    EXPECT_FALSE(stock.buyback.empty());
+    const auto loot = std::get<proto::server::CorpseLoot>(*testserver::build_message("corpse_loot", {}));
+    EXPECT_EQ(loot.corpse_id, 21u);
+    EXPECT_EQ(loot.coins, 105);
+    const auto chest = std::get<proto::server::HouseChest>(*testserver::build_message("house_chest", {}));
+    EXPECT_EQ(std::pair(chest.tx, chest.ty), std::pair(testserver::OWN_HOUSE_TX, testserver::OWN_HOUSE_TY));
+    EXPECT_TRUE(chest.items.slots[0]);
+}

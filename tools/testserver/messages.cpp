@@ -3,8 +3,11 @@
 #include <array>
 #include <charconv>
 #include <cstdio>
+#include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
+#include <vector>
 
 namespace testserver {
 
@@ -219,21 +222,27 @@ std::string client_variant_name(std::size_t index) { return index < CLIENT_NAMES
 std::string client_variant_name(const proto::ClientMessage& msg) { return client_variant_name(msg.index()); }
 
 std::optional<Cast> cast_by_name(std::string_view name) {
-    if (name.empty()) return Cast::Plain;
+    if (name.empty() || name == "plain") return Cast::Plain;
     if (name == "gear") return Cast::Gear;
     if (name == "combat") return Cast::Combat;
     if (name == "staff") return Cast::Staff;
     if (name == "hud") return Cast::Hud;
+    if (name == "items") return Cast::Items;
     return std::nullopt;
 }
 
 namespace {
 
+// What the gear cast's own character wears, in the snapshot and its player data.
+proto::EquipmentMap gear_equipment() {
+    return {
+        {"MainHand", "Sword_04"}, {"OffHand", "Shield_04"}, {"Chest", "Leather_Chest_04"}, {"Feet", "Plate_Feet_04"}};
+}
+
 // The gear cast: everyone stands a little apart, in view of the own character's camera.
 void add_gear_cast(proto::WorldSnapshot& s) {
     proto::CharacterSnapshot& me = s.characters.at(PLAYER_KEY);
-    me.equipment = {
-        {"MainHand", "Sword_04"}, {"OffHand", "Shield_04"}, {"Chest", "Leather_Chest_04"}, {"Feet", "Plate_Feet_04"}};
+    me.equipment = gear_equipment();
     // Hair, brows and beard of their own, a ruddy skin and auburn hair.
     me.look.hair = "hair_buzzed";
     me.look.brows = "brows_regular";
@@ -335,7 +344,10 @@ proto::WorldSnapshot make_snapshot(bool full, std::uint64_t seq, Cast cast) {
     if (cast == Cast::Gear) add_gear_cast(s);
     if (cast == Cast::Combat) s.mobs.at(MOB_ID).position = FIGHT_POS;
     if (cast == Cast::Staff) s.characters.at(PLAYER_KEY).equipment = staff_equipment();
-    if (cast == Cast::Hud) add_hud_cast(s);
+    if (cast == Cast::Hud || cast == Cast::Items) add_hud_cast(s);
+    if (cast == Cast::Items)
+        s.houses.push_back(
+            {OWN_HOUSE_TX, OWN_HOUSE_TY, proto::HouseKind::House, proto::HouseFacing::South, "tester", "tester"});
     return s;
 }
 
@@ -471,8 +483,14 @@ std::optional<ServerMessage> world(const Args& args) {
     const bool full = args.empty() || args[0] != "partial";
     auto seq = number_arg(args, 1, 0);
     const auto cast = cast_by_name(args.size() > 2 ? args[2] : std::string{});
-    if (!seq || !cast) return std::nullopt;
-    return sv::WorldState{make_snapshot(full, *seq, *cast)};
+    // Run and walk speeds of the snapshot, after the cast.
+    const auto run = secs_arg(args, 3, 6.0f);
+    const auto walk = secs_arg(args, 4, 3.0f);
+    if (!seq || !cast || !run || !walk) return std::nullopt;
+    proto::WorldSnapshot s = make_snapshot(full, *seq, *cast);
+    s.move_run_speed = *run;
+    s.move_walk_speed = *walk;
+    return sv::WorldState{std::move(s)};
 }
 
 std::optional<ServerMessage> player_data(const Args& args) {
@@ -482,11 +500,37 @@ std::optional<ServerMessage> player_data(const Args& args) {
     m.inventory.slots.resize(20);
     m.inventory.slots[0] = proto::ItemStack{"Log_01", 5, 99, "Material"};
     m.inventory.row_length = 5;
-    m.equipment = *cast == Cast::Staff ? staff_equipment() : proto::EquipmentMap{{"MainHand", "Sword_04"}};
+    if (*cast == Cast::Items) m.inventory.slots[1] = proto::ItemStack{"Bread", 3, 20, "Food"};
+    m.equipment = *cast == Cast::Staff  ? staff_equipment()
+                  : *cast == Cast::Gear ? gear_equipment()
+                                        : proto::EquipmentMap{{"MainHand", "Sword_04"}};
     m.stats.strength = 12;
     m.stats.max_health = 120;
     m.coins = 1234;
     return m;
+}
+
+// "admin_status 1" grants the administrator flag, "admin_status 0" withdraws it.
+std::optional<ServerMessage> admin_status(const Args& args) {
+    const auto flag = number_arg(args, 0, 1);
+    if (!flag || *flag > 1) return std::nullopt;
+    return sv::AdminStatus{*flag == 1};
+}
+
+std::optional<ServerMessage> vendor_stock(const Args&) {
+    return sv::VendorStock{"vendor_hud", {{"Bread", 5, true, {}}, {"Sword_04", 400, true, {}}}, {{"Log_01", 2, 3}}};
+}
+
+std::optional<ServerMessage> corpse_loot(const Args&) {
+    return sv::CorpseLoot{21, {proto::ItemStack{"Bread", 2, 20, "Food"}}, 105};
+}
+
+std::optional<ServerMessage> house_chest(const Args&) {
+    proto::Inventory items;
+    items.row_length = 5;
+    items.slots.resize(10);
+    items.slots[0] = proto::ItemStack{"Stone_01", 2, 99, "Material"};
+    return sv::HouseChest{OWN_HOUSE_TX, OWN_HOUSE_TY, std::move(items), 500};
 }
 
 std::optional<ServerMessage> chat(const Args& args) {
@@ -586,8 +630,12 @@ constexpr Builder BUILDERS[] = {
     {"admin_action_fail", reason<sv::AdminActionFail>},
     {"world", world},
     {"player_data", player_data},
+    {"vendor_stock", vendor_stock},
+    {"corpse_loot", corpse_loot},
+    {"house_chest", house_chest},
     {"chat", chat},
     {"xp", xp},
+    {"admin_status", admin_status},
     {"actionbar", actionbar},
     {"ability_cooldowns", ability_cooldowns},
     {"gather_start", gather_start},
@@ -598,6 +646,44 @@ constexpr Builder BUILDERS[] = {
 };
 
 constexpr const char* WITHHELD = "<password withheld>";
+
+// "name=value" per field of the item and coin requests, in wire order.
+namespace cl = proto::client;
+using Fields = std::vector<std::string>;
+std::string field(const char* name, std::string_view value) { return std::string(name) + "=" + std::string(value); }
+template <class T>
+requires std::is_integral_v<T> std::string field(const char* name, T value) {
+    return field(name, std::to_string(value));
+}
+Fields item_fields(const cl::InventoryMove& m) {
+    return {field("from", m.from), field("to", m.to), field("amount", m.amount)};
+}
+Fields item_fields(const cl::UseItem& m) { return {field("index", m.index)}; }
+Fields item_fields(const cl::EquipItem& m) { return {field("index", m.index), field("slot", m.equipment_slot)}; }
+Fields item_fields(const cl::UnequipItem& m) { return {field("slot", m.equipment_slot)}; }
+Fields item_fields(const cl::MoveEquipment& m) { return {field("from", m.from_slot), field("to", m.to_slot)}; }
+Fields item_fields(const cl::BuyItem& m) {
+    return {field("vendor", m.vendor_id), field("item", m.item_name), field("amount", m.amount)};
+}
+Fields item_fields(const cl::SellItem& m) { return {field("vendor", m.vendor_id), field("index", m.index)}; }
+Fields item_fields(const cl::VendorBuyback& m) { return {field("vendor", m.vendor_id), field("index", m.index)}; }
+Fields item_fields(const cl::LootCorpseItem& m) { return {field("corpse", m.corpse_id), field("index", m.index)}; }
+Fields item_fields(const cl::ChestDeposit& m) { return {field("index", m.index), field("amount", m.amount)}; }
+Fields item_fields(const cl::ChestWithdraw& m) { return {field("index", m.index), field("amount", m.amount)}; }
+Fields item_fields(const cl::ChestDepositCoins& m) { return {field("amount", m.amount)}; }
+Fields item_fields(const cl::ChestWithdrawCoins& m) { return {field("amount", m.amount)}; }
+template <class M>
+requires requires(const M& m) { m.tx, m.ty, m.index, m.amount; }
+Fields item_fields(const M& m) {
+    return {field("tx", m.tx), field("ty", m.ty), field("index", m.index), field("amount", m.amount)};
+}
+Fields item_fields(const cl::HouseChestDepositCoins& m) {
+    return {field("tx", m.tx), field("ty", m.ty), field("amount", m.amount)};
+}
+Fields item_fields(const auto&) { return {}; }
+Fields item_fields(const cl::HouseChestWithdrawCoins& m) {
+    return {field("tx", m.tx), field("ty", m.ty), field("amount", m.amount)};
+}
 
 template <class... Fs>
 struct Overloaded : Fs... {
@@ -614,6 +700,17 @@ std::optional<proto::ServerMessage> build_message(const std::string& name, const
     // The fight's messages share their fixed cast and places.
     return combat_message(name, args);
 }
+
+namespace {
+
+// The shortest text that reads back as the same float ("4.82", "-0.5", "2").
+std::string shortest(float v) {
+    std::array<char, 32> buf{};
+    const auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), v);
+    return ec == std::errc{} ? std::string(buf.data(), end) : std::string("?");
+}
+
+}  // namespace
 
 std::optional<ServerMessage> echo_of(const proto::ClientMessage& msg) {
     const auto* chat = std::get_if<proto::client::Chat>(&msg);
@@ -663,6 +760,11 @@ std::string client_log_line(const proto::ClientMessage& msg) {
                    },
                    [&](const cl::SelectCharacter& m) { add(m.character_name); },
                    [&](const cl::DeleteCharacter& m) { add(m.character_name); },
+                   [&](const cl::CheatAddCoins& m) { add(std::to_string(m.amount)); },
+                   [&](const cl::CheatSetMoveSpeed& m) {
+                       add(shortest(m.run));
+                       add(shortest(m.walk));
+                   },
                    [&](const cl::UseAbility& m) { add(std::to_string(static_cast<int>(m.ability))); },
                    [&](const cl::SetActionbar& m) {
                        for (const auto& s : m.slots)
@@ -673,7 +775,9 @@ std::string client_log_line(const proto::ClientMessage& msg) {
                        add(std::to_string(m.tx));
                        add(std::to_string(m.ty));
                    },
-                   [](const auto&) {},
+                   [&](const auto& m) {
+                       for (const std::string& f : item_fields(m)) add(f);
+                   },
                },
                msg);
     return line;

@@ -19,7 +19,11 @@
 //   admin_status 0|1
 //   admin_action_fail <reason...>
 //   world [full|partial] [seq] [cast]    a snapshot with the own character
-//   player_data [cast]                   the staff cast holds Staff_04, others Sword_04
+//   player_data [cast]                   the staff cast holds Staff_04, others Sword_04;
+//                                        the items cast also carries 3 Bread in slot 1
+//   vendor_stock                         "vendor_hud" sells Bread and Sword_04, buys back Log_01
+//   corpse_loot                          corpse 21: 2 Bread and 105 copper
+//   house_chest                          the items cast's own house: 2 Stone_01, 500 copper
 //   chat <sender> <text...>
 //   xp <amount>
 //   actionbar [skill...]                 "auto", 0-17 or "-" (none) per slot
@@ -70,7 +74,11 @@ std::optional<proto::ServerMessage> build_message(const std::string& name, const
 //   hud     within the HUD's reach of the own character: the NPC
 //           "vendor_hud" ("Mira"), the goblin corpse 21 and the shared
 //           chest with a few stacks and coins
-enum class Cast { Plain, Gear, Combat, Staff, Hud };
+//   items   the hud cast and an own House (OWN_HOUSE) within 8 tiles
+enum class Cast { Plain, Gear, Combat, Staff, Hud, Items };
+// The origin tile of the items cast's own house.
+inline constexpr std::int32_t OWN_HOUSE_TX = 154;
+inline constexpr std::int32_t OWN_HOUSE_TY = 503;
 // The cast a scenario names; "" is Plain, an unknown name none.
 std::optional<Cast> cast_by_name(std::string_view name);
 
@@ -121,7 +129,8 @@ struct Depleted {
 // its text), with every password as "<password withheld>" ("Login Tester
 // <password withheld>"); a used ability's number, a bar's slots
 // ("SetActionbar - auto 9 - -"); a house demolition's tile ("DemolishHouse
-// 150 490").
+// 150 490");
+// item and coin requests with their named fields ("UseItem index=1").
 std::string client_log_line(const proto::ClientMessage& msg);
 
 // What `on Chat echo` answers: the chat line back from the own character,

@@ -211,7 +211,7 @@ void teardown_game(World& world) {
     with_resource<hud::WorldLabels>(world, [](hud::WorldLabels& l) { l.labels.clear(); });
     with_resource<SelectedHouse>(world, [](SelectedHouse& s) { s.tile.reset(); });
     with_resource<hud::admin::AdminState>(
-        world, [](hud::admin::AdminState& a) { a.built_tab = hud::admin::AdminState::NONE_BUILT; });
+        world, [](hud::admin::AdminState& a) { a.built = hud::admin::AdminState::NONE_BUILT; });
     with_resource<TextFocus>(world, [](TextFocus& f) { f.field.reset(); });
 }
 

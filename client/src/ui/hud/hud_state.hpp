@@ -55,6 +55,12 @@ struct HeldItem {
     std::uint8_t source = NOTHING;
     equipment::EquipSlot equip_slot = equipment::EquipSlot::MainHand;  // source EQUIPMENT only
     std::uint64_t index = 0;                                           // the other sources only
+    // What was picked up, also when `stack` is empty: a drop first checks
+    // that the source slot still holds this key, so that a slot refilled
+    // meanwhile is never moved or sold in its place.
+    std::string key{};
+    std::int32_t amount = 0;                                          // moved by an inventory drop; 1 for a split
+    std::optional<std::pair<std::int32_t, std::int32_t>> house_tile{};  // source HOUSE_CHEST only
 
     bool held() const { return source != NOTHING; }
     friend bool operator==(const HeldItem&, const HeldItem&) = default;

@@ -24,6 +24,7 @@
 #include "ui/hud/setup.hpp"
 #include "ui/hud/skills.hpp"
 #include "ui/hud/slots.hpp"
+#include "ui/hud/tuning.hpp"
 #include "ui/hud/windows.hpp"
 #include "ui/widgets.hpp"
 #include "world/camera.hpp"
@@ -62,6 +63,8 @@ void HudPlugin::build(engine::App& app) const {
     app.init_resource<actionbar::ActionbarSlots>();
     app.init_resource<skills::HeldSkill>();
     app.init_resource<cooldown::HudClock>();
+    app.init_resource<tuning::TuneState>();
+    app.init_resource<admin::SpeedTune>();
 
     app.add_systems(engine::OnEnter(AppState::Game), engine::system("setup_hud", setup::setup_hud));
     app.add_systems(engine::OnExit(AppState::Game), engine::system("teardown_hud", setup::teardown_hud));
@@ -83,6 +86,12 @@ void HudPlugin::build(engine::App& app) const {
               system("skill_grab_system", skills::skill_grab_system),
               system("skill_drop_system", skills::skill_drop_system),
               system("ensure_windows", windows::EnsureWindows{}),
+              // A press and a release in one frame make a plain click.
+              system("slot_click_system", slots::slot_click_system),
+              system("mouse_click_system", slots::mouse_click_system),
+              system("held_drop_system", slots::held_drop_system).after("slot_click_system"),
+              system("vendor_tab_system", slots::vendor_tab_system), system("tooltip_system", slots::tooltip_system),
+              system("held_item_follow", slots::held_item_follow), system("held_item_visual", slots::HeldItemIcon{}),
               system("window_drag_system", windows::window_drag_system),
               system("window_close_system", windows::window_close_system),
               system("ensure_pause_menu", pause::ensure_pause_menu),
@@ -118,6 +127,18 @@ void HudPlugin::build(engine::App& app) const {
                                           system("paperdoll_drag_system", doll::PaperdollDrag{}))
                                         .run_if(in_game()));
     app.add_systems(engine::Update, system("hud_fx_system", hud_fx_system).run_if(in_game()));
+    app.add_systems(engine::Update, group(system("tuning_window_system", tuning::tuning_window_system),
+                                          system("tuning_button_system", tuning::tuning_button_system),
+                                          system("armor_button_system", tuning::armor_button_system),
+                                          system("worn_labels_system", tuning::worn_labels_system),
+                                          system("held_labels_system", tuning::held_labels_system),
+                                          system("armor_labels_system", tuning::armor_labels_system))
+                                        .run_if(in_game()));
+    app.add_systems(engine::Update, group(system("admin::admin_window_system", admin::admin_window_system),
+                                          system("admin::admin_button_system", admin::admin_button_system),
+                                          system("grip_labels_system", admin::grip_labels_system),
+                                          system("speed_labels_system", admin::speed_labels_system))
+                                        .run_if(in_game()));
 }
 
 // ------------------------------------------------------------- HUD pixels ---

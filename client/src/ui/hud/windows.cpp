@@ -210,6 +210,37 @@ void EnsureWindows::operator()(World& world) {
     VendorUi built = vendor_ui ? vendor_ui.get() : VendorUi{};
     auto loader = world.get_resource_mut<engine::AssetServer>();
     bool rebuilt = false;
+    const auto build_content = [&](WindowKind kind, Entity content, engine::AssetServer& assets) {
+        switch (kind) {
+            case WindowKind::Inventory:
+                slots::build_inventory_content(commands, content, data, assets);
+                break;
+            case WindowKind::Player: {
+                std::optional<slots::Vitals> vitals;
+                if (me != nullptr) vitals = slots::Vitals{me->health, me->mana, me->max_mana};
+                slots::build_player_content(commands, content, data, assets, vitals);
+                break;
+            }
+            case WindowKind::Vendor:
+                if (flags.vendor) slots::build_vendor_content(commands, content, shop, *flags.vendor, built, assets);
+                break;
+            case WindowKind::TradeChest:
+                slots::build_chest_content(commands, content, *state, assets);
+                break;
+            case WindowKind::Corpse:
+                slots::build_corpse_content(commands, content, loot, assets);
+                break;
+            case WindowKind::HouseChest:
+                slots::build_house_chest_content(commands, content, house, data, assets);
+                break;
+            case WindowKind::Skills:
+                skills::build_skills_content(commands, content, me != nullptr ? me->class_ : "Warrior",
+                                             me != nullptr ? me->level : 1, assets);
+                break;
+            default:
+                break;
+        }
+    };
     for (const auto& [kind, entry] : standing) {
         const GameWindow& w = entry.second;
         // The administrator and tuning windows fill themselves.
@@ -251,15 +282,11 @@ void EnsureWindows::operator()(World& world) {
             case WindowKind::HouseChest:
                 built.built_house_revision = house.revision;
                 break;
-            case WindowKind::Skills:
-                // Loading is not a change of the asset server's own state.
-                if (loader)
-                    skills::build_skills_content(commands, w.content, me != nullptr ? me->class_ : "Warrior",
-                                                 me != nullptr ? me->level : 1, loader.bypass_change_detection());
-                break;
             default:
-                break;  // the item windows' contents come with their builders
+                break;
         }
+        // Loading is not a change of the asset server's own state.
+        if (loader) build_content(kind, w.content, loader.bypass_change_detection());
     }
     if (vendor_ui) vendor_ui.set_if_neq(std::move(built));
 

@@ -1,0 +1,131 @@
+// One game frame that rebuilds all six item windows and lays them out: a full
+// inventory, the player with worn gear, a vendor of 40 (or 400) offers on the
+// Buy tab, both chests and a corpse of 10 items. New player data is what
+// rebuilds every open item window at once.
+// Targets: at most 1.5 ms with 40 offers; 400 offers at most 11 times that.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "engine/app/app.hpp"
+#include "engine/asset/asset_server.hpp"
+#include "engine/asset/scene.hpp"
+#include "engine/platform/platform_plugin.hpp"
+#include "engine/ui/ui.hpp"
+#include "state.hpp"
+#include "ui/hud/hud_state.hpp"
+#include "ui/hud/mod.hpp"
+#include "ui/hud/slots.hpp"
+#include "ui/widgets.hpp"
+#include "world/camera.hpp"
+#include "world/input.hpp"
+#include "world/mod.hpp"
+
+using namespace engine;
+
+namespace {
+
+constexpr const char* kFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+const char* const STOCK[] = {"Bread", "Log_01", "Stone_01", "Sword_04", "Shield_08", "Staff_12", "Cloak_04", "Cheese"};
+
+proto::Inventory filled(std::size_t slots) {
+    proto::Inventory inv;
+    inv.row_length = 5;
+    for (std::size_t i = 0; i < slots; ++i) inv.slots.push_back(proto::ItemStack{"Log_01", 1 + int(i), 99, "Material"});
+    return inv;
+}
+
+struct WindowsGame {
+    App app;
+
+    explicit WindowsGame(int offers) {
+        // Icons stay unloaded: there is no asset directory.
+        app.add_plugins(PlatformPlugin::headless_with({"bench", {1920, 1080}, WindowMode::Windowed}),
+                        AssetPlugin{"/nonexistent-hud-bench-assets", 1}, ui::UiPlugin{kFont});
+        app.init_state(AppState::Game);
+        World& w = app.world();
+        w.init_resource<Session>();
+        w.init_resource<WorldState>();
+        w.init_resource<PlayerData>();
+        w.init_resource<CurrentTarget>();
+        w.init_resource<GatherProgress>();
+        w.init_resource<CastProgress>();
+        w.init_resource<TextFocus>();
+        w.init_resource<world::input::KeyboardCaptured>();
+        w.init_resource<world::input::PickResult>();
+        w.init_resource<world::input::PlacingDeed>();
+        w.init_resource<world::camera::CharView>();
+        app.add_plugin(hud::HudPlugin{});
+        for (const char* label : {"pick_system", "placement_system", "text_field_system", "AnimationSystems"})
+            app.allow_missing_label(label);
+
+        auto& session = w.resource_mut<Session>();
+        session.account = "tester";
+        session.character = "Hero";
+        const std::string key = session.char_key();
+        // Beside the shared chest, with the corpse and the house in reach.
+        w.spawn(world::EntityId{world::EntityId::Player{key}}, world::RenderTarget{{162.0f, 0.0f, 502.0f}});
+        auto& snap = w.resource_mut<WorldState>().snapshot;
+        auto& me = snap.characters[key];
+        me.key = key;
+        me.class_ = "Warrior";
+        me.health = me.max_health = 120;
+        me.mana = me.max_mana = 40;
+        snap.chest = proto::ChestSnapshot{{162.5f, 502.5f}, filled(15), 123456};
+        snap.corpses[3].position = {163.0f, 503.0f};
+        proto::HouseSnapshot home;
+        home.tx = 165;
+        home.ty = 505;
+        home.owner = "tester";
+        snap.houses.push_back(home);
+
+        auto& data = w.resource_mut<PlayerData>();
+        data.inventory = filled(15);
+        data.coins = 98765;
+        data.equipment = {
+            {"MainHand", "Sword_04"}, {"OffHand", "Shield_04"}, {"Head", "Cloth_Head_04"}, {"Back", "Cloak_04"}};
+        data.stats.dice = {{2, 4}};
+        auto& shop = w.resource_mut<VendorShop>();
+        shop.npc_id = "n1";
+        for (int i = 0; i < offers; ++i)
+            shop.stock.push_back(proto::StockEntry{STOCK[i % std::size(STOCK)], 10 * i, true,
+                                                   i % 4 ? decltype(proto::StockEntry::cost_items){}
+                                                         : decltype(proto::StockEntry::cost_items){{"Log_01", 20}}});
+        auto& loot = w.resource_mut<CorpseLootState>();
+        loot.corpse_id = 3u;
+        loot.coins = 105;
+        for (int i = 0; i < 10; ++i) loot.items.push_back(proto::ItemStack{"Bread", i + 1, 20, "Food"});
+        auto& house = w.resource_mut<HouseChestState>();
+        house.items = filled(10);
+        house.coins = 5000;
+        house.tile = std::pair{165, 505};
+
+        auto& flags = w.resource_mut<hud::HudFlags>();
+        flags.inventory = flags.player = flags.trade_chest = true;
+        flags.vendor = "n1";
+        flags.corpse = 3u;
+        flags.house_chest = std::pair{165, 505};
+        // Open the windows, fill them and let every first-frame insert settle.
+        for (int i = 0; i < 5; ++i) app.update();
+    }
+};
+
+void BM_HudWindowsRebuild(benchmark::State& state) {
+    WindowsGame game(static_cast<int>(state.range(0)));
+    World& w = game.app.world();
+    for (auto _ : state) {
+        w.resource_mut<PlayerData>().loaded = true;
+        game.app.update();
+    }
+    std::size_t shown = 0;
+    for (Entity e : w.query<Entity>(With<hud::slots::TooltipItem>{})) {
+        (void)e;
+        ++shown;
+    }
+    state.counters["items"] = static_cast<double>(shown);
+}
+BENCHMARK(BM_HudWindowsRebuild)->Arg(40)->Arg(400)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
