@@ -510,13 +510,6 @@ std::optional<ServerMessage> player_data(const Args& args) {
     return m;
 }
 
-// "admin_status 1" grants the administrator flag, "admin_status 0" withdraws it.
-std::optional<ServerMessage> admin_status(const Args& args) {
-    const auto flag = number_arg(args, 0, 1);
-    if (!flag || *flag > 1) return std::nullopt;
-    return sv::AdminStatus{*flag == 1};
-}
-
 std::optional<ServerMessage> vendor_stock(const Args&) {
     return sv::VendorStock{"vendor_hud", {{"Bread", 5, true, {}}, {"Sword_04", 400, true, {}}}, {{"Log_01", 2, 3}}};
 }
@@ -635,7 +628,6 @@ constexpr Builder BUILDERS[] = {
     {"house_chest", house_chest},
     {"chat", chat},
     {"xp", xp},
-    {"admin_status", admin_status},
     {"actionbar", actionbar},
     {"ability_cooldowns", ability_cooldowns},
     {"gather_start", gather_start},
