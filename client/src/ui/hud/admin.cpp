@@ -240,16 +240,10 @@ bool follow_server(SpeedTune& tune, float run, float walk) {
 // ------------------------------------------------------------- the window ---
 
 void admin_window_system(World& world) {
-    using windows::GameWindow;
     const HudFlags* flags = world.get_resource<HudFlags>();
     // Only an administrator's client shows the window, whatever set the flag.
     const bool open = flags != nullptr && flags->admin && is_admin(world);
-    std::optional<std::pair<Entity, Entity>> window;  // root, content
-    for (auto [e, w] : world.query<Entity, const GameWindow&>())
-        if (w.kind == WindowKind::Admin) {
-            window = std::pair{e, w.content};
-            break;
-        }
+    const std::optional<std::pair<Entity, Entity>> window = windows::find_window(world, WindowKind::Admin);
     auto state = world.get_resource_mut<AdminState>();
     if (!state) return;
     engine::Commands& commands = world.commands();
@@ -260,12 +254,7 @@ void admin_window_system(World& world) {
     }
     if (!window) {
         if (!open) return;
-        const windows::KindInfo& info = windows::kind_info(WindowKind::Admin);
-        std::pair<float, float> at{info.left, info.top};
-        if (const auto* positions = world.get_resource<WindowPositions>())
-            if (const auto p = positions->positions.find(WindowKind::Admin); p != positions->positions.end())
-                at = p->second;
-        windows::spawn_window(commands, WindowKind::Admin, "Admin", info.width, at.first, at.second);
+        windows::open_window(commands, world.get_resource<WindowPositions>(), WindowKind::Admin, "Admin");
         state->built = AdminState::NONE_BUILT;
         return;
     }

@@ -400,14 +400,8 @@ void build_armor(World& world, ChildSpawner& content, const TabEntry& entry, con
 }  // namespace
 
 void tuning_window_system(World& world) {
-    using windows::GameWindow;
     const bool open = resource_or(world, HudFlags{}).tune;
-    std::optional<std::pair<Entity, Entity>> window;  // root, content
-    for (auto [e, w] : world.query<Entity, const GameWindow&>())
-        if (w.kind == WindowKind::Tune) {
-            window = std::pair{e, w.content};
-            break;
-        }
+    const std::optional<std::pair<Entity, Entity>> window = windows::find_window(world, WindowKind::Tune);
     auto state = world.get_resource_mut<TuneState>();
     if (!state) return;
     engine::Commands& commands = world.commands();
@@ -417,12 +411,7 @@ void tuning_window_system(World& world) {
         return;
     }
     if (!window && open) {
-        const windows::KindInfo& info = windows::kind_info(WindowKind::Tune);
-        std::pair<float, float> at{info.left, info.top};
-        if (const auto* positions = world.get_resource<WindowPositions>())
-            if (const auto p = positions->positions.find(WindowKind::Tune); p != positions->positions.end())
-                at = p->second;
-        windows::spawn_window(commands, WindowKind::Tune, "Tune", info.width, at.first, at.second);
+        windows::open_window(commands, world.get_resource<WindowPositions>(), WindowKind::Tune, "Tune");
         if (state.get().built) state->built.reset();
     }
 

@@ -78,6 +78,20 @@ Entity spawn_window(engine::Commands& commands, WindowKind kind, std::string tit
     return root_id;
 }
 
+Entity open_window(engine::Commands& commands, const WindowPositions* positions, WindowKind kind, std::string title) {
+    const KindInfo& info = kind_info(kind);
+    std::pair<float, float> at{info.left, info.top};
+    if (positions != nullptr)
+        if (const auto p = positions->positions.find(kind); p != positions->positions.end()) at = p->second;
+    return spawn_window(commands, kind, std::move(title), info.width, at.first, at.second);
+}
+
+std::optional<std::pair<Entity, Entity>> find_window(World& world, WindowKind kind) {
+    for (auto [root, w] : world.query<Entity, const GameWindow&>())
+        if (w.kind == kind) return std::pair{root, w.content};
+    return std::nullopt;
+}
+
 namespace {
 
 constexpr std::array<WindowKind, 7> MANAGED = {WindowKind::Inventory,  WindowKind::Player, WindowKind::Vendor,
@@ -184,11 +198,7 @@ void EnsureWindows::operator()(World& world) {
             commands.entity(standing[kind].first).despawn();
             standing.erase(kind);
         } else if (!exists && open) {
-            const KindInfo& info = kind_info(kind);
-            std::pair<float, float> at{info.left, info.top};
-            if (positions != nullptr)
-                if (const auto p = positions->positions.find(kind); p != positions->positions.end()) at = p->second;
-            spawn_window(commands, kind, title_of(kind, flags, snap), info.width, at.first, at.second);
+            open_window(commands, positions, kind, title_of(kind, flags, snap));
         }
     }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "engine/ecs/entity.hpp"
 #include "ui/hud/hud_state.hpp"
@@ -54,6 +55,14 @@ const KindInfo& kind_info(WindowKind kind);
 // root's GameWindow names the content once the commands are applied.
 engine::Entity spawn_window(engine::Commands& commands, WindowKind kind, std::string title, float width, float left,
                             float top);
+
+// Spawns the window of `kind` with the kind's width, at its saved position
+// or else at the kind's default one.
+engine::Entity open_window(engine::Commands& commands, const WindowPositions* positions, WindowKind kind,
+                           std::string title);
+
+// The standing window of `kind`: its root and its content node.
+std::optional<std::pair<engine::Entity, engine::Entity>> find_window(engine::World& world, WindowKind kind);
 
 // Every frame: makes the windows of every kind but Admin and Tune follow
 // HudFlags, closes containers that went out of reach, and rebuilds a
