@@ -45,31 +45,11 @@ protected:
     }
     engine::World& w() { return g.world(); }
     AdminState& state() { return w().resource_mut<AdminState>(); }
-    std::optional<Entity> window() {
-        for (auto [e, gw] : w().query<Entity, const hud::windows::GameWindow&>())
-            if (gw.kind == hud::WindowKind::Admin) return e;
-        return std::nullopt;
-    }
-    std::vector<Entity> nodes() {
-        std::vector<Entity> out;
-        std::vector<Entity> todo{w().get<hud::windows::GameWindow>(*window())->content};
-        while (!todo.empty()) {
-            const Entity e = todo.back();
-            todo.pop_back();
-            for (Entity c : w().children_of(e)) {
-                out.push_back(c);
-                todo.push_back(c);
-            }
-        }
-        std::sort(out.begin(), out.end());
-        return out;
-    }
+    std::optional<Entity> window() { return g.window_of(hud::WindowKind::Admin); }
+    std::vector<Entity> nodes() { return g.nodes_below(w().get<hud::windows::GameWindow>(*window())->content); }
     template <class C, class F>
     Entity button(F match) {
-        for (auto [e, c] : w().query<Entity, const C&>())
-            if (match(c)) return e;
-        ADD_FAILURE() << "no such button";
-        return Entity::null();
+        return g.first_with<C>(match);
     }
     Entity tab(std::uint8_t t) {
         return button<admin::AdminTabButton>([&](const admin::AdminTabButton& b) { return b.tab == t; });

@@ -58,34 +58,14 @@ protected:
     }
     engine::World& w() { return g.world(); }
     TuneState& state() { return w().resource_mut<TuneState>(); }
-    std::optional<Entity> window() {
-        for (auto [e, gw] : w().query<Entity, const hud::windows::GameWindow&>())
-            if (gw.kind == hud::WindowKind::Tune) return e;
-        return std::nullopt;
-    }
+    std::optional<Entity> window() { return g.window_of(hud::WindowKind::Tune); }
     Entity content() { return w().get<hud::windows::GameWindow>(*window())->content; }
     // Every node below the content, depth first.
-    std::vector<Entity> nodes() {
-        std::vector<Entity> out;
-        std::vector<Entity> todo{content()};
-        while (!todo.empty()) {
-            const Entity e = todo.back();
-            todo.pop_back();
-            for (Entity c : w().children_of(e)) {
-                out.push_back(c);
-                todo.push_back(c);
-            }
-        }
-        std::sort(out.begin(), out.end());
-        return out;
-    }
+    std::vector<Entity> nodes() { return g.nodes_below(content()); }
     // The button with component C for which `match` holds.
     template <class C, class F>
     Entity button(F match) {
-        for (auto [e, c] : w().query<Entity, const C&>())
-            if (match(c)) return e;
-        ADD_FAILURE() << "no such button";
-        return Entity::null();
+        return g.first_with<C>(match);
     }
     template <class C, class F>
     std::string label(F match) {

@@ -3,7 +3,9 @@
 // world's teardown, so that leaving the game removes the HUD's nodes.
 #pragma once
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "state.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/hud/mod.hpp"
+#include "ui/hud/windows.hpp"
 #include "ui/widgets.hpp"
 #include "world/camera.hpp"
 #include "world/input.hpp"
@@ -97,6 +100,36 @@ public:
     std::vector<engine::Entity> children(engine::Entity e) {
         const auto kids = world().children_of(e);
         return {kids.begin(), kids.end()};
+    }
+    // The standing HUD window of `kind`, if one is open.
+    std::optional<engine::Entity> window_of(hud::WindowKind kind) {
+        for (auto [e, w] : world().query<engine::Entity, const hud::windows::GameWindow&>())
+            if (w.kind == kind) return e;
+        return std::nullopt;
+    }
+    // Every node below `root`, sorted.
+    std::vector<engine::Entity> nodes_below(engine::Entity root) {
+        std::vector<engine::Entity> out;
+        std::vector<engine::Entity> todo{root};
+        while (!todo.empty()) {
+            const engine::Entity e = todo.back();
+            todo.pop_back();
+            for (engine::Entity c : world().children_of(e)) {
+                out.push_back(c);
+                todo.push_back(c);
+            }
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    // The entity with component C for which `match` holds; fails the test
+    // when there is none.
+    template <class C, class F>
+    engine::Entity first_with(F match) {
+        for (auto [e, c] : world().query<engine::Entity, const C&>())
+            if (match(c)) return e;
+        ADD_FAILURE() << "no such button";
+        return engine::Entity::null();
     }
     // Laid out and in UI pixels: position and size divided by the UI scale.
     UiBox ui_box(engine::Entity e) {
