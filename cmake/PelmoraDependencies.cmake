@@ -14,6 +14,15 @@ find_package(nlohmann_json CONFIG REQUIRED)
 find_package(fmt CONFIG REQUIRED)
 find_package(spdlog CONFIG REQUIRED)
 find_package(ICU REQUIRED COMPONENTS uc i18n)
+# Text shaping: vcpkg ships a config package, Debian a pkg-config file.
+find_package(harfbuzz CONFIG QUIET)
+add_library(pelmora_harfbuzz INTERFACE)
+if(TARGET harfbuzz::harfbuzz)
+  target_link_libraries(pelmora_harfbuzz INTERFACE harfbuzz::harfbuzz)
+else()
+  pkg_check_modules(HARFBUZZ REQUIRED IMPORTED_TARGET harfbuzz)
+  target_link_libraries(pelmora_harfbuzz INTERFACE PkgConfig::HARFBUZZ)
+endif()
 
 # Header-only libraries without a config package on Debian.
 find_path(TINYGLTF_INCLUDE_DIR tiny_gltf.h REQUIRED)

@@ -1,6 +1,7 @@
-// Text through FreeType: UTF-8 decoding, glyph lookup with a visible
-// fallback, per-word advances, greedy word wrap and a CPU glyph atlas the
-// renderer uploads.
+// Text through FreeType and HarfBuzz: UTF-8 decoding, bidirectional runs and
+// line-break opportunities from ICU, shaping with the font's own rules
+// (joining, marks, ligatures, kerning), a visible fallback for glyphs the
+// font lacks, greedy wrapping and a CPU glyph atlas the renderer uploads.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +44,14 @@ struct GlyphAtlas {
     int shelf_x = 1, shelf_y = 1, shelf_h = 0;
 };
 
+// One glyph of a shaped run; `cluster` indexes the text handed to the shaper.
+struct ShapedGlyph {
+    std::uint32_t glyph = 0;
+    float advance = 0.0f;
+    glm::vec2 offset{0.0f};  // from the pen, y down
+    std::uint32_t cluster = 0;
+};
+
 class Font {
 public:
     ~Font();
@@ -57,6 +66,10 @@ public:
     std::uint32_t glyph_for(char32_t cp);
     float advance(std::uint32_t glyph, float px);
     float kerning(std::uint32_t left, std::uint32_t right, float px);
+    // Shapes text[begin, end) in one direction, seeing the code points around
+    // it as context; glyphs come out in logical order (first code point first).
+    void shape(std::u32string_view text, std::size_t begin, std::size_t end, bool rtl, float px,
+               std::vector<ShapedGlyph>& out);
     // Rasterises on first use.
     const AtlasGlyph& atlas_glyph(std::uint32_t glyph, float px);
     GlyphAtlas& atlas() { return atlas_; }
@@ -113,21 +126,29 @@ public:
     std::size_t shaped_count() const { return chars_.size(); }
 
 private:
+    // One glyph in logical order; a right-to-left run's glyphs are put back
+    // in visual order line by line.
     struct Char {
         std::uint32_t glyph;
-        float advance;  // includes kerning against the previous glyph
+        float advance;      // includes kerning against the neighbouring glyph
+        glm::vec2 offset;   // marks sit on their base through this
+        std::uint8_t level; // bidirectional embedding level: odd is right to left
         bool space, newline;
+        bool break_before;  // a line may start here
     };
+    void shape_paragraph(std::u32string_view para);
     struct Line {
         std::size_t begin, end;  // chars [begin, end), trailing spaces excluded
         float width;
     };
     std::vector<Line> wrap(float max_width) const;
+    void visual_order(std::vector<std::size_t>& order) const;
 
     std::shared_ptr<Font> font_;
     std::vector<Char> chars_;
     float px_;
     FontMetrics metrics_;
+    bool any_rtl_ = false;
     bool wrap_ = true;
     float last_width_ = -1.0f;
     glm::vec2 last_size_{0.0f};

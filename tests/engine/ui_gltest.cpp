@@ -207,3 +207,36 @@ TEST_F(UiDraw, CameraTargetShowsUprightInAnImageNode) {
     EXPECT_LT(bottom.x, 60);
     EXPECT_GT(bottom.z, 100);
 }
+
+TEST_F(UiDraw, AMixedScriptChatLineIsDrawnShaped) {
+    World& w = app.world();
+    ui::Node full;
+    full.width = Val::Percent(100);
+    full.height = Val::Percent(100);
+    Entity root = w.spawn(full, BackgroundColor{Color::srgb(0, 0, 0)});
+    // The same line twice; in the second, zero-width non-joiners keep the
+    // Arabic letters apart, so only joining can tell the two rows apart.
+    const std::string joined = "Anna: \u0628\u064A\u062A \u05E9\u05DC\u05D5\u05DD ok";
+    const std::string apart = "Anna: \u0628\u200C\u064A\u200C\u062A \u05E9\u05DC\u05D5\u05DD ok";
+    Entity rows[2];
+    for (int i = 0; i < 2; ++i) {
+        rows[i] = w.spawn(at(20, 40.0f + 80.0f * static_cast<float>(i), 360, 50), Text{i == 0 ? joined : apart},
+                          TextFont{28}, TextColor{Color::srgb(1, 1, 1)});
+        w.add_child(root, rows[i]);
+    }
+    const Image shot = shoot({}, "mixed_script");
+    ASSERT_FALSE(shot.data.empty());
+
+    int lit[2] = {0, 0}, differ = 0;
+    for (int y = 0; y < 50; ++y)
+        for (int x = 20; x < 380; ++x) {
+            const bool a = pixel(shot, x, 40 + y).x > 128, b = pixel(shot, x, 120 + y).x > 128;
+            lit[0] += a;
+            lit[1] += b;
+            differ += a != b;
+        }
+    EXPECT_GT(lit[0], 200);
+    EXPECT_GT(lit[1], 200);
+    // Joined letters are other shapes at other places.
+    EXPECT_GT(differ, 60);
+}
