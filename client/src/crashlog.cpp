@@ -16,6 +16,8 @@
 
 #include <fmt/format.h>
 #include <spdlog/sinks/base_sink.h>
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
 
 #include "dev.hpp"
 #include "engine/platform/env.hpp"
@@ -61,6 +63,11 @@ private:
 
 TryLock g_panic_lock;
 int g_panic_fd = -1;  // PANIC_LOG
+// Without a log file, panic records go to standard error and to the first of
+// these would-be log files that can be written when the fault comes. Both
+// are guarded by g_panic_lock.
+bool g_stderr_only = false;
+std::vector<fs::path> g_crash_places;
 
 std::mutex g_layer_mutex;
 std::FILE* g_layer_file = nullptr;  // LAYER_FILE
@@ -147,13 +154,31 @@ std::atomic<bool> g_hook_installed{false};
 std::atomic<bool> g_reported{false};
 std::terminate_handler g_previous_terminate = nullptr;
 
+// The first of the places that takes the record keeps it.
+void write_to_first_writable_place(const std::string& record) {
+    for (const fs::path& place : g_crash_places) {
+        std::error_code ec;
+        fs::create_directories(place.parent_path(), ec);
+        if (std::FILE* f = open_for_writing(place)) {
+            write_all(file_descriptor(f), record);
+            std::fclose(f);
+            return;
+        }
+    }
+}
+
 void write_panic_record(const std::string& description, const std::string& backtrace) {
     std::string record = panic_record(description, backtrace);
     // Never wait for the lock: the faulting thread may hold it itself. A few
     // tries let a write on another thread finish first.
     for (int attempt = 0; attempt < 50; ++attempt) {
         if (g_panic_lock.try_lock()) {
-            if (g_panic_fd >= 0) write_all(g_panic_fd, record);
+            if (g_panic_fd >= 0) {
+                write_all(g_panic_fd, record);
+            } else if (g_stderr_only) {
+                write_all(file_descriptor(stderr), record);
+                write_to_first_writable_place(record);
+            }
             g_panic_lock.unlock();
             return;
         }
@@ -270,6 +295,16 @@ bool valid_utf8_name(const fs::path& p, std::string& out) {
     return engine::is_valid_utf8(out);
 }
 
+// A path as UTF-8 for a message to the user.
+std::string display(const fs::path& p) {
+    try {
+        auto u8 = p.u8string();
+        return std::string(u8.begin(), u8.end());
+    } catch (...) {
+        return "(a path that is not valid text)";
+    }
+}
+
 }  // namespace
 
 // --- stamps and names ------------------------------------------------------
@@ -323,19 +358,34 @@ std::optional<fs::path> init() {
 }
 
 std::optional<fs::path> init_in(std::span<const fs::path> bases, std::string_view stamp) {
+    std::vector<fs::path> places;
+    std::string reasons;
+    const auto refused = [&](const fs::path& what, const std::string& why) {
+        if (!reasons.empty()) reasons += "; ";
+        reasons += fmt::format("{}: {}", display(what), why);
+    };
     for (const fs::path& base : bases) {
         fs::path dir = base / "logs";
+        fs::path path = dir / log_file_name(stamp);
+        places.push_back(path);
         std::error_code ec;
         fs::create_directories(dir, ec);
-        if (ec || !fs::is_directory(dir, ec)) continue;
-        fs::path path = dir / log_file_name(stamp);
+        if (ec || !fs::is_directory(dir, ec)) {
+            refused(dir, ec ? ec.message() : std::string("not a directory"));
+            continue;
+        }
         std::FILE* file = open_for_writing(path);
-        if (!file) continue;
+        if (!file) {
+            refused(path, std::error_code(errno, std::generic_category()).message());
+            continue;
+        }
 
         int duplicate = dup_fd(file_descriptor(file));
         g_panic_lock.lock();
         close_fd(g_panic_fd);
         g_panic_fd = duplicate;  // stays -1 when duplication failed
+        g_stderr_only = false;
+        g_crash_places.clear();
         g_panic_lock.unlock();
         {
             std::lock_guard lock(g_layer_mutex);
@@ -346,6 +396,16 @@ std::optional<fs::path> init_in(std::span<const fs::path> bases, std::string_vie
         install_panic_hook();
         return path;
     }
+    // Nothing says so later, and a crash would otherwise leave no trace.
+    g_panic_lock.lock();
+    g_stderr_only = true;
+    g_crash_places = std::move(places);
+    g_panic_lock.unlock();
+    std::fputs(fmt::format("logging to standard error only: no log file could be opened ({})\n",
+                           reasons.empty() ? std::string("no place to put one") : reasons)
+                   .c_str(),
+               stderr);
+    install_panic_hook();
     return std::nullopt;
 }
 
@@ -353,6 +413,8 @@ void reset_for_tests() {
     g_panic_lock.lock();
     close_fd(g_panic_fd);
     g_panic_fd = -1;
+    g_stderr_only = false;
+    g_crash_places.clear();
     g_panic_lock.unlock();
     std::lock_guard lock(g_layer_mutex);
     if (g_layer_file) std::fclose(g_layer_file);
@@ -377,6 +439,12 @@ std::optional<LogLayer> log_layer() {
     }
     if (!file) return std::nullopt;
     return LogLayer{std::make_shared<FileLayer>(file), dev::timing_layer()};
+}
+
+void log_to_stderr() {
+    auto& sinks = spdlog::default_logger()->sinks();
+    sinks.clear();
+    sinks.push_back(std::make_shared<spdlog::sinks::stderr_color_sink_mt>());
 }
 
 // --- pruning ---------------------------------------------------------------

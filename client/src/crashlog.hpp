@@ -36,7 +36,9 @@ std::string log_file_name(std::string_view stamp);
 // Opens the run's log file below the first usable base directory (the
 // executable's directory, the working directory, "."), prunes old logs and
 // installs the fatal-error hook. Returns the file's path, or nothing when no
-// file could be opened (then nothing else happens either).
+// file could be opened: then one line on standard error says so and why, and
+// the hook writes its records to standard error (and to the first of the log
+// places that can be written by then).
 std::optional<std::filesystem::path> init();
 
 // The body of `init` with the candidates and the stamp given: for each base,
@@ -57,6 +59,10 @@ struct LogLayer {
 // The first call after `init` opened a file gives the layer; every other call
 // gives nothing.
 std::optional<LogLayer> log_layer();
+
+// For a run without a log file: the logging facility's console output goes
+// to standard error, next to the crash records.
+void log_to_stderr();
 
 // Deletes the oldest "pelmoragame_*.log" files in `dir` so that KEEP_LOGS
 // remain. Other files are left alone; every error is ignored.

@@ -37,9 +37,14 @@ int main() {
     const std::string title = client::window_title(tag);
 
     // 9. The application. Only with an open log file does the logging
-    // facility get the file layer; level and filter stay at their defaults.
+    // facility get the file layer; without one its lines go to standard
+    // error. Level and filter stay at their defaults.
     std::optional<crashlog::LogLayer> layer;
-    if (log_open) layer = crashlog::log_layer();
+    if (log_open) {
+        layer = crashlog::log_layer();
+    } else {
+        crashlog::log_to_stderr();
+    }
     if (layer) spdlog::default_logger()->sinks().push_back(layer->events);
     // Time-stamped, so the start-up's length can be read off the log.
     spdlog::info("[startup] banner written");

@@ -2,6 +2,7 @@
 
 #include <asio.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <thread>
@@ -355,43 +356,13 @@ void NetClient::poll_connecting() {
     logout_sent_ = false;
 }
 
-namespace {
-
-enum class ReadEnd { WouldBlock, Closed, Failed };
-
-struct ReadOutcome {
-    ReadEnd end = ReadEnd::WouldBlock;
-    std::string what;  // for the "[net]" line
-};
-
-// Reads everything available now. Appending past MAX_READ_BUF fails.
-ReadOutcome read_available(asio::ip::tcp::socket& sock, std::vector<std::uint8_t>& buf) {
-    std::uint8_t chunk[READ_CHUNK];
-    for (;;) {
-        std::error_code ec;
-        const std::size_t n = sock.read_some(asio::buffer(chunk, sizeof chunk), ec);
-        if (!ec && n > 0) {
-            buf.insert(buf.end(), chunk, chunk + n);
-            if (buf.size() > MAX_READ_BUF)
-                return {ReadEnd::Failed, fmt::format("receive buffer over {} bytes", MAX_READ_BUF)};
-            continue;
-        }
-        if (ec == asio::error::eof || (!ec && n == 0)) return {ReadEnd::Closed, "end of stream"};
-        if (is_interrupted(ec)) continue;
-        if (is_would_block(ec)) return {ReadEnd::WouldBlock, {}};
-        return {ReadEnd::Failed, os_error_text(ec)};
-    }
-}
-
-}  // namespace
-
 std::optional<std::string> cut_frames(std::vector<std::uint8_t>& buf, std::vector<proto::ServerMessage>& out,
-                                      std::optional<proto::ServerMessage>* recycled) {
+                                      std::optional<proto::ServerMessage>* recycled, std::size_t max_messages) {
     // The buffer is trimmed once at the end, so that many small frames cost
     // no repeated shifting; messages join `out` only when every frame was good.
     std::vector<proto::ServerMessage> batch;
     std::size_t off = 0;
-    while (buf.size() - off >= 4) {
+    while (batch.size() < max_messages && buf.size() - off >= 4) {
         const std::uint8_t* h = buf.data() + off;
         const std::uint32_t len = (std::uint32_t{h[0]} << 24) | (std::uint32_t{h[1]} << 16) |
                                   (std::uint32_t{h[2]} << 8) | std::uint32_t{h[3]};
@@ -421,6 +392,59 @@ std::optional<std::string> cut_frames(std::vector<std::uint8_t>& buf, std::vecto
     return std::nullopt;
 }
 
+Received receive(const ReadSome& read_some, std::vector<std::uint8_t>& buf, std::vector<proto::ServerMessage>& out,
+                 std::optional<proto::ServerMessage>* recycled, const PollBudget& budget) {
+    Received r;
+    const std::size_t first = out.size();
+    const auto decoded = [&] { return out.size() - first; };
+    // Cuts what the buffer holds now; false on a framing error.
+    const auto cut = [&] {
+        if (decoded() >= budget.messages) return true;
+        if (auto err = cut_frames(buf, out, recycled, budget.messages - decoded())) {
+            r.end = Received::End::ProtocolError;
+            r.what = std::move(*err);
+            return false;
+        }
+        return true;
+    };
+    if (!cut()) return r;
+    for (;;) {
+        // With every complete frame cut, the buffer holds less than the frame
+        // it is assembling, which fits in MAX_READ_BUF: there is always room
+        // unless the message budget stopped the cutting.
+        const std::size_t room = MAX_READ_BUF - std::min(buf.size(), MAX_READ_BUF);
+        const std::size_t want = std::min({READ_CHUNK, room, budget.bytes - std::min(r.bytes, budget.bytes)});
+        if (want == 0 || decoded() >= budget.messages) {
+            r.end = Received::End::BudgetSpent;
+            return r;
+        }
+        const std::size_t held = buf.size();
+        buf.resize(held + want);
+        const ReadStep step = read_some(std::span<std::uint8_t>(buf.data() + held, want));
+        const std::size_t got = step.kind == ReadStep::Kind::Data ? std::min(step.n, want) : 0;
+        buf.resize(held + got);
+        switch (step.kind) {
+            case ReadStep::Kind::Data:
+                r.bytes += got;
+                if (!cut()) return r;
+                continue;
+            case ReadStep::Kind::Interrupted:
+                continue;
+            case ReadStep::Kind::WouldBlock:
+                r.end = Received::End::Drained;
+                return r;
+            case ReadStep::Kind::End:
+                r.end = Received::End::Closed;
+                r.what = "end of stream";
+                return r;
+            case ReadStep::Kind::Error:
+                r.end = Received::End::Failed;
+                r.what = step.what;
+                return r;
+        }
+    }
+}
+
 void NetClient::poll_connected() {
     if (!flush_outbox()) {
         close_stream();
@@ -429,19 +453,36 @@ void NetClient::poll_connected() {
         return;
     }
 
-    const ReadOutcome r = read_available(*stream_->s.sock, read_buf);
-    if (r.end != ReadEnd::WouldBlock) {
+    auto& sock = *stream_->s.sock;
+    const ReadSome from_socket = [&sock](std::span<std::uint8_t> into) {
+        std::error_code ec;
+        const std::size_t n = sock.read_some(asio::buffer(into.data(), into.size()), ec);
+        if (!ec && n > 0) return ReadStep{ReadStep::Kind::Data, n, {}};
+        if (ec == asio::error::eof || (!ec && n == 0)) return ReadStep{ReadStep::Kind::End, 0, {}};
+        if (is_interrupted(ec)) return ReadStep{ReadStep::Kind::Interrupted, 0, {}};
+        if (is_would_block(ec)) return ReadStep{ReadStep::Kind::WouldBlock, 0, {}};
+        return ReadStep{ReadStep::Kind::Error, 0, os_error_text(ec)};
+    };
+    std::vector<proto::ServerMessage> batch;
+    const Received r = receive(from_socket, read_buf, batch, &recycled_);
+
+    if (r.end == Received::End::ProtocolError) {
+        // Messages of this pass are dropped with the bad frame.
+        close_stream();
+        spdlog::warn("[net] protocol error, connection closed: {}", r.what);
+        last_error = "Protocol error: " + r.what;
+        return;
+    }
+    // Whole frames that came before an end of stream are still applied.
+    if (inbox.empty()) {
+        inbox = std::move(batch);
+    } else {
+        for (auto& m : batch) inbox.push_back(std::move(m));
+    }
+    if (r.end == Received::End::Closed || r.end == Received::End::Failed) {
         close_stream();
         last_error = "Connection lost";
         std::fputs(fmt::format("[net] poll: read_into -> {} -> Connection lost\n", r.what).c_str(), stderr);
-        return;
-    }
-
-    if (auto framing_error = cut_frames(read_buf, inbox, &recycled_)) {
-        // Messages of this pass are dropped; read_buf stays as it was.
-        close_stream();
-        spdlog::warn("[net] protocol error, connection closed: {}", *framing_error);
-        last_error = "Protocol error: " + *framing_error;
     }
 }
 

@@ -134,12 +134,35 @@ TEST_F(CrashLogTest, UnusableBaseFallsThroughToTheNext) {
     ASSERT_TRUE(path);
     EXPECT_EQ(*path, dir / "second" / "logs" / "pelmoragame_S.log");
 
-    const fs::path none[] = {dir / "not_a_dir"};
+    const fs::path none[] = {dir / "not_a_dir", dir / "not_a_dir"};
     crashlog::reset_for_tests();
+    testing::internal::CaptureStderr();
     EXPECT_FALSE(crashlog::init_in(none, "S"));
-    // Without a file the banner and the layer are dropped quietly.
+    // Without a file the banner and the layer are dropped.
     crashlog::banner("dropped");
     EXPECT_FALSE(crashlog::log_layer().has_value());
+    // One line says so, with every place tried and why it failed.
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string tried = (dir / "not_a_dir" / "logs").string() + ": ";
+    EXPECT_EQ(err.rfind("logging to standard error only: no log file could be opened (" + tried, 0), 0u) << err;
+    EXPECT_NE(err.find("; " + tried), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(err.back(), '\n');
+}
+
+TEST(CrashLogStandardError, LogLinesGoToStandardErrorWithoutAFile) {
+    auto& sinks = spdlog::default_logger()->sinks();
+    const auto saved = sinks;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    crashlog::log_to_stderr();
+    spdlog::info("a line for the console");
+    spdlog::default_logger()->flush();
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    sinks = saved;
+    EXPECT_NE(err.find("a line for the console"), std::string::npos) << err;
+    EXPECT_EQ(out.find("a line for the console"), std::string::npos) << out;
 }
 
 TEST_F(CrashLogTest, BannerAndLayerShareTheFileInOrder) {
@@ -235,6 +258,33 @@ TEST(CrashLogDeathTest, FatalErrorLeavesRecordAndStandardReport) {
     ASSERT_NE(bt, std::string::npos);
     EXPECT_NE(text.find("#1", bt), std::string::npos) << "frames of a back-trace: " << text;
     EXPECT_EQ(text.find("===== PANIC =====", bt), std::string::npos) << "one record only";
+}
+
+TEST(CrashLogDeathTest, WithoutALogFileTheRecordGoesToStandardErrorAndTheFirstPlaceThatTakesIt) {
+    TempDir dir;
+    // Plain files where the log directories would go; the second and third
+    // are gone by the time of the fault, so the second place takes the
+    // record too.
+    for (const char* base : {"a", "b", "c"}) {
+        fs::create_directories(dir / base);
+        write_file(dir / base / "logs", "");
+    }
+    const std::vector<fs::path> bases = {dir / "a", dir / "b", dir / "c"};
+    EXPECT_EXIT(
+        {
+            if (crashlog::init_in(bases, "late")) std::_Exit(3);
+            fs::remove(dir / "b" / "logs");
+            fs::remove(dir / "c" / "logs");
+            crashlog::fatal("crash test");
+        },
+        died,
+        "logging to standard error only: .*\n\n===== PANIC =====\ncrash test\n.*crashlog_test.cpp.*\n"
+        "===== BACKTRACE =====\n.*#1 ");
+    EXPECT_TRUE(fs::is_regular_file(dir / "a" / "logs"));
+    const std::string text = read_file(dir / "b" / "logs" / "pelmoragame_late.log");
+    EXPECT_EQ(text.rfind("\n===== PANIC =====\ncrash test\n", 0), 0u) << text;
+    EXPECT_NE(text.find("===== BACKTRACE =====\n"), std::string::npos) << text;
+    EXPECT_FALSE(fs::exists(dir / "c" / "logs")) << "only the first place that takes it";
 }
 
 TEST(CrashLogDeathTest, UncaughtExceptionIsRecorded) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <spdlog/spdlog.h>
 
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -927,6 +928,93 @@ TEST(DispatchInTheApp, LostConnectionWinsOverAScreenRequestInTheSameFrame) {
     const auto events = reader.read(app.world());
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(std::get<FxEvent::Xp>(events.begin()->event).amount, 5);
+}
+
+// A server that floods valid messages as fast as the socket takes them while
+// the client's frames are slow: each frame takes its budget, TCP holds the
+// rest back, and every message is applied once and in order, with the client
+// holding no more than one budget's worth and one frame.
+TEST(DispatchInTheApp, AFloodOfValidMessagesIsAppliedOnceInOrderWhileFramesAreSlow) {
+    const struct {
+        const char* name;
+        std::size_t frame_size;  // 0: as encoded
+    } cases[] = {
+        {"small combat messages", 0},
+        {"large frames", 200'000},
+    };
+    using testing_support::Bytes;
+    const net::PollBudget budget;
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        const auto frame_of = [&](std::int32_t amount) {
+            Bytes payload = proto::encode(proto::ServerMessage{sv::Xp{amount, {1, 2}}});
+            if (payload.size() + 4 < tc.frame_size) payload.resize(tc.frame_size - 4, 0xEE);
+            Bytes out;
+            net::append_frame(out, payload);
+            return out;
+        };
+        engine::App app;
+        app.init_state(AppState::Game);
+        dispatch::init_resources(app);
+        app.add_systems(engine::Update, engine::chain(engine::system("net_poll_system", net::net_poll_system),
+                                                      engine::system("dispatch_net", dispatch::dispatch_net)));
+        Peer peer;
+        ASSERT_TRUE(peer.connect(app.world().resource_mut<net::NetClient>()));
+
+        std::atomic<bool> stop{false}, done{false};
+        std::atomic<std::int32_t> sent{0};
+        std::thread writer([&] {
+            try {
+                for (std::int32_t next = 0; !stop;) {
+                    Bytes batch;
+                    for (int k = 0; k < 64; ++k) {
+                        const Bytes f = frame_of(next++);
+                        batch.insert(batch.end(), f.begin(), f.end());
+                    }
+                    peer.write(batch);
+                    sent = next;
+                }
+            } catch (const std::exception&) {
+                // The client went away; the expectations below say so.
+            }
+            done = true;
+        });
+
+        engine::MessageReader<FxEvent> reader;
+        std::int32_t applied = 0;
+        bool in_order = true;
+        bool budget_spent = false;  // in some frame: the flood was more than a frame takes
+        const auto frame = [&] {
+            app.update();
+            std::size_t bytes = 0, messages = 0;
+            for (const FxEvent& ev : reader.read(app.world())) {
+                const std::int32_t amount = std::get<FxEvent::Xp>(ev.event).amount;
+                in_order = in_order && amount == applied;
+                ++applied;
+                ++messages;
+                bytes += frame_of(amount).size();
+            }
+            const auto& net = app.world().resource<net::NetClient>();
+            EXPECT_LE(messages, budget.messages);
+            EXPECT_LE(bytes + net.read_buf.size(), budget.bytes + net::MAX_READ_BUF);
+            budget_spent = budget_spent || messages == budget.messages || bytes + tc.frame_size > budget.bytes;
+            return net.connected;
+        };
+        // Slow frames while the flood goes on.
+        const auto until = Clock::now() + 3s;
+        while (Clock::now() < until && frame()) std::this_thread::sleep_for(30ms);
+        stop = true;
+        while (!done && frame()) {
+        }
+        writer.join();
+        for (int i = 0; i < 100'000 && applied < sent && frame(); ++i) {
+        }
+        EXPECT_TRUE(app.world().resource<net::NetClient>().connected)
+            << app.world().resource<net::NetClient>().last_error.value_or("");
+        EXPECT_TRUE(budget_spent) << "a flood, not a trickle";
+        EXPECT_EQ(applied, sent);
+        EXPECT_TRUE(in_order);
+    }
 }
 
 }  // namespace

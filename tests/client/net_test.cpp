@@ -1,12 +1,14 @@
 // NetClient against a raw loopback peer: framing limits, partial and bad
-// frames, connect and disconnect rules, back-pressure.
+// frames, the per-poll budget, connect and disconnect rules, back-pressure.
 #include <gtest/gtest.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
+#include <span>
 #include <thread>
 
 #include "net.hpp"
@@ -150,68 +152,28 @@ TEST(NetClientFraming, WorldSnapshotsDecodeOverTheOneHandedBack) {
     for (std::size_t i = 0; i < std::size(sent); ++i) EXPECT_EQ(c.inbox[i], sent[i]) << "message " << i;
 }
 
-// Brings `bytes` into the client's receive buffer without cutting a frame:
-// a helper thread writes them while the client polls until it holds them
-// all. The write ends because the client reads, so nothing waits on the
-// kernel's buffer sizes. The bytes must not complete a frame.
-void fill_receive_buffer(net::NetClient& c, Peer& p, const Bytes& bytes) {
-    auto writing = std::async(std::launch::async, [&] { p.write(bytes); });
-    const bool held = poll_until(
-        c, [&] { return c.read_buf.size() == bytes.size() || !c.connected; }, 20000);
-    writing.get();
-    ASSERT_TRUE(held) << c.read_buf.size() << " of " << bytes.size() << " bytes";
-    ASSERT_TRUE(c.connected) << c.last_error.value_or("");
-    ASSERT_TRUE(c.inbox.empty());
-}
-
-TEST(NetClientFraming, ReceiveBufferHoldsOneLargestFrameAndNotOneByteMore) {
-    // The largest frame, all but its last 8 bytes received earlier; the rest
-    // arrives in one small write, which one poll reads whole.
-    Bytes payload = XP_PAYLOAD;
-    payload.resize(0x100000, 0xAA);
-    const Bytes largest = frame(payload);
-    ASSERT_EQ(largest.size(), 0x100004u);
-    const Bytes head(largest.begin(), largest.end() - 8);
-    const Bytes tail(largest.end() - 8, largest.end());
+TEST(NetClientFraming, AnnouncedLengthBoundary) {
+    // The largest frame is taken whole, and the frame behind it starts in the
+    // buffer it leaves: the cap bounds one frame, not what arrives together.
     {
+        Bytes payload = XP_PAYLOAD;
+        payload.resize(0x100000, 0xAA);
+        const Bytes largest = frame(payload);
+        ASSERT_EQ(largest.size(), net::MAX_READ_BUF);
+        const Bytes next = frame(XP_PAYLOAD);
         Peer p;
         net::NetClient c;
         ASSERT_TRUE(p.connect(c)) << c.last_error.value_or("");
-        ASSERT_NO_FATAL_FAILURE(fill_receive_buffer(c, p, head));
-        p.write(tail);
-        ASSERT_TRUE(poll_until(c, [&] { return !c.inbox.empty() || !c.connected; }));
+        auto writing =
+            std::async(std::launch::async, [&] { p.write(cat({largest, Bytes(next.begin(), next.begin() + 3)})); });
+        ASSERT_TRUE(poll_until(c, [&] { return (c.inbox.size() == 1 && c.read_buf.size() == 3) || !c.connected; }));
+        writing.get();
+        p.write(Bytes(next.begin() + 3, next.end()));
+        ASSERT_TRUE(poll_until(c, [&] { return c.inbox.size() == 2 || !c.connected; }));
         EXPECT_TRUE(c.connected) << c.last_error.value_or("");
-        EXPECT_EQ(c.inbox.size(), 1u);
         EXPECT_TRUE(c.read_buf.empty());
     }
-    {
-        Peer p;
-        net::NetClient c;
-        ASSERT_TRUE(p.connect(c)) << c.last_error.value_or("");
-        ASSERT_NO_FATAL_FAILURE(fill_receive_buffer(c, p, head));
-        testing::internal::CaptureStderr();
-        p.write(cat({tail, {0x00}}));
-        poll_until(c, [&] { return !c.inbox.empty() || !c.connected; });
-        const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_FALSE(c.connected);
-        EXPECT_TRUE(c.inbox.empty());
-        EXPECT_EQ(c.last_error.value_or(""), "Connection lost");
-        EXPECT_EQ(err, "[net] poll: read_into -> receive buffer over 1048580 bytes -> Connection lost\n");
-    }
-}
-
-TEST(NetClientFraming, AnnouncedLengthBoundary) {
-    // 0x100000 is waited for; 0x100001 is refused at once.
-    {
-        Peer p;
-        net::NetClient c;
-        ASSERT_TRUE(p.connect(c)) << c.last_error.value_or("");
-        p.write({0x00, 0x10, 0x00, 0x00, 0x1F});
-        ASSERT_TRUE(poll_until(c, [&] { return c.read_buf.size() == 5 || !c.connected; }));
-        for (int i = 0; i < 5; ++i) c.poll();
-        EXPECT_TRUE(c.connected);
-        EXPECT_FALSE(c.last_error);
-    }
+    // 0x100001 is refused as soon as its header is in.
     {
         Peer p;
         net::NetClient c;
@@ -220,6 +182,139 @@ TEST(NetClientFraming, AnnouncedLengthBoundary) {
         ASSERT_TRUE(poll_until(c, [&] { return !c.connected; }));
         EXPECT_EQ(c.last_error.value_or(""), "Protocol error: frame length over cap");
     }
+}
+
+// Frames that each carry one Xp message, its amount counting up from
+// `first`, padded to `size` bytes with bytes the decoder ignores.
+Bytes numbered_frames(std::int32_t first, std::int32_t count, std::size_t size) {
+    Bytes out;
+    for (std::int32_t i = first; i < first + count; ++i) {
+        Bytes payload = proto::encode(proto::ServerMessage{proto::server::Xp{i, {1.0f, 2.0f}}});
+        if (payload.size() + 4 < size) payload.resize(size - 4, 0xEE);
+        net::append_frame(out, payload);
+    }
+    return out;
+}
+
+std::int32_t amount(const proto::ServerMessage& m) { return std::get<proto::server::Xp>(m).amount; }
+
+// A reader over bytes in memory; when they run out it says `at_end`.
+net::ReadSome memory_reader(const Bytes& bytes, std::size_t& taken,
+                            net::ReadStep::Kind at_end = net::ReadStep::Kind::WouldBlock) {
+    return [&bytes, &taken, at_end](std::span<std::uint8_t> into) {
+        const std::size_t n = std::min(into.size(), bytes.size() - taken);
+        if (n == 0) return net::ReadStep{at_end, 0, {}};
+        std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(taken), n, into.begin());
+        taken += n;
+        return net::ReadStep{net::ReadStep::Kind::Data, n, {}};
+    };
+}
+
+TEST(NetClientReceive, ASpentBudgetLeavesTheRestInTheStreamForTheNextPass) {
+    const net::PollBudget budget;
+    const struct {
+        const char* name;
+        std::size_t frame_size;
+        std::int32_t count;
+    } cases[] = {
+        {"many small frames: the message budget ends a pass", 14, 5000},
+        {"large frames: the byte budget ends a pass", 300'000, 12},
+        {"largest frames", net::MAX_READ_BUF, 5},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        const Bytes bytes = numbered_frames(0, tc.count, tc.frame_size);
+        std::size_t taken = 0;
+        const net::ReadSome read = memory_reader(bytes, taken);
+        Bytes buf;
+        std::vector<proto::ServerMessage> got;
+        int passes = 0;
+        while (++passes < 100) {
+            std::vector<proto::ServerMessage> batch;
+            const net::Received r = net::receive(read, buf, batch, nullptr, budget);
+            EXPECT_LE(r.bytes, budget.bytes);
+            EXPECT_LE(batch.size(), budget.messages);
+            EXPECT_LE(buf.size(), net::MAX_READ_BUF);
+            for (auto& m : batch) got.push_back(std::move(m));
+            if (r.end == net::Received::End::Drained) break;
+            ASSERT_EQ(r.end, net::Received::End::BudgetSpent);
+        }
+        EXPECT_GT(passes, 1) << "the budget held some back";
+        ASSERT_EQ(got.size(), static_cast<std::size_t>(tc.count));
+        for (std::int32_t i = 0; i < tc.count; ++i) EXPECT_EQ(amount(got[static_cast<std::size_t>(i)]), i);
+        EXPECT_TRUE(buf.empty());
+    }
+}
+
+// What the server wrote before its end is still delivered with the end.
+TEST(NetClientReceive, AnEndOfStreamComesAfterTheFramesBeforeIt) {
+    Bytes bytes = numbered_frames(0, 3, 14);
+    bytes.resize(bytes.size() - 2);  // the third one is cut short
+    std::size_t taken = 0;
+    Bytes buf;
+    std::vector<proto::ServerMessage> got;
+    const net::Received r = net::receive(memory_reader(bytes, taken, net::ReadStep::Kind::End), buf, got);
+    EXPECT_EQ(r.end, net::Received::End::Closed);
+    EXPECT_EQ(r.what, "end of stream");
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(amount(got[1]), 1);
+}
+
+// Polls until `total` messages have arrived (or the connection ended),
+// checking after every poll that the client holds at most one frame.
+std::vector<proto::ServerMessage> poll_all(net::NetClient& c, std::size_t total) {
+    std::vector<proto::ServerMessage> got;
+    for (int i = 0; i < 20000 && got.size() < total && c.connected; ++i) {
+        c.poll();
+        EXPECT_LE(c.read_buf.size(), net::MAX_READ_BUF);
+        EXPECT_LE(c.inbox.size(), net::PollBudget{}.messages);
+        for (auto& m : c.take_inbox()) got.push_back(std::move(m));
+        std::this_thread::sleep_for(1ms);
+    }
+    return got;
+}
+
+TEST(NetClientReceive, ThreeMegabytesBeforeTheFirstPollAllArriveInOrder) {
+    // Snapshot-sized frames, small ones and a largest one, as a big world
+    // sends them while the client is busy elsewhere.
+    const Bytes bytes = cat({numbered_frames(0, 6, 340'000), numbered_frames(6, 20'000, 14),
+                             numbered_frames(20'006, 1, net::MAX_READ_BUF), numbered_frames(20'007, 2, 300'000)});
+    ASSERT_GT(bytes.size(), 3'000'000u);
+    Peer p;
+    net::NetClient c;
+    ASSERT_TRUE(p.connect(c)) << c.last_error.value_or("");
+    // The kernel takes what it can before the client reads at all.
+    auto writing = std::async(std::launch::async, [&] { p.write(bytes); });
+    std::this_thread::sleep_for(300ms);
+    const auto got = poll_all(c, 20'009);
+    writing.get();
+    EXPECT_TRUE(c.connected) << c.last_error.value_or("");
+    ASSERT_EQ(got.size(), 20'009u);
+    for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(amount(got[i]), static_cast<std::int32_t>(i));
+}
+
+TEST(NetClientReceive, ADripOfOneByteAtATimeAssembles) {
+    const Bytes bytes = cat({frame(XP_PAYLOAD), numbered_frames(7, 1, 40)});
+    Peer p;
+    net::NetClient c;
+    ASSERT_TRUE(p.connect(c)) << c.last_error.value_or("");
+    const std::size_t second = XP_PAYLOAD.size() + 4;  // where the second frame starts
+    std::vector<proto::ServerMessage> got;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        p.write({bytes[i]});
+        const std::size_t held = i + 1 - (i < second ? 0 : second);
+        ASSERT_TRUE(poll_until(c, [&] { return c.read_buf.size() == held || !c.inbox.empty() || !c.connected; }));
+        ASSERT_TRUE(c.connected) << c.last_error.value_or("");
+        // A message comes exactly with the last byte of its frame.
+        const bool frame_end = i + 1 == second || i + 1 == bytes.size();
+        EXPECT_EQ(c.inbox.size(), frame_end ? 1u : 0u) << "byte " << i;
+        EXPECT_EQ(c.read_buf.size(), frame_end ? 0u : held) << "byte " << i;
+        for (auto& m : c.take_inbox()) got.push_back(std::move(m));
+    }
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(amount(got[0]), 25);
+    EXPECT_EQ(amount(got[1]), 7);
+    EXPECT_TRUE(c.read_buf.empty());
 }
 
 TEST(NetClientConnection, APeerThatGoesIsConnectionLostWithALineInPlainWords) {
@@ -246,8 +341,13 @@ TEST(NetClientConnection, APeerThatGoesIsConnectionLostWithALineInPlainWords) {
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(c.last_error.value_or(""), "Connection lost");
         EXPECT_EQ(err, tc.line);
-        // Messages decoded before the end stay for the dispatcher.
-        EXPECT_LE(c.inbox.size(), 1u);
+        // A frame that came whole before the end is still applied; a reset
+        // may take unread bytes with it.
+        if (tc.leave == &Peer::close) {
+            EXPECT_EQ(c.inbox.size(), 1u);
+        } else {
+            EXPECT_LE(c.inbox.size(), 1u);
+        }
     }
 }
 

@@ -224,26 +224,6 @@ TEST(StartupProgram, CrashTestLeavesOnlyThePanicRecord) {
     EXPECT_EQ(text.find("starting"), std::string::npos) << "no banner yet";
     EXPECT_FALSE(fs::exists(tmp / "work/options.json"));
 }
-
-TEST(StartupProgram, WithoutALogDirectoryTheStandardReportStillComes) {
-    const fs::path program = fs::path(PELMORA_BINARY_DIR) / "pelmoragame";
-    if (!fs::exists(program)) GTEST_SKIP() << "pelmoragame not built";
-    TempDir tmp;
-    fs::create_directories(tmp / "bin");
-    fs::copy_file(program, tmp / "bin/pelmoragame");
-    fs::create_directories(tmp / "work");
-    // Plain files where the log directories would go: no log can be opened.
-    write_file(tmp / "bin/logs", "");
-    write_file(tmp / "work/logs", "");
-    const std::string command = "cd '" + (tmp / "work").string() + "' && PELMORA_CRASH_TEST=1 '" +
-                                (tmp / "bin/pelmoragame").string() + "' >'" + (tmp / "out.txt").string() + "' 2>&1";
-    EXPECT_NE(std::system(command.c_str()), 0);
-    std::string console = testing_support::read_file(tmp / "out.txt");
-    EXPECT_NE(console.find("crash test"), std::string::npos) << console;
-    EXPECT_EQ(console.find("===== PANIC ====="), std::string::npos) << "no hook without a log";
-    EXPECT_TRUE(fs::is_regular_file(tmp / "bin/logs"));
-    EXPECT_TRUE(fs::is_regular_file(tmp / "work/logs"));
-}
 #endif
 
 TEST(ClientApp, StateResourcesAndUnitsInOrder) {
