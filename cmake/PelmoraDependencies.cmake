@@ -1,13 +1,25 @@
 # Every third-party library, found the same way on Debian (config packages and
 # pkg-config files) and on Windows with vcpkg.
-find_package(PkgConfig REQUIRED)
+find_package(PkgConfig)
 find_package(Threads REQUIRED)
 
 find_package(SDL2 CONFIG REQUIRED)
 if(NOT TARGET SDL2::SDL2 AND TARGET SDL2::SDL2-static)
   add_library(SDL2::SDL2 ALIAS SDL2::SDL2-static)
 endif()
-pkg_check_modules(EPOXY REQUIRED IMPORTED_TARGET epoxy)
+# epoxy has no config package; vcpkg installs its pkg-config file, but Windows
+# rarely has pkg-config: then the header and library are looked up directly,
+# under the target name pkg-config would have given.
+if(PKG_CONFIG_FOUND)
+  pkg_check_modules(EPOXY IMPORTED_TARGET epoxy)
+endif()
+if(NOT TARGET PkgConfig::EPOXY)
+  find_path(EPOXY_INCLUDE_DIR epoxy/gl.h REQUIRED)
+  find_library(EPOXY_LIBRARY NAMES epoxy epoxy-0 libepoxy REQUIRED)
+  add_library(PkgConfig::EPOXY UNKNOWN IMPORTED)
+  set_target_properties(PkgConfig::EPOXY PROPERTIES IMPORTED_LOCATION "${EPOXY_LIBRARY}"
+                                                    INTERFACE_INCLUDE_DIRECTORIES "${EPOXY_INCLUDE_DIR}")
+endif()
 find_package(glm CONFIG REQUIRED)
 find_package(Freetype REQUIRED)
 find_package(nlohmann_json CONFIG REQUIRED)

@@ -33,6 +33,8 @@
 #endif
 #include <io.h>
 #include <windows.h>
+
+#include <csignal>
 #else
 #include <unistd.h>
 #include <csignal>
@@ -226,7 +228,29 @@ LONG WINAPI on_unhandled_exception(EXCEPTION_POINTERS* info) {
     return EXCEPTION_CONTINUE_SEARCH;
 }
 
-void install_platform_hooks() { g_previous_filter = SetUnhandledExceptionFilter(on_unhandled_exception); }
+// std::abort() raises SIGABRT in the C runtime and ends the process without
+// an exception, so the filter never sees it.
+using SignalHandler = void (*)(int);
+SignalHandler g_previous_abort = SIG_DFL;
+
+void on_abort_signal(int sig) {
+    if (!g_reported.exchange(true)) write_panic_record("fatal signal SIGABRT (aborted)", capture_backtrace(1));
+    // The runtime has put back the default action; when this returns, abort()
+    // goes on to end the process with its usual report.
+    if (g_previous_abort != SIG_DFL && g_previous_abort != SIG_IGN && g_previous_abort != SIG_ERR) {
+        g_previous_abort(sig);
+    }
+}
+
+void install_platform_hooks() {
+    g_previous_filter = SetUnhandledExceptionFilter(on_unhandled_exception);
+    g_previous_abort = std::signal(SIGABRT, on_abort_signal);
+    // A stack overflow leaves the filter only the guard page: keep room on
+    // this thread (the main one) for the record and its back-trace, as the
+    // alternate signal stack does on Linux.
+    ULONG reserve = 256 * 1024;
+    SetThreadStackGuarantee(&reserve);
+}
 
 #else
 

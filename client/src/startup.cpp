@@ -83,10 +83,7 @@ std::string missing_assets_text(const AssetRoot& root) {
     return fmt::format("no asset directory found (none of {} holds \"models\"); the world stays invisible", places);
 }
 
-std::string path_text_lossy(const fs::path& p) {
-    std::u8string u = p.u8string();
-    return engine::replace_invalid_utf8(std::string(u.begin(), u.end()));
-}
+std::string path_text_lossy(const fs::path& p) { return engine::path_text_lossy(p); }
 
 std::string banner_text(std::string_view tag, const fs::path& exe_dir, const fs::path& asset_root) {
     return fmt::format("PelmoraGame client build {} starting\nexe_dir: {}\nasset_dir: {}\nplatform: {} {}", tag,

@@ -3,6 +3,7 @@
 // U+10FFFF are malformed like stray or missing continuation bytes.
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -25,5 +26,14 @@ bool is_valid_utf8(std::string_view bytes);
 // The text with U+FFFD for every byte that is not part of a well-formed
 // sequence; valid text is returned unchanged.
 std::string replace_invalid_utf8(std::string_view bytes);
+
+// UTF-16 as UTF-8, with U+FFFD for every unpaired surrogate.
+std::string utf16_to_utf8_lossy(std::u16string_view text);
+
+// A path as UTF-8 for logs and labels, never throwing: what is not valid text
+// in the platform's own form (bytes on Linux, UTF-16 on Windows) shows as
+// U+FFFD. path::string() would convert to the ANSI code page on Windows and
+// lose or refuse every name outside it.
+std::string path_text_lossy(const std::filesystem::path& p);
 
 }  // namespace engine

@@ -21,7 +21,7 @@ std::optional<Rect> viewport_rect(const CameraView& c) {
 
 glm::mat4 PerspectiveProjection::matrix(float aspect_ratio) const {
     if (!(aspect_ratio > 0.0f) || !std::isfinite(aspect_ratio)) aspect_ratio = 1.0f;
-    return glm::perspectiveRH_NO(fov, aspect_ratio, near, far);
+    return glm::perspectiveRH_NO(fov, aspect_ratio, near_plane, far_plane);
 }
 
 std::optional<glm::vec2> world_to_viewport(const CameraView& camera, glm::vec3 world_point) {

@@ -15,8 +15,8 @@ namespace engine {
 
 struct PerspectiveProjection {
     float fov = glm::pi<float>() / 4.0f;  // vertical, radians
-    float near = 0.1f;
-    float far = 1000.0f;
+    float near_plane = 0.1f;
+    float far_plane = 1000.0f;
     // OpenGL clip space (depth −1..1). An aspect that is not positive and
     // finite gives 1.
     glm::mat4 matrix(float aspect_ratio) const;

@@ -78,7 +78,7 @@ void set_blending(AlphaModeKind kind) {
 
 // The material's uniforms, textures, culling, depth bias and blending.
 void set_material(FrameContext& f, const ProgramInfo& u, const PreparedDraw& p) {
-    DrawState& s = f.draw;
+    MeshDrawState& s = f.draw;
     int unit = 0;
     if (p.standard != nullptr) {
         const StandardMaterial& m = *p.standard;
@@ -131,13 +131,13 @@ bool is_finite(const glm::mat4& m) {
     return true;
 }
 
-void DrawState::release_unit0_sampler() {
+void MeshDrawState::release_unit0_sampler() {
     if ((sampler_units & 1u) == 0) return;
     glBindSampler(0, 0);
     sampler_units &= ~1u;
 }
 
-void DrawState::release_samplers() {
+void MeshDrawState::release_samplers() {
     for (unsigned unit = 0; sampler_units != 0; ++unit, sampler_units >>= 1)
         if ((sampler_units & 1u) != 0) glBindSampler(unit, 0);
 }
@@ -239,7 +239,7 @@ void set_transform(FrameContext& f, const ProgramInfo& u, const PreparedDraw& p)
 }
 
 void draw_prepared(FrameContext& f, const PreparedDraw& p) {
-    DrawState& s = f.draw;
+    MeshDrawState& s = f.draw;
     // A surface that shows this camera's own target cannot be drawn into
     // it (GL leaves such a feedback loop undefined).
     if (s.target != nullptr && samples(p, s.target)) return;

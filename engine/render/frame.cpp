@@ -2,6 +2,7 @@
 // for every camera the passes in order, the UI overlay and screenshots.
 
 #include "engine/render/frame.hpp"
+#include "engine/platform/utf8.hpp"
 
 #include <spdlog/spdlog.h>
 
@@ -347,9 +348,9 @@ void Renderer::render(const RenderFrame& frame, glm::uvec2 window_size, const st
         const auto shot = capture_window(window_size);
         for (const auto& path : pending_screenshots_) {
             if (!shot)
-                spdlog::warn("screenshot: the window has no pixels; {} not written", path.string());
+                spdlog::warn("screenshot: the window has no pixels; {} not written", engine::path_text_lossy(path));
             else if (save_png(path, shot->size, shot->data))
-                spdlog::info("screenshot saved to {}", path.string());
+                spdlog::info("screenshot saved to {}", engine::path_text_lossy(path));
         }
         pending_screenshots_.clear();
     }

@@ -67,7 +67,7 @@ struct PreparedDraw {
 };
 
 // GL state the last mesh draw left, so the next sets only what differs.
-struct DrawState {
+struct MeshDrawState {
     const Image* target = nullptr;  // the camera's own target, never sampled while drawn into
     const ProgramInfo* program = nullptr;
     const void* material = nullptr;
@@ -101,7 +101,7 @@ struct FrameContext {
     // The one directional light whose shadows are drawn: the first that casts.
     const DirectionalLightItem* shadow_light = nullptr;
     int shadow_index = -1;
-    DrawState draw;
+    MeshDrawState draw;
 };
 
 // The shadow data of the View block (light −1: no shadows) and the map.

@@ -6,6 +6,7 @@
 #define STB_IMAGE_IMPLEMENTATION
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include "engine/asset/tinygltf.hpp"
+#include "engine/platform/utf8.hpp"
 
 #include <fstream>
 #include <iterator>
@@ -26,14 +27,15 @@ std::optional<Image> load_image(const std::filesystem::path& path, ImageFormat f
     // Read through std::filesystem so non-ASCII paths work on Windows too.
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        spdlog::warn("image: cannot open {}", path.string());
+        spdlog::warn("image: cannot open {}", engine::path_text_lossy(path));
         return std::nullopt;
     }
     const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     int w = 0, h = 0, channels = 0;
     stbi_uc* pixels = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &channels, 4);
     if (pixels == nullptr || w <= 0 || h <= 0) {
-        spdlog::warn("image: cannot decode {}: {}", path.string(), stbi_failure_reason() ? stbi_failure_reason() : "?");
+        spdlog::warn("image: cannot decode {}: {}", engine::path_text_lossy(path),
+                     stbi_failure_reason() ? stbi_failure_reason() : "?");
         if (pixels != nullptr) stbi_image_free(pixels);
         return std::nullopt;
     }
@@ -47,14 +49,14 @@ std::optional<Image> load_image(const std::filesystem::path& path, ImageFormat f
 
 bool save_png(const std::filesystem::path& path, glm::uvec2 size, const std::vector<std::uint8_t>& rgba) {
     if (size.x == 0 || size.y == 0 || rgba.size() != std::size_t{size.x} * size.y * 4) {
-        spdlog::warn("screenshot: nothing to save to {} ({}x{})", path.string(), size.x, size.y);
+        spdlog::warn("screenshot: nothing to save to {} ({}x{})", engine::path_text_lossy(path), size.x, size.y);
         return false;
     }
     int length = 0;
     unsigned char* png = stbi_write_png_to_mem(rgba.data(), static_cast<int>(size.x * 4), static_cast<int>(size.x),
                                                static_cast<int>(size.y), 4, &length);
     if (png == nullptr) {
-        spdlog::warn("screenshot: PNG encoding failed for {}", path.string());
+        spdlog::warn("screenshot: PNG encoding failed for {}", engine::path_text_lossy(path));
         return false;
     }
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -62,7 +64,7 @@ bool save_png(const std::filesystem::path& path, glm::uvec2 size, const std::vec
     STBIW_FREE(png);
     out.close();
     if (!out) {
-        spdlog::warn("screenshot: cannot write {}", path.string());
+        spdlog::warn("screenshot: cannot write {}", engine::path_text_lossy(path));
         return false;
     }
     return true;

@@ -44,7 +44,7 @@ public:
         glBindBuffer(GL_UNIFORM_BUFFER, f.buffers.view_ubo);
         glBufferSubData(GL_UNIFORM_BUFFER, 0, sizeof(ViewBlock), &vb);
 
-        DrawState& s = f.draw;
+        MeshDrawState& s = f.draw;
         s.program = nullptr;
         s.material = nullptr;
         s.mesh = nullptr;

@@ -4,6 +4,7 @@
 #include "engine/app/app.hpp"
 #include "engine/app/diagnostics.hpp"
 #include "engine/platform/platform_plugin.hpp"
+#include "engine/platform/utf8.hpp"
 
 #include <cstdint>
 
@@ -111,7 +112,8 @@ void render_system(World& world) {
             world.resource_mut<Gizmos>().clear();
     };
     if (ctx == nullptr || !ctx->renderer) {
-        for (const auto& p : shots) spdlog::warn("screenshot: no window to capture; {} not written", p.string());
+        for (const auto& p : shots)
+            spdlog::warn("screenshot: no window to capture; {} not written", engine::path_text_lossy(p));
         drop_gizmos();
         return;
     }

@@ -107,9 +107,9 @@ private:
         const DirectionalLightItem& light = *f.shadow_light;
         const CameraItem& cam = v.camera;
         const CascadeShadowConfig& cfg = light.cascades;
-        const float near = std::max(cfg.minimum_distance, cam.projection.near);
-        const float far = std::min(cfg.maximum_distance, cam.projection.far);
-        if (!(far > near) || !std::isfinite(far) || !std::isfinite(near)) return false;
+        const float slice_near = std::max(cfg.minimum_distance, cam.projection.near_plane);
+        const float slice_far = std::min(cfg.maximum_distance, cam.projection.far_plane);
+        if (!(slice_far > slice_near) || !std::isfinite(slice_far) || !std::isfinite(slice_near)) return false;
         const glm::vec3 dir = glm::normalize(light.direction);
         // Corners of the view's slice, then a sphere around them: its size does
         // not change as the camera turns, so shadow edges do not crawl.
@@ -117,7 +117,7 @@ private:
         std::array<glm::vec3, 8> corners;
         glm::vec3 centre(0.0f);
         for (int i = 0; i < 8; ++i) {
-            const float depth = i < 4 ? near : far;
+            const float depth = i < 4 ? slice_near : slice_far;
             const glm::vec4 c((i & 1 ? 1.0f : -1.0f) * depth * t * v.aspect, (i & 2 ? 1.0f : -1.0f) * depth * t, -depth,
                               1.0f);
             corners[static_cast<std::size_t>(i)] = glm::vec3(cam.world_from_camera * c);
@@ -152,8 +152,9 @@ private:
         const glm::mat4 proj =
             glm::ortho(c.x - radius, c.x + radius, c.y - radius, c.y + radius, dmin - 1.0f, dmax + 1.0f);
         v.shadow.view_proj = proj * light_view;
-        v.shadow.params = glm::vec4(light.light.shadow_depth_bias, light.light.shadow_normal_bias * texel,
-                                    far - std::clamp(cfg.overlap_proportion, 0.0f, 1.0f) * (far - near), far);
+        v.shadow.params =
+            glm::vec4(light.light.shadow_depth_bias, light.light.shadow_normal_bias * texel,
+                      slice_far - std::clamp(cfg.overlap_proportion, 0.0f, 1.0f) * (slice_far - slice_near), slice_far);
         v.shadow.light = f.shadow_index;
         return true;
     }

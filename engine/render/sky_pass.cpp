@@ -43,7 +43,7 @@ public:
         const GpuImage* sky = f.cache.image(skybox->image);
         if (sky == nullptr || sky->target != GL_TEXTURE_CUBE_MAP) return;
         auto scope = timed(f);
-        DrawState& s = f.draw;
+        MeshDrawState& s = f.draw;
         glUseProgram(program_);
         s.program = nullptr;
         const glm::mat4 inverse_view_proj = glm::inverse(v.view_proj);

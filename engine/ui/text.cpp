@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <limits>
+#include <vector>
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -153,6 +156,7 @@ std::u32string decode_utf8(std::string_view text) {
 }
 
 struct Font::Impl {
+    std::vector<FT_Byte> file;  // FreeType reads the face from here for as long as it lives
     FT_Library lib = nullptr;
     FT_Face face = nullptr;
     hb_font_t* hb = nullptr;
@@ -171,9 +175,16 @@ Font::~Font() = default;
 std::shared_ptr<Font> Font::load(const std::filesystem::path& path) {
     std::shared_ptr<Font> f(new Font());
     f->impl_ = std::make_unique<Impl>();
+    // Read through the path itself (UTF-16 on Windows): FreeType's own open
+    // takes a narrow name, which misses folders outside the ANSI code page.
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return nullptr;
+    f->impl_->file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad() || f->impl_->file.empty()) return nullptr;
     if (FT_Init_FreeType(&f->impl_->lib) != 0) return nullptr;
-    const std::string p = path.string();
-    if (FT_New_Face(f->impl_->lib, p.c_str(), 0, &f->impl_->face) != 0) return nullptr;
+    if (FT_New_Memory_Face(f->impl_->lib, f->impl_->file.data(), static_cast<FT_Long>(f->impl_->file.size()), 0,
+                           &f->impl_->face) != 0)
+        return nullptr;
     FT_Select_Charmap(f->impl_->face, FT_ENCODING_UNICODE);
     f->fallback_ = FT_Get_Char_Index(f->impl_->face, 0xFFFD);
     if (f->fallback_ == 0) f->fallback_ = FT_Get_Char_Index(f->impl_->face, '?');

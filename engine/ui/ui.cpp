@@ -10,6 +10,7 @@
 #include "engine/ecs/components.hpp"
 #include "engine/ecs/world.hpp"
 #include "engine/platform/platform_plugin.hpp"
+#include "engine/platform/utf8.hpp"
 
 namespace engine::ui {
 namespace {
@@ -365,7 +366,8 @@ void UiPlugin::build(App& app) const {
     UiContext ctx;
     if (!font_path.empty()) {
         ctx.font = Font::load(font_path);
-        if (!ctx.font) spdlog::warn("ui: font {} could not be loaded; text will not show", font_path.string());
+        if (!ctx.font)
+            spdlog::warn("ui: font {} could not be loaded; text will not show", engine::path_text_lossy(font_path));
     }
     app.insert_resource(std::move(ctx));
     app.add_systems(PreUpdate, system("ui_focus_system", ui_focus_system).after("platform_pump_system"));

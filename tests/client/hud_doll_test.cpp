@@ -126,8 +126,8 @@ TEST(HudDoll, OpeningBuildsTheStageAndClosingRemovesIt) {
     EXPECT_FALSE(w.has<Bloom>(*s.camera));
     const auto& proj = *w.get<PerspectiveProjection>(*s.camera);
     EXPECT_FLOAT_EQ(proj.fov, glm::pi<float>() / 4.0f);
-    EXPECT_EQ(proj.near, 0.1f);
-    EXPECT_EQ(proj.far, 1000.0f);
+    EXPECT_EQ(proj.near_plane, 0.1f);
+    EXPECT_EQ(proj.far_plane, 1000.0f);
     // At the initial orbit: behind the model on -Z, looking at its chest.
     const Transform& ct = *w.get<Transform>(*s.camera);
     expect_near(ct.translation, {-600.0f, 1.742f, -603.6f});

@@ -55,3 +55,31 @@ TEST(Utf8, SequenceLengths) {
         }
     }
 }
+
+// Windows names are UTF-16 and may hold unpaired surrogates; each becomes
+// one U+FFFD and the rest of the name survives.
+TEST(Utf8, Utf16AsUtf8) {
+    const std::string r = "\xEF\xBF\xBD";
+    struct {
+        std::u16string in;
+        std::string out;
+    } table[] = {
+        {u"", ""},
+        {u"assets/caf\u00E9 \u20AC", "assets/caf\xC3\xA9 \xE2\x82\xAC"},
+        {u"\U0001F600", "\xF0\x9F\x98\x80"},                              // a surrogate pair
+        {std::u16string(u"a") + char16_t(0xD800) + u"b", "a" + r + "b"},  // high alone
+        {std::u16string(u"a") + char16_t(0xDC00), "a" + r},               // low alone
+        {std::u16string(1, char16_t(0xD83D)) + char16_t(0xD83D) + char16_t(0xDE00), r + "\xF0\x9F\x98\x80"},
+    };
+    for (const auto& row : table) EXPECT_EQ(utf16_to_utf8_lossy(row.in), row.out);
+}
+
+TEST(Utf8, PathAsText) {
+    EXPECT_EQ(path_text_lossy(std::filesystem::path(u8"d\u00E9j\u00E0/assets")), "d\xC3\xA9j\xC3\xA0/assets");
+#if defined(_WIN32)
+    EXPECT_EQ(path_text_lossy(std::filesystem::path(std::wstring(L"logs\\") + wchar_t(0xD800) + L".log")),
+              "logs\\\xEF\xBF\xBD.log");
+#else
+    EXPECT_EQ(path_text_lossy(std::filesystem::path("logs/\xFF.log")), "logs/\xEF\xBF\xBD.log");
+#endif
+}

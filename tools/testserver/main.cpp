@@ -6,8 +6,10 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "scenario.hpp"
@@ -62,10 +64,13 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     if (!port_file.empty()) {
         // Written whole under another name, then renamed, so a reader never
-        // sees a half-written port.
+        // sees a half-written port. std::rename keeps an existing file on
+        // Windows; the filesystem rename replaces it everywhere.
         const std::string tmp = port_file + ".tmp";
         { std::ofstream(tmp) << port << '\n'; }
-        std::rename(tmp.c_str(), port_file.c_str());
+        std::error_code ec;
+        std::filesystem::rename(tmp, port_file, ec);
+        if (ec) std::fprintf(stderr, "testserver: cannot write the port file: %s\n", ec.message().c_str());
     }
     const bool ok = server.wait();
     // Give the client a moment to read what was sent last before closing.

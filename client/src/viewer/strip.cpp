@@ -15,6 +15,7 @@
 #include "engine/anim/player.hpp"
 #include "engine/ecs/world.hpp"
 #include "engine/platform/time.hpp"
+#include "engine/platform/utf8.hpp"
 #include "engine/render/render_plugin.hpp"
 #include "viewer/wiring.hpp"
 
@@ -76,7 +77,8 @@ void plan(World& world, StripState& strip) {
     for (const ShotSpec& shot : strip.shots) {
         const auto same = [&](const StripState::Planned& p) { return p.path == shot.path; };
         if (std::find_if(strip.planned.begin(), strip.planned.end(), same) != strip.planned.end()) {
-            spdlog::warn("[viewer] strip: two shots write {}; the later one replaces the earlier", shot.path.string());
+            spdlog::warn("[viewer] strip: two shots write {}; the later one replaces the earlier",
+                         engine::path_text_lossy(shot.path));
             continue;
         }
         strip.planned.push_back({shot.path, written_at(shot.path)});
@@ -126,7 +128,7 @@ void check_done(World& world, StripState& strip) {
             const std::optional<fs::file_time_type> now = written_at(p.path);
             if (now && now != p.before) continue;
             missing += missing.empty() ? "" : ", ";
-            missing += p.path.string();
+            missing += engine::path_text_lossy(p.path);
         }
         spdlog::warn("[viewer] strip: gave up waiting for {}", missing);
     }

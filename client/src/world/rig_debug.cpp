@@ -126,9 +126,9 @@ struct HeldShaft {
     // Only hands farther than the reach from every point of the shaft fail
     // this: none is nearer the middle than the reach plus half the length.
     bool may_reach(glm::vec3 hand) const {
-        constexpr float far = REACH + SHAFT_LENGTH * 0.5f + 1e-3f;
+        constexpr float limit = REACH + SHAFT_LENGTH * 0.5f + 1e-3f;
         const glm::vec3 v = hand - mid;
-        return glm::dot(v, v) <= far * far;
+        return glm::dot(v, v) <= limit * limit;
     }
 };
 

@@ -12,6 +12,7 @@
 #include "engine/platform/env.hpp"
 #include "engine/platform/input.hpp"
 #include "engine/platform/platform_plugin.hpp"
+#include "engine/platform/utf8.hpp"
 #include "engine/ui/ui.hpp"
 #include "startup.hpp"
 #include "ui/screens/info.hpp"
@@ -29,7 +30,7 @@ namespace {
 // Exactly "glb" after the last dot, in any ASCII case; a name that is all
 // extension (".glb") has none.
 bool is_glb(const fs::path& file) {
-    const std::string name = file.filename().string();
+    const std::string name = engine::path_text_lossy(file.filename());
     const std::size_t dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0 || name.size() - dot - 1 != 3) return false;
     const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
