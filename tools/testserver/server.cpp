@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "demo_server.hpp"
 #include "messages.hpp"
 #include "proto.hpp"
 
@@ -59,8 +60,10 @@ struct TestServer::Impl {
         failure = before;
     }
 
+    std::mutex log_m;  // the demo's clients log from threads of their own
     void log_line(const std::string& line) {
         if (options.log_path.empty()) return;
+        std::lock_guard<std::mutex> g(log_m);
         std::ofstream f(options.log_path, std::ios::app);
         f << line << '\n';
     }
@@ -345,7 +348,26 @@ struct TestServer::Impl {
         if (reader.joinable()) reader.join();
     }
 
+    // The demo world in place of a script: ends well when stopped or when no
+    // client came for the accept timeout.
+    void run_demo() {
+        DemoHooks hooks;
+        hooks.received = [this](const std::string& name, const std::string& line) { record(name, line); };
+        hooks.closed = [this] {
+            std::lock_guard<std::mutex> g(m);
+            received.push_back("<closed>");
+            ++closed;
+            cv.notify_all();
+        };
+        serve_demo(ctx, acceptor, stopping, options.accept_timeout, hooks);
+        std::lock_guard<std::mutex> g(m);
+        ok = failure.empty();
+        done = true;
+        cv.notify_all();
+    }
+
     void run() {
+        if (scenario.demo) return run_demo();
         bool all_ok = true;
         for (std::uint32_t k = 0; k < scenario.connections && all_ok; ++k) {
             if (k > 0) end_connection(k);
