@@ -173,7 +173,7 @@ TEST_F(DemoVisit, ANewPlayerFightsLootsTradesChatsWalksAndComesBack) {
 
     // Escape (clearing a target first, closing what is open) up to the pause
     // menu, "Characters", and Join Server again.
-    for (int i = 0; i < 5 && !w().resource<hud::HudFlags>().pause; ++i) {
+    for (int i = 0; i < 8 && !w().resource<hud::HudFlags>().pause; ++i) {
         ASSERT_TRUE(c.key("Escape"));
         c.frames(10);
     }

@@ -86,10 +86,12 @@ TEST(Demo, AnyAccountOwnsTheCharactersAndItsListChanges) {
     EXPECT_EQ(list->characters.back().name, "Aria");
     EXPECT_EQ(list->characters.back().class_, "Rogue");
 
-    EXPECT_TRUE(first<sv::DeleteCharacterOk>(d.send(cl::DeleteCharacter{"Shade"})));
-    EXPECT_TRUE(first<sv::DeleteCharacterFail>(d.send(cl::DeleteCharacter{"Shade"})));
-    list = first<sv::CharacterList>(d.send(cl::ListCharacters{}));
+    const Out deleted = d.send(cl::DeleteCharacter{"Shade"});
+    EXPECT_TRUE(first<sv::DeleteCharacterOk>(deleted));
+    list = first<sv::CharacterList>(deleted);
+    ASSERT_TRUE(list) << "the new list comes along";
     ASSERT_EQ(list->characters.size(), 3u);
+    EXPECT_TRUE(first<sv::DeleteCharacterFail>(d.send(cl::DeleteCharacter{"Shade"})));
     for (const auto& c : list->characters) EXPECT_NE(c.name, "Shade");
 
     // Another connection of the same account, however written, finds the same list.

@@ -175,8 +175,7 @@ std::vector<proto::ServerMessage> DemoSession::handle(const proto::ClientMessage
                        if (!account_.empty()) out.push_back(sv::PasswordChangeOk{});
                    },
                    [&](const cl::ListCharacters&) {
-                       if (account_.empty()) return;
-                       out.push_back(sv::CharacterList{characters_, MAX_CHARACTERS, {"Warrior", "Rogue"}});
+                       if (!account_.empty()) out.push_back(character_list());
                    },
                    [&](const cl::CreateCharacter& m) { on_create(m, out); },
                    [&](const cl::DeleteCharacter& m) { on_delete(m.character_name, out); },
@@ -269,6 +268,12 @@ void DemoSession::on_delete(const std::string& name, Out& out) {
     heroes_.erase(key);
     save_characters();
     out.push_back(sv::DeleteCharacterOk{});
+    // The client asks for no list after a deletion: the new one comes along.
+    out.push_back(character_list());
+}
+
+proto::server::CharacterList DemoSession::character_list() const {
+    return sv::CharacterList{characters_, MAX_CHARACTERS, {"Warrior", "Rogue"}};
 }
 
 void DemoSession::save_characters() { accounts_.set_characters(account_, characters_); }
@@ -712,6 +717,7 @@ void DemoSession::on_items(const proto::ClientMessage& msg, Out& out) {
         // What the character list shows follows what is worn.
         for (auto& c : characters_)
             if (ascii_lower(c.name) == ascii_lower(h.summary.name)) c.equipment = h.equipment;
+        save_characters();
     }
 }
 

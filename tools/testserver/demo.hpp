@@ -134,6 +134,7 @@ private:
     proto::server::PlayerData player_data() const;
     proto::server::VendorStock vendor_stock() const;
     proto::WorldSnapshot snapshot();
+    proto::server::CharacterList character_list() const;
     void save_characters();
 
     DemoAccounts& accounts_;
