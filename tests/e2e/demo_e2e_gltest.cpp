@@ -34,6 +34,9 @@ namespace {
 using engine::Entity;
 using world::EntityId;
 
+// The first character's row on the list.
+const char* const KNIGHT_ROW = "Knight  [Warrior]  Lv 3";
+
 class DemoVisit : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -84,7 +87,7 @@ protected:
 
 TEST_F(DemoVisit, ANewPlayerFightsLootsTradesChatsWalksAndComesBack) {
     ASSERT_NO_FATAL_FAILURE(walk.to_characters("127.0.0.1:" + std::to_string(server.port()), "Wanderer", "pw"));
-    ASSERT_NO_FATAL_FAILURE(walk.enter_world("Knight"));
+    ASSERT_NO_FATAL_FAILURE(walk.enter_world(KNIGHT_ROW));
     ASSERT_TRUE(c.frames_until([&] { return in_world(); })) << c.session().notice;
     EXPECT_EQ(c.session().char_key(), "wanderer:knight");
     // The containers' windows at the right edge, clear of the world clicks.
@@ -157,19 +160,23 @@ TEST_F(DemoVisit, ANewPlayerFightsLootsTradesChatsWalksAndComesBack) {
         5000))
         << server.read("log");
 
+    // The chat stays open for the next line; Escape closes it and gives the keys back.
+    ASSERT_TRUE(c.key("Escape"));
+    ASSERT_TRUE(c.frames_until([&] { return !w().resource<hud::HudFlags>().chat_open; }, 2000));
+    c.frames(5);
+
     // W held walks the own character away.
     const auto before_walk = own_position();
     ASSERT_TRUE(before_walk);
     ASSERT_TRUE(c.xdotool("keydown w"));
-    c.frames_until([] { return false; }, 400);
-    ASSERT_TRUE(c.xdotool("keyup w"));
-    ASSERT_TRUE(c.frames_until(
+    const bool walked = c.frames_until(
         [&] {
             const auto now = own_position();
             return now && std::hypot(now->x - before_walk->x, now->y - before_walk->y) > 1.0f;
         },
-        5000))
-        << server.read("log");
+        5000);
+    ASSERT_TRUE(c.xdotool("keyup w"));
+    ASSERT_TRUE(walked) << server.read("log");
 
     // Escape (clearing a target first, closing what is open) up to the pause
     // menu, "Characters", and Join Server again.
@@ -185,8 +192,8 @@ TEST_F(DemoVisit, ANewPlayerFightsLootsTradesChatsWalksAndComesBack) {
     ASSERT_TRUE(characters);
     ASSERT_TRUE(c.click_at(*c.centre(*characters)));
     ASSERT_TRUE(c.frames_until([&] { return c.state() == AppState::Characters; }, 5000));
-    ASSERT_TRUE(c.frames_until([&] { return c.find("Knight").has_value(); }, 5000));
-    ASSERT_NO_FATAL_FAILURE(walk.enter_world("Knight"));
+    ASSERT_TRUE(c.frames_until([&] { return c.find(KNIGHT_ROW).has_value(); }, 5000));
+    ASSERT_NO_FATAL_FAILURE(walk.enter_world(KNIGHT_ROW));
     ASSERT_TRUE(c.frames_until([&] { return in_world() && own_position().has_value(); }))
         << c.session().notice << "\n"
         << server.read("log");

@@ -117,13 +117,6 @@ proto::ChestSnapshot first_chest() {
 
 bool slot_in(const proto::Inventory& inv, std::uint64_t index) { return index < inv.slots.size() && inv.slots[index]; }
 
-template <class... Fs>
-struct Overloaded : Fs... {
-    using Fs::operator()...;
-};
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
-
 }  // namespace
 
 std::vector<proto::CharacterSummary> DemoAccounts::characters(const std::string& account) {

@@ -34,11 +34,8 @@ struct Connection {
     bool write(const std::vector<proto::ServerMessage>& msgs) {
         std::vector<std::uint8_t> bytes;
         for (const auto& msg : msgs) {
-            const std::vector<std::uint8_t> p = proto::encode(msg);
-            const auto n = static_cast<std::uint32_t>(p.size());
-            bytes.insert(bytes.end(), {static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
-                                       static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)});
-            bytes.insert(bytes.end(), p.begin(), p.end());
+            const std::vector<std::uint8_t> frame = framed(proto::encode(msg));
+            bytes.insert(bytes.end(), frame.begin(), frame.end());
         }
         if (bytes.empty()) return true;
         std::error_code ec;
@@ -54,33 +51,26 @@ struct Connection {
     void read_loop(const DemoHooks& hooks) {
         std::vector<std::uint8_t> buf;
         std::uint8_t chunk[8192];
-        for (bool broken = false; !broken;) {
+        for (;;) {
             std::error_code ec;
             const std::size_t n = sock.read_some(asio::buffer(chunk), ec);
             if (ec || n == 0) break;
             buf.insert(buf.end(), chunk, chunk + n);
-            std::size_t off = 0;
-            while (buf.size() - off >= 4) {
-                const std::uint32_t len = (std::uint32_t{buf[off]} << 24) | (std::uint32_t{buf[off + 1]} << 16) |
-                                          (std::uint32_t{buf[off + 2]} << 8) | std::uint32_t{buf[off + 3]};
-                if (len > MAX_FRAME) {
-                    broken = true;
-                    break;
-                }
-                if (buf.size() - off - 4 < len) break;
-                auto msg =
-                    proto::decode<proto::ClientMessage>(std::span<const std::uint8_t>(buf.data() + off + 4, len));
-                off += 4 + std::size_t{len};
-                if (!msg) {
-                    hooks.received("undecodable", "undecodable");
-                    broken = true;
-                    break;
-                }
-                hooks.received(client_variant_name(msg.value()), client_log_line(msg.value()));
-                std::lock_guard<std::mutex> g(m);
-                if (!write(session.handle(msg.value()))) broken = true;
-            }
-            buf.erase(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(off));
+            const bool whole = cut_frames(
+                buf,
+                [&](std::span<const std::uint8_t> payload) {
+                    auto msg = proto::decode<proto::ClientMessage>(payload);
+                    if (!msg) {
+                        hooks.received("undecodable", "undecodable");
+                        return false;
+                    }
+                    hooks.received(client_variant_name(msg.value()), client_log_line(msg.value()));
+                    std::lock_guard<std::mutex> g(m);
+                    return write(session.handle(msg.value()));
+                },
+                MAX_FRAME);
+            // A frame too long, one that does not decode or a failed answer ends the connection.
+            if (!whole) break;
         }
         hang_up();
         hooks.closed();

@@ -128,13 +128,8 @@ struct TestServer::Impl {
             const std::size_t n = sock->read_some(asio::buffer(chunk), ec);
             if (ec || n == 0) break;
             buf.insert(buf.end(), chunk, chunk + n);
-            std::size_t off = 0;
-            while (buf.size() - off >= 4) {
-                const std::uint32_t len = (std::uint32_t{buf[off]} << 24) | (std::uint32_t{buf[off + 1]} << 16) |
-                                          (std::uint32_t{buf[off + 2]} << 8) | std::uint32_t{buf[off + 3]};
-                if (buf.size() - off - 4 < len) break;
-                auto msg =
-                    proto::decode<proto::ClientMessage>(std::span<const std::uint8_t>(buf.data() + off + 4, len));
+            (void)cut_frames(buf, [&](std::span<const std::uint8_t> payload) {
+                auto msg = proto::decode<proto::ClientMessage>(payload);
                 if (msg) {
                     const std::string name = client_variant_name(msg.value());
                     record(name, client_log_line(msg.value()));
@@ -142,9 +137,8 @@ struct TestServer::Impl {
                 } else {
                     record("undecodable", "undecodable");
                 }
-                off += 4 + std::size_t{len};
-            }
-            buf.erase(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(off));
+                return true;
+            });
         }
         std::lock_guard<std::mutex> g(m);
         received.push_back("<closed>");
@@ -319,14 +313,6 @@ struct TestServer::Impl {
             }
         }
         return false;
-    }
-
-    static std::vector<std::uint8_t> framed(const std::vector<std::uint8_t>& payload) {
-        const auto n = static_cast<std::uint32_t>(payload.size());
-        std::vector<std::uint8_t> frame = {static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
-                                           static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
-        frame.insert(frame.end(), payload.begin(), payload.end());
-        return frame;
     }
 
     bool write_frame(const std::vector<std::uint8_t>& payload, const Step& st) {
