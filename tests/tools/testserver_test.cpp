@@ -885,3 +885,62 @@ TEST(Messages, ItemCastAndContainerOffers) {
     EXPECT_EQ(std::pair(chest.tx, chest.ty), std::pair(testserver::OWN_HOUSE_TX, testserver::OWN_HOUSE_TY));
     EXPECT_TRUE(chest.items.slots[0]);
 }
+
+TEST(TestServer, TheDemoPlaysToSeveralClientsAtOnceAndAnyNumberOfEntries) {
+    auto sc = testserver::load_scenario(std::string(PELMORA_TESTSERVER_SCENARIOS) + "/demo.txt");
+    ASSERT_TRUE(sc);
+    ASSERT_TRUE(sc->demo);
+    const auto log = fresh_log("pelmora_testserver_demo_log");
+    testserver::TestServer server(std::move(*sc), {log.string(), std::chrono::milliseconds(2000)});
+    const auto port = server.start();
+    ASSERT_NE(port, 0);
+    // The next message of a kind, skipping the snapshots streaming meanwhile.
+    const auto next = [](RawClient& c, auto kind) {
+        using M = decltype(kind);
+        for (int i = 0; i < 200; ++i) {
+            auto m = c.read_message();
+            if (auto* x = std::get_if<M>(&m)) return *x;
+        }
+        ADD_FAILURE() << "never came";
+        return M{};
+    };
+    RawClient ann(port), bob(port);
+    for (RawClient* c : {&ann, &bob}) EXPECT_TRUE(std::holds_alternative<proto::server::ConnectOk>(c->read_message()));
+    ann.send(proto::client::Login{"Ann", "pw"});
+    bob.send(proto::client::Login{"Bob", "pw"});
+    EXPECT_EQ(next(ann, proto::server::LoginOk{}).characters.size(), 3u);
+    EXPECT_EQ(next(bob, proto::server::LoginOk{}).characters.size(), 3u);
+    for (int round = 0; round < 3; ++round) {
+        ann.send(proto::client::SelectCharacter{"Knight"});
+        next(ann, proto::server::SelectCharacterOk{});
+        EXPECT_EQ(next(ann, proto::server::WorldState{}).data.characters.count("ann:knight"), 1u);
+        ann.send(proto::client::LeaveWorld{});
+    }
+    bob.send(proto::client::SelectCharacter{"Shade"});
+    next(bob, proto::server::SelectCharacterOk{});
+    // Snapshots keep coming at their rate while Bob stays.
+    const auto first = next(bob, proto::server::WorldState{});
+    EXPECT_EQ(first.data.characters.count("bob:shade"), 1u);
+    EXPECT_EQ(next(bob, proto::server::WorldState{}).data.characters.count("bob:shade"), 1u);
+    bob.send(proto::client::Chat{"hi"});
+    EXPECT_EQ(next(bob, proto::server::Chat{}).sender, "Shade");
+    ann.crash();
+    bob.crash();
+    EXPECT_TRUE(server.wait()) << server.failure();
+    const std::string logged = read_text(log);
+    for (const char* line : {"Login Ann <password withheld>\n", "Login Bob <password withheld>\n",
+                             "SelectCharacter Shade\n", "Chat hi\n"})
+        EXPECT_NE(logged.find(line), std::string::npos) << line << logged;
+    const auto received = server.received();
+    EXPECT_EQ(std::count(received.begin(), received.end(), "SelectCharacter"), 4);
+    std::filesystem::remove(log);
+}
+
+TEST(Scenario, TheDemoStandsAlone) {
+    EXPECT_TRUE(testserver::parse_scenario("# only the demo\ndemo\n"));
+    for (const char* bad : {"demo\nsend connect_ok\n", "on Chat echo\ndemo\n", "demo\nconnections 3\n", "demo now\n"}) {
+        testserver::ParseError err;
+        EXPECT_FALSE(testserver::parse_scenario(bad, &err)) << bad;
+        EXPECT_GT(err.line, 0) << bad;
+    }
+}

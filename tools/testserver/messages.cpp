@@ -221,6 +221,14 @@ std::string client_variant_name(std::size_t index) { return index < CLIENT_NAMES
 
 std::string client_variant_name(const proto::ClientMessage& msg) { return client_variant_name(msg.index()); }
 
+std::vector<std::uint8_t> framed(const std::vector<std::uint8_t>& payload) {
+    const auto n = static_cast<std::uint32_t>(payload.size());
+    std::vector<std::uint8_t> frame = {static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
+                                       static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
+    frame.insert(frame.end(), payload.begin(), payload.end());
+    return frame;
+}
+
 std::optional<Cast> cast_by_name(std::string_view name) {
     if (name.empty() || name == "plain") return Cast::Plain;
     if (name == "gear") return Cast::Gear;
@@ -676,13 +684,6 @@ Fields item_fields(const auto&) { return {}; }
 Fields item_fields(const cl::HouseChestWithdrawCoins& m) {
     return {field("tx", m.tx), field("ty", m.ty), field("amount", m.amount)};
 }
-
-template <class... Fs>
-struct Overloaded : Fs... {
-    using Fs::operator()...;
-};
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
 
 }  // namespace
 

@@ -47,6 +47,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -140,5 +141,42 @@ std::optional<proto::ServerMessage> echo_of(const proto::ClientMessage& msg);
 // "Login", "SelectCharacter", ...: the variant's name, never its content.
 std::string client_variant_name(const proto::ClientMessage& msg);
 std::string client_variant_name(std::size_t index);
+
+// Frames on the wire: the payload's length as four big-endian bytes, then
+// the payload.
+std::vector<std::uint8_t> framed(const std::vector<std::uint8_t>& payload);
+inline std::uint32_t frame_length(const std::uint8_t* header) {
+    return (std::uint32_t{header[0]} << 24) | (std::uint32_t{header[1]} << 16) | (std::uint32_t{header[2]} << 8) |
+           std::uint32_t{header[3]};
+}
+// Cuts the whole frames off the front of `buf` and hands each payload to
+// `take`, keeping a partial frame for later. Stops, false, at a frame longer
+// than `max` or when `take` returns false.
+template <class Take>
+bool cut_frames(std::vector<std::uint8_t>& buf, Take&& take, std::uint32_t max = 0xFFFFFFFFu) {
+    std::size_t off = 0;
+    bool ok = true;
+    while (ok && buf.size() - off >= 4) {
+        const std::uint32_t len = frame_length(buf.data() + off);
+        if (len > max) {
+            ok = false;
+            break;
+        }
+        if (buf.size() - off - 4 < len) break;
+        const std::span<const std::uint8_t> payload(buf.data() + off + 4, len);
+        off += 4 + std::size_t{len};
+        ok = take(payload);
+    }
+    buf.erase(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(off));
+    return ok;
+}
+
+// One visitor of several lambdas, for std::visit.
+template <class... Fs>
+struct Overloaded : Fs... {
+    using Fs::operator()...;
+};
+template <class... Fs>
+Overloaded(Fs...) -> Overloaded<Fs...>;
 
 }  // namespace testserver

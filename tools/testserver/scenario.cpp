@@ -75,6 +75,7 @@ std::optional<Scenario> parse_scenario(const std::string& text, ParseError* erro
     std::istringstream in(text);
     std::string line;
     int no = 0;
+    int demo_line = 0;
     auto fail = [&](const std::string& why) -> std::optional<Scenario> {
         if (error) *error = ParseError{no, why};
         return std::nullopt;
@@ -154,6 +155,11 @@ std::optional<Scenario> parse_scenario(const std::string& text, ParseError* erro
             if (w.size() != 2 || !parse_u64(w[1], n) || n == 0 || n > 1000) return fail("connections <1..1000>");
             sc.connections = static_cast<std::uint32_t>(n);
             continue;
+        } else if (cmd == "demo") {
+            if (w.size() != 1) return fail("demo takes nothing");
+            sc.demo = true;
+            demo_line = no;
+            continue;
         } else if (cmd == "leave") {
             if (w.size() != 2 || (w[1] != "fail" && w[1] != "next")) return fail("leave <fail|next>");
             sc.leave_serves_next = w[1] == "next";
@@ -162,6 +168,10 @@ std::optional<Scenario> parse_scenario(const std::string& text, ParseError* erro
             return fail("unknown command " + cmd);
         }
         sc.steps.push_back(std::move(st));
+    }
+    if (sc.demo && (!sc.steps.empty() || !sc.replies.empty() || sc.connections != 1)) {
+        no = demo_line;
+        return fail("demo stands alone: no steps, replies or connections beside it");
     }
     return sc;
 }

@@ -30,6 +30,8 @@
 //   map <main|remote_isle>      later snapshots are of that map (main at first);
 //                               on the isle the own character stands alone
 //                               before the portal gallery
+//   demo                        no script: the demo world (demo.hpp) for any
+//                               number of clients at once; stands alone
 #pragma once
 
 #include <cstdint>
@@ -75,6 +77,8 @@ struct Scenario {
     // A client leaving early (quitting, crashing) ends only its connection:
     // a demo outlives its players.
     bool leave_serves_next = false;
+    // The demo world in place of a script.
+    bool demo = false;
 };
 
 struct ParseError {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "demo_server.hpp"
 #include "messages.hpp"
 #include "proto.hpp"
 
@@ -59,8 +60,10 @@ struct TestServer::Impl {
         failure = before;
     }
 
+    std::mutex log_m;  // the demo's clients log from threads of their own
     void log_line(const std::string& line) {
         if (options.log_path.empty()) return;
+        std::lock_guard<std::mutex> g(log_m);
         std::ofstream f(options.log_path, std::ios::app);
         f << line << '\n';
     }
@@ -125,13 +128,8 @@ struct TestServer::Impl {
             const std::size_t n = sock->read_some(asio::buffer(chunk), ec);
             if (ec || n == 0) break;
             buf.insert(buf.end(), chunk, chunk + n);
-            std::size_t off = 0;
-            while (buf.size() - off >= 4) {
-                const std::uint32_t len = (std::uint32_t{buf[off]} << 24) | (std::uint32_t{buf[off + 1]} << 16) |
-                                          (std::uint32_t{buf[off + 2]} << 8) | std::uint32_t{buf[off + 3]};
-                if (buf.size() - off - 4 < len) break;
-                auto msg =
-                    proto::decode<proto::ClientMessage>(std::span<const std::uint8_t>(buf.data() + off + 4, len));
+            (void)cut_frames(buf, [&](std::span<const std::uint8_t> payload) {
+                auto msg = proto::decode<proto::ClientMessage>(payload);
                 if (msg) {
                     const std::string name = client_variant_name(msg.value());
                     record(name, client_log_line(msg.value()));
@@ -139,9 +137,8 @@ struct TestServer::Impl {
                 } else {
                     record("undecodable", "undecodable");
                 }
-                off += 4 + std::size_t{len};
-            }
-            buf.erase(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(off));
+                return true;
+            });
         }
         std::lock_guard<std::mutex> g(m);
         received.push_back("<closed>");
@@ -318,14 +315,6 @@ struct TestServer::Impl {
         return false;
     }
 
-    static std::vector<std::uint8_t> framed(const std::vector<std::uint8_t>& payload) {
-        const auto n = static_cast<std::uint32_t>(payload.size());
-        std::vector<std::uint8_t> frame = {static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
-                                           static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
-        frame.insert(frame.end(), payload.begin(), payload.end());
-        return frame;
-    }
-
     bool write_frame(const std::vector<std::uint8_t>& payload, const Step& st) {
         if (!write_all(framed(payload))) {
             fail(&st, "write failed");
@@ -345,7 +334,26 @@ struct TestServer::Impl {
         if (reader.joinable()) reader.join();
     }
 
+    // The demo world in place of a script: ends well when stopped or when no
+    // client came for the accept timeout.
+    void run_demo() {
+        DemoHooks hooks;
+        hooks.received = [this](const std::string& name, const std::string& line) { record(name, line); };
+        hooks.closed = [this] {
+            std::lock_guard<std::mutex> g(m);
+            received.push_back("<closed>");
+            ++closed;
+            cv.notify_all();
+        };
+        serve_demo(ctx, acceptor, stopping, options.accept_timeout, hooks);
+        std::lock_guard<std::mutex> g(m);
+        ok = failure.empty();
+        done = true;
+        cv.notify_all();
+    }
+
     void run() {
+        if (scenario.demo) return run_demo();
         bool all_ok = true;
         for (std::uint32_t k = 0; k < scenario.connections && all_ok; ++k) {
             if (k > 0) end_connection(k);
