@@ -31,11 +31,14 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+#include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 #include <windows.h>
 
 #include <csignal>
 #else
+#include <fcntl.h>
 #include <unistd.h>
 #include <csignal>
 #endif
@@ -70,6 +73,10 @@ int g_panic_fd = -1;  // PANIC_LOG
 // are guarded by g_panic_lock.
 bool g_stderr_only = false;
 std::vector<fs::path> g_crash_places;
+
+// Where the first panic record creates the file, in the records-only mode
+// (empty otherwise). Set before the hook is installed, read under the lock.
+fs::path g_on_demand;
 
 std::mutex g_layer_mutex;
 std::FILE* g_layer_file = nullptr;  // LAYER_FILE
@@ -109,6 +116,15 @@ std::FILE* open_for_writing(const fs::path& path) {
     return _wfopen(path.c_str(), L"wb");
 #else
     return std::fopen(path.c_str(), "wb");
+#endif
+}
+
+// A plain descriptor, as the panic handle is; -1 when it cannot be opened.
+int open_fd_for_writing(const fs::path& path) {
+#if defined(_WIN32)
+    return _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
+#else
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
 #endif
 }
 
@@ -175,6 +191,7 @@ void write_panic_record(const std::string& description, const std::string& backt
     // tries let a write on another thread finish first.
     for (int attempt = 0; attempt < 50; ++attempt) {
         if (g_panic_lock.try_lock()) {
+            if (g_panic_fd < 0 && !g_on_demand.empty()) g_panic_fd = open_fd_for_writing(g_on_demand);
             if (g_panic_fd >= 0) {
                 write_all(g_panic_fd, record);
             } else if (g_stderr_only) {
@@ -364,21 +381,55 @@ std::optional<std::chrono::seconds> local_utc_offset(std::chrono::system_clock::
 #endif
 }
 
-std::string log_file_name(std::string_view stamp) { return fmt::format("pelmoragame_{}.log", stamp); }
+std::string log_file_name(std::string_view stamp, std::string_view program) {
+    return fmt::format("{}_{}.log", program, stamp);
+}
 
 // --- init ------------------------------------------------------------------
 
-std::optional<fs::path> init() {
-    auto now = std::chrono::system_clock::now();
-    std::string stamp = format_stamp(std::chrono::floor<std::chrono::seconds>(now), local_utc_offset(now));
+namespace {
 
+std::string run_stamp() {
+    auto now = std::chrono::system_clock::now();
+    return format_stamp(std::chrono::floor<std::chrono::seconds>(now), local_utc_offset(now));
+}
+
+std::vector<fs::path> log_bases() {
     std::vector<fs::path> bases;
     if (auto exe = engine::executable_dir()) bases.push_back(*exe);
     std::error_code ec;
     fs::path cwd = fs::current_path(ec);
     if (!ec) bases.push_back(cwd);
     bases.emplace_back(".");
-    return init_in(bases, stamp);
+    return bases;
+}
+
+}  // namespace
+
+std::optional<fs::path> init() { return init_in(log_bases(), run_stamp()); }
+
+std::optional<fs::path> init_records_only(std::string_view program) {
+    return init_records_only_in(log_bases(), run_stamp(), program);
+}
+
+std::optional<fs::path> init_records_only_in(std::span<const fs::path> bases, std::string_view stamp,
+                                             std::string_view program) {
+    for (const fs::path& base : bases) {
+        fs::path dir = base / "logs";
+        std::error_code ec;
+        fs::create_directories(dir, ec);
+        if (ec || !fs::is_directory(dir, ec)) continue;
+        fs::path path = dir / log_file_name(stamp, program);
+        g_panic_lock.lock();
+        close_fd(g_panic_fd);
+        g_panic_fd = -1;
+        g_on_demand = path;
+        g_panic_lock.unlock();
+        prune_logs(dir, program);
+        install_panic_hook();
+        return path;
+    }
+    return std::nullopt;
 }
 
 std::optional<fs::path> init_in(std::span<const fs::path> bases, std::string_view stamp) {
@@ -406,6 +457,7 @@ std::optional<fs::path> init_in(std::span<const fs::path> bases, std::string_vie
 
         int duplicate = dup_fd(file_descriptor(file));
         g_panic_lock.lock();
+        g_on_demand.clear();
         close_fd(g_panic_fd);
         g_panic_fd = duplicate;  // stays -1 when duplication failed
         g_stderr_only = false;
@@ -439,6 +491,7 @@ void reset_for_tests() {
     g_panic_fd = -1;
     g_stderr_only = false;
     g_crash_places.clear();
+    g_on_demand.clear();
     g_panic_lock.unlock();
     std::lock_guard lock(g_layer_mutex);
     if (g_layer_file) std::fclose(g_layer_file);
@@ -473,7 +526,8 @@ void log_to_stderr() {
 
 // --- pruning ---------------------------------------------------------------
 
-void prune_logs(const fs::path& dir) {
+void prune_logs(const fs::path& dir, std::string_view program) {
+    const std::string prefix = fmt::format("{}_", program);
     std::error_code ec;
     fs::directory_iterator it(dir, ec);
     if (ec) return;
@@ -482,7 +536,7 @@ void prune_logs(const fs::path& dir) {
         if (ec) break;
         std::string name;
         if (!valid_utf8_name(it->path(), name)) continue;
-        if (name.size() >= 16 && name.starts_with("pelmoragame_") && name.ends_with(".log")) {
+        if (name.size() >= prefix.size() + 4 && name.starts_with(prefix) && name.ends_with(".log")) {
             logs.push_back(it->path());
         }
     }

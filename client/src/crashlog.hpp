@@ -30,8 +30,11 @@ std::string format_stamp(std::chrono::sys_seconds now, std::optional<std::chrono
 // The system's current offset of local time from UTC at `now`, if known.
 std::optional<std::chrono::seconds> local_utc_offset(std::chrono::system_clock::time_point now);
 
-// "pelmoragame_" + stamp + ".log".
-std::string log_file_name(std::string_view stamp);
+// The game's name in its log files.
+inline constexpr std::string_view GAME_LOG = "pelmoragame";
+
+// program + "_" + stamp + ".log": "pelmoragame_" + stamp + ".log" for the game.
+std::string log_file_name(std::string_view stamp, std::string_view program = GAME_LOG);
 
 // Opens the run's log file below the first usable base directory (the
 // executable's directory, the working directory, "."), prunes old logs and
@@ -44,6 +47,15 @@ std::optional<std::filesystem::path> init();
 // The body of `init` with the candidates and the stamp given: for each base,
 // base/"logs" is created and the log file opened in it.
 std::optional<std::filesystem::path> init_in(std::span<const std::filesystem::path> bases, std::string_view stamp);
+
+// For a program whose log would hold fatal-error records only: names the
+// file after `program` in the first usable base's "logs" as `init` does,
+// installs the fatal-error hook, and creates the file only when a record is
+// written, so a run that ends well leaves none. Prunes that program's logs
+// only. Returns the chosen path, or nothing when no base is usable.
+std::optional<std::filesystem::path> init_records_only(std::string_view program);
+std::optional<std::filesystem::path> init_records_only_in(std::span<const std::filesystem::path> bases,
+                                                          std::string_view stamp, std::string_view program);
 
 // Writes `text` and a line break to the log file; does nothing without one.
 void banner(std::string_view text);
@@ -64,9 +76,10 @@ std::optional<LogLayer> log_layer();
 // to standard error, next to the crash records.
 void log_to_stderr();
 
-// Deletes the oldest "pelmoragame_*.log" files in `dir` so that KEEP_LOGS
-// remain. Other files are left alone; every error is ignored.
-void prune_logs(const std::filesystem::path& dir);
+// Deletes the oldest "<program>_*.log" files in `dir` so that KEEP_LOGS
+// remain. Other files, other programs' logs included, are left alone; every
+// error is ignored.
+void prune_logs(const std::filesystem::path& dir, std::string_view program = GAME_LOG);
 
 // Installs the fatal-error hook (terminate handler and fatal signals, or the
 // unhandled-exception filter on Windows), keeping the hooks it replaces so

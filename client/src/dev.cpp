@@ -819,9 +819,7 @@ void DevPlugin::build(engine::App& app) const {
     if (const std::optional<float> zoom = zoom_from(env_fn("PELMORA_ZOOM")); zoom && hook_set.set_zoom)
         hook_set.set_zoom(app.world(), *zoom);
 
-    // An empty run named "probe_span": the first entry a timing layer should see.
-    app.add_systems(engine::Startup, engine::system("probe_span", [](World&) {}),
-                    engine::system("dev::auto_connect", auto_connect));
+    app.add_systems(engine::Startup, engine::system("dev::auto_connect", auto_connect));
     app.add_systems(engine::Update, engine::system("dev::auto_login_system", AutoLoginSystem(env_fn, hook_set, clock)));
     app.add_systems(engine::Update,
                     engine::system("dev::profile_dump", ProfileDump(std::move(times_to), std::move(profile_to)))

@@ -212,6 +212,45 @@ TEST_F(CrashLogTest, BannerAndLayerShareTheFileInOrder) {
     }
 }
 
+// A program keeping fatal-error records only (the viewer): its file bears
+// its own name, is not made by a run that has nothing to record, and its
+// pruning leaves the game's logs alone.
+TEST_F(CrashLogTest, RecordsOnlyMakesNoFileAndPrunesItsOwnLogsAlone) {
+    fs::path logs = dir / "logs";
+    fs::create_directories(logs);
+    std::vector<std::string> game, viewer;
+    for (int i = 0; i < 30; ++i) {
+        const std::string stamp = fmt::format("2026-01-{:02}_10-00-00", i + 1);
+        game.push_back(crashlog::log_file_name(stamp));
+        viewer.push_back(crashlog::log_file_name(stamp, "pelmoraviewer"));
+        write_file(logs / game.back(), "game");
+        write_file(logs / viewer.back(), "viewer");
+    }
+    EXPECT_EQ(viewer.front(), "pelmoraviewer_2026-01-01_10-00-00.log");
+
+    const fs::path bases[] = {dir.path()};
+    auto path = crashlog::init_records_only_in(bases, "2026-02-01_10-00-00", "pelmoraviewer");
+    ASSERT_TRUE(path);
+    EXPECT_EQ(*path, logs / "pelmoraviewer_2026-02-01_10-00-00.log");
+    EXPECT_FALSE(fs::exists(*path)) << "nothing to say, no file";
+    crashlog::banner("not a record");
+    EXPECT_FALSE(crashlog::log_layer().has_value());
+    EXPECT_FALSE(fs::exists(*path));
+
+    std::vector<std::string> expected = game;                           // every one of the game's
+    expected.insert(expected.end(), viewer.begin() + 5, viewer.end());  // the viewer's 25 newest
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names_in(logs), expected);
+
+    // The game's own start prunes the game's logs only.
+    crashlog::reset_for_tests();
+    ASSERT_TRUE(crashlog::init_in(bases, "2026-02-02_10-00-00"));
+    std::size_t games = 0, viewers = 0;
+    for (const std::string& n : names_in(logs)) (n.starts_with("pelmoragame_") ? games : viewers) += 1;
+    EXPECT_EQ(games, crashlog::KEEP_LOGS);
+    EXPECT_EQ(viewers, crashlog::KEEP_LOGS);
+}
+
 TEST(CrashLogRecord, Format) {
     EXPECT_EQ(crashlog::panic_record("boom", "#0 here"), "\n===== PANIC =====\nboom\n===== BACKTRACE =====\n#0 here\n");
 }
@@ -285,6 +324,20 @@ TEST(CrashLogDeathTest, WithoutALogFileTheRecordGoesToStandardErrorAndTheFirstPl
     EXPECT_EQ(text.rfind("\n===== PANIC =====\ncrash test\n", 0), 0u) << text;
     EXPECT_NE(text.find("===== BACKTRACE =====\n"), std::string::npos) << text;
     EXPECT_FALSE(fs::exists(dir / "c" / "logs")) << "only the first place that takes it";
+}
+
+TEST(CrashLogDeathTest, RecordsOnlyMakesTheFileWithTheFirstRecord) {
+    TempDir dir;
+    EXPECT_EXIT(
+        {
+            const fs::path bases[] = {dir.path()};
+            if (!crashlog::init_records_only_in(bases, "crash", "pelmoraviewer")) std::_Exit(3);
+            crashlog::fatal("viewer crash");
+        },
+        died, "viewer crash");
+    std::string text = read_file(dir / "logs" / "pelmoraviewer_crash.log");
+    EXPECT_EQ(text.rfind("\n===== PANIC =====\nviewer crash\n", 0), 0u) << text;
+    EXPECT_NE(text.find("\n===== BACKTRACE =====\n"), std::string::npos) << text;
 }
 
 TEST(CrashLogDeathTest, UncaughtExceptionIsRecorded) {

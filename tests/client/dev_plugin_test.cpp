@@ -341,7 +341,9 @@ TEST(DevAutoLogin, AutoConnectNamesTheAddressButNeverThePassword) {
     EXPECT_EQ(quiet.text().find("[dev]"), std::string::npos);
 }
 
-TEST(DevAutoLogin, ProbeSpanRunsInEveryRun) {
+// The timing layer's tests bring their own start-up probe; the program has
+// none, so the first profile report names only systems that do something.
+TEST(DevPlugin, ShipsNoStartUpProbe) {
     struct Names : engine::SpanObserver {
         std::vector<std::string> names;
         void on_span(const engine::Span& s) override {
@@ -353,7 +355,8 @@ TEST(DevAutoLogin, ProbeSpanRunsInEveryRun) {
     app.app().add_span_observer(names);
     app.build();
     app.frame();
-    EXPECT_NE(std::find(names->names.begin(), names->names.end(), "probe_span"), names->names.end());
+    EXPECT_NE(std::find(names->names.begin(), names->names.end(), "dev::auto_connect"), names->names.end());
+    EXPECT_EQ(std::find(names->names.begin(), names->names.end(), "probe_span"), names->names.end());
 }
 
 // ------------------------------------------------------- one-shot actions ---

@@ -60,6 +60,11 @@ struct ProfileApp {
     std::shared_ptr<dev::SystemTimes> times = std::make_shared<dev::SystemTimes>();
 };
 
+// A start-up system of the test's own: a run the timing layer sees once.
+void add_start_up_probe(engine::App& app) {
+    app.add_systems(engine::Startup, engine::system("probe_span", [](engine::World&) {}));
+}
+
 std::size_t summaries(const std::vector<std::string>& lines) {
     return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
         return l.find("[profile] ") != std::string::npos && l.find(" fps ") != std::string::npos;
@@ -182,6 +187,7 @@ TEST(TimingLayer, TheFirstTakeHoldsTheStartUpProbe) {
     dev::DevPlugin plugin;
     plugin.env = lookup({});
     app.add_plugin(std::move(plugin));
+    add_start_up_probe(app);
     app.update();
     app.update();
     const std::vector<dev::SystemTime> taken = times.take();
@@ -294,6 +300,7 @@ TEST(ProfileDump, SystemLinesCoverTheIntervalSinceTheLastReport) {
     testing_support::TempDir dir;
     ProfileApp p({{"PELMORA_PROFILE", "1"}}, dir / "profile.txt");
     p.app.add_span_observer(std::make_shared<dev::SysTimeLayer>(*p.times));
+    add_start_up_probe(p.app);
     p.frame(1.0);
     p.frame(1.0);  // first report: start-up and both frames
     p.frame(2.0);  // second: from the first report's run of the dump on

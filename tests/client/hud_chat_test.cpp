@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "support/hud_game.hpp"
+#include "theme.hpp"
 #include "ui/hud/chat.hpp"
 #include "ui/hud/hud_state.hpp"
 #include "ui/hud/setup.hpp"
@@ -51,6 +52,7 @@ public:
     }
 
     std::string input_text() { return world().get<Text>(one<hud::setup::ChatInputText>())->text; }
+    float input_alpha() { return world().get<TextColor>(one<hud::setup::ChatInputText>())->color.to_srgba().a; }
     bool bar_shown() { return world().get<Node>(one<ChatBar>())->display == Display::Flex; }
     std::string field_text() { return world().get<TextField>(one<ChatBar>())->text; }
     std::vector<std::string> lines() {
@@ -108,12 +110,15 @@ TEST(HudChat, EnterOpensSendsAndStaysOpen) {
     EXPECT_TRUE(t.flags().chat_open);
     EXPECT_TRUE(t.bar_shown());
     EXPECT_EQ(t.input_text(), "Say something...");
+    EXPECT_FLOAT_EQ(t.input_alpha(), 0.4f) << "the placeholder is dimmed";
     EXPECT_EQ(t.world().resource<TextFocus>().field, t.one<ChatBar>());
     EXPECT_TRUE(t.world().resource<world::input::KeyboardCaptured>().value);
     EXPECT_TRUE(t.sent().empty()) << "the Enter that opens does not send";
 
     t.type("h i");
     EXPECT_EQ(t.input_text(), "h i_");
+    EXPECT_EQ(t.world().get<TextColor>(t.one<hud::setup::ChatInputText>())->color, theme::TEXT)
+        << "what is typed shows in full";
     EXPECT_FALSE(t.flags().inventory) << "the typed i is no hot key";
 
     t.enter_key();
@@ -123,6 +128,7 @@ TEST(HudChat, EnterOpensSendsAndStaysOpen) {
     EXPECT_TRUE(t.bar_shown());
     EXPECT_EQ(t.field_text(), "");
     EXPECT_EQ(t.input_text(), "Say something...");
+    EXPECT_FLOAT_EQ(t.input_alpha(), 0.4f) << "dimmed again once emptied";
 }
 
 // Every way of closing leaves the keyboard to the game: I then opens the

@@ -92,6 +92,17 @@ TEST(PasswordDialogOnTheList, CancelDropsTheFocusAndLeavingTheListClosesIt) {
     EXPECT_FALSE(t.world().resource<TextFocus>().field);
     EXPECT_EQ(t.dialogs(), 0u);
 
+    // Escape in a focused field cancels it too; the list stays.
+    t.open();
+    t.ui.click("current password");
+    t.ui.type("abc");
+    t.ui.tap(KeyCode::Escape);
+    t.ui.frame();
+    EXPECT_FALSE(t.world().resource<TextFocus>().field);
+    EXPECT_EQ(t.dialogs(), 0u);
+    EXPECT_EQ(t.world().resource<State<AppState>>().get(), AppState::Characters);
+    EXPECT_TRUE(t.peer.sent(t.net()).empty()) << "nothing submitted";
+
     t.open();
     ASSERT_EQ(t.dialogs(), 1u);
     t.go(AppState::Login);

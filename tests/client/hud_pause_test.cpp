@@ -2,6 +2,8 @@
 // flag, built once; each button acts once per press; the overlays keep the
 // pointer from the world and from the HUD beneath; passwords go out only in
 // their one request.
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -288,4 +290,141 @@ TEST(PasswordDialogInGame, SubmitSendsWhatWasTypedOnEveryPressAndNothingIsLogged
     t.frame();
     EXPECT_EQ(t.field<pause::PwOldField>().text, "");
     EXPECT_EQ(t.field<pause::PwNewField>().text, "");
+}
+
+// ------------------------------------------------------- modal overlays ---
+
+namespace {
+
+// The HUD in Game with the menu widgets' text fields, which do the typing.
+struct Modal : HudGame {
+    Modal() {
+        app.add_systems(Update, system("text_field_system", widgets::text_field_system()));
+        frame();
+    }
+    // The overlay root a flag stands for, once built.
+    std::optional<Entity> overlay() {
+        for (Entity e : all(With<ModalOverlay>{})) return e;
+        return std::nullopt;
+    }
+    ui_driver::HeadlessUi ui{app};
+};
+
+struct ModalCase {
+    const char* name;
+    bool HudFlags::*flag;
+};
+const ModalCase MODALS[] = {{"pause menu", &HudFlags::pause},
+                            {"password dialog", &HudFlags::pw_change},
+                            {"demolish confirmation", &HudFlags::demolish_confirm}};
+
+}  // namespace
+
+// While an overlay is up the window keys open nothing, and a window that
+// opens anyway (by a server's answer, say) stands beneath it, out of reach.
+TEST(ModalOverlays, StandAboveEveryWindowAndTheWindowKeysOpenNothing) {
+    for (const ModalCase& m : MODALS) {
+        SCOPED_TRACE(m.name);
+        Modal t;
+        t.flags().*m.flag = true;
+        t.frame();
+        t.frame();
+        const std::optional<Entity> overlay = t.overlay();
+        ASSERT_TRUE(overlay);
+        EXPECT_EQ(t.world().get<GlobalZIndex>(*overlay)->value, pause::OVERLAY_Z);
+        for (KeyCode k : {KeyCode::KeyI, KeyCode::KeyE, KeyCode::KeyK, KeyCode::KeyQ}) t.tap(k);
+        t.frame();
+        EXPECT_FALSE(t.flags().inventory || t.flags().player || t.flags().skills);
+        EXPECT_FALSE(t.world().resource<world::camera::CharView>().active);
+        EXPECT_FALSE(t.window_of(WindowKind::Inventory));
+
+        t.flags().inventory = true;
+        t.frame();
+        t.frame();
+        const std::optional<Entity> bag = t.window_of(WindowKind::Inventory);
+        ASSERT_TRUE(bag);
+        const auto& order = t.world().resource<UiContext>().tree.draw_order();
+        const auto& nodes = t.world().resource<UiContext>().nodes;
+        const auto at = [&](Entity e) { return std::find(order.begin(), order.end(), nodes.at(e)) - order.begin(); };
+        EXPECT_LT(at(*bag), at(*overlay)) << "drawn beneath the overlay";
+        t.cursor(t.centre_of(*bag));
+        t.frame();
+        EXPECT_EQ(*t.world().get<Interaction>(*bag), Interaction::None) << "and takes no pointer";
+        EXPECT_NE(*t.world().get<Interaction>(*overlay), Interaction::None);
+
+        // Without an overlay the same keys work as ever.
+        t.flags().*m.flag = false;
+        t.frame();
+        t.tap(KeyCode::KeyI);
+        EXPECT_FALSE(t.flags().inventory);
+        t.tap(KeyCode::KeyK);
+        EXPECT_TRUE(t.flags().skills);
+    }
+}
+
+// Escape in a focused field of the password dialog is its Cancel: the
+// dialog goes, the focus with it, and nothing else closes or opens.
+TEST(ModalOverlays, EscapeInAFocusedPasswordFieldCancelsTheDialog) {
+    struct Case {
+        const char* field;
+        const char* placeholder;
+    };
+    for (const Case& c : {Case{"current", "current password"}, Case{"new", "new password"}}) {
+        SCOPED_TRACE(c.field);
+        Modal t;
+        t.flags().pw_change = true;
+        t.flags().inventory = true;
+        t.frame();
+        t.frame();
+        t.ui.click(c.placeholder);
+        t.ui.type("secret");
+        ASSERT_TRUE(t.world().resource<TextFocus>().field);
+        ASSERT_TRUE(t.world().resource<world::input::KeyboardCaptured>().value);
+        t.ui.tap(KeyCode::Escape);
+        t.frame();
+        EXPECT_FALSE(t.flags().pw_change);
+        EXPECT_FALSE(t.world().resource<TextFocus>().field);
+        EXPECT_FALSE(t.overlay());
+        EXPECT_TRUE(t.flags().inventory) << "one Escape, one thing closed";
+        EXPECT_FALSE(t.flags().pause);
+        EXPECT_TRUE(t.sent().empty()) << "nothing submitted";
+        EXPECT_FALSE(t.world().resource<world::input::KeyboardCaptured>().value);
+        // The next Escape is the game's again.
+        t.ui.tap(KeyCode::Escape);
+        EXPECT_FALSE(t.flags().inventory);
+    }
+}
+
+// A key in the frame in which a click focuses a field types into it and
+// fires no hot key.
+TEST(HudCaptureOrder, TheFrameThatFocusesAFieldKeepsItsKeysFromTheHotKeys) {
+    struct Case {
+        KeyCode code;
+        const char* typed;
+        bool HudFlags::*opens;
+    };
+    for (const Case& c : {Case{KeyCode::KeyI, "i", &HudFlags::inventory}, Case{KeyCode::KeyE, "e", &HudFlags::player},
+                          Case{KeyCode::KeyK, "k", &HudFlags::skills}}) {
+        SCOPED_TRACE(c.typed);
+        Modal t;
+        // A field of the game's own, under no overlay.
+        Entity field;
+        t.world()
+            .commands()
+            .spawn(ui::Node{.position_type = PositionType::Absolute, .left = Val::Px(600), .top = Val::Px(300)},
+                   world::GameEntity{})
+            .with_children([&](ChildSpawner& p) { field = widgets::spawn_text_field(p, "a note", 32, 0).id(); });
+        t.world().apply_commands();
+        t.frame();
+        t.frame();
+        ASSERT_FALSE(t.world().resource<world::input::KeyboardCaptured>().value) << "no field focused yet";
+        t.ui.queue_press_on("a note");
+        t.backend().push(KeyboardInput{c.code, LogicalKey::character(c.typed), ButtonState::Pressed, false});
+        t.frame();
+        t.ui.queue_release();
+        t.backend().push(KeyboardInput{c.code, LogicalKey::character(c.typed), ButtonState::Released, false});
+        t.frame();
+        EXPECT_EQ(t.world().get<TextField>(field)->text, c.typed);
+        EXPECT_FALSE(t.flags().*c.opens);
+    }
 }

@@ -101,7 +101,8 @@ TEST(HudRegistration, InputChainRunsInOrder) {
     const std::pair<const char*, const char*> ORDERINGS[] = {{"ui_hover_system", "pick_system"},
                                                              {"pick_system", "hud_input_system"},
                                                              {"hud_input_system", "placement_system"},
-                                                             {"text_field_system", "game_field_capture"}};
+                                                             {"text_field_system", "game_field_capture"},
+                                                             {"game_field_capture", "hud_input_system"}};
     for (const auto& [first, then] : ORDERINGS) EXPECT_LT(at(first), at(then)) << first << " before " << then;
 
     app.world().resource_mut<NextState<AppState>>().set(AppState::Game);

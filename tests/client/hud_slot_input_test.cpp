@@ -545,6 +545,64 @@ TEST(HudTooltips, BesideTheCursorWithTheDetailedFormOnTab) {
     EXPECT_EQ(node_of(t, icon).left, Val::Px(106));
 }
 
+// Near the window's right or bottom edge the box goes to the other side of
+// the cursor on that axis, 14 px away, and keeps the size it has elsewhere.
+TEST(HudTooltips, AtTheRightAndBottomEdgesTheBoxTurnsToTheOtherSideOfTheCursor) {
+    HudGame t;
+    // One tip over the whole window, above the HUD's own nodes.
+    const std::string text = "Fan of Knives  [4]\nthrows a fan of blades at everything about you";
+    t.world().spawn(
+        ui::Node{.position_type = PositionType::Absolute, .width = Val::Percent(100), .height = Val::Percent(100)},
+        Interaction::None, TooltipText{text}, world::GameEntity{});
+    t.frame();
+    const Entity root = t.one<TooltipRoot>();
+    const glm::vec2 view = glm::vec2{1920.0f, 1080.0f} / 1.3f;  // the window in HUD pixels
+    struct Case {
+        const char* name;
+        glm::vec2 at;  // HUD pixels
+        bool left_of, above;
+    };
+    const Case cases[] = {
+        {"middle", {700, 400}, false, false},
+        {"left edge", {1, 400}, false, false},
+        {"top edge", {700, 1}, false, false},
+        {"right edge", {view.x - 2, 400}, true, false},
+        {"bottom edge", {700, view.y - 2}, false, true},
+        {"bottom right", {view.x - 2, view.y - 2}, true, true},
+    };
+    std::optional<glm::vec2> size;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        t.cursor(c.at * 1.3f);
+        t.frame();  // laid out where it was placed
+        const ui::Node& node = *t.world().get<ui::Node>(root);
+        ASSERT_EQ(node.display, Display::Flex);
+        EXPECT_EQ(node.left, c.left_of ? Val::Auto() : Val::Px(c.at.x + 14));
+        EXPECT_EQ(node.right, c.left_of ? Val::Px(view.x - (c.at.x - 14)) : Val::Auto());
+        EXPECT_EQ(node.top, c.above ? Val::Auto() : Val::Px(c.at.y + 14));
+        EXPECT_EQ(node.bottom, c.above ? Val::Px(view.y - (c.at.y - 14)) : Val::Auto());
+        const testing_support::UiBox box = t.ui_box(root);
+        EXPECT_NEAR(c.left_of ? box.max.x : box.min.x, c.at.x + (c.left_of ? -14 : 14), 0.01f);
+        EXPECT_NEAR(c.above ? box.max.y : box.min.y, c.at.y + (c.above ? -14 : 14), 0.01f);
+        EXPECT_GE(box.min.x, 0.0f);
+        EXPECT_GE(box.min.y, 0.0f);
+        EXPECT_LE(box.max.x, view.x + 0.01f);
+        EXPECT_LE(box.max.y, view.y + 0.01f);
+        // Measured as the layout lays it out: the same box wherever it stands.
+        if (!size) size = box.size();
+        EXPECT_NEAR(box.size().x, size->x, 0.01f);
+        EXPECT_NEAR(box.size().y, size->y, 0.01f);
+    }
+    EXPECT_GT(size->y, 2 * 13.0f) << "two lines at least";
+    // A box that ends just short of the edges stays on its usual sides.
+    const glm::vec2 at = view - 14.0f - *size - 0.5f;
+    t.cursor(at * 1.3f);
+    t.frame();
+    const ui::Node& node = *t.world().get<ui::Node>(root);
+    EXPECT_EQ(node.right, Val::Auto());
+    EXPECT_EQ(node.bottom, Val::Auto());
+}
+
 TEST(HudTooltips, AnUnknownItemHidesEvenAFixedText) {
     Items t;
     t.world().spawn(ui::Node{.position_type = PositionType::Absolute,

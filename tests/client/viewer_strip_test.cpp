@@ -11,7 +11,11 @@
 #include <string>
 #include <vector>
 
+#include <glm/glm.hpp>
+
+#include "engine/anim/clip.hpp"
 #include "engine/anim/player.hpp"
+#include "engine/ecs/components.hpp"
 #include "engine/render/render_plugin.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
@@ -139,7 +143,7 @@ TEST(ViewerStrip, EachShotPosesSettlesCapturesAndMovesOn) {
     EXPECT_EQ(run.v.world().resource<viewer::Orbit>().yaw, 0.0f);
     EXPECT_TRUE(run.v.world().resource<viewer::Orbit>().manual);
     EXPECT_TRUE(run.v.rt().listed);
-    EXPECT_FALSE(run.paused());
+    EXPECT_TRUE(run.paused()) << "held at the shot's time";
     run.frame(2);  // P+1, P+2
     EXPECT_TRUE(run.pending().empty());
     run.frame();  // P+3: captured
@@ -149,9 +153,9 @@ TEST(ViewerStrip, EachShotPosesSettlesCapturesAndMovesOn) {
     EXPECT_EQ(run.strip().next, 0u);
     run.frame();  // P+5
     EXPECT_EQ(run.strip().next, 1u);
-    run.frame();  // P+6: the second pose resumes the clip
+    run.frame();  // P+6: the second pose, held as well
     EXPECT_FLOAT_EQ(run.v.world().resource<viewer::Orbit>().yaw, 90 * 0.017453292f);
-    EXPECT_FALSE(run.paused());
+    EXPECT_TRUE(run.paused());
     run.frame(3);
     EXPECT_EQ(run.pending().back(), tmp / "shots/deep/shot_yaw90_f000.png");
 
@@ -162,6 +166,43 @@ TEST(ViewerStrip, EachShotPosesSettlesCapturesAndMovesOn) {
     ASSERT_EQ(run.exits.size(), 1u);
     EXPECT_EQ(run.exits[0].code, 0);
     EXPECT_NE(log.text().find("[viewer] strip done (2/2 shots on disk)"), std::string::npos);
+}
+
+// However long the frames, a shot shows the pose of its planned time: the
+// clip stands still from the pose to the capture.
+TEST(ViewerStrip, AShotAtTheStartShowsTheClipsFirstPose) {
+    for (const char* clip : {"walk", "idle"}) {
+        SCOPED_TRACE(clip);
+        testing_support::TempDir tmp;
+        StripCfg s = strip_into(tmp.path(), {});
+        s.time = 0.0f;
+        ViewerCfg cfg = one("models/rig.glb", clip);
+        cfg.strip = s;
+        ViewerApp v{cfg, false};
+        v.app.insert_resource(engine::Screenshots{});
+        v.app.insert_resource(viewer::ViewerExit{[](int) {}});
+        v.start();
+        v.settle();
+        ASSERT_NE(v.anim(), nullptr);
+        v.fixed_step(0.4);  // software GL: frames of a good part of a second
+        const SubjectAnim& a = *v.anim();
+        const engine::AnimationClip& first = *a.clips[a.current].clip.get();
+        for (int i = 0; i < 400 && v.world().resource<engine::Screenshots>().pending.empty(); ++i) v.frame();
+        ASSERT_EQ(v.world().resource<engine::Screenshots>().pending.size(), 1u);
+        // The frame of the capture: every bone the clip moves at its pose of 0 s.
+        int checked = 0;
+        for (auto [target, transform] : v.world().query<const engine::AnimationTarget&, const engine::Transform&>()) {
+            const engine::SampledPose pose = first.sample(target.id, 0.0f);
+            if (pose.translation) {
+                EXPECT_NEAR(glm::distance(transform.translation, *pose.translation), 0.0f, 1e-5f);
+            }
+            if (pose.rotation) {
+                EXPECT_NEAR(std::abs(glm::dot(transform.rotation, *pose.rotation)), 1.0f, 1e-5f);
+            }
+            checked += pose.translation || pose.rotation;
+        }
+        EXPECT_GT(checked, 0);
+    }
 }
 
 TEST(ViewerStrip, OldPicturesInTheDirectoryDoNotCountAsShot) {
@@ -293,6 +334,7 @@ TEST(ViewerListingDeathTest, TheClipListReachesABufferedOutput) {
     EXPECT_EXIT(
         {
             if (std::freopen(out.string().c_str(), "w", stdout) == nullptr) std::_Exit(3);
+            viewer::log_to_stderr();
             ViewerCfg cfg = one("models/rig.glb");
             cfg.list_clips = true;
             ViewerApp v{cfg};
@@ -303,9 +345,8 @@ TEST(ViewerListingDeathTest, TheClipListReachesABufferedOutput) {
             std::_Exit(4);  // never listed
         },
         testing::ExitedWithCode(0), "");
-    // The console log shares the output; the listing is its last line.
-    const std::string text = testing_support::read_file(out);
-    EXPECT_TRUE(text.ends_with("\nidle, walk, #2\n")) << text;
+    // The log goes to the standard error stream: the output is the list alone.
+    EXPECT_EQ(testing_support::read_file(out), "idle, walk, #2\n");
 }
 
 TEST(ViewerListing, WithoutSubjectsNothingIsPrintedAndItEndsAtTheFirstFrame) {

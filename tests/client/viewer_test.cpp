@@ -327,6 +327,104 @@ TEST(ViewerWiring, AMissingOrBrokenModelIsGivenUpAtOnce) {
         << "a missing clip source only drops its clips";
 }
 
+// ------------------------------------------------------ scenes and trees ---
+
+namespace {
+
+// Three cubes, each a tree of its own ("Cube0" to "Cube2"): "Rise" lifts
+// cube i from y = 0 to 1 + i over 1 s, "Hop" moves Cube1 alone. The cubes
+// stand in a scene "Cubes", beside a scene "Decoy" with one still node.
+fixture::Builder cubes(bool cubes_first, int default_scene) {
+    fixture::Builder b;
+    tinygltf::Animation rise;
+    rise.name = "Rise";
+    for (int i = 0; i < 3; ++i) {
+        const int n = b.node("Cube" + std::to_string(i), {static_cast<float>(2 * i), 0, 0});
+        b.channel(rise, n, "translation", "LINEAR", {0, 1},
+                  {static_cast<float>(2 * i), 0, 0, static_cast<float>(2 * i), 1.0f + static_cast<float>(i), 0},
+                  TINYGLTF_TYPE_VEC3, 3);
+    }
+    b.model.animations.push_back(rise);
+    tinygltf::Animation hop;
+    hop.name = "Hop";
+    b.channel(hop, 1, "translation", "LINEAR", {0, 1}, {2, 0, 0, 2, 0, 5}, TINYGLTF_TYPE_VEC3, 3);
+    b.model.animations.push_back(hop);
+    const int decoy = b.node("Decoy");
+    tinygltf::Scene with_cubes;
+    with_cubes.name = "Cubes";
+    with_cubes.nodes = {0, 1, 2};
+    tinygltf::Scene still;
+    still.name = "Decoy";
+    still.nodes = {decoy};
+    b.model.scenes = cubes_first ? std::vector{with_cubes, still} : std::vector{still, with_cubes};
+    b.model.defaultScene = default_scene;
+    return b;
+}
+
+std::vector<std::string> names_below(World& w, Entity root) {
+    std::vector<std::string> out;
+    for (Entity c : w.children_of(root))
+        if (const auto* n = w.get<engine::Name>(c)) out.push_back(n->value);
+    return out;
+}
+
+}  // namespace
+
+// The file's own scene is shown; scene 0 only when the file names none.
+TEST(ViewerSubjects, TheFilesOwnSceneIsTheOneShown) {
+    struct Case {
+        const char* name;
+        bool cubes_first;
+        int default_scene;
+        std::vector<std::string> shown;
+    };
+    const Case cases[] = {
+        {"names the second", false, 1, {"Cube0", "Cube1", "Cube2"}},
+        {"names the first", false, 0, {"Decoy"}},
+        {"names none", true, -1, {"Cube0", "Cube1", "Cube2"}},
+        {"names none, decoy first", false, -1, {"Decoy"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ViewerApp v{one("models/cubes.glb"), false};
+        ASSERT_TRUE(cubes(c.cubes_first, c.default_scene).write(v.dir / "models/cubes.glb"));
+        v.start();
+        v.settle();
+        EXPECT_EQ(names_below(v.world(), v.roots()[0]), c.shown);
+    }
+}
+
+// Every tree that a clip moves plays it, on its own player: all three cubes
+// rise, and a clip of one tree plays on that tree's player alone.
+TEST(ViewerWiring, AClipPlaysOnEveryPlayerThatCarriesIt) {
+    ViewerApp v{one("models/cubes.glb", "Rise"), false};
+    ASSERT_TRUE(cubes(true, 0).write(v.dir / "models/cubes.glb"));
+    v.start();
+    v.settle();
+    const SubjectAnim* a = v.anim();
+    ASSERT_NE(a, nullptr);
+    ASSERT_EQ(a->players.size(), 3u) << "one player per animated tree";
+    EXPECT_EQ(v.clip_names(), (std::vector<std::string>{"Hop", "Rise"}));
+    EXPECT_EQ(a->clips[1].players, a->players);
+    EXPECT_EQ(a->clips[0].players, std::vector<Entity>{a->players[1]});
+
+    v.fixed_step(0.25);
+    v.frame(3);
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const Entity cube = a->players[i];
+        EXPECT_NE(v.world().get<engine::AnimationGraphHandle>(cube), nullptr);
+        EXPECT_NE(v.world().get<engine::AnimationPlayer>(cube)->animation(a->clips[1].node), nullptr);
+        EXPECT_GT(v.world().get<engine::Transform>(cube)->translation.y, 0.1f) << "every cube rises";
+    }
+
+    v.tap({KeyCode::KeyM});  // to Hop
+    EXPECT_EQ(v.anim()->current, 0u);
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(v.world().get<engine::AnimationPlayer>(a->players[i])->animation(a->clips[0].node) != nullptr, i == 1)
+            << i;
+}
+
 // ------------------------------------------------------------- clip keys ---
 
 TEST(ViewerClipKeys, NextAndPreviousWrapAndTogetherStepBack) {

@@ -45,8 +45,18 @@ TEST(ViewerProgram, AFilmStripOfTheWarriorLandsOnDiskAndTheViewerEnds) {
     fs::remove_all(dir);
 }
 
+// The viewer's own log files beside the program.
+std::size_t viewer_logs() {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(fs::path(PELMORA_BINARY_DIR) / "logs", ec), end; !ec && it != end; it.increment(ec))
+        n += it->path().filename().string().starts_with("pelmoraviewer_");
+    return n;
+}
+
 TEST(ViewerProgram, TheClipListGoesThroughAPipe) {
     if (!has_display()) GTEST_SKIP() << "no display (run under xvfb-run)";
+    const std::size_t logs_before = viewer_logs();
     const std::string command = "'" + kViewer.string() + "' --list-clips body_warrior 2>/dev/null";
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
@@ -55,13 +65,14 @@ TEST(ViewerProgram, TheClipListGoesThroughAPipe) {
     while (std::fgets(buf, sizeof buf, pipe) != nullptr) out += buf;
     const int status = pclose(pipe);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
-    // The log shares the output; the listing is the last line, names joined by ", ".
+    // The log goes to the standard error stream: the output is the one
+    // subject's line, names joined by ", ".
     ASSERT_FALSE(out.empty());
     ASSERT_EQ(out.back(), '\n');
-    const std::size_t start = out.rfind('\n', out.size() - 2);
-    const std::string last = out.substr(start == std::string::npos ? 0 : start + 1);
-    EXPECT_EQ(last.find("[viewer]"), std::string::npos) << out;
-    EXPECT_NE(last.find(", "), std::string::npos) << out;
+    EXPECT_EQ(out.find('\n'), out.size() - 1) << out;
+    EXPECT_EQ(out.find("[viewer]"), std::string::npos) << out;
+    EXPECT_NE(out.find(", "), std::string::npos) << out;
+    EXPECT_EQ(viewer_logs(), logs_before) << "a run with nothing to record leaves no log";
 }
 
 }  // namespace

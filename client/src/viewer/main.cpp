@@ -6,6 +6,7 @@
 #include "viewer/mod.hpp"
 
 int main(int argc, char** argv) {
+    viewer::log_to_stderr();
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     viewer::CommandLine line = viewer::parse_command_line(args, std::cerr);
     switch (line.action) {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
 #include "asset_walk.hpp"
@@ -380,11 +381,12 @@ void build_viewer_app(engine::App& app, ViewerCfg cfg) {
     // The gear systems in the game's order, so what one hands on is taken up
     // by the next in the same frame.
     app.add_systems(engine::Update,
-                    engine::group(system("orbit_input", orbit_input), system("subject_wire", subject_wire),
-                                  system("clip_keys", clip_keys), system("autoframe", autoframe),
-                                  system("billboard_labels", billboard_labels), system("strip_driver", strip_driver),
-                                  system("list_and_quit", list_and_quit), system("viewer_quit", viewer_quit),
-                                  system("ball_tune_system", ball_tune_system), system("gear_dbg", gear_dbg),
+                    engine::group(system("orbit_input", orbit_input), system("show_subject_scene", show_subject_scene),
+                                  system("subject_wire", subject_wire), system("clip_keys", clip_keys),
+                                  system("autoframe", autoframe), system("billboard_labels", billboard_labels),
+                                  system("strip_driver", strip_driver), system("list_and_quit", list_and_quit),
+                                  system("viewer_quit", viewer_quit), system("ball_tune_system", ball_tune_system),
+                                  system("gear_dbg", gear_dbg),
                                   engine::chain(system("weapon_attach_system", world::weapon::weapon_attach_system),
                                                 system("wear_spawn_system", world::weapon::wear_spawn_system),
                                                 system("skinned_attach_system", world::weapon::skinned_attach_system),
@@ -394,9 +396,15 @@ void build_viewer_app(engine::App& app, ViewerCfg cfg) {
                                                   system("armor_tweak_system", world::weapon::armor_tweak_system)));
 }
 
+void log_to_stderr() {
+    auto console = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
+    spdlog::set_default_logger(std::make_shared<spdlog::logger>(std::string(LOG_NAME), std::move(console)));
+}
+
 void run(ViewerCfg cfg) {
-    // Fatal-error records only: the viewer's log events stay on the console.
-    (void)crashlog::init();
+    // Fatal-error records only, in a file of the viewer's own made when one
+    // is written; the viewer's log events stay on the console.
+    (void)crashlog::init_records_only(LOG_NAME);
     const std::filesystem::path root = asset_dir();
 
     engine::App app;

@@ -93,6 +93,14 @@ struct Orbit {
 // `manual` when a distance or a target was given.
 Orbit orbit_from(const ViewerCfg& cfg);
 
+// The viewer's name in its log files.
+inline constexpr std::string_view LOG_NAME = "pelmoraviewer";
+
+// Sends every log event to the standard error stream, so that the standard
+// output carries nothing but what the viewer prints there (--models,
+// --list-clips).
+void log_to_stderr();
+
 // Builds the viewer's application and runs it until its main loop returns.
 void run(ViewerCfg cfg);
 

@@ -25,6 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using engine::Entity;
 using engine::World;
 
 constexpr float DEG = 0.017453292f;
@@ -88,6 +89,14 @@ void plan(World& world, StripState& strip) {
     spdlog::info("[viewer] strip: {} shots -> {}", strip.shots.size(), cfg.dir);
 }
 
+// Every subject's animation players.
+std::vector<Entity> players(World& world) {
+    std::vector<Entity> out;
+    for (const SubjectAnim& anim : world.query<const SubjectAnim&>())
+        out.insert(out.end(), anim.players.begin(), anim.players.end());
+    return out;
+}
+
 void pose(World& world, StripState& strip, const ShotSpec& shot) {
     if (shot.yaw) {
         Orbit o = world.resource<Orbit>();
@@ -95,10 +104,12 @@ void pose(World& world, StripState& strip, const ShotSpec& shot) {
         o.manual = true;
         world.set_resource_if_neq(o);
     }
-    for (const SubjectAnim& anim : world.query<const SubjectAnim&>()) {
-        auto player = world.get_mut<engine::AnimationPlayer>(anim.player);
+    // Held at the shot's time from here to its capture: frames that take
+    // long (software GL) would otherwise carry the clip on past it.
+    for (Entity p : players(world)) {
+        auto player = world.get_mut<engine::AnimationPlayer>(p);
         if (!player) continue;
-        for (auto& [node, active] : player.get_mut().playing_animations_mut()) active.resume().seek_to(shot.time);
+        for (auto& [node, active] : player.get_mut().playing_animations_mut()) active.pause().seek_to(shot.time);
     }
     if (auto rt = world.get_resource_mut<ViewerRt>(); rt && !rt.get().listed) rt.get_mut().listed = true;
     strip.posed = true;
@@ -106,8 +117,8 @@ void pose(World& world, StripState& strip, const ShotSpec& shot) {
 }
 
 void capture(World& world, StripState& strip, const ShotSpec& shot) {
-    for (const SubjectAnim& anim : world.query<const SubjectAnim&>())
-        if (auto player = world.get_mut<engine::AnimationPlayer>(anim.player)) player.get_mut().pause_all();
+    for (Entity p : players(world))
+        if (auto player = world.get_mut<engine::AnimationPlayer>(p)) player.get_mut().pause_all();
     if (auto shots = world.get_resource_mut<engine::Screenshots>()) shots.get_mut().save_to(shot.path);
     strip.posed = false;
     strip.settle = SHOT_SETTLE;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/asset/asset_server.hpp"
 #include "engine/asset/scene.hpp"
@@ -65,17 +67,16 @@ void spawn_subjects(engine::World& world) {
     auto& commands = world.commands();
     for (const Subject& subject : rt->cfg.subjects) {
         SubjectWire wire;
-        engine::Handle<engine::Scene> scene;
         if (server) {
+            // The scene to show follows once the file is read (show_subject_scene).
             wire.gltf = server.get_mut().load<engine::Gltf>(subject.model);
-            scene = server.get_mut().load<engine::Scene>(subject.model + "#Scene0");
             if (rt->cfg.clip_source) wire.extra = server.get_mut().load<engine::Gltf>(*rt->cfg.clip_source);
         }
         Transform placed = Transform::from_translation(subject.position);
         placed.scale = glm::vec3(subject.scale);
         auto root =
-            commands.spawn(SubjectTag{}, std::move(wire), engine::Name("viewer:" + subject.model),
-                           engine::SceneRoot{scene}, placed, engine::Visibility::Inherited, world::GearAttach{},
+            commands.spawn(SubjectTag{}, std::move(wire), engine::Name("viewer:" + subject.model), engine::SceneRoot{},
+                           placed, engine::Visibility::Inherited, world::GearAttach{},
                            world::PreviewEquipment{proto::EquipmentMap(subject.equip.begin(), subject.equip.end())},
                            world::WearSet{subject.wear},
                            // The rig debug overlay looks for rigs by their animation control.
@@ -95,6 +96,19 @@ void spawn_subjects(engine::World& world) {
             root.add_child(label);
         }
     }
+}
+
+void show_subject_scene(engine::World& world) {
+    std::vector<std::pair<engine::Entity, engine::Handle<engine::Scene>>> shown;
+    for (auto [e, wire, root] :
+         world.query<engine::Entity, const SubjectWire&, const engine::SceneRoot&>(engine::With<SubjectTag>{})) {
+        if (!root.scene.is_null() || !wire.gltf.is_loaded()) continue;
+        // The scene the file names as its own (`scene`), else its first.
+        const engine::Gltf& file = *wire.gltf.get();
+        const std::size_t index = file.default_scene.value_or(0);
+        if (index < file.scenes.size()) shown.emplace_back(e, file.scenes[index]);
+    }
+    for (auto& [e, scene] : shown) world.get_mut<engine::SceneRoot>(e)->scene = std::move(scene);
 }
 
 }  // namespace viewer

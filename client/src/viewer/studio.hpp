@@ -41,5 +41,8 @@ void setup_studio(engine::World& world);
 // Start-up, after setup_studio: one root per subject of ViewerRt, loading its
 // model, with its equipment, outfit and (with labels on) its label.
 void spawn_subjects(engine::World& world);
+// Every frame: a waiting subject whose file has been read gets the file's
+// own scene (the one it names, else its first) as the scene to show, once.
+void show_subject_scene(engine::World& world);
 
 }  // namespace viewer

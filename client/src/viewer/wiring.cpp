@@ -33,6 +33,7 @@ struct Census {
     std::size_t skinned = 0;
     std::size_t targets = 0;
     std::optional<Entity> player;  // the last one recorded
+    std::vector<Entity> players;   // every one, in walk order
 };
 
 Census walk(const World& world, Entity root) {
@@ -44,7 +45,10 @@ Census walk(const World& world, Entity root) {
         c.recorded.push_back(e);
         if (world.has<engine::SkinnedMesh>(e)) ++c.skinned;
         if (world.has<engine::AnimationTarget>(e)) ++c.targets;
-        if (world.has<engine::AnimationPlayer>(e)) c.player = e;
+        if (world.has<engine::AnimationPlayer>(e)) {
+            c.player = e;
+            c.players.push_back(e);
+        }
         if (const auto* children = world.get<engine::Children>(e))
             for (Entity child : *children) stack.push_back(child);
     }
@@ -92,6 +96,22 @@ void dump_joints(const World& world, const Census& census) {
     }
 }
 
+// The players among `players` that drive one of the clip's targets.
+std::vector<Entity> carriers(const World& world, const Census& census,
+                             const engine::Handle<engine::AnimationClip>& clip) {
+    std::vector<Entity> out;
+    const engine::AnimationClip* c = clip.get().get();
+    if (c == nullptr) return out;
+    for (Entity player : census.players) {
+        const bool drives = std::any_of(census.recorded.begin(), census.recorded.end(), [&](Entity e) {
+            const auto* target = world.get<engine::AnimationTarget>(e);
+            return target != nullptr && target->player == player && c->curves_for_target(target->id) != nullptr;
+        });
+        if (drives) out.push_back(player);
+    }
+    return out;
+}
+
 // Done with this subject: counted, and waiting no more.
 void settle(World& world, Entity root) {
     world.commands().entity(root).remove<SubjectWire>();
@@ -122,7 +142,8 @@ Outcome wire_one(World& world, Entity root, SubjectWire& wire) {
 
     engine::AnimationGraph graph;
     std::vector<SubjectClip> clips;
-    for (const NamedClip& c : list) clips.push_back({c.name, c.clip, graph.add_clip(c.clip, 1.0f, graph.root())});
+    for (const NamedClip& c : list)
+        clips.push_back({c.name, c.clip, graph.add_clip(c.clip, 1.0f, graph.root()), carriers(world, census, c.clip)});
     const auto graph_handle = world.resource_mut<engine::Assets<engine::AnimationGraph>>().add(std::move(graph));
 
     ViewerRt& rt = world.resource_mut<ViewerRt>();
@@ -139,20 +160,28 @@ Outcome wire_one(World& world, Entity root, SubjectWire& wire) {
                  census.recorded.size(), census.skinned, census.targets);
     if (engine::env_is_set("PELMORA_JOINT_DUMP")) dump_joints(world, census);
 
-    const Entity player = *census.player;
-    if (auto p = world.get_mut<engine::AnimationPlayer>(player)) {
-        p->start(clips[chosen].node).repeat();
-        if (rt.cfg.paused) p->pause_all();
-    }
-    const std::string playing = clips[chosen].name;
-    const std::size_t count = clips.size();
-    world.commands().entity(player).insert(engine::AnimationGraphHandle{graph_handle});
-    world.commands().entity(root).insert(SubjectAnim{std::move(clips), player, chosen});
+    SubjectAnim anim{std::move(clips), *census.player, chosen, census.players};
+    start_clip(world, anim, chosen);
+    if (rt.cfg.paused)
+        for (Entity p : anim.players)
+            if (auto player = world.get_mut<engine::AnimationPlayer>(p)) player->pause_all();
+    const std::string playing = anim.clips[chosen].name;
+    const std::size_t count = anim.clips.size();
+    // One graph for all of the subject's players: a clip's node is the same on each.
+    for (Entity p : anim.players) world.commands().entity(p).insert(engine::AnimationGraphHandle{graph_handle});
+    world.commands().entity(root).insert(std::move(anim));
     spdlog::info("[viewer] wired {}: {} clips, playing '{}'", engine::to_string(root), count, playing);
     return Outcome::Wired;
 }
 
 }  // namespace
+
+void start_clip(World& world, const SubjectAnim& anim, std::size_t index) {
+    const SubjectClip& clip = anim.clips[index];
+    const std::vector<Entity> fallback{anim.player};
+    for (Entity p : clip.players.empty() ? fallback : clip.players)
+        if (auto player = world.get_mut<engine::AnimationPlayer>(p)) player->start(clip.node).repeat();
+}
 
 std::optional<std::size_t> choose_clip(const std::vector<std::string>& names,
                                        const std::optional<std::string>& choice) {
@@ -203,7 +232,7 @@ void clip_keys(World& world) {
         if (step != 0) {
             SubjectAnim& a = anim.get_mut();
             a.current = step_clip(a.current, step, a.clips.size());
-            if (auto p = world.get_mut<engine::AnimationPlayer>(a.player)) p->start(a.clips[a.current].node).repeat();
+            start_clip(world, a, a.current);
         }
         if (!any) {
             const SubjectAnim& a = anim.get();

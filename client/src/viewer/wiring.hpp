@@ -24,14 +24,22 @@ struct SubjectClip {
     std::string name;
     engine::Handle<engine::AnimationClip> clip;
     engine::AnimationNodeIndex node;
+    // The subject's players that drive a target of the clip: a model of
+    // several animated trees has a player per tree.
+    std::vector<engine::Entity> players{};
 };
 
 // On a subject's root once its clips are wired.
 struct SubjectAnim {
     std::vector<SubjectClip> clips;  // never empty
-    engine::Entity player;           // the entity with the rig's animation player
+    engine::Entity player;           // the last animation player of the walk
     std::size_t current = 0;
+    std::vector<engine::Entity> players{};  // every animation player of the subject, in walk order
 };
+
+// Starts the clip at `index` from its beginning, repeating, on every player
+// that carries it (on `player` when none does). Nothing else is stopped.
+void start_clip(engine::World& world, const SubjectAnim& anim, std::size_t index);
 
 // The help text the status line starts with.
 inline constexpr std::string_view STATUS_HELP =

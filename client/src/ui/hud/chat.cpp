@@ -13,6 +13,7 @@
 #include "engine/ecs/world.hpp"
 #include "engine/ui/ui.hpp"
 #include "net.hpp"
+#include "theme.hpp"
 #include "ui/hud/hud_state.hpp"
 #include "ui/hud/setup.hpp"
 #include "ui/widgets.hpp"
@@ -168,6 +169,8 @@ void ChatInput::operator()(World& world) {
         const TextField& f = *world.get<TextField>(*bar);
         std::string shown = f.text.empty() ? f.placeholder : f.text + "_";
         world.set_if_neq(*text, engine::ui::Text{std::move(shown)});
+        // Dimmed only as the empty field's placeholder: what is typed shows in full.
+        world.set_if_neq(*text, engine::ui::TextColor{theme::TEXT.with_alpha(f.text.empty() ? 0.4f : 1.0f)});
     }
 }
 

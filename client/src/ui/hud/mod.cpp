@@ -78,7 +78,12 @@ void HudPlugin::build(engine::App& app) const {
         engine::Update,
         group(system("apply_icon_paths", setup::apply_icon_paths),
               system("ui_hover_system", ui_hover_system).before("pick_system"),
-              system("hud_input_system", hud_input_system).after("pick_system").before("placement_system"),
+              // After the keyboard capture, so a key in the frame in which a
+              // click focuses a text field types and fires no hot key.
+              system("hud_input_system", hud_input_system)
+                  .after("pick_system")
+                  .after("game_field_capture")
+                  .before("placement_system"),
               system("gather_bar_system", setup::gather_bar_system), system("cast_bar_system", setup::cast_bar_system),
               system("actionbar_rebuild_system", actionbar::ActionbarRebuild{}),
               system("actionbar_mouse_system", actionbar::actionbar_mouse_system),
@@ -112,7 +117,8 @@ void HudPlugin::build(engine::App& app) const {
     app.add_systems(engine::Update, group(system("admin_visibility_system", admin_visibility_system),
                                           system("game_field_capture", game_field_capture).after("text_field_system"),
                                           system("ensure_pw_change", pause::ensure_pw_change),
-                                          system("pw_change_system", pause::pw_change_system),
+                                          // Its Escape drops the focus: after the HUD's keys have seen them captured.
+                                          system("pw_change_system", pause::pw_change_system).after("hud_input_system"),
                                           system("ensure_house_panel", house::ensure_house_panel),
                                           system("house_panel_system", house::house_panel_system),
                                           system("ensure_demolish_confirm", house::ensure_demolish_confirm),
@@ -236,15 +242,20 @@ void hot_keys(World& world, HudFlags& flags) {
 
     auto view_res = world.get_resource_mut<world::camera::CharView>();
     world::camera::CharView view = view_res ? view_res.get() : world::camera::CharView{};
-    if (keys->just_pressed(KeyCode::KeyQ)) {
-        if (view.active)
-            view.active = false;
-        else
-            view.enter();
+    // Beneath a modal overlay the window keys open nothing: what they opened
+    // would stand under it, out of reach.
+    const bool modal = flags.pause || flags.pw_change || flags.demolish_confirm;
+    if (!modal) {
+        if (keys->just_pressed(KeyCode::KeyQ)) {
+            if (view.active)
+                view.active = false;
+            else
+                view.enter();
+        }
+        if (keys->just_pressed(KeyCode::KeyI)) flags.inventory = !flags.inventory;
+        if (keys->just_pressed(KeyCode::KeyE)) flags.player = !flags.player;
+        if (keys->just_pressed(KeyCode::KeyK)) flags.skills = !flags.skills;
     }
-    if (keys->just_pressed(KeyCode::KeyI)) flags.inventory = !flags.inventory;
-    if (keys->just_pressed(KeyCode::KeyE)) flags.player = !flags.player;
-    if (keys->just_pressed(KeyCode::KeyK)) flags.skills = !flags.skills;
 
     static constexpr std::array<KeyCode, 5> DIGITS = {KeyCode::Digit1, KeyCode::Digit2, KeyCode::Digit3,
                                                       KeyCode::Digit4, KeyCode::Digit5};

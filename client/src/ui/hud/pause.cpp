@@ -6,6 +6,7 @@
 
 #include "engine/app/app.hpp"
 #include "engine/app/state.hpp"
+#include "engine/platform/input.hpp"
 #include "net.hpp"
 #include "state.hpp"
 #include "theme.hpp"
@@ -35,7 +36,8 @@ engine::EntityCommands spawn_overlay_root(engine::Commands& commands, float shad
     // from reaching the world or the HUD beneath; NoFx keeps the backdrop
     // from lightening while the pointer rests on it.
     return commands.spawn(std::move(node), ui::BackgroundColor{Color::srgb(0.0f, 0.0f, 0.0f, shade)},
-                          world::GameEntity{}, ui::Interaction::None, ui::ModalOverlay{}, BlocksClicks{}, NoFx{});
+                          world::GameEntity{}, ui::Interaction::None, ui::ModalOverlay{}, BlocksClicks{}, NoFx{},
+                          ui::GlobalZIndex{OVERLAY_Z});
 }
 
 engine::EntityCommands spawn_overlay_button(ChildSpawner& parent, std::string label, float height, float font_size) {
@@ -159,8 +161,25 @@ void ensure_pw_change(World& world) {
     }
 }
 
+namespace {
+
+// Escape while the dialog's own field holds the focus: the HUD's keys are
+// captured then, so nothing else would close it.
+bool escape_in_field(World& world) {
+    const auto* keys = world.get_resource<engine::ButtonInput<engine::KeyCode>>();
+    const auto* focus = world.get_resource<TextFocus>();
+    if (keys == nullptr || !keys->just_pressed(engine::KeyCode::Escape) || focus == nullptr || !focus->field)
+        return false;
+    const Entity field = *focus->field;
+    return world.alive(field) && (world.has<PwOldField>(field) || world.has<PwNewField>(field));
+}
+
+}  // namespace
+
 void pw_change_system(World& world) {
-    for (PwAction action : new_presses<PwAction>(world)) {
+    std::vector<PwAction> actions = new_presses<PwAction>(world);
+    if (escape_in_field(world)) actions.push_back(PwAction::Cancel);
+    for (PwAction action : actions) {
         if (action == PwAction::Cancel) {
             clear_flag(world, &HudFlags::pw_change);
             if (auto focus = world.get_resource_mut<TextFocus>()) focus.set_if_neq(TextFocus{});

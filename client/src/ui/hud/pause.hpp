@@ -36,6 +36,11 @@ enum class PwAction : std::uint8_t { Submit = 0, Cancel = 1 };
 
 // ------------------------------------------------------ overlay building ---
 
+// The stacking order of every overlay root: above the HUD windows, which set
+// none (a window opened while an overlay is up stays beneath it), and below
+// the tooltip and the held-item icon at 50.
+inline constexpr int OVERLAY_Z = 40;
+
 // A full-screen root darkened to `shade` alpha: a centred column, 10 apart.
 engine::EntityCommands spawn_overlay_root(engine::Commands& commands, float shade);
 // A 220 px wide button face with its label, blocking world clicks.
@@ -64,7 +69,8 @@ void pause_menu_system(engine::World& world);
 // typed survives until it closes.
 void ensure_pw_change(engine::World& world);
 // Every frame in Characters and in Game: Submit sends the two fields as they
-// are, Cancel closes the dialog and drops the text focus.
+// are, Cancel closes the dialog and drops the text focus; so does Escape
+// while one of the dialog's fields has the focus (and with it the keyboard).
 void pw_change_system(engine::World& world);
 
 }  // namespace hud::pause

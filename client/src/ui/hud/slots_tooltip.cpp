@@ -1,4 +1,8 @@
 // The tooltip beside the cursor and the icon of what the cursor carries.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -14,6 +18,7 @@
 #include "engine/platform/input.hpp"
 #include "engine/platform/platform_plugin.hpp"
 #include "engine/render/image.hpp"
+#include "engine/ui/text.hpp"
 #include "engine/ui/ui.hpp"
 #include "items.hpp"
 #include "theme.hpp"
@@ -90,6 +95,54 @@ void place(World& world, Entity e, glm::vec2 at) {
     }
 }
 
+float px_or_0(Val v) { return v.kind == Val::Kind::Px ? v.value : 0.0f; }
+
+// The size in HUD pixels the layout gives the tooltip root for `text` when
+// nothing crowds it: the text wrapped at the box's widest, plus padding and
+// border. Measured here rather than taken from the last layout, which was of
+// another text, or of a box squeezed against the edge it is about to leave.
+glm::vec2 tooltip_size(World& world, Entity root, std::optional<Entity> box, const std::string& text) {
+    const Node* style = world.get<Node>(root);
+    if (style == nullptr) return glm::vec2{0.0f};
+    const glm::vec2 frame{px_or_0(style->padding.left) + px_or_0(style->padding.right) + px_or_0(style->border.left) +
+                              px_or_0(style->border.right),
+                          px_or_0(style->padding.top) + px_or_0(style->padding.bottom) + px_or_0(style->border.top) +
+                              px_or_0(style->border.bottom)};
+    const float widest =
+        style->max_width.kind == Val::Kind::Px ? style->max_width.value : std::numeric_limits<float>::infinity();
+    const auto* ctx = world.get_resource<engine::ui::UiContext>();
+    if (ctx == nullptr || !ctx->font || !box) return frame;
+    const float s = engine::ui::ui_scale(world);
+    const auto* font = world.get<engine::ui::TextFont>(*box);
+    const float px = (font != nullptr ? font->font_size : engine::ui::TextFont{}.font_size) * s;
+    // The layout's own shaping of the text when it is the one shown already.
+    std::shared_ptr<engine::ui::ShapedText> shaped;
+    if (auto it = ctx->texts.find(*box); it != ctx->texts.end() && it->second.text == text && it->second.px == px)
+        shaped = it->second.shaped;
+    if (!shaped) shaped = std::make_shared<engine::ui::ShapedText>(ctx->font, text, px);
+    const glm::vec2 measured = shaped->measure(std::numeric_limits<float>::quiet_NaN(), (widest - frame.x) * s) / s;
+    return {std::min(measured.x + frame.x, widest), measured.y + frame.y};
+}
+
+// Beside the cursor, below and to the right of it; on an axis where the box
+// would pass the viewport's edge, on the other side of the cursor instead,
+// anchored by its right or bottom edge at the same distance.
+void place_tooltip(World& world, Entity root, glm::vec2 at, glm::vec2 size, glm::vec2 viewport) {
+    auto node = world.get_mut<Node>(root);
+    if (!node) return;
+    auto side = [](float cursor, float extent, float room, Val& start, Val& end) {
+        const bool flipped = cursor + TOOLTIP_OFFSET + extent > room;
+        start = flipped ? Val::Auto() : Val::Px(cursor + TOOLTIP_OFFSET);
+        end = flipped ? Val::Px(room - (cursor - TOOLTIP_OFFSET)) : Val::Auto();
+    };
+    Node next = node.get();
+    side(at.x, size.x, viewport.x, next.left, next.right);
+    side(at.y, size.y, viewport.y, next.top, next.bottom);
+    if (next.left != node.get().left || next.right != node.get().right || next.top != node.get().top ||
+        next.bottom != node.get().bottom)
+        *node = std::move(next);
+}
+
 void show(World& world, Entity e, bool shown) {
     auto node = world.get_mut<Node>(e);
     const Display d = shown ? Display::Flex : Display::None;
@@ -104,9 +157,12 @@ void tooltip_system(World& world) {
     const std::optional<std::string> text = tooltip_text(world);
     const auto at = cursor(world);
     if (!at || !text) return show(world, *root, false);
-    place(world, *root, *at + glm::vec2(TOOLTIP_OFFSET));
+    const auto box = single<TooltipBox>(world);
+    const auto* window = world.get_resource<engine::Window>();
+    const glm::vec2 viewport = to_hud_px(world, window->logical_size());
+    place_tooltip(world, *root, *at, tooltip_size(world, *root, box, *text), viewport);
     show(world, *root, true);
-    if (const auto box = single<TooltipBox>(world))
+    if (box)
         if (auto t = world.get_mut<engine::ui::Text>(*box); t && t.get().text != *text) t->text = *text;
 }
 
