@@ -332,11 +332,6 @@ void BM_GameFrame(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
     Game game(n);
     World& w = game.app.world();
-    const auto game_entities = w.query<Entity>(With<world::GameEntity>{}).count();
-    const auto texts = w.query<const effects::FloatingNumber&>().count();
-    const auto chat = w.resource<hud::ChatLog>().entries.size();
-    const bool in_game = w.resource<State<AppState>>().get() == AppState::Game;
-
     std::uint64_t frames = 0;
     double secs = 0.0;
     for (auto _ : state) {
@@ -347,6 +342,12 @@ void BM_GameFrame(benchmark::State& state) {
         secs += round;
         frames += kSnapshotEvery;
     }
+
+    // The scene as the last timed frame left it.
+    const auto game_entities = w.query<Entity>(With<world::GameEntity>{}).count();
+    const auto texts = w.query<const effects::FloatingNumber&>().count();
+    const auto chat = w.resource<hud::ChatLog>().entries.size();
+    const bool in_game = w.resource<State<AppState>>().get() == AppState::Game;
 
     const CullStats& cull = w.resource<CullStats>();
     state.SetLabel(fmt::format("{} entities{}, {} in the world, {} floating texts, {} chat lines, {} draws ({} in "
