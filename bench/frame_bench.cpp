@@ -8,9 +8,9 @@
 // floating texts are alive. After the app's frame the renderer's gathering
 // and view culling run, as far as they go without GL.
 //
-// Reports milliseconds per frame (the app's update alone) and, after each case, the systems that
-// cost most per frame by the per-system timing layer. Run from the build
-// tree: bench/frame_bench
+// Reports milliseconds per frame (the app's update alone) and, after each
+// case, the systems that cost most per frame by the per-system timing layer.
+// Run from the build tree: bench/frame_bench
 #include <benchmark/benchmark.h>
 
 #include <asio.hpp>
@@ -57,7 +57,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr int kSnapshotEvery = 6;   // frames between two snapshots
+constexpr int kSnapshotEvery = 6;    // frames between two snapshots
 constexpr int kSnapshotFrames = 24;  // distinct snapshots, one lap of every walk
 constexpr int kChatLines = 100;
 constexpr std::size_t kFloatingTexts = 100;
@@ -168,10 +168,9 @@ proto::WorldSnapshot snapshot(int n, int step, const std::string& own_key) {
     const float lap = 6.2831853f * static_cast<float>(step) / static_cast<float>(kSnapshotFrames);
     for (int i = 0; i < n; ++i) {
         const float phase = 0.37f * static_cast<float>(i);
-        const proto::Vec2 at{kSquareX - static_cast<float>(side) / 2.0f + static_cast<float>(i % side) +
-                                 0.3f * std::cos(lap + phase),
-                             kSquareZ - static_cast<float>(side) / 2.0f + static_cast<float>(i / side) +
-                                 0.3f * std::sin(lap + phase)};
+        const proto::Vec2 at{
+            kSquareX - static_cast<float>(side) / 2.0f + static_cast<float>(i % side) + 0.3f * std::cos(lap + phase),
+            kSquareZ - static_cast<float>(side) / 2.0f + static_cast<float>(i / side) + 0.3f * std::sin(lap + phase)};
         const float facing = lap + phase + 1.5707964f;
         if (i % 2 == 0) {
             proto::CharacterSnapshot c;
@@ -204,8 +203,8 @@ proto::WorldSnapshot snapshot(int n, int step, const std::string& own_key) {
         }
     }
     for (int i = 0; i < kChatLines; ++i)
-        w.chat_log.push_back({fmt::format("{}:c{}", kKeys, 2 * (i % 50)), fmt::format("line {} of the chat", i),
-                              1700000000 + i});
+        w.chat_log.push_back(
+            {fmt::format("{}:c{}", kKeys, 2 * (i % 50)), fmt::format("line {} of the chat", i), 1700000000 + i});
     return w;
 }
 
@@ -232,8 +231,7 @@ void gather_and_cull(World& world) {
             if (!d.mesh) continue;
             auto [it, fresh] = bounds.try_emplace(d.mesh.get());
             if (fresh) it->second = d.mesh->compute_aabb();
-            if (d.joint_matrices || !it->second ||
-                box_in_view(clip, d.world, it->second->min(), it->second->max()))
+            if (d.joint_matrices || !it->second || box_in_view(clip, d.world, it->second->min(), it->second->max()))
                 ++stats.visible;
         }
     }
@@ -253,8 +251,8 @@ struct Game {
         window.title = "frame bench";
         window.physical_size = {1920, 1080};
         const std::filesystem::path assets = std::filesystem::path(PELMORA_BINARY_DIR) / "assets";
-        app.add_plugins(PlatformPlugin::headless_with(window), RenderPlugin{}, AssetPlugin{assets},
-                        AnimationPlugin{}, ui::UiPlugin{assets / "fonts" / "DejaVuSans.ttf"});
+        app.add_plugins(PlatformPlugin::headless_with(window), RenderPlugin{}, AssetPlugin{assets}, AnimationPlugin{},
+                        ui::UiPlugin{assets / "fonts" / "DejaVuSans.ttf"});
         Options options;
         options.frame_limit = std::numeric_limits<std::uint32_t>::max();  // no sleeping between frames
         client::build_client_app(app, options);
@@ -278,8 +276,8 @@ struct Game {
             if (i % 3 == 2) {
                 pd.inventory.slots.emplace_back();
             } else {
-                pd.inventory.slots.emplace_back(proto::ItemStack{i % 2 ? "Bread" : "Copper Coin", 3, 20,
-                                                                      i % 2 ? "Consumable" : "Currency"});
+                pd.inventory.slots.emplace_back(
+                    proto::ItemStack{i % 2 ? "Bread" : "Copper Coin", 3, 20, i % 2 ? "Consumable" : "Currency"});
             }
         }
         pd.equipment = {{"MainHand", "Sword_04"}, {"OffHand", "Shield_04"}, {"Back", "Cloak_04"}};
@@ -318,7 +316,8 @@ struct Game {
         asked = alive < kFloatingTexts ? kFloatingTexts - alive : 0;
         for (std::size_t i = alive; i < kFloatingTexts; ++i) {
             const float a = 0.7f * static_cast<float>(i);
-            net.inbox.push_back(proto::server::Heal{proto::TargetType::Player, "",
+            net.inbox.push_back(proto::server::Heal{proto::TargetType::Player,
+                                                    "",
                                                     static_cast<std::int32_t>(5 + i),
                                                     {kSquareX + 4.0f * std::cos(a), kSquareZ + 4.0f * std::sin(a)}});
         }
@@ -350,11 +349,12 @@ void BM_GameFrame(benchmark::State& state) {
     const bool in_game = w.resource<State<AppState>>().get() == AppState::Game;
 
     const CullStats& cull = w.resource<CullStats>();
-    state.SetLabel(fmt::format("{} entities{}, {} in the world, {} floating texts, {} chat lines, {} draws ({} in "
-                               "view), inventory {} chat {}",
-                               n, in_game ? " in Game" : " NOT IN GAME", game_entities, texts, chat, cull.draws,
-                               cull.visible, w.resource<hud::HudFlags>().inventory ? "open" : "closed",
-                               w.resource<hud::HudFlags>().chat_open ? "open" : "closed"));
+    state.SetLabel(
+        fmt::format("{} entities{}, {} in the world, {} floating texts, {} chat lines, {} draws ({} in "
+                    "view), inventory {} chat {}",
+                    n, in_game ? " in Game" : " NOT IN GAME", game_entities, texts, chat, cull.draws, cull.visible,
+                    w.resource<hud::HudFlags>().inventory ? "open" : "closed",
+                    w.resource<hud::HudFlags>().chat_open ? "open" : "closed"));
     state.counters["ms_per_frame"] = 1e3 * secs / static_cast<double>(std::max<std::uint64_t>(frames, 1));
 
     // The systems that cost most, per frame.
@@ -367,13 +367,7 @@ void BM_GameFrame(benchmark::State& state) {
                     top[i].name.c_str());
     std::fflush(stdout);
 }
-BENCHMARK(BM_GameFrame)
-    ->Arg(100)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(2.0);
+BENCHMARK(BM_GameFrame)->Arg(100)->Arg(1000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 

@@ -122,7 +122,8 @@ void BM_DecodeWorldState(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
     state.counters["payload_bytes"] = static_cast<double>(bytes.size());
-    state.SetLabel(std::string("decode afresh, ") + std::to_string(payload(static_cast<int>(state.range(0))).size()) + " bytes");
+    state.SetLabel(std::string("decode afresh, ") + std::to_string(payload(static_cast<int>(state.range(0))).size()) +
+                   " bytes");
 }
 
 void BM_DecodeWorldStateOverPrevious(benchmark::State& state) {
@@ -134,7 +135,8 @@ void BM_DecodeWorldStateOverPrevious(benchmark::State& state) {
         storage = std::move(decoded).value();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
-    state.SetLabel(std::string("decode over the previous snapshot, ") + std::to_string(payload(static_cast<int>(state.range(0))).size()) + " bytes");
+    state.SetLabel(std::string("decode over the previous snapshot, ") +
+                   std::to_string(payload(static_cast<int>(state.range(0))).size()) + " bytes");
 }
 
 void BM_DecodeChangingWorldStateOverPrevious(benchmark::State& state) {
@@ -147,7 +149,8 @@ void BM_DecodeChangingWorldStateOverPrevious(benchmark::State& state) {
         storage = std::move(decoded).value();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * payload().size()));
-    state.SetLabel(std::string("decode over the previous snapshot, world changing, ") + std::to_string(payload().size()) + " bytes");
+    state.SetLabel(std::string("decode over the previous snapshot, world changing, ") +
+                   std::to_string(payload().size()) + " bytes");
 }
 
 void BM_EncodeWorldState(benchmark::State& state) {
@@ -182,7 +185,8 @@ void BM_MemcpyWorldState(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
-    state.SetLabel(std::string("memcpy of the same bytes, ") + std::to_string(payload(static_cast<int>(state.range(0))).size()) + " bytes");
+    state.SetLabel(std::string("memcpy of the same bytes, ") +
+                   std::to_string(payload(static_cast<int>(state.range(0))).size()) + " bytes");
 }
 
 }  // namespace
