@@ -1,6 +1,10 @@
-// World iteration and churn costs. Counters report nanoseconds per entity.
+// World iteration and churn costs over 100,000 entities. Counters report
+// entities per second. The filtered pass times the reading system alone: the
+// writes it finds are made between rounds, outside the measured time, so
+// that its figure compares with the unfiltered pass.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <vector>
 
 #include "engine/ecs/world.hpp"
@@ -35,6 +39,7 @@ void BM_IterateTwoComponents(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * kEntities);
+    state.SetLabel("read Velocity, write Position (change ticks kept)");
 }
 BENCHMARK(BM_IterateTwoComponents)->Unit(benchmark::kMicrosecond);
 
@@ -50,22 +55,27 @@ void BM_IterateChangedFilter(benchmark::State& state) {
     }
     Tick reader_last = 0, writer_last = 0;
     w.run_system(reader_last, [](World&) {});
+    std::size_t hits = 0;
     for (auto _ : state) {
         w.run_system(writer_last, [&](World& world) {
             for (Entity e : every_hundredth) world.get_mut<Velocity>(e)->x += 1;
         });
-        std::size_t hits = 0;
+        hits = 0;
+        const auto t0 = std::chrono::steady_clock::now();
         w.run_system(reader_last, [&](World& world) {
             for (auto [p, v] : world.query<Position&, const Velocity&>(Changed<Velocity>{})) {
                 p.x += v.x;
                 ++hits;
             }
         });
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
         benchmark::DoNotOptimize(hits);
     }
     state.SetItemsProcessed(state.iterations() * kEntities);
+    state.counters["hits"] = static_cast<double>(hits);
+    state.SetLabel("Changed<Velocity> where 1 in 100 changed, read Velocity, write Position");
 }
-BENCHMARK(BM_IterateChangedFilter)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_IterateChangedFilter)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // Spawn 100,000 entities with two components, then despawn them all.
 void BM_SpawnDespawnChurn(benchmark::State& state) {

@@ -2,9 +2,12 @@
 // 1,000 monsters, 200 corpses, 100 houses), beside a plain memcpy of the same
 // bytes as the yardstick. Decoding runs fresh, over the previous snapshot
 // (the client's case), and over the previous one while the world changes.
+// The fresh and over-previous decodes and the memcpy also run on a world ten
+// times as large (argument 10), to show that decoding grows with the bytes.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -17,9 +20,9 @@ proto::CharLook look(int i) {
             i % 2 ? "" : "beard", {1.0f, 0.9f, 0.8f}, {0.3f, 0.2f, 0.1f}};
 }
 
-proto::WorldSnapshot big_world() {
+proto::WorldSnapshot big_world(int scale = 1) {
     proto::WorldSnapshot w;
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < 1000 * scale; ++i) {
         proto::CharacterSnapshot c;
         c.account = "account" + std::to_string(i);
         c.name = "Character" + std::to_string(i);
@@ -43,7 +46,7 @@ proto::WorldSnapshot big_world() {
         c.running = i % 2 == 0;
         w.characters.emplace(c.key, std::move(c));
     }
-    for (std::uint32_t i = 0; i < 1000; ++i) {
+    for (std::uint32_t i = 0; i < 1000u * static_cast<std::uint32_t>(scale); ++i) {
         w.mobs[i] = {i,
                      "Skeleton Warrior",
                      static_cast<proto::MobKind>(i % 12),
@@ -53,7 +56,7 @@ proto::WorldSnapshot big_world() {
                      60,
                      static_cast<std::int32_t>(1 + i % 40)};
     }
-    for (std::uint32_t i = 0; i < 200; ++i) {
+    for (std::uint32_t i = 0; i < 200u * static_cast<std::uint32_t>(scale); ++i) {
         w.corpses[5000 + i] = {
             5000 + i,
             proto::MobKind::Orc,
@@ -83,9 +86,14 @@ const proto::ServerMessage& message() {
     return m;
 }
 
-const std::vector<std::uint8_t>& payload() {
-    static const std::vector<std::uint8_t> bytes = proto::encode(message());
-    return bytes;
+// The encoded world at `scale` times the entities.
+const std::vector<std::uint8_t>& payload(int scale = 1) {
+    static std::map<int, std::vector<std::uint8_t>> bytes;
+    auto it = bytes.find(scale);
+    if (it == bytes.end())
+        it = bytes.emplace(scale, proto::encode(proto::ServerMessage{proto::server::WorldState{big_world(scale)}}))
+                 .first;
+    return it->second;
 }
 
 // The next snapshot: everyone has moved, one monster in twenty has died and
@@ -107,17 +115,19 @@ const std::vector<std::uint8_t>& next_payload() {
 }
 
 void BM_DecodeWorldState(benchmark::State& state) {
-    const auto& bytes = payload();
+    const auto& bytes = payload(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         auto decoded = proto::decode<proto::ServerMessage>(bytes);
         benchmark::DoNotOptimize(decoded);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
     state.counters["payload_bytes"] = static_cast<double>(bytes.size());
+    state.SetLabel(std::string("decode afresh, ") + std::to_string(payload(static_cast<int>(state.range(0))).size()) +
+                   " bytes");
 }
 
 void BM_DecodeWorldStateOverPrevious(benchmark::State& state) {
-    const auto& bytes = payload();
+    const auto& bytes = payload(static_cast<int>(state.range(0)));
     proto::ServerMessage storage = proto::decode<proto::ServerMessage>(bytes).value();
     for (auto _ : state) {
         auto decoded = proto::decode(bytes, std::move(storage));
@@ -125,6 +135,8 @@ void BM_DecodeWorldStateOverPrevious(benchmark::State& state) {
         storage = std::move(decoded).value();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+    state.SetLabel(std::string("decode over the previous snapshot, ") +
+                   std::to_string(payload(static_cast<int>(state.range(0))).size()) + " bytes");
 }
 
 void BM_DecodeChangingWorldStateOverPrevious(benchmark::State& state) {
@@ -137,6 +149,8 @@ void BM_DecodeChangingWorldStateOverPrevious(benchmark::State& state) {
         storage = std::move(decoded).value();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * payload().size()));
+    state.SetLabel(std::string("decode over the previous snapshot, world changing, ") +
+                   std::to_string(payload().size()) + " bytes");
 }
 
 void BM_EncodeWorldState(benchmark::State& state) {
@@ -149,6 +163,7 @@ void BM_EncodeWorldState(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * payload().size()));
+    state.SetLabel(std::string("encode into a kept buffer, ") + std::to_string(payload().size()) + " bytes");
 }
 
 void BM_EncodeWorldStateFresh(benchmark::State& state) {
@@ -158,10 +173,11 @@ void BM_EncodeWorldStateFresh(benchmark::State& state) {
         benchmark::DoNotOptimize(out.data());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * payload().size()));
+    state.SetLabel(std::string("encode into a new buffer, ") + std::to_string(payload().size()) + " bytes");
 }
 
 void BM_MemcpyWorldState(benchmark::State& state) {
-    const auto& bytes = payload();
+    const auto& bytes = payload(static_cast<int>(state.range(0)));
     std::vector<std::uint8_t> out(bytes.size());
     for (auto _ : state) {
         std::memcpy(out.data(), bytes.data(), bytes.size());
@@ -169,15 +185,17 @@ void BM_MemcpyWorldState(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+    state.SetLabel(std::string("memcpy of the same bytes, ") +
+                   std::to_string(payload(static_cast<int>(state.range(0))).size()) + " bytes");
 }
 
 }  // namespace
 
-BENCHMARK(BM_DecodeWorldState);
-BENCHMARK(BM_DecodeWorldStateOverPrevious);
+BENCHMARK(BM_DecodeWorldState)->Arg(1)->Arg(10);
+BENCHMARK(BM_DecodeWorldStateOverPrevious)->Arg(1)->Arg(10);
 BENCHMARK(BM_DecodeChangingWorldStateOverPrevious);
 BENCHMARK(BM_EncodeWorldState);
 BENCHMARK(BM_EncodeWorldStateFresh);
-BENCHMARK(BM_MemcpyWorldState);
+BENCHMARK(BM_MemcpyWorldState)->Arg(1)->Arg(10);
 
 BENCHMARK_MAIN();

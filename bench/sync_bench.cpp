@@ -1,8 +1,10 @@
 // One frame of the world's entity work: sync_entities, lerp_to_target and
 // animate_walks over N synced rigs (half characters, half monsters), every
-// one of them moving each frame. Reports microseconds per frame.
+// one of them moving each frame. Reports microseconds per frame of the three
+// systems; moving the entities in the snapshot is not timed.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <string>
 
 #include <fmt/format.h>
@@ -85,28 +87,33 @@ struct Frame {
         run();  // graphs are built
     }
 
-    void run() {
+    // One frame; returns the seconds the three systems took (the server's
+    // side, moving everyone in the snapshot, is left out).
+    double run() {
         // Everyone takes a small step every frame, so the whole machine works.
         auto& snap = world.resource_mut<WorldState>().snapshot;
         const float dx = (++step % 2 == 0) ? 0.05f : -0.05f;
         for (auto& [k, c] : snap.characters) c.position.x += dx;
         for (auto& [k, m] : snap.mobs) m.position.x += dx;
         world.resource_mut<Time>().advance_by(1.0 / 60.0);
+        const auto t0 = std::chrono::steady_clock::now();
         world.run_system(sync_tick, world::entities::sync_entities);
         world.run_system(lerp_tick, world::entities::lerp_to_target);
         world.run_system(anim_tick, world::anim::animate_walks);
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     }
 };
 
 void BM_SyncFrame(benchmark::State& state) {
     Frame f(static_cast<int>(state.range(0)));
     for (auto _ : state) {
-        f.run();
+        state.SetIterationTime(f.run());
         benchmark::ClobberMemory();
     }
     state.counters["entities"] = static_cast<double>(state.range(0));
+    state.SetLabel(fmt::format("sync, lerp and walk animation over {} moving entities", state.range(0)));
 }
-BENCHMARK(BM_SyncFrame)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SyncFrame)->Arg(100)->Arg(1000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
