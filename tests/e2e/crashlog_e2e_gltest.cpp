@@ -31,8 +31,8 @@ struct RunWithoutLogs {
         e2e::write_file(dir / "bin/logs", "");
         e2e::write_file(dir / "work/logs", "");
         const std::string command = "cd '" + (dir / "work").string() + "' && " + env + " timeout 120 '" +
-                                    (dir / "bin/pelmoragame").string() + "' >'" + (dir / "out.txt").string() +
-                                    "' 2>'" + (dir / "err.txt").string() + "'";
+                                    (dir / "bin/pelmoragame").string() + "' >'" + (dir / "out.txt").string() + "' 2>'" +
+                                    (dir / "err.txt").string() + "'";
         status = std::system(command.c_str());
         out = e2e::read_file(dir / "out.txt");
         err = e2e::read_file(dir / "err.txt");
