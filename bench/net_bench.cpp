@@ -137,8 +137,7 @@ void BM_FloodThroughPollAndDispatch(benchmark::State& state) {
                                                   engine::system("dispatch_net", dispatch::dispatch_net)));
     asio::io_context ctx;
     asio::ip::tcp::acceptor acceptor(ctx, {asio::ip::make_address_v4("127.0.0.1"), 0});
-    app.world().resource_mut<net::NetClient>().connect("127.0.0.1:" +
-                                                       std::to_string(acceptor.local_endpoint().port()));
+    app.world().resource_mut<net::NetClient>().connect("127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()));
     asio::ip::tcp::socket peer(ctx);
     acceptor.accept(peer);
     for (int i = 0; i < 10'000 && !app.world().resource<net::NetClient>().connected; ++i) {
@@ -157,7 +156,8 @@ void BM_FloodThroughPollAndDispatch(benchmark::State& state) {
     std::int64_t frames = 0;
     double longest_frame_ms = 0.0;
     for (auto _ : state) {
-        const std::uint64_t target = app.world().resource<WorldState>().revision + static_cast<std::uint64_t>(per_round);
+        const std::uint64_t target =
+            app.world().resource<WorldState>().revision + static_cast<std::uint64_t>(per_round);
         std::thread writer([&] {
             std::error_code ec;
             for (std::int64_t i = 0; i < per_round && !ec; ++i) asio::write(peer, asio::buffer(frame), ec);
@@ -166,9 +166,9 @@ void BM_FloodThroughPollAndDispatch(benchmark::State& state) {
             const std::uint64_t before = app.world().resource<WorldState>().revision;
             const auto start = std::chrono::steady_clock::now();
             app.update();
-            longest_frame_ms = std::max(
-                longest_frame_ms,
-                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            longest_frame_ms =
+                std::max(longest_frame_ms,
+                         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
             max_applied = std::max(max_applied, app.world().resource<WorldState>().revision - before);
             ++frames;
             const auto& net = app.world().resource<net::NetClient>();

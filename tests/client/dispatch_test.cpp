@@ -1004,11 +1004,9 @@ TEST(DispatchInTheApp, AFloodOfValidMessagesIsAppliedOnceInOrderWhileFramesAreSl
         const auto until = Clock::now() + 3s;
         while (Clock::now() < until && frame()) std::this_thread::sleep_for(30ms);
         stop = true;
-        while (!done && frame()) {
-        }
+        while (!done && frame()) {}
         writer.join();
-        for (int i = 0; i < 100'000 && applied < sent && frame(); ++i) {
-        }
+        for (int i = 0; i < 100'000 && applied < sent && frame(); ++i) {}
         EXPECT_TRUE(app.world().resource<net::NetClient>().connected)
             << app.world().resource<net::NetClient>().last_error.value_or("");
         EXPECT_TRUE(budget_spent) << "a flood, not a trickle";

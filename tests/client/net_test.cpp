@@ -164,8 +164,9 @@ TEST(NetClientFraming, AnnouncedLengthBoundary) {
         Peer p;
         net::NetClient c;
         ASSERT_TRUE(p.connect(c)) << c.last_error.value_or("");
-        auto writing =
-            std::async(std::launch::async, [&] { p.write(cat({largest, Bytes(next.begin(), next.begin() + 3)})); });
+        auto writing = std::async(std::launch::async, [&] {
+            p.write(cat({largest, Bytes(next.begin(), next.begin() + 3)}));
+        });
         ASSERT_TRUE(poll_until(c, [&] { return (c.inbox.size() == 1 && c.read_buf.size() == 3) || !c.connected; }));
         writing.get();
         p.write(Bytes(next.begin() + 3, next.end()));

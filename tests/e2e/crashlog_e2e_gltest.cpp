@@ -22,22 +22,22 @@ std::size_t occurrences(const std::string& text, const std::string& what) {
 
 // One run of a copy of the program with `env` ("NAME=value ...") and no
 // place for its log; standard output and error are kept apart.
-struct Run {
+struct RunWithoutLogs {
     fs::path dir;
     int status = 0;
     std::string out, err;
 
-    Run(const std::string& name, bool art, const std::string& env) : dir(e2e::program_copy(name, art)) {
+    RunWithoutLogs(const std::string& name, bool art, const std::string& env) : dir(e2e::program_copy(name, art)) {
         e2e::write_file(dir / "bin/logs", "");
         e2e::write_file(dir / "work/logs", "");
         const std::string command = "cd '" + (dir / "work").string() + "' && " + env + " timeout 120 '" +
-                                    (dir / "bin/pelmoragame").string() + "' >'" + (dir / "out.txt").string() +
-                                    "' 2>'" + (dir / "err.txt").string() + "'";
+                                    (dir / "bin/pelmoragame").string() + "' >'" + (dir / "out.txt").string() + "' 2>'" +
+                                    (dir / "err.txt").string() + "'";
         status = std::system(command.c_str());
         out = e2e::read_file(dir / "out.txt");
         err = e2e::read_file(dir / "err.txt");
     }
-    ~Run() {
+    ~RunWithoutLogs() {
         // Nothing was made where the logs could not go.
         EXPECT_TRUE(fs::is_regular_file(dir / "bin/logs"));
         EXPECT_TRUE(fs::is_regular_file(dir / "work/logs"));
@@ -47,7 +47,7 @@ struct Run {
 };
 
 TEST(CrashLogProgram, WithoutALogFileTheCrashTestLeavesItsBackTraceOnStandardError) {
-    const Run run("crash_no_log", false, "PELMORA_CRASH_TEST=1");
+    const RunWithoutLogs run("crash_no_log", false, "PELMORA_CRASH_TEST=1");
     const std::string& err = run.err;
     EXPECT_NE(run.status, 0);
 
@@ -70,7 +70,7 @@ TEST(CrashLogProgram, WithoutALogFileTheCrashTestLeavesItsBackTraceOnStandardErr
 
 TEST(CrashLogProgram, WithoutALogFileLogLinesGoToStandardError) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
-    const Run run("log_to_stderr", true, "PELMORA_QUIT_AFTER=1");
+    const RunWithoutLogs run("log_to_stderr", true, "PELMORA_QUIT_AFTER=1");
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err.rfind("logging to standard error only: ", 0), 0u) << run.err;
     EXPECT_NE(run.err.find("[info] [startup] banner written"), std::string::npos) << run.err;

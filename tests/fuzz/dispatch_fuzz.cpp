@@ -3,9 +3,9 @@
 // them within its budget and cuts them into messages, and dispatch_net
 // applies those to a headless App's state, one frame per poll. Any crash, hang,
 // sanitizer report or unbounded growth is a finding.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <span>
