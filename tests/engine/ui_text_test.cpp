@@ -1,7 +1,11 @@
 // Text decoding, shaping and wrapping with the default font.
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <limits>
+#include <random>
 #include <string>
+#include <system_error>
 
 #include <gtest/gtest.h>
 
@@ -47,6 +51,28 @@ TEST(UiText, DecodesUtf8AndReplacesMalformedBytes) {
 TEST(UiText, MissingFontFileGivesNoFont) {
     EXPECT_EQ(Font::load("/nonexistent/font.ttf"), nullptr);
     EXPECT_EQ(Font::load(PELMORA_SOURCE_DIR "/CMakeLists.txt"), nullptr);
+}
+
+// The font is read whole through the path (wide on Windows), so a folder name
+// outside the ANSI code page opens, and the face never goes back to the file.
+TEST(UiText, FontLoadsFromAnyFolderAndKeepsNoFileOpen) {
+    namespace fs = std::filesystem;
+    // Its own folder: the sanitized twin runs at the same time.
+    const fs::path dir = fs::temp_directory_path() / fs::path(u8"pelmora_font_d\u00E9j\u00E0_\u6F22_") /
+                         std::to_string(std::random_device{}());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    fs::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", dir / "font.ttf");
+    std::ofstream(dir / "empty.ttf").close();
+    EXPECT_EQ(Font::load(dir / "empty.ttf"), nullptr);
+    auto f = Font::load(dir / "font.ttf");
+    fs::remove_all(dir);
+    std::error_code ec;
+    fs::remove(dir.parent_path(), ec);  // unless the twin's folder is still in it
+    ASSERT_NE(f, nullptr);
+    // A size not measured before makes FreeType read the outlines now.
+    EXPECT_FLOAT_EQ(ShapedText(f, "Pelmora", 37.0f).measure(kNaN, kInf).x, width_of("Pelmora", 37.0f));
+    EXPECT_GT(width_of("Pelmora", 37.0f), 0.0f);
 }
 
 TEST(UiText, GlyphsTheFontLacksShowAVisibleFallback) {
