@@ -682,6 +682,19 @@ Node absolute(Node n) {
     return n;
 }
 
+// A 500-wide column holding a row with a 10 % column gap and two 50 x 20 items.
+void gapped_row_in_column(Builder& b, AlignItems align) {
+    Node col = sized(500, 300);
+    col.flex_direction = FlexDirection::Column;
+    col.align_items = align;
+    const int root = b.add(-1, col);
+    Node r;
+    r.column_gap = Val::Percent(10);
+    const int row = b.add(root, r);
+    b.add(row, sized(50, 20));
+    b.add(row, sized(50, 20));
+}
+
 }  // namespace
 
 // Without offsets, an absolute child sits across where its own alignment
@@ -811,29 +824,10 @@ TEST(UiFlexRules, PercentageGapsResolveOnlyAgainstADefiniteSize) {
          },
          {{0, 0, 0, 200, 50}, {2, 70, 0, 50, 20}}},
         {"width from the content: no gap",
-         [](Builder& b) {
-             Node col = sized(500, 300);
-             col.flex_direction = FlexDirection::Column;
-             col.align_items = AlignItems::Start;
-             const int root = b.add(-1, col);
-             Node r;
-             r.column_gap = Val::Percent(10);
-             const int row = b.add(root, r);
-             b.add(row, sized(50, 20));
-             b.add(row, sized(50, 20));
-         },
+         [](Builder& b) { gapped_row_in_column(b, AlignItems::Start); },
          {{1, 0, 0, 100, 20}, {3, 50, 0, 50, 20}}},
         {"stretched by a parent of definite width: 10 % of 500",
-         [](Builder& b) {
-             Node col = sized(500, 300);
-             col.flex_direction = FlexDirection::Column;
-             const int root = b.add(-1, col);
-             Node r;
-             r.column_gap = Val::Percent(10);
-             const int row = b.add(root, r);
-             b.add(row, sized(50, 20));
-             b.add(row, sized(50, 20));
-         },
+         [](Builder& b) { gapped_row_in_column(b, AlignItems::Stretch); },
          {{1, 0, 0, 500, 20}, {3, 100, 0, 50, 20}}},
         {"height from the content: no row gap",
          [](Builder& b) {
