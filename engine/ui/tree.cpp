@@ -14,9 +14,21 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 
 bool same(float a, float b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
 
-bool same_input(const auto& a, const auto& b) {
-    return same(a.kw, b.kw) && same(a.kh, b.kh) && same(a.aw, b.aw) && same(a.ah, b.ah) && same(a.pw, b.pw) &&
-           same(a.ph, b.ph) && a.content_axis == b.content_axis;
+// The parent's content box matters only to a node with percentages of its own.
+bool same_input(const auto& a, const auto& b, bool percent) {
+    return same(a.kw, b.kw) && same(a.kh, b.kh) && same(a.aw, b.aw) && same(a.ah, b.ah) &&
+           (!percent || (same(a.pw, b.pw) && same(a.ph, b.ph))) && a.content_axis == b.content_axis &&
+           a.definite == b.definite;
+}
+
+bool is_percent(Val v) { return v.kind == Val::Kind::Percent; }
+bool is_percent(const UiRect& r) {
+    return is_percent(r.left) || is_percent(r.right) || is_percent(r.top) || is_percent(r.bottom);
+}
+// Whether the node's own lengths resolve against its parent's content box.
+bool uses_parent_box(const Node& s) {
+    return is_percent(s.width) || is_percent(s.height) || is_percent(s.min_width) || is_percent(s.min_height) ||
+           is_percent(s.max_width) || is_percent(s.max_height) || is_percent(s.padding) || is_percent(s.border);
 }
 
 float or0(float v) { return std::isnan(v) ? 0.0f : v; }
@@ -63,6 +75,7 @@ NodeId UiTree::create() {
     }
     nodes_[id].alive = true;
     nodes_[id].seq = next_seq_++;
+    layout_dirty_ = roots_dirty_ = stack_dirty_ = true;
     return id;
 }
 
@@ -72,6 +85,7 @@ void UiTree::detach(NodeId child) {
     auto& siblings = nodes_[p].children;
     siblings.erase(std::remove(siblings.begin(), siblings.end(), child), siblings.end());
     nodes_[child].parent = kNoNode;
+    roots_dirty_ = stack_dirty_ = true;
     mark_dirty(p);
 }
 
@@ -84,10 +98,12 @@ void UiTree::destroy(NodeId id) {
     }
     nodes_[id] = Entry{};
     free_.push_back(id);
+    layout_dirty_ = roots_dirty_ = stack_dirty_ = true;
 }
 
 void UiTree::set_style(NodeId id, const Node& style) {
     if (nodes_[id].style == style) return;
+    if (nodes_[id].style.display != style.display) stack_dirty_ = true;
     nodes_[id].style = style;
     mark_dirty(id);
 }
@@ -100,8 +116,11 @@ void UiTree::set_children(NodeId id, std::span<const NodeId> children) {
     for (NodeId c : list) {
         if (nodes_[c].parent != kNoNode && nodes_[c].parent != id) detach(c);
         nodes_[c].parent = id;
+        // Shown again by the next placement if its new place is displayed.
+        hide(c);
         mark_dirty(c);
     }
+    roots_dirty_ = stack_dirty_ = true;
     nodes_[id].children = std::move(list);
     mark_dirty(id);
 }
@@ -112,6 +131,7 @@ void UiTree::set_measure(NodeId id, std::shared_ptr<Measure> measure) {
 }
 
 void UiTree::mark_dirty(NodeId id) {
+    layout_dirty_ = true;
     // Walk to the root every time: a hidden subtree may keep stale flags.
     while (id != kNoNode) {
         auto& e = nodes_[id];
@@ -120,13 +140,32 @@ void UiTree::mark_dirty(NodeId id) {
     }
 }
 
-void UiTree::set_scroll(NodeId id, glm::vec2 offset_ui) { nodes_[id].scroll_request = offset_ui; }
+void UiTree::set_scroll(NodeId id, glm::vec2 offset_ui) {
+    Entry& e = nodes_[id];
+    if (e.scroll_request == offset_ui) return;
+    e.scroll_request = offset_ui;
+    e.needs_place = true;
+    place_dirty_ = true;
+    for (NodeId p = e.parent; p != kNoNode && !nodes_[p].needs_place_below; p = nodes_[p].parent)
+        nodes_[p].needs_place_below = true;
+}
 
-void UiTree::set_global_z(NodeId id, std::optional<int> z) { nodes_[id].global_z = z; }
+void UiTree::set_global_z(NodeId id, std::optional<int> z) {
+    if (nodes_[id].global_z == z) return;
+    nodes_[id].global_z = z;
+    stack_dirty_ = true;
+}
+
+void UiTree::set_viewport(glm::vec2 size_px) {
+    if (viewport_ == size_px) return;
+    viewport_ = size_px;
+    layout_dirty_ = true;
+}
 
 void UiTree::set_scale(float scale) {
     if (!(scale > 0.0f) || scale == scale_) return;
     scale_ = scale;
+    layout_dirty_ = true;
     for (std::size_t i = 0; i < nodes_.size(); ++i)
         if (nodes_[i].alive) nodes_[i].forget_layout();
 }
@@ -160,11 +199,12 @@ struct UiTree::Item {
 
 glm::vec2 UiTree::compute_node(NodeId id, const Input& in, bool perform) {
     Entry& e = nodes_[id];
+    const bool percent = uses_parent_box(e.style);
     if (perform) {
-        if (e.laid_out && !e.dirty && same_input(e.laid_out_in, in)) return e.size;
+        if (e.laid_out && !e.dirty && same_input(e.laid_out_in, in, percent)) return e.size;
     } else {
         for (int i = 0; i < e.cache_count; ++i)
-            if (same_input(e.cache[i].in, in)) return e.cache[i].out;
+            if (same_input(e.cache[i].in, in, percent)) return e.cache[i].out;
     }
     const Node& s = e.style;
     if (perform) {
@@ -212,6 +252,7 @@ glm::vec2 UiTree::compute_node(NodeId id, const Input& in, bool perform) {
             e.size = out;
             e.content = out;
             e.visible = out;
+            e.overflows = false;
         }
     } else {
         out = layout_flex(id, in, w, h, perform);
@@ -222,6 +263,7 @@ glm::vec2 UiTree::compute_node(NodeId id, const Input& in, bool perform) {
         e2.laid_out = true;
         e2.laid_out_in = in;
         e2.dirty = false;
+        e2.needs_place = true;
     } else {
         e2.cache[e2.cache_next] = {in, out};
         e2.cache_next = (e2.cache_next + 1) % 4;
@@ -252,17 +294,29 @@ glm::vec2 UiTree::layout_flex(NodeId id, const Input& in, float w, float h, bool
     float inner_main = mainv(inner_w, inner_h);
     float inner_cross = crossv(inner_w, inner_h);
     const float avail_cross = crossv(avail_w, avail_h);
-    const float gap = res0(row ? s.column_gap : s.row_gap, inner_main);
+    // Sizes given by the style or by the parent as definite, not found from
+    // the content: percentages of gaps resolve only against those.
+    const bool def_w = !cx && !std::isnan(w) && (!std::isnan(res(s.width, in.pw)) || (in.definite & 1) != 0);
+    const bool def_h = !cy && !std::isnan(h) && (!std::isnan(res(s.height, in.ph)) || (in.definite & 2) != 0);
+    const bool def_main = row ? def_w : def_h, def_cross = row ? def_h : def_w;
+    const std::uint8_t main_bit = row ? 1 : 2, cross_bit = row ? 2 : 1;
+    auto gap_of = [&](Val v, float basis, bool definite) {
+        return v.kind == Val::Kind::Percent && !definite ? 0.0f : res0(v, basis);
+    };
+    const float gap = gap_of(row ? s.column_gap : s.row_gap, inner_main, def_main);
 
     // Sizes a child along both axes, given what is known of its main and cross sizes.
     auto measure_child = [&](NodeId c, float km, float kc, float am, float ac, bool content_main = false) {
+        const std::uint8_t definite = static_cast<std::uint8_t>((!std::isnan(km) && def_main ? main_bit : 0) |
+                                                                (!std::isnan(kc) && def_cross ? cross_bit : 0));
         Input ci{row ? km : kc,
                  row ? kc : km,
                  row ? am : ac,
                  row ? ac : am,
                  inner_w,
                  inner_h,
-                 content_main ? (row ? 0 : 1) : -1};
+                 content_main ? (row ? 0 : 1) : -1,
+                 definite};
         glm::vec2 r = compute_node(c, ci, false);
         return std::pair{mainv(r.x, r.y), crossv(r.x, r.y)};
     };
@@ -327,14 +381,21 @@ glm::vec2 UiTree::layout_flex(NodeId id, const Input& in, float w, float h, bool
     // Break the items into lines: one unless the node wraps and its main
     // size (or the space it may take) runs out.
     const bool wrap = s.flex_wrap == FlexWrap::Wrap;
-    const float line_gap = wrap ? res0(row ? s.row_gap : s.column_gap, inner_cross) : 0.0f;
+    const float line_gap = wrap ? gap_of(row ? s.row_gap : s.column_gap, inner_cross, def_cross) : 0.0f;
+    const float pbm = mainv(pbw, pbh);
+    // Lines break at the main size, else at the space there is within the
+    // node's own min and max.
+    const float limit = !wrap                   ? kInf
+                        : !std::isnan(inner_main) ? inner_main
+                                                  : clamp_len(mainv(avail_w, avail_h) + pbm, mainv(minw, minh),
+                                                              mainv(maxw, maxh), pbm) -
+                                                        pbm;
     struct Line {
         std::size_t begin, end;
         float cross = 0.0f;
     };
     std::vector<Line> lines;
     {
-        const float limit = !wrap ? kInf : !std::isnan(inner_main) ? inner_main : mainv(avail_w, avail_h);
         std::size_t begin = 0;
         float run = 0.0f;
         for (std::size_t i = 0; i < items.size(); ++i) {
@@ -360,7 +421,8 @@ glm::vec2 UiTree::layout_flex(NodeId id, const Input& in, float w, float h, bool
     if (std::isnan(inner_main)) {
         float longest = 0.0f;
         for (const Line& l : lines) longest = std::max(longest, line_sum(l));
-        const float pbm = mainv(pbw, pbh);
+        // A row that had to wrap fills the space it broke its lines at.
+        if (wrap && row && lines.size() > 1 && std::isfinite(limit)) longest = std::max(longest, limit);
         const float outer = clamp_len(longest + pbm, mainv(minw, minh), mainv(maxw, maxh), pbm);
         inner_main = outer - pbm;
         (row ? inner_w : inner_h) = inner_main;
@@ -450,7 +512,9 @@ glm::vec2 UiTree::layout_flex(NodeId id, const Input& in, float w, float h, bool
         inner_cross = clamp_len(lines_cross + pbc, crossv(minw, minh), crossv(maxw, maxh), pbc) - pbc;
         (row ? inner_h : inner_w) = inner_cross;
     }
-    if (lines.size() == 1) lines[0].cross = inner_cross;
+    // Only a single-line node spans its cross size with its line; the lines
+    // of a wrapping node are packed at the start.
+    if (!wrap) lines[0].cross = inner_cross;
     for (const Line& l : lines)
         for (std::size_t i = l.begin; i < l.end; ++i) {
             Item& it = items[i];
@@ -467,6 +531,7 @@ glm::vec2 UiTree::layout_flex(NodeId id, const Input& in, float w, float h, bool
     // edge, whatever the alignment: before it would be out of reach.
     const bool scrolls_main = (row ? s.overflow.x : s.overflow.y) == OverflowAxis::Scroll;
     glm::vec2 extent{0.0f};
+    bool overflows = false;
     float line_start = row ? bt + pt : bl + pl;
     for (const Line& l : lines) {
         float used = line_gaps(l);
@@ -512,9 +577,14 @@ glm::vec2 UiTree::layout_flex(NodeId id, const Input& in, float w, float h, bool
             pos.x += !std::isnan(lo) ? lo : (!std::isnan(ro) ? -ro : 0.0f);
             pos.y += !std::isnan(to) ? to : (!std::isnan(bo) ? -bo : 0.0f);
             const glm::vec2 size = row ? glm::vec2{it.target, it.cross} : glm::vec2{it.cross, it.target};
-            compute_node(it.id, Input{size.x, size.y, size.x, size.y, inner_w, inner_h}, true);
+            // Flexed in a definite main size, stretched in a single line of definite cross size.
+            const std::uint8_t definite = static_cast<std::uint8_t>(
+                (def_main ? main_bit : 0) | (def_cross && !wrap && it.stretch ? cross_bit : 0));
+            compute_node(it.id, Input{size.x, size.y, size.x, size.y, inner_w, inner_h, -1, definite}, true);
             Entry& ce = nodes_[it.id];
             ce.rel_pos = pos;
+            overflows = overflows || ce.overflows || pos.x < 0.0f || pos.y < 0.0f || pos.x + size.x > w ||
+                        pos.y + size.y > h;
             const glm::vec2 m_end = row ? glm::vec2{it.m_main1, it.m_cross1} : glm::vec2{it.m_cross1, it.m_main1};
             extent = glm::max(extent, pos + size + m_end);
         }
@@ -525,16 +595,21 @@ glm::vec2 UiTree::layout_flex(NodeId id, const Input& in, float w, float h, bool
     const float main_share = share(s.justify_content == JustifyContent::Center ? 1
                                    : s.justify_content == JustifyContent::End  ? 2
                                                                                : 0);
-    const float cross_share = share(s.align_items == AlignItems::Center ? 1 : s.align_items == AlignItems::End ? 2 : 0);
-    const StaticArea static_area{{bl + pl, bt + pt},
-                                 {inner_w, inner_h},
-                                 row ? glm::vec2{main_share, cross_share} : glm::vec2{cross_share, main_share}};
     for (NodeId c : absolutes) {
-        layout_absolute(c, {bl, bt}, box, static_area);
+        // Across, the child sits as its own alignment would place it.
+        const AlignItems align = align_of(s, nodes_[c].style);
+        const float cross_share = share(align == AlignItems::Center ? 1 : align == AlignItems::End ? 2 : 0);
+        const StaticArea static_area{{bl + pl, bt + pt},
+                                     {inner_w, inner_h},
+                                     row ? glm::vec2{main_share, cross_share} : glm::vec2{cross_share, main_share}};
+        layout_absolute(c, {bl, bt}, box, static_area, 3);
         const Entry& ce = nodes_[c];
         extent = glm::max(extent, ce.rel_pos + ce.size);
+        overflows = overflows || ce.overflows || ce.rel_pos.x < 0.0f || ce.rel_pos.y < 0.0f ||
+                    ce.rel_pos.x + ce.size.x > w || ce.rel_pos.y + ce.size.y > h;
     }
     Entry& e = nodes_[id];
+    e.overflows = overflows;
     e.size = {w, h};
     e.visible = box;
     // Scrollable extent, measured from the padding box, with the end padding.
@@ -542,7 +617,8 @@ glm::vec2 UiTree::layout_flex(NodeId id, const Input& in, float w, float h, bool
     return {w, h};
 }
 
-void UiTree::layout_absolute(NodeId child, glm::vec2 origin, glm::vec2 box, const StaticArea& static_area) {
+void UiTree::layout_absolute(NodeId child, glm::vec2 origin, glm::vec2 box, const StaticArea& static_area,
+                             std::uint8_t box_definite) {
     const Node cs = nodes_[child].style;
     const float l = res(cs.left, box.x), r = res(cs.right, box.x);
     const float t = res(cs.top, box.y), b = res(cs.bottom, box.y);
@@ -558,10 +634,13 @@ void UiTree::layout_absolute(NodeId child, glm::vec2 origin, glm::vec2 box, cons
     float h = clamp_len(res(cs.height, box.y), minh, maxh, pbh);
     if (std::isnan(w) && !std::isnan(l) && !std::isnan(r)) w = clamp_len(box.x - l - r - ml - mr, minw, maxw, pbw);
     if (std::isnan(h) && !std::isnan(t) && !std::isnan(b)) h = clamp_len(box.y - t - b - mt - mb, minh, maxh, pbh);
+    // Sizes known before the content is asked are definite.
+    const std::uint8_t definite = static_cast<std::uint8_t>(((box_definite & 1) && !std::isnan(w) ? 1 : 0) |
+                                                            ((box_definite & 2) && !std::isnan(h) ? 2 : 0));
     if (std::isnan(w) || std::isnan(h)) {
         const float aw = std::max(0.0f, box.x - or0(l) - or0(r) - ml - mr);
         const float ah = std::max(0.0f, box.y - or0(t) - or0(b) - mt - mb);
-        const glm::vec2 sz = compute_node(child, Input{w, h, aw, ah, box.x, box.y}, false);
+        const glm::vec2 sz = compute_node(child, Input{w, h, aw, ah, box.x, box.y, -1, definite}, false);
         w = sz.x;
         h = sz.y;
     }
@@ -570,48 +649,72 @@ void UiTree::layout_absolute(NodeId child, glm::vec2 origin, glm::vec2 box, cons
         static_area.origin + (static_area.size - glm::vec2{w + ml + mr, h + mt + mb}) * static_area.align;
     float x = !std::isnan(l) ? origin.x + l + ml : !std::isnan(r) ? origin.x + box.x - r - w - mr : static_pos.x + ml;
     float y = !std::isnan(t) ? origin.y + t + mt : !std::isnan(b) ? origin.y + box.y - b - h - mb : static_pos.y + mt;
-    compute_node(child, Input{w, h, w, h, box.x, box.y}, true);
+    compute_node(child, Input{w, h, w, h, box.x, box.y, -1, definite}, true);
     nodes_[child].rel_pos = {x, y};
 }
 
 void UiTree::compute() {
     relayouts_ = 0;
-    std::vector<NodeId> roots;
-    for (NodeId i = 0; i < nodes_.size(); ++i)
-        if (nodes_[i].alive && nodes_[i].parent == kNoNode) roots.push_back(i);
-    std::sort(roots.begin(), roots.end(), [&](NodeId a, NodeId b) { return nodes_[a].seq < nodes_[b].seq; });
-
-    for (auto& e : nodes_) e.out.displayed = false;
-    for (NodeId r : roots) {
-        if (nodes_[r].style.display == Display::None) continue;
+    placed_.clear();
+    if (!layout_dirty_ && !place_dirty_ && !stack_dirty_ && !roots_dirty_) return;
+    if (roots_dirty_) {
+        roots_.clear();
+        for (NodeId i = 0; i < nodes_.size(); ++i)
+            if (nodes_[i].alive && nodes_[i].parent == kNoNode) roots_.push_back(i);
+        std::sort(roots_.begin(), roots_.end(), [&](NodeId a, NodeId b) { return nodes_[a].seq < nodes_[b].seq; });
+        roots_dirty_ = false;
+    }
+    for (NodeId r : roots_) {
+        if (nodes_[r].style.display == Display::None) {
+            hide(r);
+            continue;
+        }
         // Roots sit in the viewport as in a padding box of their own.
-        layout_absolute(r, {0.0f, 0.0f}, viewport_, StaticArea{{0.0f, 0.0f}, viewport_, {0.0f, 0.0f}});
+        layout_absolute(r, {0.0f, 0.0f}, viewport_, StaticArea{{0.0f, 0.0f}, viewport_, {0.0f, 0.0f}}, 3);
         place(r, {0.0f, 0.0f}, Rect::everything());
     }
+    layout_dirty_ = place_dirty_ = false;
+    if (stack_dirty_) {
+        restack();
+        stack_dirty_ = false;
+        cull_dirty_ = true;
+    }
+    if (cull_dirty_) {
+        draw_order_.clear();
+        for (NodeId id : stack_order_)
+            if (!nodes_[id].out.culled) draw_order_.push_back(id);
+        cull_dirty_ = false;
+    }
+}
 
-    // Stacking: each root and each node with a global z-index opens a context;
-    // contexts are ordered by z, then by the order they were found in.
+// Stacking: each root and each node with a global z-index opens a context;
+// contexts are ordered by z, then by the order they were found in.
+void UiTree::restack() {
+    ++restacks_;
     std::vector<std::pair<int, NodeId>> contexts;
-    for (NodeId r : roots)
+    for (NodeId r : roots_)
         if (nodes_[r].out.displayed) contexts.emplace_back(nodes_[r].global_z.value_or(0), r);
-    draw_order_.clear();
-    std::vector<std::vector<NodeId>> per_context;
+    stack_order_.clear();
+    std::vector<std::pair<std::size_t, std::size_t>> ranges;  // per context, in stack_order_
     for (std::size_t i = 0; i < contexts.size(); ++i) {
-        std::size_t before = draw_order_.size();
+        const std::size_t before = stack_order_.size();
         stack(contexts[i].second, contexts);
-        per_context.emplace_back(draw_order_.begin() + static_cast<std::ptrdiff_t>(before), draw_order_.end());
-        draw_order_.resize(before);
+        ranges.emplace_back(before, stack_order_.size());
     }
     std::vector<std::size_t> idx(contexts.size());
     for (std::size_t i = 0; i < idx.size(); ++i) idx[i] = i;
     std::stable_sort(idx.begin(), idx.end(),
                      [&](std::size_t a, std::size_t b) { return contexts[a].first < contexts[b].first; });
-    draw_order_.clear();
-    for (std::size_t i : idx) draw_order_.insert(draw_order_.end(), per_context[i].begin(), per_context[i].end());
+    std::vector<NodeId> ordered;
+    ordered.reserve(stack_order_.size());
+    for (std::size_t i : idx)
+        ordered.insert(ordered.end(), stack_order_.begin() + static_cast<std::ptrdiff_t>(ranges[i].first),
+                       stack_order_.begin() + static_cast<std::ptrdiff_t>(ranges[i].second));
+    stack_order_ = std::move(ordered);
 }
 
 void UiTree::stack(NodeId id, std::vector<std::pair<int, NodeId>>& contexts) {
-    draw_order_.push_back(id);
+    stack_order_.push_back(id);
     for (NodeId c : nodes_[id].children) {
         if (!nodes_[c].out.displayed) continue;
         if (nodes_[c].global_z) {
@@ -622,25 +725,77 @@ void UiTree::stack(NodeId id, std::vector<std::pair<int, NodeId>>& contexts) {
     }
 }
 
-void UiTree::place(NodeId id, glm::vec2 parent_pos, const Rect& clip) {
+void UiTree::hide(NodeId id) {
+    NodeLayout& o = nodes_[id].out;
+    if (!o.displayed) return;
+    o.displayed = false;
+    o.culled = false;
+    stack_dirty_ = true;
+    for (NodeId c : nodes_[id].children) hide(c);
+}
+
+void UiTree::write_out(NodeId id, glm::vec2 position, const Rect& clip) {
     Entry& e = nodes_[id];
     NodeLayout& o = e.out;
+    if (!o.displayed) stack_dirty_ = true;
     o.displayed = true;
-    o.position = parent_pos + e.rel_pos;
+    o.position = position;
     o.size = e.size;
     o.content_size = e.content;
     o.visible_size = e.visible;
     o.border = e.border;
     o.padding = e.padding;
     o.clip = clip;
-
-    const Node& s = e.style;
     // Clamp the requested scroll offset to [0, content - visible] per scrolling axis.
+    const Node& s = e.style;
     glm::vec2 scroll{0.0f};
     const glm::vec2 range = glm::max(glm::vec2{0.0f}, (e.content - e.visible) / scale_);
     if (s.overflow.x == OverflowAxis::Scroll) scroll.x = std::clamp(or0(e.scroll_request.x), 0.0f, range.x);
     if (s.overflow.y == OverflowAxis::Scroll) scroll.y = std::clamp(or0(e.scroll_request.y), 0.0f, range.y);
     o.scroll = scroll;
+    e.needs_place = false;
+    placed_.push_back(id);
+}
+
+void UiTree::set_culled_below(NodeId id, bool culled) {
+    for (NodeId c : nodes_[id].children) {
+        NodeLayout& o = nodes_[c].out;
+        if (!o.displayed || o.culled == culled) continue;
+        o.culled = culled;
+        set_culled_below(c, culled);
+    }
+}
+
+// A node wholly outside its clipping ancestor's box, with nothing of its
+// subtree reaching out of it: its own box stays current, its subtree is
+// neither placed nor drawn until it comes back into view.
+void UiTree::cull(NodeId id, glm::vec2 position, const Rect& clip) {
+    Entry& e = nodes_[id];
+    const bool was = e.out.displayed && e.out.culled;
+    if (was && !e.needs_place && e.out.position == position && e.out.clip == clip) return;
+    write_out(id, position, clip);
+    if (!was) {
+        e.out.culled = true;
+        cull_dirty_ = true;
+        set_culled_below(id, true);
+    }
+}
+
+void UiTree::place(NodeId id, glm::vec2 parent_pos, const Rect& clip) {
+    Entry& e = nodes_[id];
+    const glm::vec2 position = parent_pos + e.rel_pos;
+    // Nothing in this subtree moved, changed size or scrolled.
+    if (!e.needs_place && !e.needs_place_below && e.out.displayed && !e.out.culled && e.out.position == position &&
+        e.out.clip == clip)
+        return;
+    e.needs_place_below = false;
+    if (e.out.culled) {
+        e.out.culled = false;
+        cull_dirty_ = true;
+    }
+    write_out(id, position, clip);
+    const NodeLayout& o = e.out;
+    const Node& s = e.style;
 
     Rect inner = clip;
     if (s.overflow.clips()) {
@@ -654,10 +809,20 @@ void UiTree::place(NodeId id, glm::vec2 parent_pos, const Rect& clip) {
             inner.max.y = std::min(inner.max.y, pad.max.y);
         }
     }
-    const glm::vec2 child_origin = o.position - scroll * scale_;
+    const bool clips = s.overflow.clips();
+    const glm::vec2 child_origin = o.position - o.scroll * scale_;
     for (std::size_t i = 0; i < nodes_[id].children.size(); ++i) {
-        NodeId c = nodes_[id].children[i];
-        if (nodes_[c].style.display == Display::None) continue;
+        const NodeId c = nodes_[id].children[i];
+        Entry& ce = nodes_[c];
+        if (ce.style.display == Display::None) {
+            hide(c);
+            continue;
+        }
+        const glm::vec2 child_pos = child_origin + ce.rel_pos;
+        if (clips && !ce.overflows && inner.intersect(Rect{child_pos, child_pos + ce.size}).empty()) {
+            cull(c, child_pos, inner);
+            continue;
+        }
         place(c, child_origin, inner);
     }
 }

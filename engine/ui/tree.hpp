@@ -57,6 +57,10 @@ struct NodeLayout {
     glm::vec4 padding{0.0f};         // left, top, right, bottom
     glm::vec2 scroll{0.0f};          // applied offset in UI pixels, after clamping
     bool displayed = false;          // false under a display-none node or when detached
+    // In a clipping container and wholly outside what it shows, with all of
+    // its subtree: not drawn, not picked. The node itself keeps an up-to-date
+    // box; its descendants keep the boxes of when they were last seen.
+    bool culled = false;
 };
 
 // How the pointer treats a node.
@@ -85,20 +89,27 @@ public:
     void mark_dirty(NodeId id);
     void set_scroll(NodeId id, glm::vec2 offset_ui);
     void set_global_z(NodeId id, std::optional<int> z);
+    std::optional<int> global_z(NodeId id) const { return nodes_[id].global_z; }
     void set_pick_flags(NodeId id, PickFlags flags) { nodes_[id].pick = flags; }
     PickFlags pick_flags(NodeId id) const { return nodes_[id].pick; }
 
     void set_scale(float scale);
     float scale() const { return scale_; }
-    void set_viewport(glm::vec2 size_px) { viewport_ = size_px; }
+    void set_viewport(glm::vec2 size_px);
     glm::vec2 viewport() const { return viewport_; }
 
-    // Lays out whatever changed since the last call, then places every node.
+    // Lays out whatever changed since the last call and places what that
+    // moved; with no change it does nothing.
     void compute();
     const NodeLayout& layout(NodeId id) const { return nodes_[id].out; }
+    // Nodes whose layout result was written by the last compute(), parents
+    // before children: everything else kept its result.
+    const std::vector<NodeId>& placed() const { return placed_; }
 
-    // Displayed nodes from the bottom of the stack to the top.
+    // Displayed nodes that are not culled, from the bottom of the stack to the top.
     const std::vector<NodeId>& draw_order() const { return draw_order_; }
+    // Times the stacking was built again: for tests.
+    std::size_t restack_count() const { return restacks_; }
 
     // Nodes laid out (not served from a cache) by the last compute(): for tests.
     std::size_t relayout_count() const { return relayouts_; }
@@ -109,6 +120,9 @@ private:
         float aw, ah;           // space available to the border box
         float pw, ph;           // parent's content box, for percentages
         int content_axis = -1;  // 0 or 1: size that axis from the content alone
+        // Bit 0: kw is a definite width, bit 1: kh a definite height (not
+        // one found from the content).
+        std::uint8_t definite = 0;
     };
     struct CacheEntry {
         Input in;
@@ -141,6 +155,9 @@ private:
             cache_next = 0;
             laid_out = false;
         }
+        bool needs_place = true;  // laid out anew or scrolled since it was last placed
+        bool needs_place_below = false;  // a descendant needs placing
+        bool overflows = false;   // some descendant's box reaches outside this node's box
         // results relative to the parent's border box
         glm::vec2 rel_pos{0.0f};
         glm::vec2 size{0.0f};
@@ -162,11 +179,17 @@ private:
         glm::vec2 size{0.0f};
         glm::vec2 align{0.0f};
     };
-    void layout_absolute(NodeId child, glm::vec2 origin, glm::vec2 box, const StaticArea& static_area);
+    void layout_absolute(NodeId child, glm::vec2 origin, glm::vec2 box, const StaticArea& static_area,
+                         std::uint8_t box_definite);
     float res(Val v, float basis) const;
     float res0(Val v, float basis) const;
     void place(NodeId id, glm::vec2 parent_pos, const Rect& clip);
+    void write_out(NodeId id, glm::vec2 position, const Rect& clip);
+    void cull(NodeId id, glm::vec2 position, const Rect& clip);
+    void set_culled_below(NodeId id, bool culled);
+    void hide(NodeId id);
     void stack(NodeId id, std::vector<std::pair<int, NodeId>>& contexts);
+    void restack();
     void detach(NodeId child);
 
     std::vector<Entry> nodes_;
@@ -174,8 +197,18 @@ private:
     std::uint64_t next_seq_ = 0;
     float scale_ = 1.0f;
     glm::vec2 viewport_{0.0f};
-    std::vector<NodeId> draw_order_;
+    std::vector<NodeId> roots_;        // in spawn order
+    std::vector<NodeId> stack_order_;  // every displayed node, bottom to top
+    std::vector<NodeId> draw_order_;   // stack_order_ without culled nodes
+    std::vector<NodeId> placed_;
     std::size_t relayouts_ = 0;
+    std::size_t restacks_ = 0;
+    // What the next compute() has to do.
+    bool layout_dirty_ = true;  // a node's content, style or hierarchy, the scale or the viewport
+    bool place_dirty_ = true;   // a scroll offset
+    bool stack_dirty_ = true;   // hierarchy, display or global z
+    bool roots_dirty_ = true;   // a node became or stopped being a root
+    bool cull_dirty_ = true;    // a node was culled or shown again
 };
 
 }  // namespace engine::ui

@@ -1,6 +1,8 @@
 #include "engine/ui/ui.hpp"
 
 #include <algorithm>
+#include <array>
+#include <tuple>
 #include <cmath>
 #include <functional>
 
@@ -45,96 +47,229 @@ std::size_t UiContext::ShapeKeyHash::operator()(const ShapeKey& k) const noexcep
     return h ^ (k.wrap ? 0x5bd1e995u : 0u);
 }
 
+namespace {
+
+template <class T>
+std::size_t count_of(const World& world) {
+    const auto* s = world.storage_if<T>();
+    return s != nullptr ? s->size() : 0;
+}
+
+// Entities that gained T since the running system's previous run.
+template <class T>
+std::vector<Entity> added(World& world) {
+    std::vector<Entity> out;
+    for (Entity e : world.query<Entity>(Added<T>{})) out.push_back(e);
+    return out;
+}
+
+template <class T, class... Fs>
+void collect_changed(World& world, std::vector<Entity>& out, Fs... filters) {
+    for (Entity e : world.query<Entity>(Changed<T>{}, filters...)) out.push_back(e);
+}
+
+// The components whose presence the tree mirrors, counted after each run:
+// queries report what was added or changed but not what was removed, so a
+// count below the last one plus the added ones means something went away,
+// and that frame mirrors everything.
+template <class... Ts>
+struct Watched {
+    static constexpr std::size_t size = sizeof...(Ts);
+    static std::array<std::size_t, size> counts(const World& world) { return {count_of<Ts>(world)...}; }
+    static std::array<std::size_t, size> added_counts(World& world) { return {added<Ts>(world).size()...}; }
+};
+using MirroredComponents = Watched<Node, Parent, Children, GlobalZIndex, Interaction, IgnorePointer, ModalOverlay,
+                                   ScrollPosition, Text, TextFont, TextLayout>;
+static_assert(MirroredComponents::size == std::tuple_size_v<decltype(UiContext::mirrored_counts)>);
+
+void mirror_node(World& world, UiContext& ctx, Entity e, NodeId id) {
+    const GlobalZIndex* z = world.get<GlobalZIndex>(e);
+    ctx.tree.set_global_z(id, z ? std::optional<int>(z->value) : std::nullopt);
+    ctx.tree.set_pick_flags(id,
+                            PickFlags{world.has<Interaction>(e), world.has<IgnorePointer>(e), world.has<ModalOverlay>(e)});
+    const ScrollPosition* sp = world.get<ScrollPosition>(e);
+    ctx.tree.set_scroll(id, sp ? sp->offset : glm::vec2{0.0f});
+}
+
+void mirror_children(World& world, UiContext& ctx, Entity e, NodeId id, std::vector<NodeId>& kids) {
+    kids.clear();
+    for (Entity c : world.children_of(e)) {
+        auto it = ctx.nodes.find(c);
+        if (it != ctx.nodes.end()) kids.push_back(it->second);
+    }
+    ctx.tree.set_children(id, kids);
+}
+
+NodeId create_node(World& world, UiContext& ctx, Entity e) {
+    const NodeId id = ctx.tree.create();
+    ctx.nodes.emplace(e, id);
+    if (ctx.entities.size() <= id) ctx.entities.resize(id + 1, Entity::null());
+    ctx.entities[id] = e;
+    ctx.tree.set_style(id, *world.get<Node>(e));
+    return id;
+}
+
+// Shapes the text of a node again when its string, size or wrapping changed.
+void mirror_text(World& world, UiContext& ctx, Entity e, float s) {
+    const Ref<Text> text = world.get_ref<Text>(e);
+    const TextFont* font = world.get<TextFont>(e);
+    const TextLayout* style = world.get<TextLayout>(e);
+    UiContext::TextCache& tc = ctx.texts[e];
+    tc.seen = ctx.frame;
+    const float px = (font ? font->font_size : TextFont{}.font_size) * s;
+    const bool wrap = style ? style->wrap : true;
+    if (tc.shaped && tc.px == px && tc.wrap == wrap && (!text.is_changed() || tc.text == text->text)) return;
+    tc.text = text->text;
+    tc.px = px;
+    tc.wrap = wrap;
+    UiContext::SharedShape& shared = ctx.shapes[UiContext::ShapeKey{text->text, px, wrap}];
+    if (!shared.shaped) {
+        shared.shaped = std::make_shared<ShapedText>(ctx.font, text->text, px);
+        shared.shaped->set_wrap(wrap);
+        ++ctx.shaped_last_frame;
+    }
+    shared.used = ctx.frame;
+    tc.shaped = shared.shaped;
+    tc.laid_width = -1.0f;
+    ctx.tree.set_measure(ctx.nodes.at(e), tc.shaped);
+}
+
+// Writes what layout made of one node back to its entity.
+void write_back(World& world, UiContext& ctx, Entity e, NodeId id, float s) {
+    const NodeLayout& l = ctx.tree.layout(id);
+    ComputedNode cn{l.position, l.size, l.content_size, l.visible_size, 1.0f / s, l.clip};
+    world.set_if_neq(e, cn);
+    if (auto sp = world.get_mut<ScrollPosition>(e)) sp.set_if_neq(ScrollPosition{l.scroll});
+    auto tc = ctx.texts.find(e);
+    if (tc != ctx.texts.end() && l.displayed && tc->second.shaped) {
+        const float width = l.size.x - l.padding.x - l.padding.z - l.border.x - l.border.z;
+        const JustifyText justify = [&] {
+            const TextLayout* st = world.get<TextLayout>(e);
+            return st ? st->justify : JustifyText::Left;
+        }();
+        if (tc->second.laid_width != width || tc->second.laid_justify != justify) {
+            const float wrap_at = tc->second.wrap ? width : std::numeric_limits<float>::infinity();
+            tc->second.layout = tc->second.shaped->layout(wrap_at, justify, width);
+            tc->second.laid_width = width;
+            tc->second.laid_justify = justify;
+        }
+    }
+}
+
+}  // namespace
+
 void ui_layout_system(World& world) {
     if (!world.contains_resource<UiContext>()) return;
     UiContext& ctx = world.resource_mut<UiContext>();
     UiTree& tree = ctx.tree;
+    const float old_scale = tree.scale();
     tree.set_scale(ui_scale(world));
     const float s = tree.scale();
     if (const Window* win = world.get_resource<Window>()) tree.set_viewport(win->logical_size());
-
-    // Nodes that are gone or are no longer nodes.
-    for (auto it = ctx.nodes.begin(); it != ctx.nodes.end();) {
-        if (!world.alive(it->first) || !world.has<Node>(it->first)) {
-            tree.destroy(it->second);
-            ctx.entities[it->second] = Entity::null();
-            ctx.texts.erase(it->first);
-            ctx.image_sizes.erase(it->first);
-            it = ctx.nodes.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    // New nodes in spawn order, so roots stack in spawn order.
-    std::vector<std::pair<Entity, NodeId>> live;
-    live.reserve(ctx.nodes.size());
-    for (auto [e, node] : world.query<Entity, Ref<Node>>()) {
-        auto it = ctx.nodes.find(e);
-        NodeId id;
-        bool fresh = false;
-        if (it == ctx.nodes.end()) {
-            id = tree.create();
-            ctx.nodes.emplace(e, id);
-            if (ctx.entities.size() <= id) ctx.entities.resize(id + 1, Entity::null());
-            ctx.entities[id] = e;
-            fresh = true;
-        } else {
-            id = it->second;
-        }
-        if (fresh || node.is_changed()) tree.set_style(id, *node);
-        live.emplace_back(e, id);
-    }
-    std::vector<NodeId> kids;
-    for (auto [e, id] : live) {
-        kids.clear();
-        for (Entity c : world.children_of(e)) {
-            auto it = ctx.nodes.find(c);
-            if (it != ctx.nodes.end()) kids.push_back(it->second);
-        }
-        tree.set_children(id, kids);
-        const GlobalZIndex* z = world.get<GlobalZIndex>(e);
-        tree.set_global_z(id, z ? std::optional<int>(z->value) : std::nullopt);
-        tree.set_pick_flags(
-            id, PickFlags{world.has<Interaction>(e), world.has<IgnorePointer>(e), world.has<ModalOverlay>(e)});
-        const ScrollPosition* sp = world.get<ScrollPosition>(e);
-        tree.set_scroll(id, sp ? sp->offset : glm::vec2{0.0f});
-    }
-
-    // Texts: shaped again only when the string, size or wrapping changed.
     ctx.shaped_last_frame = 0;
     ++ctx.frame;
-    for (auto [e, text, font, style] :
-         world.query<Entity, Ref<Text>, const TextFont*, const TextLayout*>(With<Node>{})) {
-        UiContext::TextCache& tc = ctx.texts[e];
-        tc.seen = ctx.frame;
-        const float px = (font ? font->font_size : TextFont{}.font_size) * s;
-        const bool wrap = style ? style->wrap : true;
-        if (tc.shaped && tc.px == px && tc.wrap == wrap && (!text.is_changed() || tc.text == text->text)) continue;
-        tc.text = text->text;
-        tc.px = px;
-        tc.wrap = wrap;
-        UiContext::SharedShape& shared = ctx.shapes[UiContext::ShapeKey{text->text, px, wrap}];
-        if (!shared.shaped) {
-            shared.shaped = std::make_shared<ShapedText>(ctx.font, text->text, px);
-            shared.shaped->set_wrap(wrap);
-            ++ctx.shaped_last_frame;
+
+    // A frame in which only values changed mirrors just those; one in which
+    // a mirrored component went away, or the scale changed, mirrors all.
+    const auto counts = MirroredComponents::counts(world);
+    const auto added_counts = MirroredComponents::added_counts(world);
+    bool full = !ctx.mirrored || old_scale != s;
+    for (std::size_t i = 0; i < counts.size() && !full; ++i)
+        full = counts[i] != ctx.mirrored_counts[i] + added_counts[i];
+    ctx.mirrored = true;
+    ctx.mirrored_counts = counts;
+
+    std::vector<NodeId> kids;
+    std::vector<std::pair<Entity, NodeId>> live;
+    std::vector<Entity> touched_texts;
+    if (full) {
+        // Nodes that are gone or are no longer nodes.
+        for (auto it = ctx.nodes.begin(); it != ctx.nodes.end();) {
+            if (!world.alive(it->first) || !world.has<Node>(it->first)) {
+                tree.destroy(it->second);
+                ctx.entities[it->second] = Entity::null();
+                ctx.texts.erase(it->first);
+                ctx.image_sizes.erase(it->first);
+                it = ctx.nodes.erase(it);
+            } else {
+                ++it;
+            }
         }
-        shared.used = ctx.frame;
-        tc.shaped = shared.shaped;
-        tc.laid_width = -1.0f;
-        tree.set_measure(ctx.nodes.at(e), tc.shaped);
+        // New nodes in spawn order, so roots stack in spawn order.
+        live.reserve(ctx.nodes.size());
+        for (auto [e, node] : world.query<Entity, Ref<Node>>()) {
+            auto it = ctx.nodes.find(e);
+            NodeId id;
+            if (it == ctx.nodes.end()) {
+                id = create_node(world, ctx, e);
+            } else {
+                id = it->second;
+                if (node.is_changed()) tree.set_style(id, *node);
+            }
+            live.emplace_back(e, id);
+        }
+        for (auto [e, id] : live) {
+            mirror_children(world, ctx, e, id, kids);
+            mirror_node(world, ctx, e, id);
+        }
+        for (Entity e : world.query<Entity>(With<Node, Text>{})) mirror_text(world, ctx, e, s);
+        for (auto it = ctx.texts.begin(); it != ctx.texts.end();) {
+            if (it->second.seen != ctx.frame) {
+                tree.set_measure(ctx.nodes.at(it->first), nullptr);
+                it = ctx.texts.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    } else {
+        std::vector<Entity> fresh;
+        for (Entity e : world.query<Entity>(Added<Node>{})) {
+            if (ctx.nodes.contains(e)) continue;
+            create_node(world, ctx, e);
+            fresh.push_back(e);
+        }
+        for (auto [e, node] : world.query<Entity, const Node&>(Changed<Node>{})) tree.set_style(ctx.nodes.at(e), node);
+        // Child lists: of nodes whose children changed, and of the parents of
+        // nodes that moved or are new.
+        std::vector<Entity> lists;
+        collect_changed<Children>(world, lists, With<Node>{});
+        std::vector<Entity> moved;
+        collect_changed<Parent>(world, moved, With<Node>{});
+        moved.insert(moved.end(), fresh.begin(), fresh.end());
+        for (Entity e : moved) lists.push_back(world.parent_of(e));
+        lists.insert(lists.end(), fresh.begin(), fresh.end());
+        std::sort(lists.begin(), lists.end());
+        lists.erase(std::unique(lists.begin(), lists.end()), lists.end());
+        for (Entity e : lists) {
+            auto it = ctx.nodes.find(e);
+            if (it != ctx.nodes.end()) mirror_children(world, ctx, e, it->second, kids);
+        }
+        std::vector<Entity> flagged = fresh;
+        collect_changed<GlobalZIndex>(world, flagged, With<Node>{});
+        collect_changed<ScrollPosition>(world, flagged, With<Node>{});
+        for (Entity e : added<Interaction>(world)) flagged.push_back(e);
+        for (Entity e : added<IgnorePointer>(world)) flagged.push_back(e);
+        for (Entity e : added<ModalOverlay>(world)) flagged.push_back(e);
+        for (Entity e : flagged) {
+            auto it = ctx.nodes.find(e);
+            if (it != ctx.nodes.end()) mirror_node(world, ctx, e, it->second);
+        }
+        collect_changed<Text>(world, touched_texts, With<Node>{});
+        collect_changed<TextFont>(world, touched_texts, With<Node, Text>{});
+        collect_changed<TextLayout>(world, touched_texts, With<Node, Text>{});
+        for (Entity e : fresh)
+            if (world.has<Text>(e)) touched_texts.push_back(e);
+        std::sort(touched_texts.begin(), touched_texts.end());
+        touched_texts.erase(std::unique(touched_texts.begin(), touched_texts.end()), touched_texts.end());
+        for (Entity e : touched_texts) mirror_text(world, ctx, e, s);
+        // Every new node gets its ComputedNode, displayed or not.
+        for (Entity e : fresh) live.emplace_back(e, ctx.nodes.at(e));
     }
     // The nodes keep their own; the table only bridges a frame.
     std::erase_if(ctx.shapes, [&](const auto& kv) { return kv.second.used + 1 < ctx.frame; });
-    for (auto it = ctx.texts.begin(); it != ctx.texts.end();) {
-        if (it->second.seen != ctx.frame) {
-            tree.set_measure(ctx.nodes.at(it->first), nullptr);
-            it = ctx.texts.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    // Images size a node that gives no size of its own.
+
+    // Images size a node that gives no size of its own; a handle's image
+    // may arrive in any frame.
     for (auto [e, image] : world.query<Entity, const ImageNode&>(With<Node>{}, Without<Text>{})) {
         const std::shared_ptr<Image>& shown = image.shown();
         const glm::uvec2 size = shown ? shown->size : glm::uvec2{0};
@@ -154,26 +289,14 @@ void ui_layout_system(World& world) {
 
     tree.compute();
 
-    for (auto [e, id] : live) {
-        const NodeLayout& l = tree.layout(id);
-        ComputedNode cn{l.position, l.size, l.content_size, l.visible_size, 1.0f / s, l.clip};
-        world.set_if_neq(e, cn);
-        if (auto sp = world.get_mut<ScrollPosition>(e)) sp.set_if_neq(ScrollPosition{l.scroll});
-        auto tc = ctx.texts.find(e);
-        if (tc != ctx.texts.end() && l.displayed) {
-            const float width = l.size.x - l.padding.x - l.padding.z - l.border.x - l.border.z;
-            const JustifyText justify = [&] {
-                const TextLayout* st = world.get<TextLayout>(e);
-                return st ? st->justify : JustifyText::Left;
-            }();
-            if (tc->second.laid_width != width || tc->second.laid_justify != justify) {
-                const float wrap_at = tc->second.wrap ? width : std::numeric_limits<float>::infinity();
-                tc->second.layout = tc->second.shaped->layout(wrap_at, justify, width);
-                tc->second.laid_width = width;
-                tc->second.laid_justify = justify;
-            }
-        }
+    if (full) {
+        for (auto [e, id] : live) write_back(world, ctx, e, id, s);
+        return;
     }
+    for (NodeId id : tree.placed())
+        if (const Entity e = ctx.entity_of(id); !e.is_null()) write_back(world, ctx, e, id, s);
+    for (auto [e, id] : live) write_back(world, ctx, e, id, s);
+    for (Entity e : touched_texts) write_back(world, ctx, e, ctx.nodes.at(e), s);
 }
 
 void ui_focus_system(World& world) {
@@ -188,7 +311,7 @@ void ui_focus_system(World& world) {
 
     auto inside = [&](NodeId id, glm::vec2 p) {
         const NodeLayout& l = tree.layout(id);
-        return Rect{l.position, l.position + l.size}.contains(p) && l.clip.contains(p);
+        return !l.culled && Rect{l.position, l.position + l.size}.contains(p) && l.clip.contains(p);
     };
 
     // The topmost interactive node under the pointer, from the top of the draw order.
@@ -197,7 +320,7 @@ void ui_focus_system(World& world) {
         const auto& order = tree.draw_order();
         for (auto it = order.rbegin(); it != order.rend(); ++it) {
             const PickFlags f = tree.pick_flags(*it);
-            if (f.ignore_pointer || !shown(world, ctx.entity_of(*it)) || !inside(*it, *cursor)) continue;
+            if (f.ignore_pointer || !inside(*it, *cursor) || !shown(world, ctx.entity_of(*it))) continue;
             if (f.interactive) hit = *it;
             if (f.interactive || f.modal) break;
         }
@@ -212,13 +335,23 @@ void ui_focus_system(World& world) {
     if (pressed_now) ctx.pressed = chain;
     std::erase_if(ctx.pressed, [&](Entity e) { return !world.alive(e); });
 
+    // Only the nodes that were or become hovered or pressed, and those whose
+    // state someone else wrote, can need another state.
     auto has = [](const std::vector<Entity>& v, Entity e) { return std::find(v.begin(), v.end(), e) != v.end(); };
-    for (auto [e, state] : world.query<Entity, Mut<Interaction>>()) {
+    std::vector<Entity> touched = std::move(ctx.interacting);
+    touched.insert(touched.end(), chain.begin(), chain.end());
+    touched.insert(touched.end(), ctx.pressed.begin(), ctx.pressed.end());
+    collect_changed<Interaction>(world, touched);
+    for (Entity e : touched) {
+        auto state = world.get_mut<Interaction>(e);
+        if (!state) continue;
         const Interaction want = has(ctx.pressed, e) ? Interaction::Pressed
                                  : has(chain, e)     ? Interaction::Hovered
                                                      : Interaction::None;
         state.set_if_neq(want);
     }
+    ctx.interacting = chain;
+    ctx.interacting.insert(ctx.interacting.end(), ctx.pressed.begin(), ctx.pressed.end());
 
     for (auto [e, rel] : world.query<Entity, Mut<RelativeCursorPosition>>()) {
         RelativeCursorPosition r;
@@ -243,9 +376,9 @@ UiDrawList build_ui_draw_list(World& world) {
     out.viewport = tree.viewport();
     for (NodeId id : tree.draw_order()) {
         const Entity e = ctx.entity_of(id);
-        if (e.is_null() || !world.alive(e) || !shown(world, e)) continue;
         const NodeLayout& l = tree.layout(id);
         if (l.clip.intersect(Rect{l.position, l.position + l.size}).empty()) continue;
+        if (e.is_null() || !world.alive(e) || !shown(world, e)) continue;
         const Rect box{l.position, l.position + l.size};
         const float radius = [&] {
             const BorderRadius* r = world.get<BorderRadius>(e);

@@ -26,6 +26,7 @@
 // (window logical) pixels, which are UI pixels times the UI scale.
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -248,6 +249,11 @@ struct UiContext {
     };
     std::unordered_map<Entity, WorldTextCache> world_texts;
     std::vector<Entity> pressed;        // held since a left press on them
+    std::vector<Entity> interacting;    // hovered or pressed after the last picking
+    // How many of each mirrored component there were after the last layout
+    // run, to notice removals; false until the first run.
+    bool mirrored = false;
+    std::array<std::size_t, 11> mirrored_counts{};
     std::size_t shaped_last_frame = 0;  // texts shaped by the last layout run: for tests
     std::uint64_t frame = 0;
 

@@ -233,3 +233,28 @@ TEST(CameraZoomStep, ClampsAndIgnoresBrokenAmounts) {
 }
 
 }  // namespace
+
+// The world shows only in the game: behind every other state's screen the
+// game camera draws nothing, while the screens' own preview cameras draw on.
+TEST(CameraActivity, TheGameCameraDrawsOnlyInTheGame) {
+    World w;
+    w.insert_resource(State<AppState>(AppState::Intro));
+    cam::setup_camera(w);
+    w.apply_commands();
+    const Entity game = std::get<0>(*w.query<Entity>(With<cam::GameCamera>{}).first());
+    const Entity preview = w.spawn(Camera{});
+    for (AppState s : {AppState::Intro, AppState::JoinServer, AppState::Login, AppState::Characters,
+                       AppState::CreateCharacter, AppState::Settings, AppState::Info, AppState::Accounts,
+                       AppState::Game, AppState::Characters, AppState::Game}) {
+        SCOPED_TRACE(std::string(app_state_name(s)));
+        w.insert_resource(State<AppState>(s));
+        w.clear_trackers();
+        cam::camera_activity(w);
+        EXPECT_EQ(w.get<Camera>(game)->is_active, s == AppState::Game);
+        EXPECT_TRUE(w.get<Camera>(preview)->is_active);
+    }
+    // Written only when it changes, so a frame in the same state marks nothing.
+    w.clear_trackers();
+    cam::camera_activity(w);
+    EXPECT_FALSE(w.is_changed<Camera>(game));
+}

@@ -1,4 +1,5 @@
 // Flexbox layout of the UI tree against exact boxes.
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -657,5 +658,347 @@ TEST(UiLayout, AChildAddedLaterGrowsItsAncestorsForGood) {
         b.tree.compute();
         EXPECT_EQ(b.tree.layout(b.ids[root]).size.y, 44.0f) << "pass " << pass;
         EXPECT_EQ(b.tree.layout(b.ids[content]).size.y, 44.0f) << "pass " << pass;
+    }
+}
+
+// ---- flexbox rules, each against boxes worked out by hand from the CSS rules
+
+namespace {
+
+void expect_boxes(Builder& b, const std::vector<Box>& expect) {
+    b.tree.compute();
+    for (const Box& e : expect) {
+        const NodeLayout& l = b.tree.layout(b.ids[static_cast<std::size_t>(e.node)]);
+        SCOPED_TRACE("node " + std::to_string(e.node));
+        EXPECT_NEAR(l.position.x, e.x, 1e-3);
+        EXPECT_NEAR(l.position.y, e.y, 1e-3);
+        EXPECT_NEAR(l.size.x, e.w, 1e-3);
+        EXPECT_NEAR(l.size.y, e.h, 1e-3);
+    }
+}
+
+Node absolute(Node n) {
+    n.position_type = PositionType::Absolute;
+    return n;
+}
+
+// A 500-wide column holding a row with a 10 % column gap and two 50 x 20 items.
+void gapped_row_in_column(Builder& b, AlignItems align) {
+    Node col = sized(500, 300);
+    col.flex_direction = FlexDirection::Column;
+    col.align_items = align;
+    const int root = b.add(-1, col);
+    Node r;
+    r.column_gap = Val::Percent(10);
+    const int row = b.add(root, r);
+    b.add(row, sized(50, 20));
+    b.add(row, sized(50, 20));
+}
+
+}  // namespace
+
+// Without offsets, an absolute child sits across where its own alignment
+// would put it as the only item; along the main axis the container's
+// justification still decides.
+TEST(UiFlexRules, AbsoluteStaticPositionFollowsTheChildsOwnAlignment) {
+    const struct {
+        const char* name;
+        FlexDirection direction;
+        AlignItems items;
+        JustifyContent justify;
+        AlignSelf self;
+        float x, y;
+    } cases[] = {
+        {"row, parent's start", FlexDirection::Row, AlignItems::Start, JustifyContent::Start, AlignSelf::Auto, 0, 0},
+        {"row, own end", FlexDirection::Row, AlignItems::Start, JustifyContent::Start, AlignSelf::End, 0, 80},
+        {"row, own centre", FlexDirection::Row, AlignItems::Start, JustifyContent::Start, AlignSelf::Center, 0, 40},
+        {"row, own start over parent's centre", FlexDirection::Row, AlignItems::Center, JustifyContent::Start,
+         AlignSelf::Start, 0, 0},
+        {"row, parent's centre", FlexDirection::Row, AlignItems::Center, JustifyContent::Start, AlignSelf::Auto, 0,
+         40},
+        {"row, centred main, own end", FlexDirection::Row, AlignItems::Start, JustifyContent::Center, AlignSelf::End,
+         80, 80},
+        {"column, own end", FlexDirection::Column, AlignItems::Start, JustifyContent::Start, AlignSelf::End, 160, 0},
+        {"column, own stretch sits at the start", FlexDirection::Column, AlignItems::End, JustifyContent::End,
+         AlignSelf::Stretch, 0, 80},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Builder b;
+        b.tree.set_viewport({800, 600});
+        Node r = sized(200, 100);
+        r.flex_direction = c.direction;
+        r.align_items = c.items;
+        r.justify_content = c.justify;
+        const int root = b.add(-1, r);
+        Node child = absolute(sized(40, 20));
+        child.align_self = c.self;
+        b.add(root, child);
+        expect_boxes(b, {{1, c.x, c.y, 40, 20}});
+    }
+}
+
+// A single-line container spans its cross size with its line; a wrapping
+// one packs its lines at the start, each as thick as its thickest item.
+TEST(UiFlexRules, WrappedLinesAreNotStretchedToTheContainer) {
+    const struct {
+        const char* name;
+        FlexWrap wrap;
+        std::vector<Box> expect;
+    } cases[] = {
+        // 200 x 100: a (80 wide, no height) and b (80 x 30) share one line;
+        // e (80 x 10, aligned to the end) ends the line.
+        {"no wrap", FlexWrap::NoWrap, {{1, 0, 0, 80, 100}, {2, 80, 0, 80, 30}, {3, 160, 90, 40, 10}}},
+        {"wrap, one line", FlexWrap::Wrap, {{1, 0, 0, 80, 30}, {2, 80, 0, 80, 30}, {3, 160, 20, 40, 10}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Builder b;
+        b.tree.set_viewport({800, 600});
+        Node r = sized(200, 100);
+        r.flex_wrap = c.wrap;
+        const int root = b.add(-1, r);
+        Node a;
+        a.width = Val::Px(80);
+        b.add(root, a);
+        b.add(root, sized(80, 30));
+        Node e = sized(40, 10);
+        e.align_self = AlignSelf::End;
+        b.add(root, e);
+        expect_boxes(b, c.expect);
+    }
+    // Two lines: 30 and 20 thick, packed at the top of the 100.
+    Builder b;
+    b.tree.set_viewport({800, 600});
+    Node r = sized(200, 100);
+    r.flex_wrap = FlexWrap::Wrap;
+    const int root = b.add(-1, r);
+    Node a;
+    a.width = Val::Px(80);
+    b.add(root, a);
+    b.add(root, sized(80, 30));
+    b.add(root, sized(80, 20));
+    expect_boxes(b, {{1, 0, 0, 80, 30}, {2, 80, 0, 80, 30}, {3, 0, 30, 80, 20}});
+}
+
+// A wrapping row whose width is its own (auto, not stretched) is as wide as
+// its content while that fits on one line, and as wide as the space it
+// breaks its lines at once it wraps.
+TEST(UiFlexRules, AWrappingRowOfAutoWidthTakesTheAvailableWidthOnceItWraps) {
+    const struct {
+        int items;
+        float w, h;
+    } cases[] = {{2, 400, 20}, {3, 500, 40}, {5, 500, 60}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.items);
+        Builder b;
+        b.tree.set_viewport({800, 600});
+        Node col = sized(500, 300);
+        col.flex_direction = FlexDirection::Column;
+        col.align_items = AlignItems::Start;
+        const int root = b.add(-1, col);
+        Node bar;
+        bar.flex_wrap = FlexWrap::Wrap;
+        const int wrap = b.add(root, bar);
+        for (int i = 0; i < c.items; ++i) b.add(wrap, sized(200, 20));
+        expect_boxes(b, {{wrap, 0, 0, c.w, c.h}});
+    }
+}
+
+// Percentage gaps resolve against a definite size of the container (its own
+// or one its parent gives it) and count as 0 while that size depends on the
+// content: the content must not be spaced by a size found from itself.
+TEST(UiFlexRules, PercentageGapsResolveOnlyAgainstADefiniteSize) {
+    const struct {
+        const char* name;
+        std::function<void(Builder&)> build;
+        std::vector<Box> expect;
+    } cases[] = {
+        {"own width: 10 % of 200",
+         [](Builder& b) {
+             Node r = sized(200, 50);
+             r.column_gap = Val::Percent(10);
+             const int root = b.add(-1, r);
+             b.add(root, sized(50, 20));
+             b.add(root, sized(50, 20));
+         },
+         {{0, 0, 0, 200, 50}, {2, 70, 0, 50, 20}}},
+        {"width from the content: no gap",
+         [](Builder& b) { gapped_row_in_column(b, AlignItems::Start); },
+         {{1, 0, 0, 100, 20}, {3, 50, 0, 50, 20}}},
+        {"stretched by a parent of definite width: 10 % of 500",
+         [](Builder& b) { gapped_row_in_column(b, AlignItems::Stretch); },
+         {{1, 0, 0, 500, 20}, {3, 100, 0, 50, 20}}},
+        {"height from the content: no row gap",
+         [](Builder& b) {
+             Node col;
+             col.width = Val::Px(200);
+             col.flex_direction = FlexDirection::Column;
+             col.row_gap = Val::Percent(10);
+             const int root = b.add(-1, col);
+             b.add(root, sized(50, 20));
+             b.add(root, sized(50, 20));
+         },
+         {{0, 0, 0, 200, 40}, {2, 0, 20, 50, 20}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Builder b;
+        b.tree.set_viewport({800, 600});
+        c.build(b);
+        expect_boxes(b, c.expect);
+    }
+}
+
+// Lines break within the container's own min and max main size, not only
+// within the space around it.
+TEST(UiFlexRules, LineBreakingHonoursTheContainersMinAndMaxWidth) {
+    const struct {
+        const char* name;
+        float parent_width;
+        Val min_width, max_width;
+        float item;
+        std::vector<Box> expect;  // nodes: 1 the wrapping row, 2.. its items
+    } cases[] = {
+        // Four 100s in at most 250: two per line.
+        {"max", 800, Val::Auto(), Val::Px(250), 100, {{1, 0, 0, 250, 40}, {3, 100, 0, 100, 20}, {4, 0, 20, 100, 20}}},
+        // Four 110s in at least 350 though only 300 are there: three per line.
+        {"min", 300, Val::Px(350), Val::Auto(), 110, {{1, 0, 0, 350, 40}, {4, 220, 0, 110, 20}, {5, 0, 20, 110, 20}}},
+        // Neither: four 100s in 800 stay on one line.
+        {"none", 800, Val::Auto(), Val::Auto(), 100, {{1, 0, 0, 400, 20}, {5, 300, 0, 100, 20}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Builder b;
+        b.tree.set_viewport({800, 600});
+        Node col = sized(c.parent_width, 300);
+        col.flex_direction = FlexDirection::Column;
+        col.align_items = AlignItems::Start;
+        const int root = b.add(-1, col);
+        Node bar;
+        bar.flex_wrap = FlexWrap::Wrap;
+        bar.min_width = c.min_width;
+        bar.max_width = c.max_width;
+        const int wrap = b.add(root, bar);
+        for (int i = 0; i < 4; ++i) {
+            Node item = sized(c.item, 20);
+            item.flex_shrink = 0.0f;
+            b.add(wrap, item);
+        }
+        expect_boxes(b, c.expect);
+    }
+}
+
+// ---- work in proportion to what changed
+
+TEST(UiLayout, AnUnchangedTreeIsNeitherLaidOutNorPlacedNorRestacked) {
+    Builder b;
+    b.tree.set_viewport({800, 600});
+    Node col;
+    col.flex_direction = FlexDirection::Column;
+    const int root = b.add(-1, col);
+    std::vector<int> rows;
+    for (int r = 0; r < 5; ++r) {
+        rows.push_back(b.add(root, sized(100, 30)));
+        b.add(rows.back(), {}, std::make_shared<FakeText>(1));
+    }
+    b.tree.compute();
+    const std::size_t stacks = b.tree.restack_count();
+    b.tree.set_viewport({800, 600});
+    b.tree.set_style(b.ids[rows[2]], sized(100, 30));
+    b.tree.compute();
+    EXPECT_EQ(b.tree.relayout_count(), 0u);
+    EXPECT_TRUE(b.tree.placed().empty());
+    EXPECT_EQ(b.tree.restack_count(), stacks);
+
+    // A size change lays out and places its path and the siblings it moves,
+    // without building the stacking again.
+    b.tree.set_style(b.ids[rows[2]], sized(100, 50));
+    b.tree.compute();
+    EXPECT_EQ(b.tree.restack_count(), stacks);
+    EXPECT_FLOAT_EQ(b.tree.layout(b.ids[rows[3]]).position.y, 110.0f);
+    std::vector<NodeId> placed = b.tree.placed();
+    std::sort(placed.begin(), placed.end());
+    EXPECT_FALSE(std::binary_search(placed.begin(), placed.end(), b.ids[rows[0]])) << "rows above stay put";
+    EXPECT_TRUE(std::binary_search(placed.begin(), placed.end(), b.ids[rows[4]] + 1)) << "text of a moved row";
+
+    // A stacking value or the hierarchy does restack.
+    b.tree.set_global_z(b.ids[rows[1]], 5);
+    b.tree.compute();
+    EXPECT_EQ(b.tree.restack_count(), stacks + 1);
+    EXPECT_EQ(b.tree.draw_order().back(), b.ids[rows[1]] + 1);
+    b.add(root, sized(10, 10));
+    b.tree.compute();
+    EXPECT_EQ(b.tree.restack_count(), stacks + 2);
+    EXPECT_EQ(b.tree.layout(b.ids.back()).position.y, 170.0f);
+}
+
+namespace {
+
+// A 100-high scrolling column of 40-high rows, each holding an item; row
+// `tall` holds one 200 high that reaches out of it.
+struct ScrollList {
+    Builder b;
+    int list = 0;
+    std::vector<int> rows, items;
+    ScrollList(int count, int tall) {
+        b.tree.set_viewport({800, 600});
+        Node root_style = sized(300, 300);
+        root_style.padding = UiRect::all(Val::Px(20));
+        const int root = b.add(-1, root_style);
+        Node l = sized(200, 100);
+        l.flex_direction = FlexDirection::Column;
+        l.overflow = Overflow::scroll_y();
+        l.row_gap = Val::Px(5);
+        list = b.add(root, l);
+        for (int i = 0; i < count; ++i) {
+            Node row = sized(180, 40);
+            row.flex_shrink = 0.0f;
+            rows.push_back(b.add(list, row));
+            Node item = sized(100, i == tall ? 200.0f : 20.0f);
+            item.flex_shrink = 0.0f;
+            items.push_back(b.add(rows.back(), item));
+        }
+    }
+    const NodeLayout& at(int i) const { return b.tree.layout(b.ids[static_cast<std::size_t>(i)]); }
+};
+
+}  // namespace
+
+TEST(UiLayout, RowsScrolledOutOfViewAreCulledAndWhatShowsMatchesAFreshLayout) {
+    ScrollList inc(60, 7);
+    inc.b.tree.compute();
+    for (float offset : {0.0f, 45.0f, 300.0f, 1000.0f, 2500.0f, 90.0f, 0.0f}) {
+        SCOPED_TRACE(offset);
+        inc.b.tree.set_scroll(inc.b.ids[inc.list], {0, offset});
+        inc.b.tree.compute();
+        ScrollList fresh(60, 7);
+        fresh.b.tree.set_scroll(fresh.b.ids[fresh.list], {0, offset});
+        fresh.b.tree.compute();
+
+        const Rect shown = inc.at(inc.list).clip.intersect(
+            Rect{inc.at(inc.list).position, inc.at(inc.list).position + inc.at(inc.list).visible_size});
+        const auto& order = inc.b.tree.draw_order();
+        for (std::size_t r = 0; r < inc.rows.size(); ++r) {
+            SCOPED_TRACE("row " + std::to_string(r));
+            const NodeLayout& row = inc.at(inc.rows[r]);
+            // Every row's own box is current, seen or not.
+            EXPECT_EQ(row.position, fresh.at(fresh.rows[r]).position);
+            const bool outside = shown.intersect(Rect{row.position, row.position + row.size}).empty();
+            EXPECT_EQ(row.culled, outside && r != 7) << "a row whose item reaches out is never culled";
+            const bool drawn =
+                std::find(order.begin(), order.end(), inc.b.ids[static_cast<std::size_t>(inc.rows[r])]) != order.end();
+            EXPECT_EQ(drawn, !row.culled);
+            const bool item_drawn = std::find(order.begin(), order.end(),
+                                              inc.b.ids[static_cast<std::size_t>(inc.items[r])]) != order.end();
+            EXPECT_EQ(item_drawn, !row.culled);
+            if (!row.culled) {
+                EXPECT_EQ(inc.at(inc.items[r]).position, fresh.at(fresh.items[r]).position);
+                EXPECT_EQ(inc.at(inc.items[r]).clip, fresh.at(fresh.items[r]).clip);
+                EXPECT_FALSE(inc.at(inc.items[r]).culled);
+            }
+        }
+        EXPECT_EQ(inc.at(inc.list).content_size, fresh.at(fresh.list).content_size);
+        EXPECT_EQ(inc.at(inc.list).scroll, fresh.at(fresh.list).scroll);
     }
 }

@@ -449,3 +449,67 @@ TEST(UiImages, AnAssetImageShowsOnceLoadedAndNothingBefore) {
     EXPECT_EQ(quads_of(still_loading)[0].image, loading.get());
     EXPECT_EQ(ui.computed(still_loading).size, glm::vec2(6, 6));
 }
+
+// Frames that only change values mirror just those; a component taken away
+// (which queries do not report) still reaches the layout and the picking.
+TEST(UiNodes, RemovedMarkersAndMovedNodesReachTheLayoutAndThePicking) {
+    Ui ui;
+    Entity back = ui.node(none, box(100, 100, 100, 100), Interaction::None);
+    Entity front = ui.node(none, box(100, 100, 100, 100), Interaction::None, IgnorePointer{});
+    Entity lifted = ui.node(none, box(100, 100, 100, 100), Interaction::None, GlobalZIndex{-5});
+    ui.hover(150, 150);
+    EXPECT_EQ(ui.state(back), Interaction::Hovered) << "the lifted node is below, the front one ignored";
+
+    ui.w().remove<IgnorePointer>(front);
+    ui.frame();
+    ui.frame();
+    EXPECT_EQ(ui.state(front), Interaction::Hovered);
+    EXPECT_EQ(ui.state(back), Interaction::None);
+
+    ui.w().remove<GlobalZIndex>(lifted);
+    ui.frame();
+    ui.frame();
+    EXPECT_EQ(ui.state(lifted), Interaction::Hovered) << "last spawned, now on top";
+    EXPECT_EQ(ui.state(front), Interaction::None);
+
+    // Taken out of its parent: the child is a root of its own again.
+    Entity parent = ui.node(none, box(400, 300, 100, 100));
+    Entity child = ui.node(parent, box(10, 10, 20, 20));
+    ui.frame();
+    EXPECT_EQ(ui.computed(child).position, glm::vec2(410, 310));
+    ui.w().remove_parent(child);
+    ui.frame();
+    EXPECT_EQ(ui.computed(child).position, glm::vec2(10, 10));
+    ui.w().add_child(parent, child);
+    ui.frame();
+    EXPECT_EQ(ui.computed(child).position, glm::vec2(410, 310));
+}
+
+// A long scrolled list: rows out of view are neither picked nor drawn, the
+// row under the pointer is, and scrolling brings others in.
+TEST(UiPicking, RowsScrolledOutOfViewAreNotPickedNorDrawn) {
+    Ui ui;
+    ui::Node l = box(0, 0, 200, 100);
+    l.flex_direction = FlexDirection::Column;
+    l.overflow = Overflow::scroll_y();
+    Entity list = ui.node(none, l, ScrollPosition{});
+    std::vector<Entity> rows;
+    for (int i = 0; i < 1000; ++i) {
+        ui::Node row;
+        row.height = Val::Px(20);
+        row.flex_shrink = 0.0f;
+        rows.push_back(ui.node(list, row, Interaction::None, BackgroundColor{Color::white()}));
+    }
+    ui.hover(50, 50);
+    EXPECT_EQ(ui.state(rows[2]), Interaction::Hovered);
+    EXPECT_EQ(build_ui_draw_list(ui.w()).quads.size(), 5u) << "five rows show";
+
+    ui.w().get_mut<ScrollPosition>(list)->offset.y = 10000;
+    ui.frame();
+    ui.frame();
+    EXPECT_EQ(ui.state(rows[2]), Interaction::None);
+    EXPECT_EQ(ui.state(rows[502]), Interaction::Hovered);
+    EXPECT_EQ(ui.computed(rows[502]).position.y, 40.0f);
+    EXPECT_EQ(ui.computed(rows[2]).position.y, -9960.0f) << "a culled row's own box stays current";
+    EXPECT_EQ(build_ui_draw_list(ui.w()).quads.size(), 5u);
+}

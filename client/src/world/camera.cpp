@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/app/state.hpp"
 #include "engine/ecs/components.hpp"
 #include "engine/ecs/messages.hpp"
 #include "engine/ecs/world.hpp"
@@ -156,6 +157,13 @@ void setup_camera(World& world) {
     // Bloom at the renderer's standard settings.
     world.commands().spawn(GameCamera{}, engine::Camera{}, engine::PerspectiveProjection{}, engine::Hdr{},
                            engine::Bloom::natural(), t);
+}
+
+void camera_activity(World& world) {
+    const auto* state = world.get_resource<engine::State<AppState>>();
+    const bool shows_world = state != nullptr && state->get() == AppState::Game;
+    for (auto camera : world.query<engine::Mut<engine::Camera>>(engine::With<GameCamera>{}))
+        if (camera.get().is_active != shows_world) camera.get_mut().is_active = shows_world;
 }
 
 std::optional<engine::CameraView> game_camera_view(World& world) {
