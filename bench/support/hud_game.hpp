@@ -18,23 +18,18 @@ namespace bench_support {
 // The resources the HUD's systems read, HudPlugin, and Game. The HUD's input
 // is ordered against the world's picking, the menu widgets' text fields and
 // scenes against the animation player: all left out here.
+template <class... R>
+void init_resources(engine::World& w) {
+    (w.init_resource<R>(), ...);
+}
+
 inline void add_hud_in_game(engine::App& app) {
     app.init_state(AppState::Game);
-    engine::World& w = app.world();
-    w.init_resource<Session>();
-    w.init_resource<WorldState>();
-    w.init_resource<PlayerData>();
-    w.init_resource<CurrentTarget>();
-    w.init_resource<GatherProgress>();
-    w.init_resource<CastProgress>();
-    w.init_resource<TextFocus>();
-    w.init_resource<world::input::KeyboardCaptured>();
-    w.init_resource<world::input::PickResult>();
-    w.init_resource<world::input::PlacingDeed>();
-    w.init_resource<world::camera::CharView>();
-    // Kept when a platform plugin made them already.
-    w.init_resource<engine::ButtonInput<engine::KeyCode>>();
-    w.init_resource<engine::ButtonInput<engine::MouseButton>>();
+    // The input states are kept when a platform plugin made them already.
+    init_resources<Session, WorldState, PlayerData, CurrentTarget, GatherProgress, CastProgress, TextFocus,
+                   world::input::KeyboardCaptured, world::input::PickResult, world::input::PlacingDeed,
+                   world::camera::CharView, engine::ButtonInput<engine::KeyCode>,
+                   engine::ButtonInput<engine::MouseButton>>(app.world());
     app.add_plugin(hud::HudPlugin{});
     for (const char* label : {"pick_system", "placement_system", "text_field_system", "AnimationSystems"})
         app.allow_missing_label(label);

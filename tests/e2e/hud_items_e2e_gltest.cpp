@@ -15,6 +15,7 @@
 
 #include "engine/platform/env.hpp"
 #include "engine/platform/input.hpp"
+#include "engine/platform/platform_plugin.hpp"
 #include "engine/render/camera.hpp"
 #include "engine/ui/ui.hpp"
 #include "state.hpp"
