@@ -30,6 +30,8 @@
 #include "world/input.hpp"
 #include "world/mod.hpp"
 
+#include "support/hud_game.hpp"
+
 using namespace engine;
 
 namespace {
@@ -40,35 +42,10 @@ struct IdleGame {
     IdleGame() {
         // Icons stay unloaded: there is no asset directory.
         app.add_plugin(AssetPlugin{"/nonexistent-hud-bench-assets", 1});
-        app.init_state(AppState::Game);
+        bench_support::add_hud_in_game(app);
         World& w = app.world();
-        w.init_resource<Session>();
-        w.init_resource<WorldState>();
-        w.init_resource<PlayerData>();
-        w.init_resource<CurrentTarget>();
-        w.init_resource<CastProgress>();
-        w.init_resource<TextFocus>();
-        w.init_resource<world::input::KeyboardCaptured>();
-        w.init_resource<world::input::PickResult>();
-        w.init_resource<world::input::PlacingDeed>();
-        w.init_resource<world::camera::CharView>();
-        w.init_resource<ButtonInput<KeyCode>>();
-        w.init_resource<ButtonInput<MouseButton>>();
-        app.add_plugin(hud::HudPlugin{});
-        // Neither the world's picking nor the menu widgets are in this app.
-        for (const char* label : {"pick_system", "placement_system", "text_field_system"})
-            app.allow_missing_label(label);
-
-        auto& session = w.resource_mut<Session>();
-        session.account = "tester";
-        session.character = "Hero";
-        const std::string key = session.char_key();
-        w.spawn(world::EntityId{world::EntityId::Player{key}}, world::RenderTarget{{162.0f, 0.0f, 502.0f}});
+        bench_support::spawn_own_character(w).level = 5;
         auto& snap = w.resource_mut<WorldState>().snapshot;
-        auto& me = snap.characters[key];
-        me.key = key;
-        me.class_ = "Warrior";
-        me.level = 5;
         proto::ChestSnapshot chest;
         for (int i = 0; i < 64; ++i)
             chest.items.slots.push_back(i % 3 ? std::optional(proto::ItemStack{"Wood", i, 20, "Material"})

@@ -21,6 +21,8 @@
 #include "world/input.hpp"
 #include "world/mod.hpp"
 
+#include "support/hud_game.hpp"
+
 using namespace engine;
 
 namespace {
@@ -42,33 +44,11 @@ struct WindowsGame {
         // Icons stay unloaded: there is no asset directory.
         app.add_plugins(PlatformPlugin::headless_with({"bench", {1920, 1080}, WindowMode::Windowed}),
                         AssetPlugin{"/nonexistent-hud-bench-assets", 1}, ui::UiPlugin{kFont});
-        app.init_state(AppState::Game);
+        bench_support::add_hud_in_game(app);
         World& w = app.world();
-        w.init_resource<Session>();
-        w.init_resource<WorldState>();
-        w.init_resource<PlayerData>();
-        w.init_resource<CurrentTarget>();
-        w.init_resource<GatherProgress>();
-        w.init_resource<CastProgress>();
-        w.init_resource<TextFocus>();
-        w.init_resource<world::input::KeyboardCaptured>();
-        w.init_resource<world::input::PickResult>();
-        w.init_resource<world::input::PlacingDeed>();
-        w.init_resource<world::camera::CharView>();
-        app.add_plugin(hud::HudPlugin{});
-        for (const char* label : {"pick_system", "placement_system", "text_field_system", "AnimationSystems"})
-            app.allow_missing_label(label);
-
-        auto& session = w.resource_mut<Session>();
-        session.account = "tester";
-        session.character = "Hero";
-        const std::string key = session.char_key();
         // Beside the shared chest, with the corpse and the house in reach.
-        w.spawn(world::EntityId{world::EntityId::Player{key}}, world::RenderTarget{{162.0f, 0.0f, 502.0f}});
+        auto& me = bench_support::spawn_own_character(w);
         auto& snap = w.resource_mut<WorldState>().snapshot;
-        auto& me = snap.characters[key];
-        me.key = key;
-        me.class_ = "Warrior";
         me.health = me.max_health = 120;
         me.mana = me.max_mana = 40;
         snap.chest = proto::ChestSnapshot{{162.5f, 502.5f}, filled(15), 123456};

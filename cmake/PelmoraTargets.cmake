@@ -58,55 +58,95 @@ function(pelmora_library)
   set_property(GLOBAL APPEND PROPERTY PELMORA_OWN_LIBRARIES ${L_NAME})
 endfunction()
 
-# pelmora_tests(AREA name LINK libs... [NO_SAN] [SERIAL stems...])
-# Every <x>_test.cpp in the calling directory becomes a test program
-# <area>_<x>_test (and its sanitized twin <area>_<x>_test_san); every
-# <x>_gltest.cpp becomes a program that needs a display (run under Xvfb by
-# scripts/test) and gets no sanitized twin, since Mesa's software renderer is
-# not ours to check. Programs named in SERIAL drive the X server from outside
-# (focus, keys, signals to a child program) and run alone, since windows that
-# other tests open at the same moment take the focus or the CPU they rely on.
+# Parsing GoogleTest and the standard headers is much of what a small test
+# file costs; each test program parses them once.
+option(PELMORA_PRECOMPILED_HEADERS "Precompile the headers every test program includes" ON)
+function(pelmora_test_headers target)
+  if(PELMORA_PRECOMPILED_HEADERS)
+    target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <algorithm> <filesystem> <functional> <memory>
+      <optional> <string> <vector>)
+  endif()
+endfunction()
+
+# pelmora_tests(AREA name LINK libs... [NO_SAN] [SERIAL stems...] [SOURCES files...] [INCLUDE dirs...])
+# The tests of one directory become a few programs, each listing every test to
+# CTest as <program>.<Suite>.<Name>: all <x>_test.cpp files are the headless
+# program <area>_tests (and its sanitized twin <area>_tests_san); the
+# <x>_gltest.cpp files open a window (run under Xvfb by scripts/test) and are
+# <area>_gltests, with no sanitized twin, since Mesa's software renderer is
+# not ours to check. Files named in SERIAL drive the X server from outside
+# (focus, keys, signals to a child program) and form <area>_gltests_serial,
+# whose tests run alone, since windows that other tests open at the same
+# moment take the focus or the CPU they rely on. One link per program, not
+# per file, is most of what a clean build saves. SOURCES and INCLUDE go to
+# every program of the area. gtest_discover_tests gives every test
+# SKIP_REGULAR_EXPRESSION "[  SKIPPED ]", so a GTEST_SKIP shows as skipped in
+# CTest, never as passed; scripts/test fails when a window test was skipped.
 function(pelmora_tests)
-  cmake_parse_arguments(T "NO_SAN" "AREA" "LINK;SERIAL" ${ARGN})
+  cmake_parse_arguments(T "NO_SAN" "AREA" "LINK;SERIAL;SOURCES;INCLUDE" ${ARGN})
   file(GLOB unit CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
   file(GLOB gl CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_gltest.cpp")
   file(GLOB support CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/support/*.cpp")
-  foreach(src IN LISTS unit gl)
+  set(gl_parallel "")
+  set(gl_serial "")
+  foreach(src IN LISTS gl)
     get_filename_component(stem "${src}" NAME_WE)
-    set(exe ${T_AREA}_${stem})
-    set(variants ${exe})
-    if(src IN_LIST unit AND PELMORA_SANITIZED_TESTS AND NOT T_NO_SAN)
-      list(APPEND variants ${exe}_san)
+    if(stem IN_LIST T_SERIAL)
+      list(APPEND gl_serial "${src}")
+    else()
+      list(APPEND gl_parallel "${src}")
     endif()
-    foreach(t IN LISTS variants)
-      add_executable(${t} ${src} ${support})
-      pelmora_warnings(${t})
-      target_include_directories(${t} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")
-      target_compile_definitions(${t} PRIVATE
-        PELMORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-        PELMORA_BINARY_DIR="${PROJECT_BINARY_DIR}")
-      if(t STREQUAL exe)
-        target_link_libraries(${t} PRIVATE ${T_LINK} GTest::gtest GTest::gmock GTest::gtest_main)
-        set(labels unit)
-        if(src IN_LIST gl)
-          set(labels gl)
-        endif()
-      else()
-        pelmora_map_san(links ${T_LINK})
-        target_link_libraries(${t} PRIVATE ${links} GTest::gtest GTest::gmock GTest::gtest_main)
-        target_compile_options(${t} PRIVATE ${PELMORA_SANITIZE_FLAGS})
-        target_link_options(${t} PRIVATE ${PELMORA_SANITIZE_FLAGS})
-        set(labels unit sanitized)
+  endforeach()
+  foreach(stem IN LISTS T_SERIAL)
+    if(NOT EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${stem}.cpp")
+      message(FATAL_ERROR "pelmora_tests(${T_AREA}): SERIAL names ${stem}, which has no ${stem}.cpp")
+    endif()
+  endforeach()
+
+  set(programs "")
+  if(unit)
+    list(APPEND programs "${T_AREA}_tests|unit|FALSE|FALSE")
+    if(PELMORA_SANITIZED_TESTS AND NOT T_NO_SAN)
+      list(APPEND programs "${T_AREA}_tests_san|unit|FALSE|TRUE")
+    endif()
+  endif()
+  if(gl_parallel)
+    list(APPEND programs "${T_AREA}_gltests|gl_parallel|FALSE|FALSE")
+  endif()
+  if(gl_serial)
+    list(APPEND programs "${T_AREA}_gltests_serial|gl_serial|TRUE|FALSE")
+  endif()
+
+  foreach(entry IN LISTS programs)
+    string(REPLACE "|" ";" entry "${entry}")
+    list(GET entry 0 t)
+    list(GET entry 1 kind)
+    list(GET entry 2 serial)
+    list(GET entry 3 sanitized)
+    add_executable(${t} ${${kind}} ${support} ${T_SOURCES})
+    pelmora_warnings(${t})
+    target_include_directories(${t} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}" ${T_INCLUDE})
+    target_compile_definitions(${t} PRIVATE
+      PELMORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+      PELMORA_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    if(sanitized)
+      pelmora_map_san(links ${T_LINK})
+      target_compile_options(${t} PRIVATE ${PELMORA_SANITIZE_FLAGS})
+      target_link_options(${t} PRIVATE ${PELMORA_SANITIZE_FLAGS})
+      set(labels unit sanitized)
+    else()
+      set(links ${T_LINK})
+      set(labels unit)
+      if(kind MATCHES "^gl")
+        set(labels gl)
       endif()
-      set(serial FALSE)
-      if(stem IN_LIST T_SERIAL)
-        set(serial TRUE)
-      endif()
-      gtest_discover_tests(${t}
-        TEST_PREFIX "${t}."
-        DISCOVERY_MODE PRE_TEST
-        WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
-        PROPERTIES LABELS "${labels}" TIMEOUT 300 RUN_SERIAL ${serial})
-    endforeach()
+    endif()
+    target_link_libraries(${t} PRIVATE ${links} GTest::gtest GTest::gmock GTest::gtest_main)
+    pelmora_test_headers(${t})
+    gtest_discover_tests(${t}
+      TEST_PREFIX "${t}."
+      DISCOVERY_MODE PRE_TEST
+      WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
+      PROPERTIES LABELS "${labels}" TIMEOUT 300 RUN_SERIAL ${serial})
   endforeach()
 endfunction()

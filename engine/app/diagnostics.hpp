@@ -19,16 +19,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/app/string_hash.hpp"
+
 namespace engine {
 
 inline constexpr std::size_t DEFAULT_DIAGNOSTIC_HISTORY = 120;
-
-// Hashes text keys so that a map keyed by std::string is searched with a
-// std::string_view, without building a string per lookup.
-struct StringHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
-};
 
 class Diagnostic {
 public:

@@ -119,6 +119,47 @@ std::string without_version(std::string_view source) {
     return std::string(source);
 }
 
+std::string shaders::expand_includes(std::string_view source, bool keep_line_numbers) {
+    std::string out;
+    out.reserve(source.size());
+    std::size_t line_no = 0;
+    std::size_t start = 0;
+    while (start < source.size()) {
+        std::size_t end = source.find('\n', start);
+        const bool last = end == std::string_view::npos;
+        if (last) end = source.size();
+        const std::string_view line = source.substr(start, end - start);
+        ++line_no;
+        const std::size_t hash = line.find_first_not_of(" \t");
+        std::string_view rest = hash == std::string_view::npos ? std::string_view{} : line.substr(hash);
+        constexpr std::string_view directive = "#include";
+        if (rest.substr(0, directive.size()) == directive) {
+            rest.remove_prefix(directive.size());
+            const std::size_t open = rest.find('<');
+            const std::size_t close = rest.find('>', open == std::string_view::npos ? 0 : open);
+            const std::string_view name = open == std::string_view::npos || close == std::string_view::npos
+                                              ? rest
+                                              : rest.substr(open + 1, close - open - 1);
+            const char* found = nullptr;
+            for (const ShaderInclude& inc : kIncludes)
+                if (name == inc.name) found = inc.source;
+            if (found != nullptr) {
+                out += found;
+            } else {
+                out += "#error unknown shader include <";
+                out += name;
+                out += ">\n";
+            }
+            if (keep_line_numbers) out += "#line " + std::to_string(line_no + 1) + "\n";
+        } else {
+            out += line;
+            if (!last) out += '\n';
+        }
+        start = end + 1;
+    }
+    return out;
+}
+
 std::string standard_vertex_source() {
     return std::string(kGlslVersion) + shaders::kBlocks + shaders::kVertexInputs + shaders::kStandardVertexBody;
 }

@@ -63,10 +63,11 @@ bool blank(const std::string& source) { return source.find_first_not_of(" \t\r\n
 
 bool GpuCache::create() {
     max_anisotropy_ = query_max_anisotropy();
-    standard_ = program(standard_vertex_source(),
-                        std::string(kGlslVersion) + shaders::kBlocks + shaders::kFragmentInputs +
-                            shaders::kStandardFragmentLibrary + shaders::kStandardFragmentMain,
-                        "standard", false);
+    standard_ =
+        program(standard_vertex_source(),
+                std::string(kGlslVersion) + shaders::kBlocks + shaders::kFragmentInputs +
+                    shaders::expand_includes(shaders::kStandardFragmentLibrary, false) + shaders::kStandardFragmentMain,
+                "standard", false);
     white_ = solid_texture(255, 255, 255);
     flat_normal_ = solid_texture(128, 128, 255);
     return standard_ != nullptr;
@@ -303,7 +304,7 @@ const GpuMaterial& GpuCache::material_of(const std::shared_ptr<M>& ptr) {
             g.program = nullptr;
             return g;
         }
-        const std::string body = "#line 1\n" + without_version(ptr->shader_source);
+        const std::string body = "#line 1\n" + shaders::expand_includes(without_version(ptr->shader_source), true);
         g.program = program(
             std::string(kGlslVersion) + "#define VERTEX\n" + shaders::kBlocks + shaders::kVertexInputs +
                 shaders::kCustomVertexLibrary + body,
@@ -316,7 +317,8 @@ const GpuMaterial& GpuCache::material_of(const std::shared_ptr<M>& ptr) {
         }
         g.program = program(standard_vertex_source(),
                             std::string(kGlslVersion) + shaders::kBlocks + shaders::kFragmentInputs +
-                                shaders::kStandardFragmentLibrary + "#line 1\n" + without_version(ptr->fragment_source),
+                                shaders::expand_includes(shaders::kStandardFragmentLibrary, false) + "#line 1\n" +
+                                shaders::expand_includes(without_version(ptr->fragment_source), true),
                             name, true);
     }
     const auto& data = ptr->bindings.uniform_data;

@@ -1,6 +1,9 @@
 #pragma once
 // The renderer's own GLSL 330 programs, kept with the code that binds them.
 
+#include <string>
+#include <string_view>
+
 namespace engine::shaders {
 
 // Shared by every program: camera, lights and skinning blocks.
@@ -229,39 +232,15 @@ vec3 perturb_normal(vec3 N, float facing, vec3 p, vec2 uv, vec3 map) {
 }
 
 vec4 standard_fragment() {
-    vec4 base = u_base_color * v_color;
-    if ((u_flags & F_BASE) != 0) base *= texture(t_base, v_uv);
-    if (u_alpha_mode == MODE_MASK) {
-        if (base.a < u_pbr.w) discard;
-        base.a = 1.0;
-    } else if (u_alpha_mode == MODE_OPAQUE) {
-        base.a = 1.0;
-    }
-    vec3 emissive = u_emissive.rgb;
-    if ((u_flags & F_EMISSIVE) != 0) emissive *= texture(t_emissive, v_uv).rgb;
+#include <standard_base>
 
     vec3 color;
     if ((u_flags & F_UNLIT) != 0) {
         color = base.rgb + emissive;
     } else {
-        float perceptual_roughness = u_pbr.x;
-        float metallic = u_pbr.y;
-        if ((u_flags & F_MR) != 0) {
-            vec4 mr = texture(t_metallic_roughness, v_uv);
-            perceptual_roughness *= mr.g;
-            metallic *= mr.b;
-        }
-        perceptual_roughness = clamp(perceptual_roughness, 0.089, 1.0);
+#include <standard_roughness_metallic>
         float roughness = perceptual_roughness * perceptual_roughness;
-        vec3 N = normalize(v_normal);
-        // The back of a double-sided face is lit with the front's normal reversed.
-        float facing = (u_flags & F_DOUBLE) != 0 && !gl_FrontFacing ? -1.0 : 1.0;
-        vec3 geometric_normal = N * facing;
-        if ((u_flags & F_NORMAL) != 0) {
-            vec3 m = texture(t_normal, v_uv).rgb * 2.0 - 1.0;
-            N = perturb_normal(N, facing, v_world_position, v_uv, m);
-        }
-        N *= facing;
+#include <standard_normal>
         vec3 V = normalize(camera_position.xyz - v_world_position);
         vec3 diffuse_color = base.rgb * (1.0 - metallic);
         float reflectance = u_pbr.z;
@@ -290,6 +269,66 @@ vec4 standard_fragment() {
     return finish_alpha(color, base.a);
 }
 )";
+
+// Steps of the standard shading that material shaders take in by name, with a
+// line `#include <standard_base>` inside a function (expand_includes below),
+// instead of a copy that drifts. Each declares the locals it names.
+
+// `base` (colour × vertex colour × base texture, alpha after the alpha mode)
+// and `emissive`.
+inline constexpr const char* kIncludeStandardBase = R"(
+    vec4 base = u_base_color * v_color;
+    if ((u_flags & F_BASE) != 0) base *= texture(t_base, v_uv);
+    if (u_alpha_mode == MODE_MASK) {
+        if (base.a < u_pbr.w) discard;
+        base.a = 1.0;
+    } else if (u_alpha_mode == MODE_OPAQUE) {
+        base.a = 1.0;
+    }
+    vec3 emissive = u_emissive.rgb;
+    if ((u_flags & F_EMISSIVE) != 0) emissive *= texture(t_emissive, v_uv).rgb;
+)";
+
+// `perceptual_roughness` (clamped to 0.089..1) and `metallic`, with the
+// metallic-roughness texture.
+inline constexpr const char* kIncludeStandardRoughnessMetallic = R"(
+    float perceptual_roughness = u_pbr.x;
+    float metallic = u_pbr.y;
+    if ((u_flags & F_MR) != 0) {
+        vec4 mr = texture(t_metallic_roughness, v_uv);
+        perceptual_roughness *= mr.g;
+        metallic *= mr.b;
+    }
+    perceptual_roughness = clamp(perceptual_roughness, 0.089, 1.0);
+)";
+
+// The shading normal `N` (normal map applied) and `geometric_normal`, both
+// turned towards the viewer on the back of a double-sided face, and `facing`.
+inline constexpr const char* kIncludeStandardNormal = R"(
+    vec3 N = normalize(v_normal);
+    // The back of a double-sided face is lit with the front's normal reversed.
+    float facing = (u_flags & F_DOUBLE) != 0 && !gl_FrontFacing ? -1.0 : 1.0;
+    vec3 geometric_normal = N * facing;
+    if ((u_flags & F_NORMAL) != 0)
+        N = perturb_normal(N, facing, v_world_position, v_uv, texture(t_normal, v_uv).rgb * 2.0 - 1.0);
+    N *= facing;
+)";
+
+struct ShaderInclude {
+    const char* name;
+    const char* source;
+};
+inline constexpr ShaderInclude kIncludes[] = {
+    {"standard_base", kIncludeStandardBase},
+    {"standard_roughness_metallic", kIncludeStandardRoughnessMetallic},
+    {"standard_normal", kIncludeStandardNormal},
+};
+
+// `source` with every line `#include <name>` replaced by the step of that
+// name; an unknown name becomes an #error line, so the compiler names it.
+// With `keep_line_numbers`, a #line after each step keeps the compiler's
+// line numbers those of the source.
+std::string expand_includes(std::string_view source, bool keep_line_numbers);
 
 inline constexpr const char* kStandardFragmentMain = R"(
 void main() {

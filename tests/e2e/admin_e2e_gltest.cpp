@@ -41,8 +41,7 @@ std::optional<engine::Image> shot_of(bool admin, const std::string& name) {
     const std::string console = e2e::finish_unattended(client, server, tmp);
     auto shot = engine::load_image(tmp / "work/shot.png");
     EXPECT_TRUE(shot.has_value()) << console;
-    if (shot)
-        e2e::write_file(fs::path(PELMORA_BINARY_DIR) / (name + "_shot.png"), e2e::read_file(tmp / "work/shot.png"));
+    if (shot) e2e::write_file(e2e::own_temp_file(name + "_shot"), e2e::read_file(tmp / "work/shot.png"));
     std::error_code ec;
     fs::remove_all(tmp, ec);
     return shot;

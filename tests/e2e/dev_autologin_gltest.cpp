@@ -42,7 +42,7 @@ TEST(DevUnattendedRun, AutoLoginReachesTheGameTakesTheShotAndQuits) {
     // The account exists with one character, "Knight". The action bar is sent
     // only in the game, so it is the sign that the client got there; then the
     // server keeps the world coming until the client goes away.
-    write_file(tmp / "server/scenario.txt", std::string(e2e::AUTO_LOGIN_WALK) +
+    write_file(tmp / "server/scenario.txt", e2e::auto_login_walk() +
                                                 "expect SetActionbar 30000\n"
                                                 "expect <closed> 60000\n");
     Child srv(server,

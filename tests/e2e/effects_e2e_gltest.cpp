@@ -63,14 +63,12 @@ TEST(EffectsEndToEnd, TheShotShowsAnArcAndANumber) {
     e2e::TestServer server("combat");
     const auto port = server.port();
     ASSERT_NE(port, 0) << server.read("out");
-    e2e::Child client(tmp / "bin/pelmoragame", {}, tmp / "work", tmp / "work/console.txt",
-                      {{"PELMORA_AUTOLOGIN", "Tester:pw:Knight"},
-                       {"PELMORA_ADDR", "127.0.0.1:" + std::to_string(port)},
-                       {"PELMORA_ZOOM", std::to_string(kZoom)},
-                       {"PELMORA_FAKECAST", "30"},
-                       {"PELMORA_SPELLSTYLE", "0"},
-                       {"PELMORA_SCREENSHOT", "6"},
-                       {"PELMORA_QUIT_AFTER", "9"}});
+    e2e::Child client = e2e::start_unattended(server, tmp,
+                                              {{"PELMORA_ZOOM", std::to_string(kZoom)},
+                                               {"PELMORA_FAKECAST", "30"},
+                                               {"PELMORA_SPELLSTYLE", "0"},
+                                               {"PELMORA_SCREENSHOT", "6"},
+                                               {"PELMORA_QUIT_AFTER", "9"}});
     const std::optional<int> status = client.wait_for(120s);
     ASSERT_TRUE(status.has_value()) << "the client did not quit by itself";
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
@@ -80,9 +78,8 @@ TEST(EffectsEndToEnd, TheShotShowsAnArcAndANumber) {
     const auto shot = engine::load_image(tmp / "work/shot.png");
     ASSERT_TRUE(shot) << console;
     ASSERT_EQ(shot->size, kShot);
-    // Kept beside the build for a look.
-    fs::copy_file(tmp / "work/shot.png", fs::path(PELMORA_BINARY_DIR) / "effects_e2e_shot.png",
-                  fs::copy_options::overwrite_existing);
+    // Kept for a look, under this run's own name.
+    fs::copy_file(tmp / "work/shot.png", e2e::own_temp_file("effects_e2e_shot"), fs::copy_options::overwrite_existing);
 
     const engine::CameraView view = follow_view();
     auto at = [&](glm::vec3 p) {

@@ -79,8 +79,8 @@ TEST(EntitiesEndToEnd, SnapshotsBecomeMovingAnimatedRigs) {
     w.spawn(camera,
             engine::Transform::from_translation(at + glm::vec3(0.0f, 2.5f, 6.0f)).looking_at(at + glm::vec3(0, 1, 0)));
 
-    const fs::path a = fs::path(PELMORA_BINARY_DIR) / "entities_e2e_a.png";
-    const fs::path b = fs::path(PELMORA_BINARY_DIR) / "entities_e2e_b.png";
+    const fs::path a = e2e::own_temp_file("entities_e2e_a");
+    const fs::path b = e2e::own_temp_file("entities_e2e_b");
     fs::remove(a);
     fs::remove(b);
     w.resource_mut<engine::Screenshots>().save_to(a);

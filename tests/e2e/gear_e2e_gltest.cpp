@@ -117,9 +117,9 @@ TEST(GearEndToEnd, DressedRigsInTheRealProgram) {
 
     const std::string shot = e2e::read_file(tmp / "work/shot.png");
     ASSERT_EQ(e2e::png_size(shot), std::make_pair(1920u, 1080u)) << console;
-    // Kept beside the build for a look: the own character with sword and
+    // Kept for a look, under this run's own name: the own character with sword and
     // shield, in leather, with hair.
-    e2e::write_file(fs::path(PELMORA_BINARY_DIR) / "gear_e2e_shot.png", shot);
+    e2e::write_file(e2e::own_temp_file("gear_e2e_shot"), shot);
 
     std::error_code ec;
     fs::remove_all(tmp, ec);

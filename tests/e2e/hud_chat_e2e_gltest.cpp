@@ -28,6 +28,7 @@
 #include "state.hpp"
 #include "support/client_core.hpp"
 #include "support/test_server.hpp"
+#include "support/window_client.hpp"
 #include "support/window_input.hpp"
 #include "ui/hud/chat.hpp"
 #include "ui/hud/hud_state.hpp"
@@ -42,25 +43,10 @@ using engine::Entity;
 
 const char* const TITLE = "pelmora hud chat e2e";
 
-class Program : public e2e::ClientApp {
+class Program : public e2e::WindowClient {
 public:
-    Program() {
-        const fs::path assets = fs::path(PELMORA_BINARY_DIR) / "assets";
-        app.add_plugins(engine::PlatformPlugin{{TITLE, {1280, 720}, engine::WindowMode::Windowed, false, false}},
-                        engine::RenderPlugin{}, engine::AssetPlugin{assets}, engine::AnimationPlugin{},
-                        engine::ui::UiPlugin{assets / "fonts" / "DejaVuSans.ttf"});
-        client::build_client_app(app, Options{});
-    }
+    Program() : WindowClient(TITLE, {1280, 720}, e2e::ClientParts::Whole) {}
 
-    bool xdotool(const std::string& actions) { return e2e::xdotool(*this, TITLE, actions); }
-    std::optional<engine::Image> screenshot(const fs::path& file) {
-        std::error_code ec;
-        fs::remove(file, ec);
-        world().resource_mut<engine::Screenshots>().save_to(file);
-        if (!frames_until([&] { return fs::exists(file); }, 500)) return std::nullopt;
-        frames(2);
-        return engine::load_image(file);
-    }
     // A laid-out node's box in screenshot pixels.
     std::pair<glm::vec2, glm::vec2> box_of(Entity e) {
         const float s = world().resource<engine::Window>().scale_factor;
@@ -85,23 +71,16 @@ int bright(const engine::Image& shot, std::pair<glm::vec2, glm::vec2> box) {
 }  // namespace
 
 TEST(HudChatEndToEnd, ATypedLineGoesOutAndItsEchoShowsAndMonstersAreNamed) {
-    e2e::TestServer server(e2e::TestServer::Script{
-        "on Chat echo\n"
-        "send connect_ok\nexpect Login 30000\nsend login_ok 4\nexpect SelectCharacter 30000\nsend select_ok\n"
-        "send world full 0 hud\nsend player_data\n"
-        "expect Chat 300000\nexpect <closed> 300000\n"});
+    e2e::TestServer server(e2e::TestServer::Script{"on Chat echo\n" + e2e::auto_login_walk("hud") +
+                                                   "expect Chat 300000\nexpect <closed> 300000\n"});
     ASSERT_NE(server.port(), 0) << server.read("out");
-    ASSERT_TRUE(engine::set_env_var("PELMORA_AUTOLOGIN", "Tester:a-password:Knight"));
-    ASSERT_TRUE(engine::set_env_var("PELMORA_ADDR", "127.0.0.1:" + std::to_string(server.port())));
+    e2e::AutoLogin login(server.port());
+    ASSERT_TRUE(login.ok);
     Program p;
-    if (!p.world().resource<engine::Platform>().backend->has_window()) GTEST_SKIP() << "no display";
+    if (!p.has_window()) GTEST_SKIP() << "no display";
     auto& w = p.world();
 
-    ASSERT_TRUE(p.frames_until([&] {
-        return p.state() == AppState::Game && w.query<Entity>(engine::With<world::LocalPlayer>{}).count() == 1;
-    }));
-    engine::unset_env_var("PELMORA_AUTOLOGIN");
-    engine::unset_env_var("PELMORA_ADDR");
+    ASSERT_TRUE(login.enter_world(p));
     p.frames(30);
     ASSERT_TRUE(p.xdotool("mousemove --window %1 900 150"));  // off the chat
 
@@ -129,9 +108,7 @@ TEST(HudChatEndToEnd, ATypedLineGoesOutAndItsEchoShowsAndMonstersAreNamed) {
     }
     ASSERT_TRUE(label_box) << "no monster label on the screen";
 
-    // Names of this process's own: other test runs on the machine shoot too.
-    const std::string run = std::to_string(::getpid());
-    const auto before = p.screenshot(fs::temp_directory_path() / ("pelmora_hud_chat_e2e_before_" + run + ".png"));
+    const auto before = p.screenshot(e2e::own_temp_file("hud_chat_e2e_before"));
     ASSERT_TRUE(before.has_value());
     EXPECT_GT(bright(*before, *label_box), 10) << "the label's text is drawn";
     EXPECT_LT(label_box->second.y, ground->y) << "above the monster's feet";
@@ -156,7 +133,7 @@ TEST(HudChatEndToEnd, ATypedLineGoesOutAndItsEchoShowsAndMonstersAreNamed) {
     for (Entity e : w.query<Entity>(engine::With<hud::chat::ChatLine>{})) lines.push_back(e);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(w.get<engine::ui::Text>(lines.back())->text, "Knight: hello there") << "the newest at the bottom";
-    const auto after = p.screenshot(fs::temp_directory_path() / ("pelmora_hud_chat_e2e_after_" + run + ".png"));
+    const auto after = p.screenshot(e2e::own_temp_file("hud_chat_e2e_after"));
     ASSERT_TRUE(after.has_value());
     const auto line_box = p.box_of(lines.back());
     EXPECT_GT(bright(*after, line_box), bright(*before, line_box) + 30) << "the echo is drawn in the column";

@@ -35,16 +35,13 @@ TEST(HudEndToEnd, TheScreenshotShowsTheActionBarAndTheRoundButtons) {
 
     // The happy walk into the world, then the world keeps coming.
     e2e::TestServer server(
-        e2e::TestServer::Script{std::string(e2e::AUTO_LOGIN_WALK) + "snapshots 20 50\nexpect <closed> 60000\n"});
+        e2e::TestServer::Script{e2e::auto_login_walk() + "snapshots 20 50\nexpect <closed> 60000\n"});
     ASSERT_NE(server.port(), 0) << server.read("out");
 
     const fs::path tmp = e2e::program_copy("hud_e2e", true);
     {
-        e2e::Child client(tmp / "bin/pelmoragame", {}, tmp / "work", tmp / "work/console.txt",
-                          {{"PELMORA_AUTOLOGIN", "Tester:a-password:Knight"},
-                           {"PELMORA_ADDR", "127.0.0.1:" + std::to_string(server.port())},
-                           {"PELMORA_SCREENSHOT", "6"},
-                           {"PELMORA_QUIT_AFTER", "8"}});
+        e2e::Child client =
+            e2e::start_unattended(server, tmp, {{"PELMORA_SCREENSHOT", "6"}, {"PELMORA_QUIT_AFTER", "8"}});
         const std::optional<int> status = client.wait_for(120s);
         ASSERT_TRUE(status.has_value()) << "the client did not quit by itself";
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;

@@ -15,12 +15,13 @@
 
 #include "engine/platform/env.hpp"
 #include "engine/platform/input.hpp"
+#include "engine/platform/platform_plugin.hpp"
 #include "engine/render/camera.hpp"
 #include "engine/ui/ui.hpp"
 #include "state.hpp"
 #include "support/client_core.hpp"
 #include "support/test_server.hpp"
-#include "support/windowed_client.hpp"
+#include "support/window_client.hpp"
 #include "ui/hud/hud_state.hpp"
 #include "ui/hud/slots.hpp"
 #include "ui/hud/windows.hpp"
@@ -35,9 +36,9 @@ using namespace hud::slots;
 
 const char* const TITLE = "pelmora hud items e2e";
 
-class Program : public e2e::WindowedClient {
+class Program : public e2e::WindowClient {
 public:
-    Program() : WindowedClient(TITLE, {1280, 720}) {}
+    Program() : WindowClient(TITLE, {1280, 720}, e2e::ClientParts::Whole) {}
 
     // The pointer there, once the program has seen it arrive.
     bool point_at(glm::vec2 logical) {
@@ -103,21 +104,15 @@ TEST(HudItemsEndToEnd, DragEatUnequipBuyLootAndSell) {
     // The item scene; the vendor's opening also brings the corpse's loot, so
     // that its window opens without a second world click.
     e2e::TestServer server(e2e::TestServer::Script{
-        "send connect_ok\nexpect Login 30000\nsend login_ok 4\nexpect SelectCharacter 30000\nsend select_ok\n"
-        "on OpenVendor send vendor_stock\non OpenVendor send corpse_loot\n"
-        "send world full 0 items\nsend player_data items\nexpect Logout 900000\n"});
+        e2e::auto_login_walk("items", "items", "on OpenVendor send vendor_stock\non OpenVendor send corpse_loot\n") +
+        "expect Logout 900000\n"});
     ASSERT_NE(server.port(), 0) << server.read("out");
-    ASSERT_TRUE(engine::set_env_var("PELMORA_AUTOLOGIN", "Tester:a-password:Knight"));
-    ASSERT_TRUE(engine::set_env_var("PELMORA_ADDR", "127.0.0.1:" + std::to_string(server.port())));
-    ASSERT_TRUE(engine::set_env_var("PELMORA_OPEN", "inventory,player"));
+    e2e::AutoLogin login(server.port(), {{"PELMORA_OPEN", "inventory,player"}});
+    ASSERT_TRUE(login.ok);
     Program p;
-    if (!p.world().resource<engine::Platform>().backend->has_window()) GTEST_SKIP() << "no display";
+    if (!p.has_window()) GTEST_SKIP() << "no display";
     auto& w = p.world();
-    ASSERT_TRUE(p.frames_until([&] {
-        return p.state() == AppState::Game && w.query<Entity>(engine::With<world::LocalPlayer>{}).count() == 1 &&
-               w.resource<PlayerData>().inventory && p.inv(1).has_value();
-    }));
-    for (const char* v : {"PELMORA_AUTOLOGIN", "PELMORA_ADDR", "PELMORA_OPEN"}) engine::unset_env_var(v);
+    ASSERT_TRUE(login.enter_world(p, [&] { return w.resource<PlayerData>().inventory && p.inv(1).has_value(); }));
     p.frames(10);
     const auto flags = [&] { return w.resource<hud::HudFlags>(); };
     // The containers' windows stacked at the right edge, clear of the world

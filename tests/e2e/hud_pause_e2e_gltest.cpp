@@ -29,6 +29,7 @@
 #include "state.hpp"
 #include "support/client_core.hpp"
 #include "support/test_server.hpp"
+#include "support/window_client.hpp"
 #include "support/window_input.hpp"
 #include "theme.hpp"
 #include "ui/hud/actionbar.hpp"
@@ -49,32 +50,15 @@ using engine::Entity;
 
 const char* const TITLE = "pelmora hud pause e2e";
 
-class Program : public e2e::ClientApp {
+// The switches hold for the whole run: the pause tests leave the world and
+// come back, and the client logs in by itself again.
+class Program : private e2e::AutoLogin, public e2e::WindowClient {
 public:
-    explicit Program(const e2e::TestServer& server) {
-        EXPECT_TRUE(engine::set_env_var("PELMORA_AUTOLOGIN", "Tester:a-password:Knight"));
-        EXPECT_TRUE(engine::set_env_var("PELMORA_ADDR", "127.0.0.1:" + std::to_string(server.port())));
-        const fs::path assets = fs::path(PELMORA_BINARY_DIR) / "assets";
-        app.add_plugins(engine::PlatformPlugin{{TITLE, {1280, 720}, engine::WindowMode::Windowed, false, false}},
-                        engine::RenderPlugin{}, engine::AssetPlugin{assets}, engine::AnimationPlugin{},
-                        engine::ui::UiPlugin{assets / "fonts" / "DejaVuSans.ttf"});
-        client::build_client_app(app, Options{});
-    }
-    ~Program() {
-        engine::unset_env_var("PELMORA_AUTOLOGIN");
-        engine::unset_env_var("PELMORA_ADDR");
-    }
-    bool has_window() { return world().resource<engine::Platform>().backend->has_window(); }
-    bool in_world() {
-        return state() == AppState::Game && world().query<Entity>(engine::With<world::LocalPlayer>{}).count() == 1;
+    explicit Program(const e2e::TestServer& server)
+        : AutoLogin(server.port()), WindowClient(TITLE, {1280, 720}, e2e::ClientParts::Whole) {
+        EXPECT_TRUE(AutoLogin::ok);
     }
 
-    bool xdotool(const std::string& actions) { return e2e::xdotool(*this, TITLE, actions); }
-    bool mouse_to(glm::vec2 logical) {
-        const float s = world().resource<engine::Window>().scale_factor;
-        return xdotool("mousemove --window %1 " + std::to_string(static_cast<int>(logical.x * s)) + " " +
-                       std::to_string(static_cast<int>(logical.y * s)));
-    }
     // A left click in the middle of a laid-out node.
     bool click(Entity node) {
         const auto* c = world().get<engine::ui::ComputedNode>(node);
@@ -94,14 +78,6 @@ public:
         for (auto [e, a] : world().query<Entity, const A&>())
             if (a == action) return e;
         return std::nullopt;
-    }
-    std::optional<engine::Image> screenshot(const fs::path& file) {
-        std::error_code ec;
-        fs::remove(file, ec);
-        world().resource_mut<engine::Screenshots>().save_to(file);
-        if (!frames_until([&] { return fs::exists(file); }, 500)) return std::nullopt;
-        frames(2);
-        return engine::load_image(file);
     }
     bool chat_has(const std::vector<proto::ChatEntry>& entries, const std::string& sender, const std::string& text) {
         return std::any_of(entries.begin(), entries.end(),
@@ -132,13 +108,13 @@ TEST(HudPauseEndToEnd, CharactersLeavesTheWorldAndReentryStartsAFreshHud) {
         [&] { return p.chat_has(w.resource<hud::ChatLog>().entries, "Bob", "before the pause"); }, 20000));
     ASSERT_TRUE(p.mouse_to({1100.0f, 120.0f}));  // over the world, away from every button
     p.frames(20);
-    const auto before = p.screenshot(fs::temp_directory_path() / "pelmora_hud_pause_before.png");
+    const auto before = p.screenshot(e2e::own_temp_file("hud_pause_before"));
     ASSERT_TRUE(before);
 
     ASSERT_TRUE(p.xdotool("key Escape"));
     ASSERT_TRUE(p.frames_until([&] { return p.find<hud::PauseRoot>().has_value(); }, 2000));
     p.frames(10);
-    const auto paused = p.screenshot(fs::temp_directory_path() / "pelmora_hud_pause.png");
+    const auto paused = p.screenshot(e2e::own_temp_file("hud_pause"));
     ASSERT_TRUE(paused);
     const float scale = w.resource<engine::Window>().scale_factor;
     // The world beneath is darkened to about half.
@@ -205,7 +181,7 @@ TEST(HudPauseEndToEnd, ThePasswordDialogOnTheCharacterScreenTakesTheServersNoAnd
     p.frames(10);
     ASSERT_TRUE(p.mouse_to({5.0f, 5.0f}));
     p.frames(5);
-    const auto shot = p.screenshot(fs::temp_directory_path() / "pelmora_hud_password.png");
+    const auto shot = p.screenshot(e2e::own_temp_file("hud_password"));
     ASSERT_TRUE(shot);
     const float scale = w.resource<engine::Window>().scale_factor;
     for (auto action : {hud::pause::PwAction::Submit, hud::pause::PwAction::Cancel}) {

@@ -28,8 +28,8 @@
 #include "state.hpp"
 #include "support/client_core.hpp"
 #include "support/test_server.hpp"
+#include "support/window_client.hpp"
 #include "support/window_input.hpp"
-#include "support/windowed_client.hpp"
 #include "ui/hud/hud_state.hpp"
 #include "ui/hud/windows.hpp"
 #include "world/camera.hpp"
@@ -44,44 +44,31 @@ using engine::Entity;
 
 const char* const TITLE = "pelmora hud windows e2e";
 
-class Program : public e2e::WindowedClient {
+class Program : public e2e::WindowClient {
 public:
-    Program() : WindowedClient(TITLE, {1280, 720}) {}
+    Program() : WindowClient(TITLE, {1280, 720}, e2e::ClientParts::Whole) {}
 
     std::optional<Entity> window(hud::WindowKind kind) {
         for (auto [e, w] : world().query<Entity, const hud::windows::GameWindow&>())
             if (w.kind == kind) return e;
         return std::nullopt;
     }
-    std::optional<engine::Image> screenshot(const fs::path& file) {
-        std::error_code ec;
-        fs::remove(file, ec);
-        world().resource_mut<engine::Screenshots>().save_to(file);
-        if (!frames_until([&] { return fs::exists(file); }, 500)) return std::nullopt;
-        frames(2);
-        return engine::load_image(file);
-    }
 };
 
 }  // namespace
 
 TEST(HudWindowsEndToEnd, KeysOpenWindowsThatDragAndClicksAsk) {
-    e2e::TestServer server(e2e::TestServer::Script{
-        "send connect_ok\nexpect Login 30000\nsend login_ok 4\nexpect SelectCharacter 30000\nsend select_ok\n"
-        "send world full 0 hud\nsend player_data\n"
-        "expect ToggleAutoAttack 300000\nexpect OpenVendor 300000\nexpect <closed> 300000\n"});
+    e2e::TestServer server(
+        e2e::TestServer::Script{e2e::auto_login_walk("hud") +
+                                "expect ToggleAutoAttack 300000\nexpect OpenVendor 300000\nexpect <closed> 300000\n"});
     ASSERT_NE(server.port(), 0) << server.read("out");
-    ASSERT_TRUE(engine::set_env_var("PELMORA_AUTOLOGIN", "Tester:a-password:Knight"));
-    ASSERT_TRUE(engine::set_env_var("PELMORA_ADDR", "127.0.0.1:" + std::to_string(server.port())));
+    e2e::AutoLogin login(server.port());
+    ASSERT_TRUE(login.ok);
     Program p;
-    if (!p.world().resource<engine::Platform>().backend->has_window()) GTEST_SKIP() << "no display";
+    if (!p.has_window()) GTEST_SKIP() << "no display";
     auto& w = p.world();
 
-    ASSERT_TRUE(p.frames_until([&] {
-        return p.state() == AppState::Game && w.query<Entity>(engine::With<world::LocalPlayer>{}).count() == 1;
-    }));
-    engine::unset_env_var("PELMORA_AUTOLOGIN");
-    engine::unset_env_var("PELMORA_ADDR");
+    ASSERT_TRUE(login.enter_world(p));
     p.frames(30);
     ASSERT_TRUE(p.mouse_to({640.0f, 700.0f}));  // away from every window: no hover shade
 
@@ -90,7 +77,7 @@ TEST(HudWindowsEndToEnd, KeysOpenWindowsThatDragAndClicksAsk) {
     ASSERT_TRUE(p.frames_until(
         [&] { return p.window(hud::WindowKind::Inventory) && p.window(hud::WindowKind::Skills); }, 2000));
     p.frames(10);
-    const auto shot = p.screenshot(fs::temp_directory_path() / "pelmora_hud_windows_e2e.png");
+    const auto shot = p.screenshot(e2e::own_temp_file("hud_windows_e2e"));
     ASSERT_TRUE(shot.has_value());
     const float scale = w.resource<engine::Window>().scale_factor;
     // Title bars: 2 UI pixels of border, then 28 high; left of the "x".

@@ -17,6 +17,7 @@
 #include "engine/render/image.hpp"
 #include "engine/ui/ui.hpp"
 #include "support/menu_walk.hpp"
+#include "support/program.hpp"
 #include "ui/screens/info.hpp"
 
 namespace {
@@ -73,9 +74,7 @@ protected:
                 return Box{glm::ivec2(computed.position), glm::ivec2(computed.position + computed.size)};
         return std::nullopt;
     }
-    fs::path shot_path(const char* name) {
-        return fs::temp_directory_path() / ("pelmora_info_" + std::string(name) + std::to_string(::getpid()) + ".png");
-    }
+    fs::path shot_path(const char* name) { return e2e::own_temp_file("info_" + std::string(name)); }
     // Share of the preview that is not the stage's clear colour.
     double figure_share(const engine::Image& shot, const Box& box) {
         return share(box, [&](glm::ivec2 p) { return !near(pixel(shot, p), {38, 38, 46}, 6); });

@@ -16,6 +16,7 @@
 #include "engine/render/image.hpp"
 #include "engine/ui/ui.hpp"
 #include "support/menu_walk.hpp"
+#include "support/program.hpp"
 #include "ui/screens/info.hpp"
 #include "ui/widgets.hpp"
 
@@ -52,10 +53,7 @@ protected:
         ASSERT_TRUE(c.world().resource_mut<engine::AssetServer>().wait_for_idle());
         c.frames(10);
     }
-    fs::path shot(const char* name) {
-        return fs::temp_directory_path() /
-               ("pelmora_models_" + std::string(name) + std::to_string(::getpid()) + ".png");
-    }
+    fs::path shot(const char* name) { return e2e::own_temp_file("models_" + std::string(name)); }
 
     InBuildTree cwd;
     e2e::ScreenClient c;

@@ -108,8 +108,8 @@ TEST(RigDebugEndToEnd, FrozenStaffInTheRealProgram) {
     ASSERT_EQ(shot->size, glm::uvec2(1920, 1080));
     EXPECT_GE(pixels_near(*shot, 1.0f, 0.2f, 0.8f), 20u) << "the staff's shaft";
     EXPECT_GE(pixels_near(*shot, 0.35f, 0.85f, 1.0f), 5u) << "the link of shoulder_l";
-    // Kept beside the build for a look.
-    e2e::write_file(fs::path(PELMORA_BINARY_DIR) / "rig_debug_e2e_shot.png", e2e::read_file(tmp / "work/shot.png"));
+    // Kept for a look, under this run's own name.
+    e2e::write_file(e2e::own_temp_file("rig_debug_e2e_shot"), e2e::read_file(tmp / "work/shot.png"));
 
     std::error_code ec;
     fs::remove_all(tmp, ec);

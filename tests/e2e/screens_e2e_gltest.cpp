@@ -91,7 +91,7 @@ protected:
 
 TEST_F(ScreensOnScreen, TitleScreenColoursAndTheHoveredButton) {
     c.frames(3);
-    const fs::path shot = fs::temp_directory_path() / ("pelmora_title_" + std::to_string(::getpid()) + ".png");
+    const fs::path shot = e2e::own_temp_file("title");
     const std::optional<engine::Entity> label = c.find("Quit Game");
     ASSERT_TRUE(label);
     const engine::Entity button = c.world().parent_of(*label);
@@ -186,7 +186,7 @@ TEST_F(ScreensOnScreen, TheCharacterScreensDrawTheSelectionAndTheirPreviews) {
     ASSERT_NE(server->port(), 0);
     ASSERT_NO_FATAL_FAILURE(walk.to_characters(local(server->port()), "Tester", "pw"));
     ASSERT_NO_FATAL_FAILURE(walk.pick("Shade  [Rogue]  Lv 7"));
-    const fs::path shot = fs::temp_directory_path() / ("pelmora_characters_" + std::to_string(::getpid()) + ".png");
+    const fs::path shot = e2e::own_temp_file("characters");
     // The figure's scene is loaded in the background; it stands once its rig is spawned.
     auto model_standing = [&]<class Marker>(Marker) {
         for (engine::Entity e : c.world().query<engine::Entity>(engine::With<Marker>{}))

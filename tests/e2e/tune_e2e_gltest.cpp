@@ -30,7 +30,7 @@ TEST(TuneEndToEnd, TheChestTabIsSelectedInTheWindowAtItsDefaultPlace) {
     const auto shot = engine::load_image(tmp / "work/shot.png");
     ASSERT_TRUE(shot.has_value()) << console;
     ASSERT_EQ(shot->size, glm::uvec2(1920, 1080));
-    e2e::write_file(fs::path(PELMORA_BINARY_DIR) / "tune_e2e_shot.png", e2e::read_file(tmp / "work/shot.png"));
+    e2e::write_file(e2e::own_temp_file("tune_e2e_shot"), e2e::read_file(tmp / "work/shot.png"));
 
     // HUD pixels to the shot's: the game's UI scale is 1.3.
     const auto at = [](float x, float y) { return glm::vec2(x, y) * 1.3f; };

@@ -33,7 +33,7 @@ TEST(Env, ExecutableDirHoldsThisProgram) {
     EXPECT_TRUE(std::filesystem::is_directory(*dir));
     bool found = false;
     for (const auto& e : std::filesystem::directory_iterator(*dir))
-        found |= e.path().filename().string().rfind("engine_platform_test", 0) == 0;
+        found |= e.path().filename().string().rfind("engine_tests", 0) == 0;
     EXPECT_TRUE(found);
 }
 

@@ -3,7 +3,8 @@
 //
 // Fragment stage only. It follows the standard material's fragment library
 // (its uniforms, samplers, lights and helpers, and o_color) and runs on the
-// standard vertex stage.
+// standard vertex stage; its colour, alpha, roughness and normal are the
+// standard shading's own steps, taken in with #include.
 
 // Light that reaches a surface (N·L times shadow), stepped into bands: the
 // lit side, a half-tone, the turning edge and the side in shade.
@@ -22,36 +23,14 @@ float toon_highlight(vec3 N, vec3 V, vec3 L, float perceptual_roughness) {
 }
 
 void main() {
-    vec4 base = u_base_color * v_color;
-    if ((u_flags & F_BASE) != 0) base *= texture(t_base, v_uv);
-    if (u_alpha_mode == MODE_MASK) {
-        if (base.a < u_pbr.w) discard;
-        base.a = 1.0;
-    } else if (u_alpha_mode == MODE_OPAQUE) {
-        base.a = 1.0;
-    }
-    vec3 emissive = u_emissive.rgb;
-    if ((u_flags & F_EMISSIVE) != 0) emissive *= texture(t_emissive, v_uv).rgb;
+    #include <standard_base>
     if ((u_flags & F_UNLIT) != 0) {
         o_color = finish_alpha(base.rgb + emissive, base.a);
         return;
     }
 
-    float perceptual_roughness = u_pbr.x;
-    float metallic = u_pbr.y;
-    if ((u_flags & F_MR) != 0) {
-        vec4 mr = texture(t_metallic_roughness, v_uv);
-        perceptual_roughness *= mr.g;
-        metallic *= mr.b;
-    }
-    perceptual_roughness = clamp(perceptual_roughness, 0.089, 1.0);
-    vec3 N = normalize(v_normal);
-    // The back of a double-sided face is lit with the front's normal reversed.
-    float facing = (u_flags & F_DOUBLE) != 0 && !gl_FrontFacing ? -1.0 : 1.0;
-    vec3 geometric_normal = N * facing;
-    if ((u_flags & F_NORMAL) != 0)
-        N = perturb_normal(N, facing, v_world_position, v_uv, texture(t_normal, v_uv).rgb * 2.0 - 1.0);
-    N *= facing;
+    #include <standard_roughness_metallic>
+    #include <standard_normal>
     vec3 V = normalize(camera_position.xyz - v_world_position);
     vec3 diffuse_color = base.rgb * (1.0 - metallic);
     vec3 highlight_color = mix(vec3(1.0), base.rgb, metallic);

@@ -4,18 +4,9 @@
 // Built with the main map, animated every frame in the game.
 #pragma once
 
-#include <optional>
-
-#include "engine/asset/handle.hpp"
 #include "engine/ecs/commands.hpp"
-#include "engine/render/material.hpp"
 #include "engine/render/mesh.hpp"
 #include "world/custom_material.hpp"
-
-namespace engine {
-class App;
-class World;
-}  // namespace engine
 
 namespace world {
 
@@ -27,15 +18,13 @@ inline constexpr float CAMPFIRE_Z = 498.0f;
 inline constexpr float FIRE_LIGHT_INTENSITY = 28000.0f;
 inline constexpr int EMBER_COUNT = 6;
 
-// The flames' material: everything it draws comes from its shader, which
-// has nothing bound of its own. Blended; back faces culled (the flame mesh
+// The flames' material, drawn wholly by its shader. Blended; back faces culled (the flame mesh
 // faces inward, so the far side's inner face is what shows).
-struct FireMaterial {
+struct FireMaterial : ShaderOnlyMaterial {
     static constexpr const char* NAME = "fire";
     static CustomMaterialSettings settings() {
         return {CAMPFIRE_SHADER, engine::AlphaMode::blend(), engine::Face::Back};
     }
-    std::optional<engine::MaterialBindings> bindings() const { return engine::MaterialBindings{}; }
 };
 
 using FireMaterial3d = Material3d<FireMaterial>;

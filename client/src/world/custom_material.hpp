@@ -49,6 +49,18 @@ concept WorldMaterial = requires(const M& m) {
     { m.bindings() } -> std::same_as<std::optional<engine::MaterialBindings>>;
 };
 
+// The base of a kind drawn wholly by its shader, with nothing bound of its
+// own (flames, portals): such a material has no parameters, so a kind
+// declares only its name and settings.
+//
+//   struct FireMaterial : ShaderOnlyMaterial {
+//       static constexpr const char* NAME = "fire";
+//       static CustomMaterialSettings settings() { return {"shaders/campfire.glsl", AlphaMode::blend()}; }
+//   };
+struct ShaderOnlyMaterial {
+    std::optional<engine::MaterialBindings> bindings() const { return engine::MaterialBindings{}; }
+};
+
 // A kind that extends the standard material: its parameters are `base`,
 // its shader file is a fragment stage only (alpha mode and culling are the
 // base's).

@@ -17,10 +17,9 @@ inline constexpr const char* PORTAL_SHADER = "shaders/portal.glsl";
 
 // The portal surface's material. It has no parameters: everything it draws
 // comes from its shader. Opaque, back faces culled.
-struct PortalMaterial {
+struct PortalMaterial : ShaderOnlyMaterial {
     static constexpr const char* NAME = "portal";
     static CustomMaterialSettings settings() { return {PORTAL_SHADER, engine::AlphaMode::opaque()}; }
-    std::optional<engine::MaterialBindings> bindings() const { return engine::MaterialBindings{}; }
 };
 
 // Draws the entity's mesh with a PortalMaterial.

@@ -14,17 +14,10 @@
 
 #include <glm/glm.hpp>
 
-#include "engine/asset/handle.hpp"
 #include "engine/ecs/commands.hpp"
 #include "engine/ecs/entity.hpp"
-#include "engine/render/material.hpp"
 #include "engine/render/mesh.hpp"
 #include "world/custom_material.hpp"
-
-namespace engine {
-class App;
-class World;
-}  // namespace engine
 
 namespace world {
 
@@ -38,14 +31,13 @@ inline constexpr float GALLERY_Z = 114.0f;
 // How far above an exhibit's foot its number floats.
 inline constexpr float GALLERY_LABEL_LIFT = 3.6f;
 
-// The exhibits' see-through surfaces: everything comes from the shader, with
-// nothing bound of its own. Blended, and both sides drawn.
-struct PortalSurfaceMaterial {
+// The exhibits' see-through surfaces, drawn wholly by their shader. Blended,
+// and both sides drawn.
+struct PortalSurfaceMaterial : ShaderOnlyMaterial {
     static constexpr const char* NAME = "portal_surface";
     static CustomMaterialSettings settings() {
         return {PORTAL_SURFACE_SHADER, engine::AlphaMode::blend(), std::nullopt};
     }
-    std::optional<engine::MaterialBindings> bindings() const { return engine::MaterialBindings{}; }
 };
 
 using PortalSurfaceMaterial3d = Material3d<PortalSurfaceMaterial>;

@@ -24,6 +24,7 @@
 
 #include <glm/glm.hpp>
 
+#include "engine/app/string_hash.hpp"
 #include "engine/asset/handle.hpp"
 #include "engine/ecs/components.hpp"
 #include "engine/ecs/entity.hpp"
@@ -58,11 +59,7 @@ struct Grip {
 
 // Grip tables are keyed "item", "item@bone" or "kind@bone"; lookups take
 // string views so the hot path builds no strings.
-struct GripKeyHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view key) const noexcept { return std::hash<std::string_view>{}(key); }
-};
-using GripMap = std::unordered_map<std::string, Grip, GripKeyHash, std::equal_to<>>;
+using GripMap = std::unordered_map<std::string, Grip, engine::StringHash, std::equal_to<>>;
 
 namespace weapon {
 // The tuned held grips every run starts from (33 entries).

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "dispatch.hpp"
+#include "support/window_input.hpp"
 
 namespace e2e {
 
@@ -22,13 +23,7 @@ void add_net_systems(engine::App& app) {
 }
 
 bool ClientApp::xdotool_on(const std::string& title, const std::string& actions) {
-    const std::string cmd =
-        "xdotool search --name '^" + title + "$' windowfocus --sync " + actions + " >/dev/null 2>&1";
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        if (std::system(cmd.c_str()) == 0) return true;
-        frames(50);
-    }
-    return false;
+    return xdotool(*this, title, actions);
 }
 
 void enter_game(ClientApp& c, std::uint16_t port) {

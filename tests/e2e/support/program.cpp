@@ -74,6 +74,11 @@ std::string read_file(const fs::path& p) {
     return ss.str();
 }
 
+fs::path own_temp_file(std::string_view stem, std::string_view ext) {
+    return fs::temp_directory_path() /
+           ("pelmora_" + std::string(stem) + "_" + std::to_string(getpid()) + std::string(ext));
+}
+
 void write_file(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(const std::string& bytes) {

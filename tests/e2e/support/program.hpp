@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -39,6 +40,11 @@ private:
 // run's own), work/ is for its working directory. With `art` the default art
 // lies beside the copy.
 std::filesystem::path program_copy(const std::string& name, bool art = false);
+
+// A file of this process's own in the system's temporary directory,
+// "pelmora_<stem>_<pid><ext>": two runs on one machine never take each
+// other's screenshots.
+std::filesystem::path own_temp_file(std::string_view stem, std::string_view ext = ".png");
 
 std::string read_file(const std::filesystem::path& p);
 void write_file(const std::filesystem::path& p, const std::string& text);

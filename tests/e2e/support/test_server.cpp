@@ -85,6 +85,22 @@ std::vector<std::string> TestServer::log() const {
     return out;
 }
 
+std::string auto_login_walk(std::string_view world_scene, std::string_view player_scene,
+                            std::string_view before_world) {
+    std::string script =
+        "send connect_ok\n"
+        "expect Login 30000\n"
+        "send login_ok 4\n"
+        "expect SelectCharacter 30000\n"
+        "send select_ok\n";
+    script += before_world;
+    script += "send world full 0";
+    if (!world_scene.empty()) script += " " + std::string(world_scene);
+    script += "\nsend player_data";
+    if (!player_scene.empty()) script += " " + std::string(player_scene);
+    return script + "\n";
+}
+
 Child start_unattended(const TestServer& server, const fs::path& tmp,
                        const std::vector<std::pair<std::string, std::string>>& extra) {
     std::vector<std::pair<std::string, std::string>> env = {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -14,16 +15,12 @@
 namespace e2e {
 
 // The automatic login's walk into the world: greeting, login, selection of
-// the one character, then a full snapshot and the player's data. The
+// the one character, then a full snapshot and the player's data, of the test
+// server's scenes `world_scene` and `player_scene` ("" the plain ones). The
 // character list is not asked for: the login reply already holds it.
-inline constexpr const char* AUTO_LOGIN_WALK =
-    "send connect_ok\n"
-    "expect Login 30000\n"
-    "send login_ok 4\n"
-    "expect SelectCharacter 30000\n"
-    "send select_ok\n"
-    "send world full 0\n"
-    "send player_data\n";
+// `before_world` (script lines) goes in just before the snapshot.
+std::string auto_login_walk(std::string_view world_scene = "", std::string_view player_scene = "",
+                            std::string_view before_world = "");
 
 class TestServer {
 public:

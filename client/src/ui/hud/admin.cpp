@@ -26,6 +26,7 @@ using engine::Entity;
 using engine::World;
 using tuning::accent;
 using tuning::GRIP_ROWS;
+using tuning::pressed;
 using world::Grip;
 namespace ui = engine::ui;
 
@@ -60,14 +61,6 @@ void edit_tab_grip(World& world, std::uint8_t tab, F&& f) {
     }
 }
 
-template <class C>
-std::vector<C> pressed(World& world) {
-    std::vector<C> out;
-    for (auto [c, i] : world.query<const C&, const ui::Interaction&>(engine::Changed<ui::Interaction>{}))
-        if (i == ui::Interaction::Pressed) out.push_back(c);
-    return out;
-}
-
 bool is_admin(const World& world) {
     const Session* session = world.get_resource<Session>();
     return session != nullptr && session->is_admin;
@@ -99,13 +92,8 @@ void send(World& world, const proto::ClientMessage& msg) {
 // --------------------------------------------------------------- builders ---
 
 engine::EntityCommands tab_button(ChildSpawner& parent, std::uint8_t tab, std::string label, bool selected) {
-    engine::EntityCommands b = parent.spawn(ui::Node{.padding = ui::UiRect::px(12, 12, 5, 5)}, ui::BorderRadius{4},
-                                            ui::BackgroundColor{selected ? accent() : widgets::button_color()},
-                                            ui::Interaction::None, BlocksClicks{}, AdminTabButton{tab});
-    b.with_children([&](ChildSpawner& c) {
-        c.spawn(ui::Node{}, ui::Text{std::move(label)}, ui::TextFont{13}, ui::TextColor{widgets::text_color()});
-    });
-    return b;
+    return tuning::spawn_tab_button(parent, std::move(label), selected, ui::UiRect::px(12, 12, 5, 5), 13)
+        .insert(AdminTabButton{tab});
 }
 
 // A full-width 32 px button with a centred label at 14.
@@ -243,27 +231,19 @@ void admin_window_system(World& world) {
     const HudFlags* flags = world.get_resource<HudFlags>();
     // Only an administrator's client shows the window, whatever set the flag.
     const bool open = flags != nullptr && flags->admin && is_admin(world);
-    const std::optional<std::pair<Entity, Entity>> window = windows::find_window(world, WindowKind::Admin);
     auto state = world.get_resource_mut<AdminState>();
     if (!state) return;
+    const tuning::FollowedWindow followed = tuning::follow_window_flag(world, WindowKind::Admin, "Admin", open);
+    if (followed.opened) state->built = AdminState::NONE_BUILT;
+    if (!followed.standing) return;
+    const std::pair<Entity, Entity> window = *followed.standing;
     engine::Commands& commands = world.commands();
-
-    if (window && !open) {
-        commands.entity(window->first).despawn();
-        return;
-    }
-    if (!window) {
-        if (!open) return;
-        windows::open_window(commands, world.get_resource<WindowPositions>(), WindowKind::Admin, "Admin");
-        state->built = AdminState::NONE_BUILT;
-        return;
-    }
     const std::uint8_t tab = state.get().tab;
     if (state.get().built == tab) return;
-    if (window->second.is_null() || !world.alive(window->second)) return;
+    if (window.second.is_null() || !world.alive(window.second)) return;
 
-    commands.entity(window->second).despawn_descendants();
-    ChildSpawner content(commands, window->second);
+    commands.entity(window.second).despawn_descendants();
+    ChildSpawner content(commands, window.second);
     content.spawn(ui::Node{.column_gap = ui::Val::Px(6)}).with_children([&](ChildSpawner& bar) {
         for (std::uint8_t t = 0; t < TABS.size(); ++t) tab_button(bar, t, TABS[t].label, t == tab);
     });

@@ -96,16 +96,6 @@ std::string_view body_word(World& world) {
     return "m";
 }
 
-// Presses of buttons with component C since the system last ran: copies, so
-// that the caller may write anything.
-template <class C>
-std::vector<C> pressed(World& world) {
-    std::vector<C> out;
-    for (auto [c, i] : world.query<const C&, const ui::Interaction&>(engine::Changed<ui::Interaction>{}))
-        if (i == ui::Interaction::Pressed) out.push_back(c);
-    return out;
-}
-
 }  // namespace
 
 // ----------------------------------------------------------------- values ---
@@ -313,22 +303,43 @@ ResetCopy spawn_reset_copy_row(ChildSpawner& parent) {
     return out;
 }
 
+engine::EntityCommands spawn_tab_button(ChildSpawner& parent, std::string label, bool selected, ui::UiRect padding,
+                                        float font_size) {
+    engine::EntityCommands b = parent.spawn(ui::Node{.padding = padding}, ui::BorderRadius{4},
+                                            ui::BackgroundColor{selected ? accent() : widgets::button_color()},
+                                            ui::Interaction::None, BlocksClicks{});
+    b.with_children([&](ChildSpawner& c) {
+        c.spawn(ui::Node{}, ui::Text{std::move(label)}, ui::TextFont{font_size}, ui::TextColor{widgets::text_color()});
+    });
+    return b;
+}
+
 // ------------------------------------------------------------- the window ---
+
+FollowedWindow follow_window_flag(World& world, WindowKind kind, std::string title, bool open) {
+    FollowedWindow out;
+    const std::optional<std::pair<Entity, Entity>> window = windows::find_window(world, kind);
+    engine::Commands& commands = world.commands();
+    if (window && !open) {
+        commands.entity(window->first).despawn();
+        out.closed = true;
+    } else if (!window && open) {
+        windows::open_window(commands, world.get_resource<WindowPositions>(), kind, std::move(title));
+        out.opened = true;
+    } else if (window) {
+        out.standing = window;
+    }
+    return out;
+}
 
 namespace {
 
 void spawn_tab_bar(ChildSpawner& content, const TabList& tabs, const std::optional<TuneTab>& selected) {
     content.spawn(ui::Node{.flex_wrap = ui::FlexWrap::Wrap, .row_gap = ui::Val::Px(5), .column_gap = ui::Val::Px(5)})
         .with_children([&](ChildSpawner& bar) {
-            for (const TabEntry& entry : tabs) {
-                const Color back = selected == entry.tab ? accent() : widgets::button_color();
-                bar.spawn(ui::Node{.padding = ui::UiRect::px(10, 10, 4, 4)}, ui::BorderRadius{4},
-                          ui::BackgroundColor{back}, ui::Interaction::None, BlocksClicks{}, TuneTabButton{entry.tab})
-                    .with_children([&](ChildSpawner& b) {
-                        b.spawn(ui::Node{}, ui::Text{entry.label}, ui::TextFont{12},
-                                ui::TextColor{widgets::text_color()});
-                    });
-            }
+            for (const TabEntry& entry : tabs)
+                spawn_tab_button(bar, entry.label, selected == entry.tab, ui::UiRect::px(10, 10, 4, 4), 12)
+                    .insert(TuneTabButton{entry.tab});
         });
 }
 
@@ -401,19 +412,13 @@ void build_armor(World& world, ChildSpawner& content, const TabEntry& entry, con
 
 void tuning_window_system(World& world) {
     const bool open = resource_or(world, HudFlags{}).tune;
-    const std::optional<std::pair<Entity, Entity>> window = windows::find_window(world, WindowKind::Tune);
     auto state = world.get_resource_mut<TuneState>();
     if (!state) return;
+    const FollowedWindow followed = follow_window_flag(world, WindowKind::Tune, "Tune", open);
+    if (followed.closed) return;
+    if (followed.opened && state.get().built) state->built.reset();
+    const std::optional<std::pair<Entity, Entity>>& window = followed.standing;
     engine::Commands& commands = world.commands();
-
-    if (window && !open) {
-        commands.entity(window->first).despawn();
-        return;
-    }
-    if (!window && open) {
-        windows::open_window(commands, world.get_resource<WindowPositions>(), WindowKind::Tune, "Tune");
-        if (state.get().built) state->built.reset();
-    }
 
     const std::string_view body = body_word(world);
     const PlayerData none;

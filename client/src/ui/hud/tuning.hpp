@@ -7,7 +7,8 @@
 //
 // The window is rebuilt only when it opens, the selection changes or the tab
 // list changes; values are followed by the label systems, never by a rebuild.
-// The row, readout and Reset/Copy builders are shared with the Admin window.
+// The window's following of its flag, the press listing, the tab button and
+// the row, readout and Reset/Copy builders are shared with the Admin window.
 #pragma once
 
 #include <array>
@@ -18,15 +19,14 @@
 #include <utility>
 #include <vector>
 
+#include "engine/ecs/commands.hpp"
 #include "engine/ecs/entity.hpp"
+#include "engine/ecs/world.hpp"
 #include "engine/render/color.hpp"
+#include "engine/ui/ui.hpp"
 #include "equipment.hpp"
 #include "proto.hpp"
-
-namespace engine {
-class ChildSpawner;
-class World;
-}  // namespace engine
+#include "ui/hud/hud_state.hpp"
 
 namespace world {
 struct Grip;
@@ -207,6 +207,34 @@ struct ResetCopy {
     engine::Entity copy;
 };
 ResetCopy spawn_reset_copy_row(engine::ChildSpawner& parent);
+// A tab button with its label: the selected one in the accent colour. The
+// caller inserts what it selects.
+engine::EntityCommands spawn_tab_button(engine::ChildSpawner& parent, std::string label, bool selected,
+                                        engine::ui::UiRect padding, float font_size);
+
+// ------------------------------------------------------------ the window ---
+
+// What following a window's flag did this frame.
+struct FollowedWindow {
+    // The window's root and content when it stood already and stays open.
+    std::optional<std::pair<engine::Entity, engine::Entity>> standing;
+    bool opened = false;  // spawned now: its content comes once the commands are applied
+    bool closed = false;  // despawned now
+};
+// Despawns the window of `kind` when `open` is false; spawns it, titled
+// `title` at its saved place, when `open` is true and none stands.
+FollowedWindow follow_window_flag(engine::World& world, WindowKind kind, std::string title, bool open);
+
+// Presses of buttons with component C since the system last ran: copies, so
+// that the caller may write anything.
+template <class C>
+std::vector<C> pressed(engine::World& world) {
+    std::vector<C> out;
+    for (auto [c, i] :
+         world.query<const C&, const engine::ui::Interaction&>(engine::Changed<engine::ui::Interaction>{}))
+        if (i == engine::ui::Interaction::Pressed) out.push_back(c);
+    return out;
+}
 
 // ---------------------------------------------------------------- systems ---
 
