@@ -95,10 +95,19 @@ float Font::advance(std::uint32_t glyph, float px) {
 
 float Font::kerning(std::uint32_t left, std::uint32_t right, float px) {
     if (!FT_HAS_KERNING(impl_->face)) return 0.0f;
+    // Pairs of glyphs below 2^16 at a size are cached: long texts repeat them.
+    const bool cached = left < 0x10000u && right < 0x10000u;
+    const std::uint64_t k =
+        (static_cast<std::uint64_t>(static_cast<std::uint32_t>(std::lround(px * 64.0f))) << 32) | (left << 16) | right;
+    if (cached)
+        if (auto it = kernings_.find(k); it != kernings_.end()) return it->second;
     set_size(px);
     FT_Vector v{};
-    if (FT_Get_Kerning(impl_->face, left, right, FT_KERNING_DEFAULT, &v) != 0) return 0.0f;
-    return static_cast<float>(v.x) / 64.0f;
+    const float x = FT_Get_Kerning(impl_->face, left, right, FT_KERNING_DEFAULT, &v) != 0
+                        ? 0.0f
+                        : static_cast<float>(v.x) / 64.0f;
+    if (cached) kernings_.emplace(k, x);
+    return x;
 }
 
 const AtlasGlyph& Font::atlas_glyph(std::uint32_t glyph, float px) {
@@ -146,30 +155,50 @@ const AtlasGlyph& Font::atlas_glyph(std::uint32_t glyph, float px) {
     return glyphs_.emplace(k, g).first->second;
 }
 
-ShapedText::ShapedText(std::shared_ptr<Font> font, std::string_view text, float px) : font_(std::move(font)), px_(px) {
+ShapedText::ShapedText(std::shared_ptr<Font> font, std::string_view text, float px)
+    : font_(std::move(font)), source_(text), px_(px) {
     if (!font_) return;
     metrics_ = font_->metrics(px);
-    const std::u32string cps = decode_utf8(text);
-    chars_.reserve(cps.size());
+    // Decoded as it goes: no second copy of the text, one Char per code point.
+    std::size_t count = 0;
+    for (const char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+    chars_.reserve(count);
     std::uint32_t prev = 0;
-    for (std::size_t i = 0; i < cps.size(); ++i) {
-        char32_t cp = cps[i];
+    const auto push = [&](std::uint32_t glyph, float advance, bool space, bool newline) {
+        Char ch{};
+        ch.glyph = glyph;
+        ch.space = space ? 1u : 0u;
+        ch.newline = newline ? 1u : 0u;
+        ch.advance = advance;
+        chars_.push_back(ch);
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        const Utf8Sequence seq = next_utf8(text, i);
+        i += seq.length;
+        char32_t cp = seq.valid ? seq.code_point : U'\uFFFD';
         if (cp == U'\r') {
-            if (i + 1 < cps.size() && cps[i + 1] == U'\n') continue;
+            if (i < text.size() && text[i] == '\n') continue;  // the "\n" breaks
             cp = U'\n';
         }
         if (cp == U'\n') {
-            chars_.push_back({0, 0.0f, false, true});
+            push(0, 0.0f, false, true);
             prev = 0;
             continue;
         }
         if (cp == U'\t') cp = U' ';
-        const std::uint32_t g = font_->glyph_for(cp);
+        const std::uint32_t g = font_->glyph_for(cp) & 0x3FFFFFFFu;
         float adv = font_->advance(g, px);
         if (prev != 0) adv += font_->kerning(prev, g, px);
-        chars_.push_back({g, adv, cp == U' ', false});
+        push(g, adv, cp == U' ', false);
         prev = g;
     }
+}
+
+std::size_t ShapedText::bytes() const { return source_.capacity() + chars_.capacity() * sizeof(Char); }
+
+std::size_t TextLayoutInfo::bytes() const {
+    return glyphs.capacity() * sizeof(PositionedGlyph) + line_widths.capacity() * sizeof(float) +
+           line_starts.capacity() * sizeof(std::uint32_t);
 }
 
 std::vector<ShapedText::Line> ShapedText::wrap(float max_width) const {
@@ -225,10 +254,18 @@ glm::vec2 ShapedText::measure(float known_width, float available_width) {
 TextLayoutInfo ShapedText::layout(float max_width, JustifyText justify, float box_width) const {
     TextLayoutInfo out;
     out.px = px_;
+    out.ascender = metrics_.ascender;
     out.line_height = metrics_.line_height;
     const std::vector<Line> lines = wrap(max_width);
+    std::size_t glyph_count = 0;
+    for (const Line& l : lines)
+        for (std::size_t c = l.begin; c < l.end; ++c) glyph_count += chars_[c].space ? 0 : 1;
+    out.glyphs.reserve(glyph_count);
+    out.line_widths.reserve(lines.size());
+    out.line_starts.reserve(lines.size());
     float y = metrics_.ascender;
     for (const Line& l : lines) {
+        out.line_starts.push_back(static_cast<std::uint32_t>(out.glyphs.size()));
         float x = 0.0f;
         if (justify == JustifyText::Center) x = (box_width - l.width) / 2.0f;
         for (std::size_t c = l.begin; c < l.end; ++c) {

@@ -3,6 +3,7 @@
 // at a known place; and the style assets built at start-up.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -805,12 +806,50 @@ TEST_F(Fx, AThousandAttacksInOneFrameLeaveNothingBehind) {
     for (int i = 0; i < 1000; ++i)
         send(attack({kSpot.x + static_cast<float>(i % 10), kSpot.y}, {kSpot.x, kSpot.y + 1.0f}, i));
     frame(0.0);
-    EXPECT_EQ(all<SwordSwing>().size(), 1000u);
-    EXPECT_EQ(all<FloatingNumber>().size(), 999u);
-    const std::weak_ptr<StandardMaterial> material = w.get<MeshMaterial3d>(all<SwordSwing>()[500])->material;
+    // Within the bounds: the frame's newest.
+    EXPECT_EQ(all<SwordSwing>().size(), effects::MAX_SWINGS);
+    EXPECT_EQ(all<FloatingNumber>().size(), effects::MAX_TEXTS);
+    const std::vector<std::string> shown = texts();
+    EXPECT_EQ(std::set<std::string>(shown.begin(), shown.end()).count("999"), 1u);
+    EXPECT_EQ(std::set<std::string>(shown.begin(), shown.end()).count("799"), 0u);
+    const std::weak_ptr<StandardMaterial> material = w.get<MeshMaterial3d>(all<SwordSwing>()[100])->material;
     for (int i = 0; i < 4; ++i) frame(0.3);
     EXPECT_EQ(w.entity_count(), before);
     EXPECT_TRUE(material.expired()) << "each material goes with its effect";
+}
+
+TEST_F(Fx, AFloodKeepsEachKindWithinItsBoundOldestFirst) {
+    const std::size_t before = w.entity_count();
+    // Standing effects, half a second into their lives.
+    for (int i = 0; i < 150; ++i) {
+        send(heal(kSpot, 1000 + i));
+        send(cast(kSpot, kSpot));
+    }
+    frame(0.0);
+    frame(0.2);
+    ASSERT_EQ(all<FloatingNumber>().size(), 150u);
+    // Ten thousand attacks, then casts, in one frame.
+    for (int i = 0; i < 10'000; ++i)
+        send(attack({kSpot.x + static_cast<float>(i % 10), kSpot.y}, {kSpot.x, kSpot.y + 1.0f}, 1 + i));
+    for (int i = 0; i < 100; ++i) send(cast(kSpot, kSpot));
+    frame(0.0);
+    EXPECT_EQ(all<SwordSwing>().size(), effects::MAX_SWINGS);
+    EXPECT_EQ(all<CastFlash>().size(), effects::MAX_FLASHES);
+    const std::vector<std::string> shown = texts();
+    EXPECT_EQ(shown.size(), effects::MAX_TEXTS);
+    // The older heals went first; the newest attacks all stand.
+    EXPECT_EQ(std::count_if(shown.begin(), shown.end(), [](const std::string& t) { return t.starts_with("+"); }), 0);
+    EXPECT_EQ(std::set<std::string>(shown.begin(), shown.end()).count("10000"), 1u);
+    // Fifty new flashes, then the oldest standing one is the next to go.
+    for (int i = 0; i < 50; ++i) send(cast(kSpot, kSpot));
+    frame(0.1);
+    std::size_t first_frame = 0;  // 0.3 s old by now
+    for (const CastFlash& f : w.query<const CastFlash&>()) first_frame += f.life < 0.25f ? 1 : 0;
+    EXPECT_EQ(all<CastFlash>().size(), effects::MAX_FLASHES);
+    EXPECT_EQ(first_frame, 50u) << "the oldest flashes make room, twice";
+    // Every one of them still expires.
+    for (int i = 0; i < 5; ++i) frame(0.3);
+    EXPECT_EQ(w.entity_count(), before);
 }
 
 }  // namespace
