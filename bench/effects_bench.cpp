@@ -88,29 +88,14 @@ BENCHMARK(BM_EffectsFrame)->Arg(1)->Arg(10)->Unit(benchmark::kMicrosecond);
 // swing and a damage number, in the steady state after two seconds of it.
 // One frame is the effects' systems and the UI layout of the texts that
 // stand. Target: at most 1 ms a frame.
-struct FloodFrame {
-    World world;
-    std::array<Tick, 3> ticks{};
+struct FloodFrame : Frame {
     std::uint64_t sent = 0;
     static constexpr int PER_FRAME = 10'000 / 60 + 1;
 
-    FloodFrame() {
-        Window window;
-        window.physical_size = {1920, 1080};
-        world.insert_resource(window);
-        world.insert_resource(Time{});
-        world.init_resource<WorldState>();
-        world.insert_resource(ui::UiScale{1.3f});
+    FloodFrame() : Frame(1) {
         ui::UiContext ctx;
         ctx.font = ui::Font::load("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
         world.insert_resource(std::move(ctx));
-        world.init_messages<FxEvent>();
-        world.init_resource<Assets<Mesh>>();
-        world.init_resource<Assets<StandardMaterial>>();
-        world.init_resource<Assets<Image>>();
-        world.run_system(ticks[0], effects::init_effects);
-        const Transform eye = Transform::from_xyz(160.0f, 20.0f, 510.0f).looking_at({160.0f, 0.0f, 500.0f});
-        world.spawn(world::camera::GameCamera{}, Camera{}, PerspectiveProjection{}, eye, GlobalTransform::from(eye));
     }
     void write() {
         world.update_messages();

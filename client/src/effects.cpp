@@ -211,7 +211,10 @@ void spawn_fx(World& world) {
     FxCount made;
     for (const FxEvent& ev : events) std::visit(made, ev.event);
     if (made.swings + made.flashes + made.texts == 0) return;
-    const auto over = [](std::size_t n, std::size_t bound) { return n > bound ? n - bound : 0; };
+    const auto over = [](std::size_t n, std::size_t bound) {
+        const std::size_t b = std::min(bound, MAX_NEW_PER_FRAME);
+        return n > b ? n - b : 0;
+    };
     const FxCount skip{over(made.swings, MAX_SWINGS), over(made.flashes, MAX_FLASHES), over(made.texts, MAX_TEXTS)};
     make_room<SwordSwing>(world, made.swings - skip.swings, MAX_SWINGS);
     make_room<CastFlash>(world, made.flashes - skip.flashes, MAX_FLASHES);

@@ -68,6 +68,9 @@ inline constexpr float OFF_SCREEN_LEFT = -10000.0f;
 inline constexpr std::size_t MAX_TEXTS = 200;
 inline constexpr std::size_t MAX_SWINGS = 200;
 inline constexpr std::size_t MAX_FLASHES = 200;
+// And at most this many of each kind are made in one frame (the frame's
+// newest), far more than a fight shows but a bound on the work of a flood.
+inline constexpr std::size_t MAX_NEW_PER_FRAME = 40;
 
 // A swing arc: seconds left, and the attack's direction in the x–z plane.
 struct SwordSwing {
@@ -96,8 +99,8 @@ engine::Color damage_color(std::optional<proto::AbilityId> ability);
 glm::quat arc_rotation(float angle);
 
 // In Game: turns FxEvent Attack, Cast, Heal and Xp into effects, keeping
-// each kind within its bound (the frame's newest first, then the standing
-// ones with the most life left). Reads no message while SwingMesh is missing.
+// each kind within its bounds (the frame's newest, then the standing ones
+// with the most life left). Reads no message while SwingMesh is missing.
 void spawn_fx(engine::World& world);
 // In Game: sweeps and fades the swings, fades the flashes, lifts and fades
 // the texts over the game camera's view, and removes what has run out.

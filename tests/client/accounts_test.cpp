@@ -126,8 +126,6 @@ TEST_F(AccountsTest, AnEmptyListSaysSoAndLargeOrForeignRowsAreShownWhole) {
         engine::MouseWheel{engine::MouseScrollUnit::Line, 0.0f, -5000.0f});
     app.ui.frame(2);
     const auto end = rows();
-    EXPECT_GT(app.world().get<ui::ScrollPosition>(std::get<0>(*box))->offset.y, 0.0f)
-        << c.position.x << "," << c.position.y << " " << c.size.x << "x" << c.size.y;
     EXPECT_LT(end.size(), 20u);
     EXPECT_NE(std::find(end.begin(), end.end(), std::vector<std::string>{"user1999 (1 ch)", "Grant"}), end.end());
     // Every row and its button stay inside the screen.

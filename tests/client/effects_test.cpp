@@ -806,13 +806,14 @@ TEST_F(Fx, AThousandAttacksInOneFrameLeaveNothingBehind) {
     for (int i = 0; i < 1000; ++i)
         send(attack({kSpot.x + static_cast<float>(i % 10), kSpot.y}, {kSpot.x, kSpot.y + 1.0f}, i));
     frame(0.0);
-    // Within the bounds: the frame's newest.
-    EXPECT_EQ(all<SwordSwing>().size(), effects::MAX_SWINGS);
-    EXPECT_EQ(all<FloatingNumber>().size(), effects::MAX_TEXTS);
+    // Within the bound of one frame: the frame's newest.
+    EXPECT_EQ(all<SwordSwing>().size(), effects::MAX_NEW_PER_FRAME);
+    EXPECT_EQ(all<FloatingNumber>().size(), effects::MAX_NEW_PER_FRAME);
     const std::vector<std::string> shown = texts();
-    EXPECT_EQ(std::set<std::string>(shown.begin(), shown.end()).count("999"), 1u);
-    EXPECT_EQ(std::set<std::string>(shown.begin(), shown.end()).count("799"), 0u);
-    const std::weak_ptr<StandardMaterial> material = w.get<MeshMaterial3d>(all<SwordSwing>()[100])->material;
+    const std::set<std::string> seen(shown.begin(), shown.end());
+    EXPECT_EQ(seen.count("999"), 1u);
+    EXPECT_EQ(seen.count(std::to_string(999 - effects::MAX_NEW_PER_FRAME)), 0u);
+    const std::weak_ptr<StandardMaterial> material = w.get<MeshMaterial3d>(all<SwordSwing>()[10])->material;
     for (int i = 0; i < 4; ++i) frame(0.3);
     EXPECT_EQ(w.entity_count(), before);
     EXPECT_TRUE(material.expired()) << "each material goes with its effect";
@@ -820,33 +821,37 @@ TEST_F(Fx, AThousandAttacksInOneFrameLeaveNothingBehind) {
 
 TEST_F(Fx, AFloodKeepsEachKindWithinItsBoundOldestFirst) {
     const std::size_t before = w.entity_count();
-    // Standing effects, half a second into their lives.
-    for (int i = 0; i < 150; ++i) {
-        send(heal(kSpot, 1000 + i));
+    const std::size_t batch = effects::MAX_NEW_PER_FRAME;
+    const std::size_t frames = effects::MAX_TEXTS / batch;
+    ASSERT_EQ(frames * batch, effects::MAX_FLASHES);
+    // Heals and casts up to the bounds, a batch a frame, 0.05 s apart.
+    for (std::size_t f = 0; f < frames; ++f) {
+        for (std::size_t i = 0; i < batch; ++i) {
+            send(heal(kSpot, 1000 + static_cast<int>(i)));
+            send(cast(kSpot, kSpot));
+        }
+        frame(0.05);
+    }
+    ASSERT_EQ(all<FloatingNumber>().size(), effects::MAX_TEXTS);
+    ASSERT_EQ(all<CastFlash>().size(), effects::MAX_FLASHES);
+    // Then ten thousand attacks and as many casts in one frame.
+    for (int i = 0; i < 10'000; ++i) {
+        send(attack({kSpot.x + static_cast<float>(i % 10), kSpot.y}, {kSpot.x, kSpot.y + 1.0f}, 1 + i));
         send(cast(kSpot, kSpot));
     }
-    frame(0.0);
-    frame(0.2);
-    ASSERT_EQ(all<FloatingNumber>().size(), 150u);
-    // Ten thousand attacks, then casts, in one frame.
-    for (int i = 0; i < 10'000; ++i)
-        send(attack({kSpot.x + static_cast<float>(i % 10), kSpot.y}, {kSpot.x, kSpot.y + 1.0f}, 1 + i));
-    for (int i = 0; i < 100; ++i) send(cast(kSpot, kSpot));
-    frame(0.0);
-    EXPECT_EQ(all<SwordSwing>().size(), effects::MAX_SWINGS);
+    frame(0.05);
+    EXPECT_EQ(all<SwordSwing>().size(), batch);
     EXPECT_EQ(all<CastFlash>().size(), effects::MAX_FLASHES);
     const std::vector<std::string> shown = texts();
     EXPECT_EQ(shown.size(), effects::MAX_TEXTS);
-    // The older heals went first; the newest attacks all stand.
-    EXPECT_EQ(std::count_if(shown.begin(), shown.end(), [](const std::string& t) { return t.starts_with("+"); }), 0);
+    // The oldest batch of heals made room for the newest attacks.
+    const auto heals = std::count_if(shown.begin(), shown.end(), [](const std::string& t) { return t.starts_with("+"); });
+    EXPECT_EQ(static_cast<std::size_t>(heals), effects::MAX_TEXTS - batch);
     EXPECT_EQ(std::set<std::string>(shown.begin(), shown.end()).count("10000"), 1u);
-    // Fifty new flashes, then the oldest standing one is the next to go.
-    for (int i = 0; i < 50; ++i) send(cast(kSpot, kSpot));
-    frame(0.1);
-    std::size_t first_frame = 0;  // 0.3 s old by now
-    for (const CastFlash& f : w.query<const CastFlash&>()) first_frame += f.life < 0.25f ? 1 : 0;
-    EXPECT_EQ(all<CastFlash>().size(), effects::MAX_FLASHES);
-    EXPECT_EQ(first_frame, 50u) << "the oldest flashes make room, twice";
+    float least = effects::FLASH_LIFE;
+    for (const CastFlash& f : w.query<const CastFlash&>()) least = std::min(least, f.life);
+    EXPECT_GT(least, effects::FLASH_LIFE - 0.05f * static_cast<float>(frames) + 0.025f)
+        << "the flashes of the first frame went first";
     // Every one of them still expires.
     for (int i = 0; i < 5; ++i) frame(0.3);
     EXPECT_EQ(w.entity_count(), before);

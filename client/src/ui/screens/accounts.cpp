@@ -58,6 +58,7 @@ std::string field_text(World& world) {
     return field ? std::get<0>(*field).text : std::string{};
 }
 
+constexpr float ROW_WIDTH = 360.0f;
 constexpr float ROW_HEIGHT = 24.0f;
 constexpr float ROW_GAP = 5.0f;
 // A list of more accounts scrolls in a box of this many rows.
@@ -68,7 +69,7 @@ constexpr std::size_t TEXT_FITS = 28;
 
 engine::EntityCommands spawn_account_row(engine::ChildSpawner& list, const proto::AdminAccountInfo& account,
                                          ui::Node row = {}) {
-    row.width = ui::Val::Px(360);
+    row.width = ui::Val::Px(ROW_WIDTH);
     row.flex_direction = ui::FlexDirection::Row;
     row.align_items = ui::AlignItems::Center;
     row.column_gap = ui::Val::Px(8);
@@ -124,8 +125,10 @@ void rebuild_account_list(World& world, const AdminAccounts& accounts) {
                     for (const proto::AdminAccountInfo& account : accounts.accounts) spawn_account_row(l, account);
                     return;
                 }
+                ui::Node box;
+                box.width = ui::Val::Px(ROW_WIDTH);  // the rows stand out of the flow: they give it none
                 widgets::spawn_virtual_list(
-                    l, ui::Node{}, static_cast<float>(ROWS_SHOWN) * (ROW_HEIGHT + ROW_GAP) - ROW_GAP,
+                    l, std::move(box), static_cast<float>(ROWS_SHOWN) * (ROW_HEIGHT + ROW_GAP) - ROW_GAP,
                     accounts.accounts.size(), ROW_HEIGHT, ROW_GAP,
                     [&](engine::ChildSpawner& body, const widgets::VirtualList& vl, std::size_t i) {
                         return spawn_virtual_account_row(body, vl, accounts, i);
