@@ -3,9 +3,11 @@
 // update_fx ages, places and (with a frame of one second) removes the N × 400
 // effects of the frame before, under one game camera. Writing the messages is
 // the dispatcher's work and is not timed. Reports microseconds per frame.
+// Below it, a flood of attacks at a steady rate.
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <cstdint>
 
 #include "effects.hpp"
 #include "engine/ecs/components.hpp"
@@ -81,6 +83,58 @@ void BM_EffectsFrame(benchmark::State& state) {
     state.counters["effects"] = 400.0 * static_cast<double>(state.range(0));
 }
 BENCHMARK(BM_EffectsFrame)->Arg(1)->Arg(10)->Unit(benchmark::kMicrosecond);
+
+// A flood: 10,000 attack messages a second at 60 frames a second, each with a
+// swing and a damage number, in the steady state after two seconds of it.
+// One frame is the effects' systems and the UI layout of the texts that
+// stand. Target: at most 1 ms a frame.
+struct FloodFrame : Frame {
+    std::uint64_t sent = 0;
+    static constexpr int PER_FRAME = 10'000 / 60 + 1;
+
+    FloodFrame() : Frame(1) {
+        ui::UiContext ctx;
+        ctx.font = ui::Font::load("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+        world.insert_resource(std::move(ctx));
+    }
+    void write() {
+        world.update_messages();
+        world.resource_mut<Time>().advance_by(1.0 / 60.0);
+        for (int i = 0; i < PER_FRAME; ++i, ++sent) {
+            const proto::Vec2 at{150.0f + static_cast<float>(sent % 20), 495.0f + static_cast<float>(sent % 10)};
+            world.write_message(FxEvent{FxEvent::Attack{"bench:hero",
+                                                        at,
+                                                        {at.x + 1.0f, at.y},
+                                                        static_cast<std::int32_t>(1 + sent % 500),
+                                                        false,
+                                                        proto::TargetType::Player,
+                                                        proto::TargetType::Mob,
+                                                        {}}});
+        }
+    }
+    void run() {
+        world.run_system(ticks[1], effects::update_fx);
+        world.run_system(ticks[2], effects::spawn_fx);
+        ui::ui_layout_system(world);
+    }
+};
+
+void BM_EffectsFlood(benchmark::State& state) {
+    FloodFrame f;
+    for (int i = 0; i < 120; ++i) {
+        f.write();
+        f.run();
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        f.write();
+        state.ResumeTiming();
+        f.run();
+        benchmark::ClobberMemory();
+    }
+    state.counters["entities"] = static_cast<double>(f.world.entity_count());
+}
+BENCHMARK(BM_EffectsFlood)->Unit(benchmark::kMicrosecond)->Iterations(240);
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 // Buy tab, both chests and a corpse of 10 items. New player data is what
 // rebuilds every open item window at once.
 // Targets: at most 1.5 ms with 40 offers; 400 offers at most 11 times that.
+// Below them, the cases of what a hostile but well-formed server may send.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -105,6 +106,93 @@ void BM_HudWindowsRebuild(benchmark::State& state) {
     state.counters["items"] = static_cast<double>(shown);
 }
 BENCHMARK(BM_HudWindowsRebuild)->Arg(40)->Arg(400)->Unit(benchmark::kMicrosecond);
+
+// ------------------------------------------------ what a server may send ---
+// A HUD in Game with nothing open but what each case opens: a vendor of
+// 100,000 offers (opening its window, then an idle frame with it open), and a
+// chat line of a megabyte (the frame that shows it).
+// Targets: open at most 50 ms, idle at most 1 ms, the line shown in at most 20 ms.
+
+struct FloodHud {
+    App app;
+
+    FloodHud() {
+        app.add_plugins(PlatformPlugin::headless_with({"bench", {1920, 1080}, WindowMode::Windowed}),
+                        AssetPlugin{"/nonexistent-hud-bench-assets", 1}, ui::UiPlugin{kFont});
+        app.init_state(AppState::Game);
+        World& w = app.world();
+        w.init_resource<Session>();
+        w.init_resource<WorldState>();
+        w.init_resource<PlayerData>();
+        w.init_resource<CurrentTarget>();
+        w.init_resource<GatherProgress>();
+        w.init_resource<CastProgress>();
+        w.init_resource<TextFocus>();
+        w.init_resource<world::input::KeyboardCaptured>();
+        w.init_resource<world::input::PickResult>();
+        w.init_resource<world::input::PlacingDeed>();
+        w.init_resource<world::camera::CharView>();
+        app.add_plugin(hud::HudPlugin{});
+        for (const char* label : {"pick_system", "placement_system", "text_field_system", "AnimationSystems"})
+            app.allow_missing_label(label);
+        for (int i = 0; i < 3; ++i) app.update();
+    }
+};
+
+void BM_VendorHundredThousandOpen(benchmark::State& state) {
+    FloodHud hud;
+    World& w = hud.app.world();
+    auto& shop = w.resource_mut<VendorShop>();
+    shop.npc_id = "n1";
+    shop.revision = 1;
+    for (int i = 0; i < 100'000; ++i) shop.stock.push_back(proto::StockEntry{STOCK[i % std::size(STOCK)], i, true, {}});
+    for (auto _ : state) {
+        state.PauseTiming();
+        w.resource_mut<hud::HudFlags>().vendor.reset();
+        hud.app.update();
+        hud.app.update();
+        state.ResumeTiming();
+        // The frame that opens and fills the window, and the one that lays it out with its rows.
+        w.resource_mut<hud::HudFlags>().vendor = "n1";
+        hud.app.update();
+        hud.app.update();
+    }
+    state.counters["entities"] = static_cast<double>(w.entity_count());
+}
+BENCHMARK(BM_VendorHundredThousandOpen)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_VendorHundredThousandIdle(benchmark::State& state) {
+    FloodHud hud;
+    World& w = hud.app.world();
+    auto& shop = w.resource_mut<VendorShop>();
+    shop.npc_id = "n1";
+    shop.revision = 1;
+    for (int i = 0; i < 100'000; ++i) shop.stock.push_back(proto::StockEntry{STOCK[i % std::size(STOCK)], i, true, {}});
+    w.resource_mut<hud::HudFlags>().vendor = "n1";
+    for (int i = 0; i < 3; ++i) hud.app.update();
+    for (auto _ : state) hud.app.update();
+    state.counters["entities"] = static_cast<double>(w.entity_count());
+}
+BENCHMARK(BM_VendorHundredThousandIdle)->Unit(benchmark::kMicrosecond);
+
+void BM_ChatMegabyteLineShown(benchmark::State& state) {
+    FloodHud hud;
+    World& w = hud.app.world();
+    std::string line;
+    while (line.size() < 1'000'000) line += "flood of words ";
+    for (auto _ : state) {
+        state.PauseTiming();
+        w.resource_mut<hud::ChatLog>().entries.clear();
+        hud.app.update();
+        state.ResumeTiming();
+        // Arrives, is built into a line node, and is laid out and drawn.
+        w.resource_mut<hud::ChatLog>().entries.push_back({"Bot", line, 0});
+        hud.app.update();
+        hud.app.update();
+        benchmark::DoNotOptimize(ui::build_ui_draw_list(w).quads.size());
+    }
+}
+BENCHMARK(BM_ChatMegabyteLineShown)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 

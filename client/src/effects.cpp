@@ -78,31 +78,57 @@ void set_color(StandardMaterial* m, const Color& c) {
     if (m != nullptr && !(m->base_color == c)) m->base_color = c;
 }
 
-class Spawner {
-public:
-    Spawner(World& world, const SwingMesh& arc)
-        : commands_(world.commands()), arc_(arc.mesh.get()), map_(map_of(world)) {}
+// How many effects of each kind a frame's events make.
+struct FxCount {
+    std::size_t swings = 0;
+    std::size_t flashes = 0;
+    std::size_t texts = 0;
 
     void operator()(const FxEvent::Attack& a) {
-        const float angle = std::atan2(a.target_pos.y - a.attacker_pos.y, a.target_pos.x - a.attacker_pos.x);
-        Transform t = Transform::from_translation(over_ground(map_, a.attacker_pos, SWING_HEIGHT));
-        t.rotation = arc_rotation(angle);
-        arc(t, SwordSwing{SWING_LIFE, angle}, SWING_COLOR);
+        ++swings;
+        if (a.dodged || a.damage >= 1) ++texts;
+    }
+    void operator()(const FxEvent::Cast&) { ++flashes; }
+    void operator()(const FxEvent::Heal&) { ++texts; }
+    void operator()(const FxEvent::Xp&) { ++texts; }
+    template <class Other>
+    void operator()(const Other&) {}
+};
+
+class Spawner {
+public:
+    // `skip` holds, per kind, how many of the frame's first effects are left
+    // out: only the newest within the bound are made.
+    Spawner(World& world, const SwingMesh& arc, FxCount skip)
+        : commands_(world.commands()), arc_(arc.mesh.get()), map_(map_of(world)), skip_(skip) {}
+
+    void operator()(const FxEvent::Attack& a) {
+        if (!skipped(skip_.swings)) {
+            const float angle = std::atan2(a.target_pos.y - a.attacker_pos.y, a.target_pos.x - a.attacker_pos.x);
+            Transform t = Transform::from_translation(over_ground(map_, a.attacker_pos, SWING_HEIGHT));
+            t.rotation = arc_rotation(angle);
+            arc(t, SwordSwing{SWING_LIFE, angle}, SWING_COLOR);
+        }
+        if (!a.dodged && a.damage < 1) return;
+        if (skipped(skip_.texts)) return;
         if (a.dodged) {
             text(over_ground(map_, a.target_pos, TEXT_HEIGHT), "Miss", MISS_COLOR, HIT_FONT);
-        } else if (a.damage >= 1) {
+        } else {
             text(over_ground(map_, a.target_pos, TEXT_HEIGHT), fmt::format("{}", a.damage), damage_color(a.ability),
                  HIT_FONT);
         }
     }
     void operator()(const FxEvent::Cast& c) {
+        if (skipped(skip_.flashes)) return;
         const proto::Vec2 at = c.target_pos.value_or(c.caster_pos);
         arc(Transform::from_translation(over_ground(map_, at, FLASH_HEIGHT)), CastFlash{}, flash_color(c.ability));
     }
     void operator()(const FxEvent::Heal& h) {
+        if (skipped(skip_.texts)) return;
         text(over_ground(map_, h.target_pos, TEXT_HEIGHT), fmt::format("+{}", h.amount), HEAL_COLOR, GAIN_FONT);
     }
     void operator()(const FxEvent::Xp& x) {
+        if (skipped(skip_.texts)) return;
         text(over_ground(map_, x.target_pos, XP_TEXT_HEIGHT), fmt::format("+{} XP", x.amount), XP_COLOR, GAIN_FONT);
     }
     // The cast phases and projectiles belong to the spell balls.
@@ -136,10 +162,32 @@ private:
                         ui::TextColor{color}, node);
     }
 
+    static bool skipped(std::size_t& left) {
+        if (left == 0) return false;
+        --left;
+        return true;
+    }
+
     engine::Commands& commands_;
     std::shared_ptr<engine::Mesh> arc_;
     proto::MapId map_;
+    FxCount skip_;
 };
+
+// Makes room for `coming` new effects of kind `Kind` within `bound`: the
+// standing ones with the least life left (the oldest; among equals the first
+// spawned) are removed. `coming` is at most `bound`.
+template <class Kind>
+void make_room(World& world, std::size_t coming, std::size_t bound) {
+    std::vector<std::pair<float, Entity>> standing;
+    for (auto [e, kind] : world.query<Entity, const Kind&>()) standing.emplace_back(kind.life, e);
+    if (standing.size() + coming <= bound) return;
+    const std::size_t drop = standing.size() + coming - bound;
+    std::stable_sort(standing.begin(), standing.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    engine::Commands& commands = world.commands();
+    for (std::size_t i = 0; i < drop; ++i) commands.entity(standing[i].second).despawn();
+}
 
 }  // namespace
 
@@ -159,8 +207,20 @@ void spawn_fx(World& world) {
     const SwingMesh* arc = world.get_resource<SwingMesh>();
     if (arc == nullptr) return;  // the messages stay unread for this reader
     auto& cursor = world.init_resource<SpawnFxCursor>();
-    Spawner spawn(world, *arc);
-    for (const FxEvent& ev : cursor.reader.read(world)) std::visit(spawn, ev.event);
+    const auto events = cursor.reader.read(world);
+    FxCount made;
+    for (const FxEvent& ev : events) std::visit(made, ev.event);
+    if (made.swings + made.flashes + made.texts == 0) return;
+    const auto over = [](std::size_t n, std::size_t bound) {
+        const std::size_t b = std::min(bound, MAX_NEW_PER_FRAME);
+        return n > b ? n - b : 0;
+    };
+    const FxCount skip{over(made.swings, MAX_SWINGS), over(made.flashes, MAX_FLASHES), over(made.texts, MAX_TEXTS)};
+    make_room<SwordSwing>(world, made.swings - skip.swings, MAX_SWINGS);
+    make_room<CastFlash>(world, made.flashes - skip.flashes, MAX_FLASHES);
+    make_room<FloatingNumber>(world, made.texts - skip.texts, MAX_TEXTS);
+    Spawner spawn(world, *arc, skip);
+    for (const FxEvent& ev : events) std::visit(spawn, ev.event);
 }
 
 namespace {

@@ -63,6 +63,15 @@ inline constexpr float EFFECT_ALPHA = 0.55f;
 // starts: a new node would otherwise show for a frame at the top left.
 inline constexpr float OFF_SCREEN_LEFT = -10000.0f;
 
+// At most this many of each kind stand at once, whatever the server sends:
+// past it the oldest go first, so a flood leaves frame time and memory flat.
+inline constexpr std::size_t MAX_TEXTS = 200;
+inline constexpr std::size_t MAX_SWINGS = 200;
+inline constexpr std::size_t MAX_FLASHES = 200;
+// And at most this many of each kind are made in one frame (the frame's
+// newest), far more than a fight shows but a bound on the work of a flood.
+inline constexpr std::size_t MAX_NEW_PER_FRAME = 40;
+
 // A swing arc: seconds left, and the attack's direction in the x–z plane.
 struct SwordSwing {
     float life = SWING_LIFE;
@@ -89,8 +98,9 @@ engine::Color damage_color(std::optional<proto::AbilityId> ability);
 // The rotation about +y that turns the arc's +x toward (cos a, 0, sin a).
 glm::quat arc_rotation(float angle);
 
-// In Game: turns FxEvent Attack, Cast, Heal and Xp into effects. Reads no
-// message while SwingMesh is missing.
+// In Game: turns FxEvent Attack, Cast, Heal and Xp into effects, keeping
+// each kind within its bounds (the frame's newest, then the standing ones
+// with the most life left). Reads no message while SwingMesh is missing.
 void spawn_fx(engine::World& world);
 // In Game: sweeps and fades the swings, fades the flashes, lifts and fades
 // the texts over the game camera's view, and removes what has run out.

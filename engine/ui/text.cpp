@@ -277,10 +277,19 @@ float Font::advance(std::uint32_t glyph, float px) {
 
 float Font::kerning(std::uint32_t left, std::uint32_t right, float px) {
     if (!FT_HAS_KERNING(impl_->face)) return 0.0f;
+    // Pairs of glyphs below 2^16 at a size are cached: long texts repeat them.
+    const bool cached = left < 0x10000u && right < 0x10000u;
+    const std::uint64_t k =
+        (static_cast<std::uint64_t>(static_cast<std::uint32_t>(std::lround(px * 64.0f))) << 32) | (left << 16) | right;
+    if (cached)
+        if (auto it = kernings_.find(k); it != kernings_.end()) return it->second;
     set_size(px);
     FT_Vector v{};
-    if (FT_Get_Kerning(impl_->face, left, right, FT_KERNING_DEFAULT, &v) != 0) return 0.0f;
-    return static_cast<float>(v.x) / 64.0f;
+    const float x = FT_Get_Kerning(impl_->face, left, right, FT_KERNING_DEFAULT, &v) != 0
+                        ? 0.0f
+                        : static_cast<float>(v.x) / 64.0f;
+    if (cached) kernings_.emplace(k, x);
+    return x;
 }
 
 const AtlasGlyph& Font::atlas_glyph(std::uint32_t glyph, float px) {
@@ -328,7 +337,8 @@ const AtlasGlyph& Font::atlas_glyph(std::uint32_t glyph, float px) {
     return glyphs_.emplace(k, g).first->second;
 }
 
-ShapedText::ShapedText(std::shared_ptr<Font> font, std::string_view text, float px) : font_(std::move(font)), px_(px) {
+ShapedText::ShapedText(std::shared_ptr<Font> font, std::string_view text, float px)
+    : font_(std::move(font)), source_(text), px_(px) {
     if (!font_) return;
     metrics_ = font_->metrics(px);
     std::u32string cps = decode_utf8(text);
@@ -351,10 +361,25 @@ ShapedText::ShapedText(std::shared_ptr<Font> font, std::string_view text, float 
         while (q < cps.size() && cps[q] != U'\n') ++q;
         shape_paragraph(std::u32string_view(cps).substr(p, q - p));
         if (q >= cps.size()) break;
-        chars_.push_back({0, 0.0f, {0.0f, 0.0f}, 0, false, true, false});
+        push_char(0, 0.0f, {0.0f, 0.0f}, 0, false, true, false);
         p = q + 1;
     }
     chars_.shrink_to_fit();
+}
+
+void ShapedText::push_char(std::uint32_t glyph, float advance, glm::vec2 offset, std::uint8_t level, bool space,
+                           bool newline, bool break_before) {
+    Char ch{};
+    ch.glyph = glyph & kGlyphMask;
+    ch.level = level & 0x7Fu;
+    ch.space = space ? 1u : 0u;
+    ch.newline = newline ? 1u : 0u;
+    ch.break_before = break_before ? 1u : 0u;
+    ch.advance = advance;
+    // Only marks and the like are moved off their pen: kept apart, so a
+    // character costs eight bytes.
+    if (offset.x != 0.0f || offset.y != 0.0f) offsets_.emplace(static_cast<std::uint32_t>(chars_.size()), offset);
+    chars_.push_back(ch);
 }
 
 void ShapedText::shape_paragraph(std::u32string_view para) {
@@ -390,10 +415,22 @@ void ShapedText::shape_paragraph(std::u32string_view para) {
             const bool cluster_start = g.cluster != prev_cluster;
             prev_cluster = g.cluster;
             const std::size_t c = std::min<std::size_t>(g.cluster, para.size() - 1);
-            chars_.push_back({g.glyph, g.advance, g.offset, level, para[c] == U' ', false, cluster_start && brk[c]});
+            push_char(g.glyph, g.advance, g.offset, level, para[c] == U' ', false, cluster_start && brk[c]);
         }
         begin = end;
     }
+}
+
+std::size_t ShapedText::bytes() const {
+    // A node of the offset table: its pair and about two pointers.
+    return source_.capacity() + chars_.capacity() * sizeof(Char) +
+           offsets_.size() * (sizeof(std::pair<std::uint32_t, glm::vec2>) + 2 * sizeof(void*)) +
+           offsets_.bucket_count() * sizeof(void*);
+}
+
+std::size_t TextLayoutInfo::bytes() const {
+    return glyphs.capacity() * sizeof(PositionedGlyph) + line_widths.capacity() * sizeof(float) +
+           line_starts.capacity() * sizeof(std::uint32_t);
 }
 
 std::vector<ShapedText::Line> ShapedText::wrap(float max_width) const {
@@ -457,8 +494,9 @@ void ShapedText::visual_order(std::vector<std::size_t>& order) const {
     // stretch at that level or above.
     std::uint8_t high = 0, low_odd = 255;
     for (std::size_t c : order) {
-        high = std::max(high, chars_[c].level);
-        if (chars_[c].level & 1u) low_odd = std::min(low_odd, chars_[c].level);
+        const auto level = static_cast<std::uint8_t>(chars_[c].level);
+        high = std::max(high, level);
+        if (level & 1u) low_odd = std::min(low_odd, level);
     }
     for (int lv = high; lv >= low_odd && lv > 0; --lv) {
         for (std::size_t a = 0; a < order.size();) {
@@ -477,11 +515,19 @@ void ShapedText::visual_order(std::vector<std::size_t>& order) const {
 TextLayoutInfo ShapedText::layout(float max_width, JustifyText justify, float box_width) const {
     TextLayoutInfo out;
     out.px = px_;
+    out.ascender = metrics_.ascender;
     out.line_height = metrics_.line_height;
     const std::vector<Line> lines = wrap(max_width);
+    std::size_t glyph_count = 0;
+    for (const Line& l : lines)
+        for (std::size_t c = l.begin; c < l.end; ++c) glyph_count += chars_[c].space ? 0 : 1;
+    out.glyphs.reserve(glyph_count);
+    out.line_widths.reserve(lines.size());
+    out.line_starts.reserve(lines.size());
     float y = metrics_.ascender;
     std::vector<std::size_t> order;
     for (const Line& l : lines) {
+        out.line_starts.push_back(static_cast<std::uint32_t>(out.glyphs.size()));
         float x = 0.0f;
         if (justify == JustifyText::Center) x = (box_width - l.width) / 2.0f;
         order.resize(l.end - l.begin);
@@ -489,7 +535,12 @@ TextLayoutInfo ShapedText::layout(float max_width, JustifyText justify, float bo
         if (any_rtl_) visual_order(order);
         for (std::size_t c : order) {
             const Char& ch = chars_[c];
-            if (!ch.space) out.glyphs.push_back({ch.glyph, {x + ch.offset.x, y + ch.offset.y}});
+            if (!ch.space) {
+                glm::vec2 pen{x, y};
+                if (!offsets_.empty())
+                    if (auto it = offsets_.find(static_cast<std::uint32_t>(c)); it != offsets_.end()) pen += it->second;
+                out.glyphs.push_back({ch.glyph, pen});
+            }
             x += ch.advance;
         }
         out.line_widths.push_back(l.width);

@@ -4,6 +4,9 @@
 // font lacks, greedy wrapping and a CPU glyph atlas the renderer uploads.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -85,6 +88,7 @@ private:
     std::uint32_t fallback_ = 0;
     std::int32_t current_size_ = -1;
     std::unordered_map<std::uint64_t, float> advances_;
+    std::unordered_map<std::uint64_t, float> kernings_;  // by size and glyph pair
     std::unordered_map<std::uint64_t, AtlasGlyph> glyphs_;
     std::unordered_map<std::int32_t, FontMetrics> metrics_;
     std::unordered_map<char32_t, std::uint32_t> cmap_;
@@ -100,10 +104,46 @@ struct PositionedGlyph {
 struct TextLayoutInfo {
     std::vector<PositionedGlyph> glyphs;
     std::vector<float> line_widths;
+    std::vector<std::uint32_t> line_starts;  // index of each line's first glyph
     glm::vec2 size{0.0f};
     float px = 0.0f;
+    float ascender = 0.0f;
     float line_height = 0.0f;
+
+    // Heap bytes it holds.
+    std::size_t bytes() const;
 };
+
+// Calls f(glyph) for the glyphs whose pen lies in or near the box [lo, hi]
+// (text-box coordinates): whole lines above and below it, and the ends of
+// lines beside it, are skipped without being visited one by one.
+template <class F>
+void for_each_glyph_near(const TextLayoutInfo& t, glm::vec2 lo, glm::vec2 hi, F&& f) {
+    if (t.glyphs.empty() || !(t.line_height > 0.0f) || t.line_starts.empty()) {
+        for (const PositionedGlyph& g : t.glyphs) f(g);
+        return;
+    }
+    // A glyph reaches at most a line above and below its baseline, and at
+    // most two em sideways from its pen.
+    const float reach = 2.0f * std::max(t.px, t.line_height);
+    const std::size_t lines = t.line_starts.size();
+    const auto line_at = [&](float y) {
+        const float k = std::floor((y - t.ascender) / t.line_height);
+        if (!(k > 0.0f)) return std::size_t{0};
+        return k >= static_cast<float>(lines) ? lines : static_cast<std::size_t>(k);
+    };
+    const std::size_t first = line_at(lo.y - t.line_height);
+    const std::size_t last = std::min(lines, line_at(hi.y + t.line_height) + 1);
+    for (std::size_t line = first; line < last; ++line) {
+        const std::size_t end = line + 1 < lines ? t.line_starts[line + 1] : t.glyphs.size();
+        for (std::size_t i = t.line_starts[line]; i < end; ++i) {
+            const PositionedGlyph& g = t.glyphs[i];
+            if (g.pen.x > hi.x + reach) break;  // pens only move right along a line
+            if (g.pen.x + reach < lo.x) continue;
+            f(g);
+        }
+    }
+}
 
 // A text shaped once (advances and break opportunities) and wrapped on demand.
 // Serves as the measure of its node.
@@ -117,6 +157,10 @@ public:
     TextLayoutInfo layout(float max_width, JustifyText justify, float box_width) const;
 
     float px() const { return px_; }
+    // The text as given (UTF-8).
+    const std::string& source() const { return source_; }
+    // Heap bytes it holds, its source included.
+    std::size_t bytes() const;
     // Without wrapping only explicit breaks end a line.
     void set_wrap(bool wrap) {
         wrap_ = wrap;
@@ -126,16 +170,19 @@ public:
     std::size_t shaped_count() const { return chars_.size(); }
 
 private:
-    // One glyph in logical order; a right-to-left run's glyphs are put back
-    // in visual order line by line.
+    // One glyph in logical order, eight bytes: a right-to-left run's glyphs
+    // are put back in visual order line by line.
     struct Char {
-        std::uint32_t glyph;
-        float advance;      // includes kerning against the neighbouring glyph
-        glm::vec2 offset;   // marks sit on their base through this
-        std::uint8_t level; // bidirectional embedding level: odd is right to left
-        bool space, newline;
-        bool break_before;  // a line may start here
+        std::uint32_t glyph : 21;
+        std::uint32_t level : 7;  // bidirectional embedding level: odd is right to left
+        std::uint32_t space : 1;
+        std::uint32_t newline : 1;
+        std::uint32_t break_before : 1;  // a line may start here
+        float advance;                   // includes kerning against the neighbouring glyph
     };
+    static constexpr std::uint32_t kGlyphMask = (1u << 21) - 1u;  // fonts hold at most 65,535 glyphs
+    void push_char(std::uint32_t glyph, float advance, glm::vec2 offset, std::uint8_t level, bool space, bool newline,
+                   bool break_before);
     void shape_paragraph(std::u32string_view para);
     struct Line {
         std::size_t begin, end;  // chars [begin, end), trailing spaces excluded
@@ -145,7 +192,9 @@ private:
     void visual_order(std::vector<std::size_t>& order) const;
 
     std::shared_ptr<Font> font_;
+    std::string source_;
     std::vector<Char> chars_;
+    std::unordered_map<std::uint32_t, glm::vec2> offsets_;  // by char: where a glyph sits off its pen (marks)
     float px_;
     FontMetrics metrics_;
     bool any_rtl_ = false;

@@ -5,6 +5,7 @@
 #include <tuple>
 #include <cmath>
 #include <functional>
+#include <unordered_set>
 
 #include <spdlog/spdlog.h>
 
@@ -42,7 +43,7 @@ float ui_scale(const World& world) {
 }
 
 std::size_t UiContext::ShapeKeyHash::operator()(const ShapeKey& k) const noexcept {
-    std::size_t h = std::hash<std::string>{}(k.text);
+    std::size_t h = std::hash<std::string_view>{}(k.text);
     h ^= std::hash<float>{}(k.px) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
     return h ^ (k.wrap ? 0x5bd1e995u : 0u);
 }
@@ -118,18 +119,23 @@ void mirror_text(World& world, UiContext& ctx, Entity e, float s) {
     tc.seen = ctx.frame;
     const float px = (font ? font->font_size : TextFont{}.font_size) * s;
     const bool wrap = style ? style->wrap : true;
-    if (tc.shaped && tc.px == px && tc.wrap == wrap && (!text.is_changed() || tc.text == text->text)) return;
-    tc.text = text->text;
+    if (tc.shaped && tc.px == px && tc.wrap == wrap && (!text.is_changed() || tc.shaped->source() == text->text))
+        return;
     tc.px = px;
     tc.wrap = wrap;
-    UiContext::SharedShape& shared = ctx.shapes[UiContext::ShapeKey{text->text, px, wrap}];
-    if (!shared.shaped) {
-        shared.shaped = std::make_shared<ShapedText>(ctx.font, text->text, px);
-        shared.shaped->set_wrap(wrap);
+    auto found = ctx.shapes.find(UiContext::ShapeKey{text->text, px, wrap});
+    if (found == ctx.shapes.end()) {
+        // The node's old shaping goes first, so a changed long text is not
+        // held twice while its successor is shaped.
+        tc.shaped.reset();
+        tc.layout = {};
+        auto shaped = std::make_shared<ShapedText>(ctx.font, text->text, px);
+        shaped->set_wrap(wrap);
         ++ctx.shaped_last_frame;
+        found = ctx.shapes.emplace(UiContext::ShapeKey{shaped->source(), px, wrap}, UiContext::SharedShape{shaped}).first;
     }
-    shared.used = ctx.frame;
-    tc.shaped = shared.shaped;
+    found->second.used = ctx.frame;
+    tc.shaped = found->second.shaped;
     tc.laid_width = -1.0f;
     ctx.tree.set_measure(ctx.nodes.at(e), tc.shaped);
 }
@@ -157,6 +163,21 @@ void write_back(World& world, UiContext& ctx, Entity e, NodeId id, float s) {
 }
 
 }  // namespace
+
+std::size_t UiContext::text_bytes() const {
+    std::unordered_set<const ShapedText*> counted;
+    std::size_t bytes = 0;
+    const auto shaping = [&](const std::shared_ptr<ShapedText>& s) {
+        if (s && counted.insert(s.get()).second) bytes += s->bytes();
+    };
+    for (const auto& [e, tc] : texts) {
+        shaping(tc.shaped);
+        bytes += tc.layout.bytes();
+    }
+    for (const auto& [key, shared] : shapes) shaping(shared.shaped);
+    for (const auto& [e, wt] : world_texts) bytes += wt.text.capacity() + wt.layout.bytes();
+    return bytes;
+}
 
 void ui_layout_system(World& world) {
     if (!world.contains_resource<UiContext>()) return;
@@ -419,10 +440,16 @@ UiDrawList build_ui_draw_list(World& world) {
             const TextLayoutInfo& tl = tc->second.layout;
             const TextColor* color = world.get<TextColor>(e);
             const glm::vec4 text_color = srgba(color ? color->color : Color::white());
+            // Only glyphs that can show: a long text in a small box or far
+            // off the screen costs what it shows.
+            const Rect seen = out.viewport.x > 0.0f && out.viewport.y > 0.0f
+                                  ? l.clip.intersect(Rect{{0.0f, 0.0f}, out.viewport})
+                                  : l.clip;
             auto emit = [&](glm::vec2 offset, glm::vec4 c) {
-                for (const PositionedGlyph& g : tl.glyphs) {
+                const glm::vec2 origin = content_min + offset;
+                for_each_glyph_near(tl, seen.min - origin, seen.max - origin, [&](const PositionedGlyph& g) {
                     const AtlasGlyph& ag = ctx.font->atlas_glyph(g.glyph, tl.px);
-                    if (ag.size.x <= 0.0f) continue;
+                    if (ag.size.x <= 0.0f) return;
                     // Whole pixels keep small text crisp.
                     const glm::vec2 pen = glm::floor(content_min + g.pen + offset + 0.5f);
                     UiQuad q;
@@ -433,7 +460,7 @@ UiDrawList build_ui_draw_list(World& world) {
                     q.uv_min = ag.uv_min;
                     q.uv_max = ag.uv_max;
                     out.quads.push_back(std::move(q));
-                }
+                });
             };
             if (const TextShadow* sh = world.get<TextShadow>(e)) emit(sh->offset * s, srgba(sh->color));
             emit({0.0f, 0.0f}, text_color);

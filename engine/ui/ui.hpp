@@ -31,6 +31,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -213,11 +214,10 @@ struct UiContext {
     std::unordered_map<Entity, NodeId> nodes;
     std::vector<Entity> entities;  // by NodeId
     struct TextCache {
-        std::string text;
         float px = 0.0f;
         bool wrap = true;
         std::uint64_t seen = 0;
-        std::shared_ptr<ShapedText> shaped;
+        std::shared_ptr<ShapedText> shaped;  // holds the string it was shaped from
         // the last layout for drawing
         float laid_width = -1.0f;
         JustifyText laid_justify = JustifyText::Left;
@@ -226,9 +226,10 @@ struct UiContext {
     std::unordered_map<Entity, TextCache> texts;
     // Texts shaped in the last two frames by string, size and wrapping, so
     // that nodes made anew with a text seen before (a list rebuilt whole)
-    // share its shaping instead of repeating it.
+    // share its shaping instead of repeating it. A key's text is a view of
+    // its entry's shaped string, so a text is held once however it is shared.
     struct ShapeKey {
-        std::string text;
+        std::string_view text;
         float px = 0.0f;
         bool wrap = true;
         friend bool operator==(const ShapeKey&, const ShapeKey&) = default;
@@ -258,6 +259,9 @@ struct UiContext {
     std::uint64_t frame = 0;
 
     Entity entity_of(NodeId id) const { return id < entities.size() ? entities[id] : Entity::null(); }
+    // Heap bytes held for the UI's texts: shapings (each counted once) and
+    // their laid-out glyphs.
+    std::size_t text_bytes() const;
 };
 
 struct UiPlugin {

@@ -3,6 +3,7 @@
 // server sends it, what each button sends, and the ways out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <variant>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "support/temp_dir.hpp"
 #include "ui/screens/accounts.hpp"
 #include "ui/screens/mod.hpp"
+#include "ui/widgets.hpp"
 
 namespace {
 
@@ -47,11 +49,22 @@ protected:
     }
     // The list node under the container, if any.
     std::vector<Entity> lists() { return children(app.the<screens::AccountListRoot>()); }
+    // The rows under a list node; a long list's are those standing in its box.
+    std::vector<Entity> rows_of(Entity list) {
+        std::vector<Entity> out;
+        for (Entity child : children(list)) {
+            if (const auto* box = app.world().get<widgets::VirtualList>(child))
+                for (Entity row : children(box->body)) out.push_back(row);
+            else
+                out.push_back(child);
+        }
+        return out;
+    }
     // Each row's texts: the account text, then the button's label.
     std::vector<std::vector<std::string>> rows() {
         std::vector<std::vector<std::string>> out;
         for (Entity list : lists())
-            for (Entity row : children(list)) {
+            for (Entity row : rows_of(list)) {
                 std::vector<std::string> texts;
                 if (const auto* t = app.world().get<ui::Text>(row)) texts.push_back(t->text);
                 for (Entity part : children(row)) {
@@ -100,10 +113,44 @@ TEST_F(AccountsTest, AnEmptyListSaysSoAndLargeOrForeignRowsAreShownWhole) {
     many.push_back({"Ωμέγα", false, 18446744073709551615ull});
     for (int i = 0; i < 2000; ++i) many.push_back({"user" + std::to_string(i), i % 2 == 0, 1});
     ASSERT_NO_FATAL_FAILURE(send_list(many));
+    // Only the rows in view stand; the wheel brings the last one.
     const auto shown = rows();
-    ASSERT_EQ(shown.size(), many.size());
+    EXPECT_LT(shown.size(), 20u);
     EXPECT_EQ(shown[0][0], "Ωμέγα (18446744073709551615 ch)");
-    EXPECT_EQ(shown.back(), (std::vector<std::string>{"user1999 (1 ch)", "Grant"}));
+    auto box = app.world().query<Entity>(engine::With<widgets::VirtualList>{}).first();
+    ASSERT_TRUE(box);
+    const auto& c = *app.world().get<ui::ComputedNode>(std::get<0>(*box));
+    app.ui.queue_move(c.position + c.size * 0.5f);
+    app.ui.frame();
+    app.world().resource<engine::Platform>().headless()->push(
+        engine::MouseWheel{engine::MouseScrollUnit::Line, 0.0f, -5000.0f});
+    app.ui.frame(2);
+    const auto end = rows();
+    EXPECT_LT(end.size(), 20u);
+    EXPECT_NE(std::find(end.begin(), end.end(), std::vector<std::string>{"user1999 (1 ch)", "Grant"}), end.end());
+    // Every row and its button stay inside the screen.
+    const glm::vec2 screen = app.world().resource<engine::Window>().logical_size();
+    for (auto [e, t, cn] : app.world().query<Entity, const screens::AcctGrantToggle&, const ui::ComputedNode&>()) {
+        const glm::vec2 mid = cn.position + cn.size * 0.5f;
+        if (!cn.clip.contains(mid)) continue;  // a margin row out of view
+        EXPECT_LE(cn.position.y + cn.size.y, screen.y) << t.account_name;
+    }
+}
+
+// A name too long for its row is clipped before its button, which stays in the row.
+TEST_F(AccountsTest, ALongNameIsClippedBeforeItsButton) {
+    ASSERT_NO_FATAL_FAILURE(open());
+    const std::string name(300, 'n');
+    ASSERT_NO_FATAL_FAILURE(send_list({{name, false, 1}}));
+    const auto text = ui_driver::find_text(app.world(), name + " (1 ch)");
+    ASSERT_TRUE(text);
+    auto toggle = app.world().query<Entity>(engine::With<screens::AcctGrantToggle>{}).first();
+    ASSERT_TRUE(toggle);
+    const Entity button = std::get<0>(*toggle);
+    const auto& b = *app.world().get<ui::ComputedNode>(button);
+    const auto& row = *app.world().get<ui::ComputedNode>(app.world().parent_of(button));
+    EXPECT_LE(b.position.x + b.size.x, row.position.x + row.size.x + 0.5f);
+    EXPECT_LE(app.world().get<ui::ComputedNode>(*text)->clip.max.x, b.position.x);
 }
 
 TEST_F(AccountsTest, GrantAndRevokeAskTheServerAndChangeNothingOnScreen) {

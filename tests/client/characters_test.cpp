@@ -13,6 +13,7 @@
 #include "ui/hud/hud_state.hpp"
 #include "ui/screens/characters.hpp"
 #include "ui/screens/mod.hpp"
+#include "ui/widgets.hpp"
 
 namespace {
 
@@ -51,6 +52,11 @@ protected:
         return out;
     }
     std::vector<std::string> row_texts() { return texts_under(app.the<screens::CharacterListRoot>()); }
+    std::vector<Entity> rows() {
+        std::vector<Entity> out;
+        for (Entity e : app.world().query<Entity>(engine::With<screens::CharacterRow>{})) out.push_back(e);
+        return out;
+    }
     std::string slot_text() { return app.world().get<ui::Text>(app.the<screens::CharacterSlotText>())->text; }
     std::vector<std::string> button_labels() {
         std::vector<std::string> out;
@@ -204,7 +210,62 @@ TEST_F(CharactersTest, TenThousandRowsAreBuiltOncePerList) {
     const Entity first = std::get<0>(*app.world().query<Entity>(engine::With<screens::CharacterRow>{}).first());
     app.ui.frame(2);
     EXPECT_TRUE(app.world().alive(first)) << "the rows are not rebuilt without a change";
-    EXPECT_EQ(row_texts().size(), 10000u);
+    EXPECT_LT(rows().size(), 20u) << "only the rows in view";
+}
+
+// A list longer than the screen scrolls in its box under the wheel; the
+// buttons stay on the screen, every row stays reachable and pressable, and
+// the selection survives scrolling.
+TEST_F(CharactersTest, TenThousandCharactersScrollWithTheButtonsOnTheScreen) {
+    std::vector<proto::CharacterSummary> many;
+    for (int i = 0; i < 10000; ++i) many.push_back(hero("H" + std::to_string(i), "Warrior", 1));
+    ASSERT_NO_FATAL_FAILURE(enter(many, Session::NO_CHARACTER_LIMIT));
+    app.ui.frame(2);
+    const glm::vec2 screen = app.world().resource<engine::Window>().logical_size();
+    const auto on_screen = [&](Entity e) {
+        const auto& c = *app.world().get<ui::ComputedNode>(e);
+        return c.position.x >= 0.0f && c.position.y >= 0.0f && c.position.x + c.size.x <= screen.x &&
+               c.position.y + c.size.y <= screen.y;
+    };
+    for (Entity b : app.world().query<Entity>(engine::With<MenuButton>{})) EXPECT_TRUE(on_screen(b));
+
+    auto box = app.world().query<Entity>(engine::With<widgets::VirtualList>{}).first();
+    ASSERT_TRUE(box);
+    const Entity list = std::get<0>(*box);
+    const auto& c = *app.world().get<ui::ComputedNode>(list);
+    app.ui.queue_move(c.position + c.size * 0.5f);
+    app.ui.frame();
+    app.world().resource<engine::Platform>().headless()->push(
+        engine::MouseWheel{engine::MouseScrollUnit::Line, 0.0f, -100.0f});
+    app.ui.frame(2);
+    EXPECT_FLOAT_EQ(app.world().get<ui::ScrollPosition>(list)->offset.y, 100.0f * 50.0f);
+    app.ui.click("H100  [Warrior]  Lv 1");
+    EXPECT_EQ(app.session().selected, 100u);
+    EXPECT_FLOAT_EQ(app.world().get<ui::ScrollPosition>(list)->offset.y, 100.0f * 50.0f) << "kept its place";
+
+    app.world().get_mut<ui::ScrollPosition>(list)->offset.y = 1e9f;
+    app.ui.frame(2);
+    EXPECT_TRUE(ui_driver::find_text(app.world(), "H9999  [Warrior]  Lv 1"));
+    EXPECT_LT(rows().size(), 20u);
+    for (auto [row, bg] : app.world().query<const screens::CharacterRow&, const ui::BackgroundColor&>())
+        EXPECT_EQ(bg.color, widgets::button_color()) << row.index;
+}
+
+// A name too long for its row is clipped inside the row, short of the preview.
+TEST_F(CharactersTest, ALongNameIsClippedInsideItsRow) {
+    ASSERT_NO_FATAL_FAILURE(enter({hero(std::string(200, 'W'), "Warrior", 1), hero("Knight", "Warrior", 3)}));
+    app.ui.frame(2);
+    Entity row = Entity::null();
+    for (auto [e, r] : app.world().query<Entity, const screens::CharacterRow&>())
+        if (r.index == 0) row = e;
+    ASSERT_NE(row, Entity::null());
+    const auto text = ui_driver::find_text(app.world(), std::string(200, 'W') + "  [Warrior]  Lv 1");
+    ASSERT_TRUE(text);
+    const auto& r = *app.world().get<ui::ComputedNode>(row);
+    const auto& t = *app.world().get<ui::ComputedNode>(*text);
+    EXPECT_GT(t.size.x, r.size.x) << "the text itself runs on";
+    EXPECT_LE(t.clip.max.x, r.position.x + r.size.x) << "what shows ends inside the row";
+    EXPECT_EQ(row_texts().back(), "Knight  [Warrior]  Lv 3");
 }
 
 // Back from creation, a deletion's notice stays laid out while new lists

@@ -3,6 +3,7 @@
 // at a known place; and the style assets built at start-up.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -805,12 +806,55 @@ TEST_F(Fx, AThousandAttacksInOneFrameLeaveNothingBehind) {
     for (int i = 0; i < 1000; ++i)
         send(attack({kSpot.x + static_cast<float>(i % 10), kSpot.y}, {kSpot.x, kSpot.y + 1.0f}, i));
     frame(0.0);
-    EXPECT_EQ(all<SwordSwing>().size(), 1000u);
-    EXPECT_EQ(all<FloatingNumber>().size(), 999u);
-    const std::weak_ptr<StandardMaterial> material = w.get<MeshMaterial3d>(all<SwordSwing>()[500])->material;
+    // Within the bound of one frame: the frame's newest.
+    EXPECT_EQ(all<SwordSwing>().size(), effects::MAX_NEW_PER_FRAME);
+    EXPECT_EQ(all<FloatingNumber>().size(), effects::MAX_NEW_PER_FRAME);
+    const std::vector<std::string> shown = texts();
+    const std::set<std::string> seen(shown.begin(), shown.end());
+    EXPECT_EQ(seen.count("999"), 1u);
+    EXPECT_EQ(seen.count(std::to_string(999 - effects::MAX_NEW_PER_FRAME)), 0u);
+    const std::weak_ptr<StandardMaterial> material = w.get<MeshMaterial3d>(all<SwordSwing>()[10])->material;
     for (int i = 0; i < 4; ++i) frame(0.3);
     EXPECT_EQ(w.entity_count(), before);
     EXPECT_TRUE(material.expired()) << "each material goes with its effect";
+}
+
+TEST_F(Fx, AFloodKeepsEachKindWithinItsBoundOldestFirst) {
+    const std::size_t before = w.entity_count();
+    const std::size_t batch = effects::MAX_NEW_PER_FRAME;
+    const std::size_t frames = effects::MAX_TEXTS / batch;
+    ASSERT_EQ(frames * batch, effects::MAX_FLASHES);
+    // Heals and casts up to the bounds, a batch a frame, 0.05 s apart.
+    for (std::size_t f = 0; f < frames; ++f) {
+        for (std::size_t i = 0; i < batch; ++i) {
+            send(heal(kSpot, 1000 + static_cast<int>(i)));
+            send(cast(kSpot, kSpot));
+        }
+        frame(0.05);
+    }
+    ASSERT_EQ(all<FloatingNumber>().size(), effects::MAX_TEXTS);
+    ASSERT_EQ(all<CastFlash>().size(), effects::MAX_FLASHES);
+    // Then ten thousand attacks and as many casts in one frame.
+    for (int i = 0; i < 10'000; ++i) {
+        send(attack({kSpot.x + static_cast<float>(i % 10), kSpot.y}, {kSpot.x, kSpot.y + 1.0f}, 1 + i));
+        send(cast(kSpot, kSpot));
+    }
+    frame(0.05);
+    EXPECT_EQ(all<SwordSwing>().size(), batch);
+    EXPECT_EQ(all<CastFlash>().size(), effects::MAX_FLASHES);
+    const std::vector<std::string> shown = texts();
+    EXPECT_EQ(shown.size(), effects::MAX_TEXTS);
+    // The oldest batch of heals made room for the newest attacks.
+    const auto heals = std::count_if(shown.begin(), shown.end(), [](const std::string& t) { return t.starts_with("+"); });
+    EXPECT_EQ(static_cast<std::size_t>(heals), effects::MAX_TEXTS - batch);
+    EXPECT_EQ(std::set<std::string>(shown.begin(), shown.end()).count("10000"), 1u);
+    float least = effects::FLASH_LIFE;
+    for (const CastFlash& f : w.query<const CastFlash&>()) least = std::min(least, f.life);
+    EXPECT_GT(least, effects::FLASH_LIFE - 0.05f * static_cast<float>(frames) + 0.025f)
+        << "the flashes of the first frame went first";
+    // Every one of them still expires.
+    for (int i = 0; i < 5; ++i) frame(0.3);
+    EXPECT_EQ(w.entity_count(), before);
 }
 
 }  // namespace

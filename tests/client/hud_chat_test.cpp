@@ -284,3 +284,41 @@ TEST(HudChat, TheScrollbarShowsOnTheOpenHoveredChatWithSomethingToScroll) {
     t.cursor({1500.0f, 300.0f});
     EXPECT_FALSE(shown()) << "pointer off the chat";
 }
+
+// ------------------------------------------------------------ long lines ---
+
+TEST(HudChat, ALineIsCutToItsBoundWithAnEllipsis) {
+    const std::string cap(chat::LINE_MAX_CODE_POINTS - 5, 'x');  // with "Ann: ", exactly the bound
+    struct Case {
+        const char* what;
+        std::string sender, text, shown;
+    };
+    const std::string euro = "\xE2\x82\xAC";  // one code point of three bytes
+    std::string euros;
+    for (std::size_t i = 0; i < chat::LINE_MAX_CODE_POINTS; ++i) euros += euro;
+    const Case cases[] = {
+        {"short", "Ann", "hi", "Ann: hi"},
+        {"exactly the bound", "Ann", cap, "Ann: " + cap},
+        {"one more", "Ann", cap + "y", "Ann: " + cap + "\xE2\x80\xA6"},
+        {"cut between code points", "Ann", euros, "Ann: " + euros.substr(0, (chat::LINE_MAX_CODE_POINTS - 5) * 3) + "\xE2\x80\xA6"},
+        {"a sender past the bound", std::string(chat::LINE_MAX_CODE_POINTS + 3, 's'), "hi",
+         std::string(chat::LINE_MAX_CODE_POINTS, 's') + "\xE2\x80\xA6"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(chat::line_text({c.sender, c.text, 0}), c.shown) << c.what;
+}
+
+TEST(HudChat, AMegabyteLineShowsCutAndCostsLittleWhileTheLogKeepsIt) {
+    ChatGame t;
+    std::string huge;
+    while (huge.size() < 1'000'000) huge += "spam spam ";
+    t.world().resource_mut<ChatLog>().entries.push_back({"Bot", huge, 0});
+    t.frame();
+    t.frame();
+    const auto lines = t.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].ends_with("\xE2\x80\xA6"));
+    EXPECT_LE(lines[0].size(), chat::LINE_MAX_CODE_POINTS * 4 + 3);
+    EXPECT_EQ(t.world().resource<ChatLog>().entries.back().text, huge) << "the log keeps the whole entry";
+    EXPECT_LT(t.world().resource<UiContext>().text_bytes(), std::size_t{1'000'000});
+}

@@ -761,16 +761,23 @@ TEST(HudItemWindows, HugeListsBuildAndServerTextsStayPlain) {
         shop.buyback.push_back({"Log_01", i, i});
         loot.items.push_back(stack("Log_01", i));
     }
+    // Only the rows in view are built; the rest come as the list scrolls.
     Built buy = vendor_window(shop);
-    EXPECT_EQ(buy.marked<VendorItemButton>().size(), 10'000u);
-    // A key with markup and format braces stays a plain key.
+    EXPECT_LT(buy.marked<VendorItemButton>().size(), 100u);
+    // A key with markup and format braces stays a plain key: it sorts last.
+    const Entity list = buy.marked<StockList>().at(0);
+    buy.world().insert_resource(shop);
+    buy.world().get_mut<ScrollPosition>(list)->offset.y = 1e9f;
+    buy.t.frame();
+    refresh_item_lists(buy.world());
+    buy.world().apply_commands();
     EXPECT_EQ(buy.markers<VendorItemButton>().back().key, "[b]<i>{}</i>");
     Built sell = vendor_window(shop, VendorUi::SELL);
     EXPECT_EQ(sell.marked<BuybackSlot>().size(), 10u);
     Built corpse([&](Commands& cmds, Entity content, AssetServer& loader) {
         build_corpse_content(cmds, content, loot, loader);
     });
-    EXPECT_EQ(corpse.marked<CorpseSlot>().size(), 10'000u);
+    EXPECT_LT(corpse.marked<CorpseSlot>().size(), 100u);
 
     // A cost item named with braces prints as it is.
     Built braces = vendor_window(shop_of({offer("Bread", 1, true, {{"{}{0}", 2}})}));

@@ -310,6 +310,45 @@ TEST(UiNodes, NewNodesWithATextSeenBeforeShareItsShaping) {
     EXPECT_FLOAT_EQ(ui.computed(b).size.y, wide);
 }
 
+// A megabyte of text costs memory linear in its length while shown, draws
+// only what its clipped box shows, and is given back when its node goes.
+TEST(UiNodes, AMegabyteTextIsBoundedWhileShownAndFreedWithItsNode) {
+    Ui ui;
+    std::string huge;
+    while (huge.size() < 1'000'000) huge += "many words wrap ";
+    ui::Node view = box(10, 10, 300, 200);
+    view.overflow = Overflow::scroll_y();
+    view.flex_direction = FlexDirection::Column;
+    Entity scroll = ui.node(none, view, ScrollPosition{});
+    Entity text = ui.node(scroll, ui::Node{}, Text{huge}, TextFont{14});
+    ui.frame();
+    const UiContext& ctx = ui.w().resource<UiContext>();
+    EXPECT_GT(ctx.text_bytes(), huge.size());
+    EXPECT_LT(ctx.text_bytes(), std::size_t{50} << 20);
+    EXPECT_GT(ui.computed(text).size.y, 10'000.0f) << "wrapped into many lines";
+
+    // Drawn: a few hundred glyphs of the window's worth, at the top and far down.
+    const auto glyphs = [&] {
+        std::size_t n = 0;
+        for (const UiQuad& q : build_ui_draw_list(ui.w()).quads) n += q.kind == UiQuad::Kind::Glyph ? 1 : 0;
+        return n;
+    };
+    const std::size_t top = glyphs();
+    EXPECT_GT(top, 100u);
+    EXPECT_LT(top, 2'000u);
+    ui.w().get_mut<ScrollPosition>(scroll)->offset.y = 400'000.0f;
+    ui.frame();
+    const std::size_t deep = glyphs();
+    EXPECT_GT(deep, 100u);
+    EXPECT_LT(deep, 2'000u);
+
+    ui.w().despawn(scroll);
+    ui.frame();
+    ui.frame();
+    ui.frame();
+    EXPECT_EQ(ui.w().resource<UiContext>().text_bytes(), 0u);
+}
+
 TEST(UiNodes, TheScaleInForceFallsBackToOne) {
     World w;
     EXPECT_EQ(ui_scale(w), 1.0f) << "no UiScale";

@@ -1,12 +1,15 @@
 #include "ui/widgets.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "engine/ecs/world.hpp"
+#include "engine/ecs/messages.hpp"
 #include "engine/platform/utf8.hpp"
 #include "engine/ui/text.hpp"
 #include "engine/ui/ui.hpp"
@@ -295,6 +298,137 @@ void despawn_menu(World& world) {
 
 void close_pw_overlay(World& world) {
     if (auto hud = world.get_resource_mut<hud::HudFlags>(); hud && hud.get().pw_change) hud->pw_change = false;
+}
+
+// -------------------------------------------------------------- long lists ---
+
+namespace {
+
+// Which row of its list a node is; set when the row is spawned.
+struct VirtualRowIndex {
+    std::size_t index = 0;
+};
+
+// The wheel as the long lists read it, one cursor per world.
+struct ListWheelCursor {
+    engine::MessageReader<engine::MouseWheel> wheel;
+};
+
+float box_height(const World& world, Entity box) {
+    if (const auto* c = world.get<ui::ComputedNode>(box); c != nullptr && c->visible_size.y > 0.0f)
+        return c->ui_visible_size().y;
+    const ui::Node* n = world.get<ui::Node>(box);
+    return n != nullptr && n->height.kind == ui::Val::Kind::Px ? n->height.value : 0.0f;
+}
+
+}  // namespace
+
+RowSpan rows_in_view(float offset, float visible, float pitch, std::size_t count, std::size_t margin) {
+    if (count == 0 || !(pitch > 0.0f)) return {};
+    const double top = std::isfinite(offset) ? std::max(0.0, static_cast<double>(offset)) : 0.0;
+    const double height = std::isfinite(visible) ? std::max(0.0, static_cast<double>(visible)) : 0.0;
+    const double p = pitch;
+    const auto clamp_row = [&](double r) {
+        return static_cast<std::size_t>(std::clamp(r, 0.0, static_cast<double>(count)));
+    };
+    const std::size_t first = clamp_row(std::floor(top / p));
+    const std::size_t last = std::max(first + 1, clamp_row(std::ceil((top + height) / p)));
+    return {first - std::min(first, margin), std::min(count, last + margin)};
+}
+
+engine::EntityCommands spawn_virtual_list(ChildSpawner& parent, ui::Node box, float height, std::size_t count,
+                                          float row_height, float gap, const VirtualRowFn& row, float offset) {
+    const float pitch = row_height + gap;
+    box.height = ui::Val::Px(height);
+    box.flex_direction = ui::FlexDirection::Column;
+    box.overflow = ui::Overflow::scroll_y();
+    box.flex_shrink = 0.0f;
+    // The body is as tall as every row, so the scroll range covers the list.
+    const float total = count == 0 ? 0.0f : static_cast<float>(static_cast<double>(count) * pitch - gap);
+    ui::Node body;
+    body.width = ui::Val::Percent(100);
+    body.height = ui::Val::Px(total);
+    body.min_height = ui::Val::Px(total);
+    body.flex_shrink = 0.0f;
+    Entity body_id;
+    offset = std::isfinite(offset) ? std::max(0.0f, offset) : 0.0f;
+    engine::EntityCommands out =
+        parent.spawn(std::move(box), ui::ScrollPosition{{0.0f, offset}}, ui::RelativeCursorPosition{});
+    out.with_children([&](ChildSpawner& b) { body_id = b.spawn(std::move(body)).id(); });
+    VirtualList list{count, pitch, row_height, pitch, body_id, rows_in_view(offset, height, pitch, count)};
+    ChildSpawner rows(parent.commands(), body_id);
+    for (std::size_t i = list.shown.first; i < list.shown.last; ++i) row(rows, list, i).insert(VirtualRowIndex{i});
+    out.insert(std::move(list));
+    return out;
+}
+
+ui::Node virtual_row_node(const VirtualList& list, std::size_t i, ui::Node row) {
+    row.position_type = ui::PositionType::Absolute;
+    row.left = ui::Val::Px(0);
+    row.top = ui::Val::Px(static_cast<float>(static_cast<double>(i) * list.pitch));
+    row.height = ui::Val::Px(list.row_height);
+    return row;
+}
+
+RowSpan wanted_rows(const World& world, Entity box) {
+    const VirtualList* list = world.get<VirtualList>(box);
+    if (list == nullptr) return {};
+    const ui::ScrollPosition* sp = world.get<ui::ScrollPosition>(box);
+    return rows_in_view(sp != nullptr ? sp->offset.y : 0.0f, box_height(world, box), list->pitch, list->count);
+}
+
+void scroll_virtual_lists(World& world) {
+    auto& cursor = world.init_resource<ListWheelCursor>();
+    float notches = 0.0f;
+    for (const engine::MouseWheel& w : cursor.wheel.read(world)) notches += w.y;
+    if (notches == 0.0f || !std::isfinite(notches)) return;
+    for (auto [list, rel, scroll, computed] :
+         world.query<const VirtualList&, const ui::RelativeCursorPosition&, engine::Mut<ui::ScrollPosition>,
+                     const ui::ComputedNode*>()) {
+        if (!rel.cursor_over()) continue;
+        const float max = computed != nullptr ? computed->ui_scroll_range().y : std::numeric_limits<float>::max();
+        const float y = std::clamp(scroll.get().offset.y - list.step * notches, 0.0f, max);
+        scroll.set_if_neq(ui::ScrollPosition{{scroll.get().offset.x, y}});
+    }
+}
+
+bool refresh_virtual_list(World& world, Entity box, const VirtualRowFn& row, bool all) {
+    const VirtualList* list = world.get<VirtualList>(box);
+    if (list == nullptr || !world.alive(list->body)) return false;
+    const RowSpan want = wanted_rows(world, box);
+    if (want == list->shown && !all) return false;
+    const VirtualList shown = *list;
+    const RowSpan had = all ? RowSpan{} : list->shown;
+    const Entity body = list->body;
+    engine::Commands& commands = world.commands();
+    for (Entity child : world.children_of(body)) {
+        const VirtualRowIndex* at = world.get<VirtualRowIndex>(child);
+        if (all || at == nullptr || at->index < want.first || at->index >= want.last)
+            commands.entity(child).despawn();
+    }
+    ChildSpawner spawner(commands, body);
+    for (std::size_t i = want.first; i < want.last; ++i)
+        if (i < had.first || i >= had.last) row(spawner, shown, i).insert(VirtualRowIndex{i});
+    world.get_mut<VirtualList>(box)->shown = want;
+    return true;
+}
+
+std::optional<float> virtual_list_offset(World& world, Entity root) {
+    std::optional<float> found;
+    for (auto [e, list, scroll] : world.query<Entity, const VirtualList&, const ui::ScrollPosition&>()) {
+        for (Entity up = e; !up.is_null(); up = world.parent_of(up)) {
+            if (up != root) continue;
+            if (found) return std::nullopt;
+            found = scroll.offset.y;
+            break;
+        }
+    }
+    return found;
+}
+
+std::size_t code_points(std::string_view text) {
+    return static_cast<std::size_t>(std::count_if(
+        text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 }  // namespace widgets

@@ -21,6 +21,7 @@
 #include "engine/ecs/entity.hpp"
 #include "engine/platform/input.hpp"
 #include "engine/render/color.hpp"
+#include "engine/ui/style.hpp"
 
 namespace engine {
 class World;
@@ -126,5 +127,65 @@ void button_hover_system(engine::World& world);
 void despawn_menu(engine::World& world);
 // On leaving the character list: the change-password dialog stays closed.
 void close_pw_overlay(engine::World& world);
+
+// ------------------------------------------------------------ long lists ---
+// A list longer than its box scrolls inside it, and only the rows in view
+// (plus a few on either side) exist as nodes: a body as tall as every row
+// keeps the scroll range, and the rows stand in it at their own places.
+// Lists that fit keep their usual flow layout; the owner decides which.
+
+// Rows [first, last) of a list.
+struct RowSpan {
+    std::size_t first = 0;
+    std::size_t last = 0;
+    friend bool operator==(const RowSpan&, const RowSpan&) = default;
+};
+
+// Rows kept on either side of those in view, so a wheel notch shows built rows.
+inline constexpr std::size_t ROW_MARGIN = 2;
+
+// The rows of `pitch` (a row and its gap) that a box of `visible` height
+// scrolled to `offset` shows, widened by `margin` on either side.
+RowSpan rows_in_view(float offset, float visible, float pitch, std::size_t count, std::size_t margin = ROW_MARGIN);
+
+// On the scrolling box of a long list.
+struct VirtualList {
+    std::size_t count = 0;  // rows
+    float pitch = 0.0f;     // UI pixels from one row's top to the next's
+    float row_height = 0.0f;
+    float step = 0.0f;      // UI pixels per wheel notch
+    engine::Entity body;    // the rows' parent
+    RowSpan shown;          // rows that stand now
+};
+
+// Spawns row `i` of `list` under `body` (one node, from virtual_row_node)
+// and returns it.
+using VirtualRowFn =
+    std::function<engine::EntityCommands(engine::ChildSpawner& body, const VirtualList& list, std::size_t i)>;
+
+// Spawns, as the last child of `parent`, a box `height` tall (width and the
+// rest from `box`) scrolling over `count` rows of `row_height` with `gap`
+// between them, scrolled to `offset` (a rebuilt list keeps its place), and
+// the rows it shows there. Returns the box.
+engine::EntityCommands spawn_virtual_list(engine::ChildSpawner& parent, engine::ui::Node box, float height,
+                                          std::size_t count, float row_height, float gap, const VirtualRowFn& row,
+                                          float offset = 0.0f);
+// The node of row `i` of a list: placed in the body at its own top.
+engine::ui::Node virtual_row_node(const VirtualList& list, std::size_t i, engine::ui::Node row = {});
+// The rows the box shows now, from its clamped scroll offset and laid-out
+// height (before the first layout: the rows that fit from the top).
+RowSpan wanted_rows(const engine::World& world, engine::Entity box);
+// Every frame, in the state that shows the lists: the wheel over a long
+// list's box scrolls it by its step per notch.
+void scroll_virtual_lists(engine::World& world);
+// Removes the rows that should no longer stand and spawns those that should
+// and do not, or, with `all`, spawns every row in view anew (what they show
+// changed); true when anything changed.
+bool refresh_virtual_list(engine::World& world, engine::Entity box, const VirtualRowFn& row, bool all = false);
+// The vertical scroll offset of the single long list under `root`, if any.
+std::optional<float> virtual_list_offset(engine::World& world, engine::Entity root);
+
+// Code points in UTF-8 text, counted by their lead bytes.
+std::size_t code_points(std::string_view text);
 
 }  // namespace widgets

@@ -30,7 +30,23 @@ using engine::ui::ScrollPosition;
 using engine::ui::Val;
 using Node = engine::ui::Node;
 
-std::string line_text(const proto::ChatEntry& entry) { return fmt::format("{}: {}", entry.sender, entry.text); }
+std::string line_text(const proto::ChatEntry& entry) {
+    std::string out;
+    std::size_t points = 0;
+    // Appends whole code points (counted by their lead bytes) while the
+    // bound allows; false once something had to be left out.
+    const auto append = [&](std::string_view part) {
+        for (std::size_t i = 0; i < part.size(); ++i) {
+            const bool lead = (static_cast<unsigned char>(part[i]) & 0xC0) != 0x80;
+            if (lead && points++ == LINE_MAX_CODE_POINTS) return false;
+            out.push_back(part[i]);
+        }
+        return true;
+    };
+    out.reserve(std::min(entry.sender.size() + entry.text.size() + 2, LINE_MAX_CODE_POINTS * 4 + 3));
+    if (!append(entry.sender) || !append(": ") || !append(entry.text)) out += "\u2026";
+    return out;
+}
 
 float scrolled(float offset, float amount, float max) {
     return std::clamp(offset - WHEEL_STEP * amount, 0.0f, std::max(max, 0.0f));

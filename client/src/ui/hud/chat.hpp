@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "engine/ecs/messages.hpp"
 #include "engine/platform/input.hpp"
@@ -25,7 +26,11 @@ inline constexpr float LINE_FONT = 13.0f;
 inline constexpr float WHEEL_STEP = 48.0f;  // UI pixels per notch (or per pixel delta)
 inline constexpr float MIN_THUMB = 16.0f;
 
-// "sender: text".
+// A shown line holds at most this many code points of "sender: text"; a
+// longer one ends in "…" after them. ChatLog keeps the whole entry.
+inline constexpr std::size_t LINE_MAX_CODE_POINTS = 400;
+
+// "sender: text", cut to LINE_MAX_CODE_POINTS code points and "…".
 std::string line_text(const proto::ChatEntry& entry);
 
 // The scroll offset after one wheel step of `amount` (up positive), within [0, max].

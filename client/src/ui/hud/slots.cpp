@@ -18,6 +18,7 @@
 #include "items.hpp"
 #include "theme.hpp"
 #include "ui/hud/hud_state.hpp"
+#include "ui/widgets.hpp"
 #include "world/mod.hpp"
 
 namespace hud::slots {
@@ -61,11 +62,24 @@ EntityCommands text(ChildSpawner& parent, std::string value, float size, Color c
     return parent.spawn(std::move(node), Text{std::move(value)}, TextFont{size}, TextColor{color});
 }
 
+// Labels of more code points than this may not fit their slot: they are cut
+// at its inner edge. Shorter ones fit and are laid out as they come.
+constexpr std::size_t LABEL_FITS = 6;
+
 // A label pinned into a bottom corner of its slot, inside the 1 px border.
 void corner_label(ChildSpawner& slot, std::string value, float size, Color color, bool right) {
     Node n{.position_type = PositionType::Absolute, .bottom = px(0)};
     (right ? n.right : n.left) = px(2);
-    text(slot, std::move(value), size, color, n);
+    if (widgets::code_points(value) <= LABEL_FITS) {
+        text(slot, std::move(value), size, color, n);
+        return;
+    }
+    // Within the slot on one line, clipped where it would run over the next.
+    n.max_width = px(SLOT - 4);
+    n.overflow = engine::ui::Overflow::clip();
+    slot.spawn(std::move(n)).with_children([&](ChildSpawner& box) {
+        text(box, std::move(value), size, color).insert(engine::ui::TextLayout{engine::ui::JustifyText::Left, false});
+    });
 }
 
 EntityCommands slot_frame(ChildSpawner& parent) {
@@ -134,6 +148,24 @@ std::string first_letter(std::string_view key) {
     return seq.valid ? std::string(key.substr(0, seq.length)) : "?";
 }
 
+std::string count_text(std::int32_t amount) {
+    if (amount < 10'000) return fmt::format("{}", amount);
+    struct Unit {
+        std::int64_t size;
+        char letter;
+    };
+    static constexpr std::array<Unit, 3> UNITS = {{{1'000'000'000, 'B'}, {1'000'000, 'M'}, {1'000, 'k'}}};
+    const std::int64_t v = amount;
+    for (const Unit& u : UNITS) {
+        if (v < u.size) continue;
+        // Cut, never rounded up: the label never shows more than there is.
+        const std::int64_t whole = v / u.size;
+        if (whole >= 10) return fmt::format("{}{}", whole, u.letter);
+        return fmt::format("{}.{}{}", whole, v % u.size * 10 / u.size, u.letter);
+    }
+    return fmt::format("{}", amount);
+}
+
 EntityCommands spawn_item_slot(ChildSpawner& parent, const SlotItem& item, engine::AssetServer& loader) {
     EntityCommands frame = slot_frame(parent);
     const items::ItemDef* def = item.key.empty() ? nullptr : items::item_by_name(item.key);
@@ -142,8 +174,7 @@ EntityCommands spawn_item_slot(ChildSpawner& parent, const SlotItem& item, engin
     frame.with_children([&](ChildSpawner& slot) {
         slot.spawn(Node{.width = px(ICON), .height = px(ICON)}, icon_of(*def, loader));
         if (item.count != SlotItem::Count::None && item.amount >= 2)
-            corner_label(slot, fmt::format("{}", item.amount), 12, theme::TEXT,
-                         item.count == SlotItem::Count::BottomRight);
+            corner_label(slot, count_text(item.amount), 12, theme::TEXT, item.count == SlotItem::Count::BottomRight);
         if (!item.price.empty()) corner_label(slot, item.price, 10, light(0.8f), true);
     });
     return frame;
@@ -284,26 +315,79 @@ std::pair<std::string, std::string> cost_texts(const proto::StockEntry& entry) {
     return {std::move(tooltip), std::move(label)};
 }
 
-void build_buy_tab(ChildSpawner& root, const VendorShop& shop, engine::AssetServer& loader) {
+// Rows of five slots that fit in this many rows are laid out as they come;
+// longer lists scroll in a box of this many rows and keep only the rows in
+// view as nodes.
+constexpr std::size_t LIST_ROWS_SHOWN = 8;
+constexpr float STOCK_ROW_GAP = 6.0f;  // the content column's gap
+constexpr float CORPSE_ROW_GAP = 9.0f;  // a row's bottom margin and the column's gap
+
+std::size_t rows_for(std::size_t items) { return (items + ROW - 1) / ROW; }
+
+// The buyable stock in the order the Buy tab shows it: indexes into the stock.
+std::vector<std::uint32_t> buy_order(const VendorShop& shop) {
     struct Offer {
         std::int64_t order;
-        const proto::StockEntry* entry;
+        std::uint32_t index;
     };
     std::vector<Offer> offers;
-    for (const proto::StockEntry& e : shop.stock)
-        if (e.buyable) offers.push_back({equipment::vendor_sort_order(e.item_name), &e});
+    const std::size_t n = std::min<std::size_t>(shop.stock.size(), std::numeric_limits<std::uint32_t>::max());
+    for (std::size_t i = 0; i < n; ++i)
+        if (shop.stock[i].buyable)
+            offers.push_back({equipment::vendor_sort_order(shop.stock[i].item_name), static_cast<std::uint32_t>(i)});
     std::stable_sort(offers.begin(), offers.end(), [](const Offer& a, const Offer& b) { return a.order < b.order; });
-    rows_of_five(root, offers.size(), Node{}, [&](ChildSpawner& r, std::size_t i) {
-        const proto::StockEntry& e = *offers[i].entry;
-        auto [tooltip, label] = cost_texts(e);
-        spawn_item_slot(r,
-                        SlotItem{.key = e.item_name,
-                                 .count = SlotItem::Count::None,
-                                 .price = std::move(label),
-                                 .extra = fmt::format("Cost : {}", tooltip)},
-                        loader)
-            .insert(VendorItemButton{e.item_name});
+    std::vector<std::uint32_t> order;
+    order.reserve(offers.size());
+    for (const Offer& o : offers) order.push_back(o.index);
+    return order;
+}
+
+void spawn_stock_slot(ChildSpawner& r, const proto::StockEntry& e, engine::AssetServer& loader) {
+    auto [tooltip, label] = cost_texts(e);
+    spawn_item_slot(r,
+                    SlotItem{.key = e.item_name,
+                             .count = SlotItem::Count::None,
+                             .price = std::move(label),
+                             .extra = fmt::format("Cost : {}", tooltip)},
+                    loader)
+        .insert(VendorItemButton{e.item_name});
+}
+
+void spawn_corpse_slot(ChildSpawner& r, const CorpseLootState& loot, std::size_t i, engine::AssetServer& loader) {
+    const proto::ItemStack& s = loot.items[i];
+    spawn_item_slot(r, SlotItem{.key = s.name, .amount = s.amount}, loader).insert(CorpseSlot{i});
+}
+
+// Row `row_index` of a long list of `items` slots, placed in the list's body.
+template <class F>
+EntityCommands list_row(ChildSpawner& body, const widgets::VirtualList& list, std::size_t row_index,
+                        std::size_t items, F&& slot) {
+    EntityCommands r = row(body, widgets::virtual_row_node(list, row_index));
+    r.with_children([&](ChildSpawner& cells) {
+        for (std::size_t i = row_index * ROW; i < std::min(items, (row_index + 1) * ROW); ++i) slot(cells, i);
     });
+    return r;
+}
+
+// The scrolling box of a long list of `items` slots in rows of five.
+template <class F>
+EntityCommands slot_list(ChildSpawner& root, std::size_t items, float gap, float offset, F&& slot) {
+    return widgets::spawn_virtual_list(
+        root, Node{}, static_cast<float>(LIST_ROWS_SHOWN) * (SLOT + gap) - gap, rows_for(items), SLOT, gap,
+        [&, items](ChildSpawner& body, const widgets::VirtualList& list, std::size_t i) {
+            return list_row(body, list, i, items, slot);
+        },
+        offset);
+}
+
+void build_buy_tab(ChildSpawner& root, const VendorShop& shop, engine::AssetServer& loader, float offset) {
+    std::vector<std::uint32_t> order = buy_order(shop);
+    const auto slot = [&](ChildSpawner& r, std::size_t i) { spawn_stock_slot(r, shop.stock[order[i]], loader); };
+    if (rows_for(order.size()) <= LIST_ROWS_SHOWN) {
+        rows_of_five(root, order.size(), Node{}, slot);
+        return;
+    }
+    slot_list(root, order.size(), STOCK_ROW_GAP, offset, slot).insert(StockList{std::move(order), shop.revision});
 }
 
 void build_sell_tab(ChildSpawner& root, const VendorShop& shop, engine::AssetServer& loader) {
@@ -339,7 +423,7 @@ void build_sell_tab(ChildSpawner& root, const VendorShop& shop, engine::AssetSer
 }  // namespace
 
 void build_vendor_content(engine::Commands& commands, engine::Entity content, const VendorShop& shop,
-                          std::string_view npc, const VendorUi& ui, engine::AssetServer& loader) {
+                          std::string_view npc, const VendorUi& ui, engine::AssetServer& loader, float list_offset) {
     ChildSpawner root(commands, content);
     root.spawn(Node{.column_gap = px(4)}).with_children([&](ChildSpawner& tabs) {
         for (const auto& [tab, label] : {std::pair{VendorUi::BUY, "Buy"}, std::pair{VendorUi::SELL, "Sell"}}) {
@@ -356,7 +440,7 @@ void build_vendor_content(engine::Commands& commands, engine::Entity content, co
     if (ui.tab == VendorUi::SELL)
         build_sell_tab(root, shop, loader);
     else
-        build_buy_tab(root, shop, loader);
+        build_buy_tab(root, shop, loader, list_offset);
 }
 
 namespace {
@@ -430,7 +514,7 @@ void build_house_chest_content(engine::Commands& commands, engine::Entity conten
 }
 
 void build_corpse_content(engine::Commands& commands, engine::Entity content, const CorpseLootState& loot,
-                          engine::AssetServer& loader) {
+                          engine::AssetServer& loader, float list_offset) {
     if (!loot.corpse_id) return;
     ChildSpawner root(commands, content);
     if (loot.coins > 0)
@@ -440,11 +524,46 @@ void build_corpse_content(engine::Commands& commands, engine::Entity content, co
         text(root, "Empty.", 12, light(0.6f));
         return;
     }
-    rows_of_five(root, loot.items.size(), Node{.margin = UiRect::px(0, 0, 0, 3)}, [&](ChildSpawner& r, std::size_t i) {
-        const proto::ItemStack& s = loot.items[i];
-        spawn_item_slot(r, SlotItem{.key = s.name, .amount = s.amount}, loader).insert(CorpseSlot{i});
-    });
+    const auto slot = [&](ChildSpawner& r, std::size_t i) { spawn_corpse_slot(r, loot, i, loader); };
+    if (rows_for(loot.items.size()) <= LIST_ROWS_SHOWN)
+        rows_of_five(root, loot.items.size(), Node{.margin = UiRect::px(0, 0, 0, 3)}, slot);
+    else
+        slot_list(root, loot.items.size(), CORPSE_ROW_GAP, list_offset, slot).insert(CorpseList{loot.revision});
     text(root, "click an item to take it", 11, light(0.5f));
+}
+
+void refresh_item_lists(engine::World& world) {
+    auto loader = world.get_resource_mut<engine::AssetServer>();
+    if (!loader) return;
+    engine::AssetServer& assets = loader.bypass_change_detection();
+    std::vector<std::pair<engine::Entity, const StockList*>> stock;
+    for (auto [e, list] : world.query<engine::Entity, const StockList&>()) stock.emplace_back(e, &list);
+    if (const auto* shop = world.get_resource<VendorShop>()) {
+        for (const auto& [box, list] : stock) {
+            // An offer that changed rebuilds the window; these rows are on their way out.
+            if (list->revision != shop->revision) continue;
+            const std::vector<std::uint32_t>& order = list->order;
+            widgets::refresh_virtual_list(
+                world, box, [&](ChildSpawner& body, const widgets::VirtualList& vl, std::size_t r) {
+                    return list_row(body, vl, r, order.size(), [&](ChildSpawner& cells, std::size_t i) {
+                        if (order[i] < shop->stock.size()) spawn_stock_slot(cells, shop->stock[order[i]], assets);
+                    });
+                });
+        }
+    }
+    std::vector<std::pair<engine::Entity, std::uint64_t>> corpse;
+    for (auto [e, list] : world.query<engine::Entity, const CorpseList&>()) corpse.emplace_back(e, list.revision);
+    if (const auto* loot = world.get_resource<CorpseLootState>()) {
+        for (const auto& [box, revision] : corpse) {
+            if (revision != loot->revision) continue;
+            widgets::refresh_virtual_list(
+                world, box, [&](ChildSpawner& body, const widgets::VirtualList& vl, std::size_t r) {
+                    return list_row(body, vl, r, loot->items.size(), [&](ChildSpawner& cells, std::size_t i) {
+                        spawn_corpse_slot(cells, *loot, i, assets);
+                    });
+                });
+        }
+    }
 }
 
 // -------------------------------------------------------- own position ---

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <glm/vec2.hpp>
 
@@ -88,6 +89,16 @@ struct HouseChestCoinButton {
     bool deposit = false;
     friend bool operator==(const HouseChestCoinButton&, const HouseChestCoinButton&) = default;
 };
+// The scrolling box of a Buy tab too long for its window: the stock's
+// indexes in the order shown, and the offer's revision they come from.
+struct StockList {
+    std::vector<std::uint32_t> order;
+    std::uint64_t revision = 0;
+};
+// The scrolling box of a corpse's long item list: the loot's revision.
+struct CorpseList {
+    std::uint64_t revision = 0;
+};
 // The character window's picture of the own character.
 struct PaperdollImage {};
 
@@ -133,6 +144,10 @@ void equip_column(engine::ChildSpawner& parent, std::span<const equipment::Equip
 // ChestCoinButton.
 void coin_button_impl(engine::ChildSpawner& parent, bool deposit, std::string label, std::int64_t amount, bool house);
 
+// A stack count that fits its slot: the amount up to 9999, above that cut
+// to three characters and a unit, never rounded up ("12k", "2.1B").
+std::string count_text(std::int32_t amount);
+
 // The price label's letter for a cost item: the key's first code point, "?"
 // for an empty key or one that does not start with well-formed UTF-8.
 std::string first_letter(std::string_view key);
@@ -154,18 +169,25 @@ void build_inventory_content(engine::Commands& commands, engine::Entity content,
 void build_player_content(engine::Commands& commands, engine::Entity content, const PlayerData& data,
                           engine::AssetServer& loader, std::optional<Vitals> vitals);
 // The Buy and Sell tabs of the offer of `npc`, or "Loading…" while the shop
-// holds another vendor's offer.
+// holds another vendor's offer. A Buy tab too long for the window scrolls,
+// starting at `list_offset` (UI pixels), so a rebuilt window keeps its place.
 void build_vendor_content(engine::Commands& commands, engine::Entity content, const VendorShop& shop,
-                          std::string_view npc, const VendorUi& ui, engine::AssetServer& loader);
+                          std::string_view npc, const VendorUi& ui, engine::AssetServer& loader,
+                          float list_offset = 0.0f);
 // Nothing while the snapshot has no chest.
 void build_chest_content(engine::Commands& commands, engine::Entity content, const WorldState& state,
                          engine::AssetServer& loader);
 // Nothing until the chest's contents arrived.
 void build_house_chest_content(engine::Commands& commands, engine::Entity content, const HouseChestState& chest,
                                const PlayerData& data, engine::AssetServer& loader);
-// Nothing without a corpse.
+// Nothing without a corpse. A list too long for the window scrolls, starting
+// at `list_offset`.
 void build_corpse_content(engine::Commands& commands, engine::Entity content, const CorpseLootState& loot,
-                          engine::AssetServer& loader);
+                          engine::AssetServer& loader, float list_offset = 0.0f);
+
+// Every frame: the long item lists (Buy tab, corpse loot) show the rows
+// their scroll position brings into view.
+void refresh_item_lists(engine::World& world);
 
 // --------------------------------------------------------- interaction ---
 // Each turns mouse input on the item windows into requests, as one effect

@@ -17,6 +17,7 @@
 #include "ui/hud/mod.hpp"
 #include "ui/hud/skills.hpp"
 #include "ui/hud/slots.hpp"
+#include "ui/widgets.hpp"
 #include "world/mod.hpp"
 
 namespace hud::windows {
@@ -220,7 +221,7 @@ void EnsureWindows::operator()(World& world) {
     VendorUi built = vendor_ui ? vendor_ui.get() : VendorUi{};
     auto loader = world.get_resource_mut<engine::AssetServer>();
     bool rebuilt = false;
-    const auto build_content = [&](WindowKind kind, Entity content, engine::AssetServer& assets) {
+    const auto build_content = [&](WindowKind kind, Entity content, engine::AssetServer& assets, float offset) {
         switch (kind) {
             case WindowKind::Inventory:
                 slots::build_inventory_content(commands, content, data, assets);
@@ -232,13 +233,14 @@ void EnsureWindows::operator()(World& world) {
                 break;
             }
             case WindowKind::Vendor:
-                if (flags.vendor) slots::build_vendor_content(commands, content, shop, *flags.vendor, built, assets);
+                if (flags.vendor)
+                    slots::build_vendor_content(commands, content, shop, *flags.vendor, built, assets, offset);
                 break;
             case WindowKind::TradeChest:
                 slots::build_chest_content(commands, content, *state, assets);
                 break;
             case WindowKind::Corpse:
-                slots::build_corpse_content(commands, content, loot, assets);
+                slots::build_corpse_content(commands, content, loot, assets, offset);
                 break;
             case WindowKind::HouseChest:
                 slots::build_house_chest_content(commands, content, house, data, assets);
@@ -278,6 +280,11 @@ void EnsureWindows::operator()(World& world) {
                 break;
         }
         if (!due) continue;
+        // A long list rebuilt for the same thing keeps its place.
+        float offset = 0.0f;
+        const bool same_list = kind == WindowKind::Corpse || (kind == WindowKind::Vendor && built.tab == built.built_tab &&
+                                                               flags.vendor == built.built_for);
+        if (same_list) offset = widgets::virtual_list_offset(world, w.content).value_or(0.0f);
         if (!world.children_of(w.content).empty()) commands.entity(w.content).despawn_descendants();
         rebuilt = true;
         switch (kind) {
@@ -296,7 +303,7 @@ void EnsureWindows::operator()(World& world) {
                 break;
         }
         // Loading is not a change of the asset server's own state.
-        if (loader) build_content(kind, w.content, loader.bypass_change_detection());
+        if (loader) build_content(kind, w.content, loader.bypass_change_detection(), offset);
     }
     if (vendor_ui) vendor_ui.set_if_neq(std::move(built));
 
@@ -305,6 +312,10 @@ void EnsureWindows::operator()(World& world) {
     chest_signature_ = chest;
     if (rebuilt && data.loaded)
         if (auto d = world.get_resource_mut<PlayerData>()) d->loaded = false;
+
+    // 8. Long lists follow the wheel and show the rows in view.
+    widgets::scroll_virtual_lists(world);
+    slots::refresh_item_lists(world);
 }
 
 void window_drag_system(World& world) {

@@ -65,8 +65,9 @@ engine::Entity open_window(engine::Commands& commands, const WindowPositions* po
 std::optional<std::pair<engine::Entity, engine::Entity>> find_window(engine::World& world, WindowKind kind);
 
 // Every frame: makes the windows of every kind but Admin and Tune follow
-// HudFlags, closes containers that went out of reach, and rebuilds a
-// window's content only when what it shows may have changed.
+// HudFlags, closes containers that went out of reach, rebuilds a window's
+// content only when what it shows may have changed, and lets the wheel
+// scroll the long lists in them.
 class EnsureWindows {
 public:
     void operator()(engine::World& world);

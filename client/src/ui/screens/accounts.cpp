@@ -58,17 +58,36 @@ std::string field_text(World& world) {
     return field ? std::get<0>(*field).text : std::string{};
 }
 
-void spawn_account_row(engine::ChildSpawner& list, const proto::AdminAccountInfo& account) {
-    ui::Node row;
-    row.width = ui::Val::Px(360);
+constexpr float ROW_WIDTH = 360.0f;
+constexpr float ROW_HEIGHT = 24.0f;
+constexpr float ROW_GAP = 5.0f;
+// A list of more accounts scrolls in a box of this many rows.
+constexpr std::size_t ROWS_SHOWN = 10;
+// A row text of more code points than this may not fit beside its button:
+// it is clipped there.
+constexpr std::size_t TEXT_FITS = 28;
+
+engine::EntityCommands spawn_account_row(engine::ChildSpawner& list, const proto::AdminAccountInfo& account,
+                                         ui::Node row = {}) {
+    row.width = ui::Val::Px(ROW_WIDTH);
     row.flex_direction = ui::FlexDirection::Row;
     row.align_items = ui::AlignItems::Center;
     row.column_gap = ui::Val::Px(8);
-    list.spawn(std::move(row)).with_children([&](engine::ChildSpawner& r) {
+    engine::EntityCommands out = list.spawn(std::move(row));
+    out.with_children([&](engine::ChildSpawner& r) {
+        std::string line = account_row_text(account.name, account.is_admin, account.character_count);
+        const engine::Color color = account.is_admin ? admin_color() : widgets::text_color();
         ui::Node text;
         text.flex_grow = 1.0f;
-        r.spawn(std::move(text), ui::Text{account_row_text(account.name, account.is_admin, account.character_count)},
-                ui::TextFont{14}, ui::TextColor{account.is_admin ? admin_color() : widgets::text_color()});
+        if (widgets::code_points(line) <= TEXT_FITS) {
+            r.spawn(std::move(text), ui::Text{std::move(line)}, ui::TextFont{14}, ui::TextColor{color});
+        } else {
+            text.overflow = ui::Overflow::clip();
+            r.spawn(std::move(text)).with_children([&](engine::ChildSpawner& box) {
+                box.spawn(ui::Node{}, ui::Text{std::move(line)}, ui::TextFont{14}, ui::TextColor{color},
+                          ui::TextLayout{ui::JustifyText::Left, false});
+            });
+        }
         ui::Node button;
         button.padding = ui::UiRect::px(10, 10, 4, 4);
         // Not a menu button: it keeps its colour whatever the pointer does.
@@ -79,6 +98,12 @@ void spawn_account_row(engine::ChildSpawner& list, const proto::AdminAccountInfo
                         ui::TextColor{widgets::text_color()});
             });
     });
+    return out;
+}
+
+engine::EntityCommands spawn_virtual_account_row(engine::ChildSpawner& body, const widgets::VirtualList& list,
+                                                 const AdminAccounts& accounts, std::size_t i) {
+    return spawn_account_row(body, accounts.accounts[i], widgets::virtual_row_node(list, i));
 }
 
 void rebuild_account_list(World& world, const AdminAccounts& accounts) {
@@ -96,7 +121,18 @@ void rebuild_account_list(World& world, const AdminAccounts& accounts) {
                             ui::TextColor{widgets::text_color(0.5f)});
                     return;
                 }
-                for (const proto::AdminAccountInfo& account : accounts.accounts) spawn_account_row(l, account);
+                if (accounts.accounts.size() <= ROWS_SHOWN) {
+                    for (const proto::AdminAccountInfo& account : accounts.accounts) spawn_account_row(l, account);
+                    return;
+                }
+                ui::Node box;
+                box.width = ui::Val::Px(ROW_WIDTH);  // the rows stand out of the flow: they give it none
+                widgets::spawn_virtual_list(
+                    l, std::move(box), static_cast<float>(ROWS_SHOWN) * (ROW_HEIGHT + ROW_GAP) - ROW_GAP,
+                    accounts.accounts.size(), ROW_HEIGHT, ROW_GAP,
+                    [&](engine::ChildSpawner& body, const widgets::VirtualList& vl, std::size_t i) {
+                        return spawn_virtual_account_row(body, vl, accounts, i);
+                    });
             });
         });
     }
@@ -143,6 +179,17 @@ std::function<void(World&)> update_accounts() {
         if (accounts->revision != built) {
             built = accounts->revision;
             rebuild_account_list(world, *accounts);
+        } else {
+            // A long list shows the rows its scroll position brings into view.
+            widgets::scroll_virtual_lists(world);
+            std::vector<engine::Entity> boxes;
+            for (engine::Entity e : world.query<engine::Entity>(engine::With<widgets::VirtualList>{})) boxes.push_back(e);
+            for (engine::Entity box : boxes)
+                widgets::refresh_virtual_list(
+                    world, box, [&](engine::ChildSpawner& body, const widgets::VirtualList& vl, std::size_t i) {
+                        return i < accounts->accounts.size() ? spawn_virtual_account_row(body, vl, *accounts, i)
+                                                             : body.spawn(widgets::virtual_row_node(vl, i));
+                    });
         }
 
         // 3. Grant and Revoke. The row changes when the server sends the new list.

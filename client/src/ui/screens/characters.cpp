@@ -124,31 +124,72 @@ void setup_characters(World& world) {
     });
 }
 
-void rebuild_character_list(engine::Commands& commands, const Session& session, engine::Entity list) {
-    const std::vector<proto::CharacterSummary> rows = session.characters;
-    const std::size_t selected = session.selected;
+namespace {
+
+constexpr float ROW_HEIGHT = 44.0f;
+constexpr float ROW_GAP = 6.0f;
+// A list of more rows scrolls in a box of this many; its buttons stay put.
+constexpr std::size_t ROWS_SHOWN = 8;
+// A row's line of more code points than this may not fit: it is clipped at
+// the row's padding.
+constexpr std::size_t LINE_FITS = 30;
+
+engine::EntityCommands spawn_character_row(engine::ChildSpawner& c, ui::Node node, const Session& session,
+                                           std::size_t j) {
+    const proto::CharacterSummary& ch = session.characters[j];
+    node.width = ui::Val::Px(400);
+    node.height = ui::Val::Px(ROW_HEIGHT);
+    node.padding = ui::UiRect::px(12, 12, 0, 0);
+    node.align_items = ui::AlignItems::Center;
+    node.justify_content = ui::JustifyContent::Start;
+    const engine::Color bg = j == session.selected ? widgets::button_pressed() : widgets::button_color();
+    engine::EntityCommands row =
+        c.spawn(std::move(node), ui::BorderRadius{4}, ui::BackgroundColor{bg}, ui::Interaction::None, CharacterRow{j});
+    row.with_children([&](engine::ChildSpawner& r) {
+        std::string line = fmt::format("{}  [{}]  Lv {}", ch.name, ch.class_, ch.level);
+        if (widgets::code_points(line) <= LINE_FITS) {
+            r.spawn(ui::Node{}, ui::Text{std::move(line)}, ui::TextFont{18}, ui::TextColor{widgets::text_color()});
+            return;
+        }
+        ui::Node clip;
+        clip.max_width = ui::Val::Percent(100);
+        clip.overflow = ui::Overflow::clip();
+        r.spawn(std::move(clip)).with_children([&](engine::ChildSpawner& box) {
+            box.spawn(ui::Node{}, ui::Text{std::move(line)}, ui::TextFont{18}, ui::TextColor{widgets::text_color()},
+                      ui::TextLayout{ui::JustifyText::Left, false});
+        });
+    });
+    return row;
+}
+
+engine::EntityCommands spawn_virtual_character_row(engine::ChildSpawner& body, const widgets::VirtualList& list,
+                                                   const Session& session, std::size_t j) {
+    return spawn_character_row(body, widgets::virtual_row_node(list, j), session, j);
+}
+
+}  // namespace
+
+void rebuild_character_list(engine::Commands& commands, const Session& session, engine::Entity list,
+                            float offset) {
     commands.entity(list).despawn_descendants().with_children([&](engine::ChildSpawner& c) {
-        if (rows.empty()) {
+        if (session.characters.empty()) {
             c.spawn(ui::Node{}, ui::Text{"No characters yet — create one!"}, ui::TextFont{18},
                     ui::TextColor{widgets::text_color(0.6f)});
             return;
         }
-        for (std::size_t j = 0; j < rows.size(); ++j) {
-            const proto::CharacterSummary& ch = rows[j];
-            ui::Node node;
-            node.width = ui::Val::Px(400);
-            node.height = ui::Val::Px(44);
-            node.padding = ui::UiRect::px(12, 12, 0, 0);
-            node.align_items = ui::AlignItems::Center;
-            node.justify_content = ui::JustifyContent::Start;
-            const engine::Color bg = j == selected ? widgets::button_pressed() : widgets::button_color();
-            c.spawn(std::move(node), ui::BorderRadius{4}, ui::BackgroundColor{bg}, ui::Interaction::None,
-                    CharacterRow{j})
-                .with_children([&](engine::ChildSpawner& r) {
-                    r.spawn(ui::Node{}, ui::Text{fmt::format("{}  [{}]  Lv {}", ch.name, ch.class_, ch.level)},
-                            ui::TextFont{18}, ui::TextColor{widgets::text_color()});
-                });
+        if (session.characters.size() <= ROWS_SHOWN) {
+            for (std::size_t j = 0; j < session.characters.size(); ++j) spawn_character_row(c, ui::Node{}, session, j);
+            return;
         }
+        ui::Node box;
+        box.width = ui::Val::Px(400);
+        widgets::spawn_virtual_list(
+            c, std::move(box), static_cast<float>(ROWS_SHOWN) * (ROW_HEIGHT + ROW_GAP) - ROW_GAP,
+            session.characters.size(), ROW_HEIGHT, ROW_GAP,
+            [&](engine::ChildSpawner& body, const widgets::VirtualList& vl, std::size_t j) {
+                return spawn_virtual_character_row(body, vl, session, j);
+            },
+            offset);
     });
 }
 
@@ -213,16 +254,32 @@ void update_characters(World& world) {
         }
     }
 
-    // 4. The rows, when the list or the selection changed.
+    // 4. The rows, when the list or the selection changed; a long list's
+    //    rows also when its scroll position brings others into view.
     auto& built = world.resource_mut<CharacterListBuilt>();
     const bool new_list = built.revision != session.get().characters_rev;
     if (new_list) built.revision = session.get().characters_rev;
-    if (!new_list && !selection_changed) return;
     auto lists = world.query<engine::Entity>(engine::With<CharacterListRoot>{});
     std::vector<engine::Entity> found;
     for (engine::Entity e : lists) found.push_back(e);
     if (found.size() != 1) return;
-    rebuild_character_list(world.commands(), session.get(), found.front());
+    const std::optional<float> offset = widgets::virtual_list_offset(world, found.front());
+    if (new_list) {
+        rebuild_character_list(world.commands(), session.get(), found.front(), offset.value_or(0.0f));
+        return;
+    }
+    if (!offset) {
+        if (selection_changed) rebuild_character_list(world.commands(), session.get(), found.front());
+        return;
+    }
+    widgets::scroll_virtual_lists(world);
+    for (engine::Entity box : world.children_of(found.front()))
+        widgets::refresh_virtual_list(
+            world, box,
+            [&](engine::ChildSpawner& body, const widgets::VirtualList& vl, std::size_t j) {
+                return spawn_virtual_character_row(body, vl, session.get(), j);
+            },
+            selection_changed);
 }
 
 // ------------------------------------------------------------- previews ---

@@ -63,8 +63,11 @@ void setup_characters(engine::World& world);
 // While the list is shown: row presses, the buttons, and the rows rebuilt
 // when the list's revision or the selection changed.
 void update_characters(engine::World& world);
-// Replaces the rows under `list` from `session`.
-void rebuild_character_list(engine::Commands& commands, const Session& session, engine::Entity list);
+// Replaces the rows under `list` from `session`. A list longer than the
+// screen has room for scrolls in a box, starting at `offset`, with only the
+// rows in view built.
+void rebuild_character_list(engine::Commands& commands, const Session& session, engine::Entity list,
+                            float offset = 0.0f);
 
 // ------------------------------------------------------------- previews ---
 
