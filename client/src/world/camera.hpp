@@ -110,9 +110,10 @@ std::optional<engine::CameraView> game_camera_view(engine::World& world);
 
 // Start-up: spawns the camera entity.
 void setup_camera(engine::World& world);
-// Every frame: the camera draws the world only in the state that shows it
-// (`Game`); every other state's screen covers the window, and drawing the
-// world behind it would only cost time. Preview cameras are left alone.
+// Every frame, registered by the screens: the camera draws the world only in
+// the state that shows it (`Game`); every other state's screen covers the
+// window, and drawing the world behind it would only cost time. Preview
+// cameras are left alone.
 void camera_activity(engine::World& world);
 // In Game: places and turns the camera.
 void camera_follow(engine::World& world);

@@ -110,8 +110,7 @@ void WorldPlugin::build(engine::App& app) const {
 
     // 6. Every state.
     app.add_systems(engine::Update, system("assemble_skybox", assemble_skybox),
-                    system("bind_loaded_textures", bind_loaded_textures),
-                    system("camera_activity", camera::camera_activity));
+                    system("bind_loaded_textures", bind_loaded_textures));
 
     // 7. Entering and leaving the game.
     app.add_systems(engine::OnEnter(AppState::Game), system("setup_game", setup_game));

@@ -18,6 +18,7 @@
 #include "ui/screens/login.hpp"
 #include "ui/screens/settings.hpp"
 #include "ui/widgets.hpp"
+#include "world/camera.hpp"
 
 namespace screens {
 
@@ -89,10 +90,12 @@ void ScreensPlugin::build(engine::App& app) const {
     app.add_systems(OnExit(AppState::Info), system("despawn_menu", widgets::despawn_menu),
                     system("cleanup_info", info::cleanup_info));
 
-    // 3. Every state.
+    // 3. Every state. Each screen covers the whole window, so the game camera
+    // draws the world only in the game.
     app.add_systems(engine::Update, system("text_field_system", widgets::text_field_system()),
                     system("button_hover_system", widgets::button_hover_system),
-                    system("update_notice", update_notice));
+                    system("update_notice", update_notice),
+                    system("camera_activity", world::camera::camera_activity));
 
     // 4. Each screen while its state is current.
     app.add_systems(engine::Update, system("update_intro", update_intro).run_if(in_state(AppState::Intro)));
