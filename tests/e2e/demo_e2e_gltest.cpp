@@ -98,8 +98,17 @@ TEST_F(DemoVisit, ANewPlayerFightsLootsTradesChatsWalksAndComesBack) {
     ASSERT_TRUE(c.move_to({640.0f, 700.0f}));
 
     // A right click on the skeleton attacks it: a number rises, its health falls.
+    // Clicked again should the settling camera have put the own character under the pointer.
     const EntityId skeleton{EntityId::Mob{7}};
-    ASSERT_TRUE(click_on(skeleton, "3"));
+    const auto targeted = [&] {
+        const auto& t = w().resource<CurrentTarget>();
+        return t.kind == proto::TargetType::Mob && t.id == "7";
+    };
+    for (int i = 0; i < 5 && !targeted(); ++i) {
+        ASSERT_TRUE(click_on(skeleton, "3"));
+        c.frames_until(targeted, 100);
+    }
+    ASSERT_TRUE(targeted());
     ASSERT_TRUE(c.frames_until(
         [&] { return w().query<Entity>(engine::With<effects::FloatingNumber>{}).count() > 0; }, 20000))
         << server.read("log");
@@ -116,10 +125,14 @@ TEST_F(DemoVisit, ANewPlayerFightsLootsTradesChatsWalksAndComesBack) {
 
     // A click on the corpse opens it: its coins go to the purse, its first item to the bags.
     const std::int64_t coins_before_loot = w().resource<PlayerData>().coins;
-    ASSERT_TRUE(click_on(EntityId{EntityId::Corpse{corpse}}, "1"));
-    ASSERT_TRUE(c.frames_until(
-        [&] { return centre<hud::slots::CorpseSlot>([](const auto&) { return true; }).has_value(); }, 5000))
-        << server.read("log");
+    const auto corpse_open = [&] {
+        return centre<hud::slots::CorpseSlot>([](const auto&) { return true; }).has_value();
+    };
+    for (int i = 0; i < 5 && !corpse_open(); ++i) {
+        ASSERT_TRUE(click_on(EntityId{EntityId::Corpse{corpse}}, "1"));
+        c.frames_until(corpse_open, 300);
+    }
+    ASSERT_TRUE(corpse_open()) << server.read("log");
     EXPECT_TRUE(c.frames_until([&] { return w().resource<PlayerData>().coins > coins_before_loot; }, 5000));
     const proto::Inventory bags_before = *w().resource<PlayerData>().inventory;
     ASSERT_TRUE(c.click_at(*centre<hud::slots::CorpseSlot>([](const auto& s) { return s.index == 0; })));
@@ -129,13 +142,14 @@ TEST_F(DemoVisit, ANewPlayerFightsLootsTradesChatsWalksAndComesBack) {
     // The vendor: its offer, and a loaf of bread for a copper.
     const std::int64_t coins_before_buy = w().resource<PlayerData>().coins;
     const std::int32_t bread = inventory::count_item(*w().resource<PlayerData>().inventory, "Bread");
-    ASSERT_TRUE(click_on(EntityId{EntityId::Npc{"vendor_demo"}}, "1"));
-    ASSERT_TRUE(c.frames_until(
-        [&] {
-            return centre<hud::slots::VendorItemButton>([](const auto& b) { return b.key == "Bread"; }).has_value();
-        },
-        5000))
-        << server.read("log");
+    const auto offered = [&] {
+        return centre<hud::slots::VendorItemButton>([](const auto& b) { return b.key == "Bread"; }).has_value();
+    };
+    for (int i = 0; i < 5 && !offered(); ++i) {
+        ASSERT_TRUE(click_on(EntityId{EntityId::Npc{"vendor_demo"}}, "1"));
+        c.frames_until(offered, 300);
+    }
+    ASSERT_TRUE(offered()) << server.read("log");
     ASSERT_TRUE(
         c.click_at(*centre<hud::slots::VendorItemButton>([](const auto& b) { return b.key == "Bread"; })));
     ASSERT_TRUE(c.frames_until([&] { return w().resource<PlayerData>().coins == coins_before_buy - 1; }, 5000))

@@ -100,7 +100,7 @@ std::map<std::uint32_t, DemoSession::Monster> first_monsters() {
         out.emplace(id, m);
     };
     // The skeleton within a swing of the spawn, the goblin pacing a few tiles off.
-    add(7, "Skeleton", proto::MobKind::Skeleton, {161.5f, 499.0f}, 60, 2);
+    add(7, "Skeleton", proto::MobKind::Skeleton, {161.5f, 499.0f}, 90, 2);
     add(8, "Goblin", proto::MobKind::Goblin, {163.0f, 497.0f}, 120, 3);
     return out;
 }
