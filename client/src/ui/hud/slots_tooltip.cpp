@@ -117,7 +117,8 @@ glm::vec2 tooltip_size(World& world, Entity root, std::optional<Entity> box, con
     const float px = (font != nullptr ? font->font_size : engine::ui::TextFont{}.font_size) * s;
     // The layout's own shaping of the text when it is the one shown already.
     std::shared_ptr<engine::ui::ShapedText> shaped;
-    if (auto it = ctx->texts.find(*box); it != ctx->texts.end() && it->second.text == text && it->second.px == px)
+    if (auto it = ctx->texts.find(*box); it != ctx->texts.end() && it->second.shaped &&
+        it->second.shaped->source() == text && it->second.px == px)
         shaped = it->second.shaped;
     if (!shaped) shaped = std::make_shared<engine::ui::ShapedText>(ctx->font, text, px);
     const glm::vec2 measured = shaped->measure(std::numeric_limits<float>::quiet_NaN(), (widest - frame.x) * s) / s;
