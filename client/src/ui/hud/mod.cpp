@@ -78,6 +78,7 @@ void HudPlugin::build(engine::App& app) const {
         engine::Update,
         group(system("apply_icon_paths", setup::apply_icon_paths),
               system("ui_hover_system", ui_hover_system).before("pick_system"),
+              system("game_field_capture", game_field_capture).after("text_field_system"),
               // After the keyboard capture, so a key in the frame in which a
               // click focuses a text field types and fires no hot key.
               system("hud_input_system", hud_input_system)
@@ -90,7 +91,8 @@ void HudPlugin::build(engine::App& app) const {
               system("cooldown_overlay_system", cooldown::cooldown_overlay_system),
               system("skill_grab_system", skills::skill_grab_system),
               system("skill_drop_system", skills::skill_drop_system),
-              system("ensure_windows", windows::EnsureWindows{}),
+              // What the keys open this frame shows this frame.
+              system("ensure_windows", windows::EnsureWindows{}).after("hud_input_system"),
               // A press and a release in one frame make a plain click.
               system("slot_click_system", slots::slot_click_system),
               system("mouse_click_system", slots::mouse_click_system),
@@ -115,7 +117,6 @@ void HudPlugin::build(engine::App& app) const {
               system("update_world_labels", plates::update_world_labels), system("fps_overlay", plates::FpsOverlay{}))
             .run_if(in_game()));
     app.add_systems(engine::Update, group(system("admin_visibility_system", admin_visibility_system),
-                                          system("game_field_capture", game_field_capture).after("text_field_system"),
                                           system("ensure_pw_change", pause::ensure_pw_change),
                                           // Its Escape drops the focus: after the HUD's keys have seen them captured.
                                           system("pw_change_system", pause::pw_change_system).after("hud_input_system"),
