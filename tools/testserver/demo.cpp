@@ -367,10 +367,10 @@ DemoSession::Monster* DemoSession::monster(std::uint32_t id) {
 
 DemoSession::Monster* DemoSession::target_in(float reach) {
     Monster* m = target_ ? monster(*target_) : nullptr;
-    return m != nullptr && near(m->mob.position, reach) ? m : nullptr;
+    return m != nullptr && within(m->mob.position, reach) ? m : nullptr;
 }
 
-bool DemoSession::near(proto::Vec2 at, float reach) const {
+bool DemoSession::within(proto::Vec2 at, float reach) const {
     return hero_ != nullptr && distance(hero_->position, at) <= reach;
 }
 
@@ -585,7 +585,7 @@ proto::server::VendorStock DemoSession::vendor_stock() const {
 
 void DemoSession::on_vendor(const proto::ClientMessage& msg, Out& out) {
     const auto at_vendor = [&](const std::string& id) {
-        return id == DEMO_VENDOR_ID && near(DEMO_VENDOR_POS, DEMO_VENDOR_REACH);
+        return id == DEMO_VENDOR_ID && within(DEMO_VENDOR_POS, DEMO_VENDOR_REACH);
     };
     Hero& h = *hero_;
     if (const auto* m = std::get_if<cl::OpenVendor>(&msg)) {
@@ -716,7 +716,7 @@ void DemoSession::on_items(const proto::ClientMessage& msg, Out& out) {
 
 void DemoSession::on_chest(const proto::ClientMessage& msg, Out& out) {
     Hero& h = *hero_;
-    const bool at_chest = near(CHEST_POS, DEMO_CHEST_REACH);
+    const bool at_chest = within(CHEST_POS, DEMO_CHEST_REACH);
     // Items go whole into the other container when they fit; what does not fit stays.
     const auto transfer = [&](proto::Inventory& from, std::uint64_t index, std::int32_t amount, proto::Inventory& to) {
         if (!at_chest || !slot_in(from, index) || amount < 1) return;
@@ -754,7 +754,7 @@ void DemoSession::on_corpse(const proto::ClientMessage& msg, Out& out) {
             out.push_back(sv::CorpseLootFail{"That corpse is gone."});
             return nullptr;
         }
-        if (!near(it->second.corpse.position, DEMO_LOOT_REACH)) {
+        if (!within(it->second.corpse.position, DEMO_LOOT_REACH)) {
             out.push_back(sv::CorpseLootFail{"Too far away."});
             return nullptr;
         }

@@ -130,7 +130,7 @@ private:
 
     Monster* monster(std::uint32_t id);
     Monster* target_in(float reach);
-    bool near(proto::Vec2 at, float reach) const;
+    bool within(proto::Vec2 at, float reach) const;
     proto::server::PlayerData player_data() const;
     proto::server::VendorStock vendor_stock() const;
     proto::WorldSnapshot snapshot();
