@@ -2,6 +2,11 @@
 # sanitized twin.
 
 set(PELMORA_SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+# The twins compile at -O1 with line tables only, except in a Debug build:
+# every check stays, the reports keep their file and line, and the compiler
+# spends half the time (at -O2 -g the twins were three quarters of a clean
+# build).
+set(PELMORA_SANITIZE_COMPILE_FLAGS ${PELMORA_SANITIZE_FLAGS} "$<$<NOT:$<CONFIG:Debug>>:-O1;-g1>")
 
 function(pelmora_warnings target)
   if(MSVC)
@@ -51,7 +56,7 @@ function(pelmora_library)
       pelmora_map_san(pub ${L_PUBLIC})
       pelmora_map_san(priv ${L_PRIVATE})
       target_link_libraries(${t} PUBLIC ${pub} PRIVATE ${priv})
-      target_compile_options(${t} PUBLIC ${PELMORA_SANITIZE_FLAGS})
+      target_compile_options(${t} PUBLIC ${PELMORA_SANITIZE_COMPILE_FLAGS})
       target_link_options(${t} PUBLIC ${PELMORA_SANITIZE_FLAGS})
     endif()
   endforeach()
@@ -131,7 +136,7 @@ function(pelmora_tests)
       PELMORA_BINARY_DIR="${PROJECT_BINARY_DIR}")
     if(sanitized)
       pelmora_map_san(links ${T_LINK})
-      target_compile_options(${t} PRIVATE ${PELMORA_SANITIZE_FLAGS})
+      target_compile_options(${t} PRIVATE ${PELMORA_SANITIZE_COMPILE_FLAGS})
       target_link_options(${t} PRIVATE ${PELMORA_SANITIZE_FLAGS})
       set(labels unit sanitized)
     else()

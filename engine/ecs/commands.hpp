@@ -147,13 +147,18 @@ public:
     template <class... Cs>
     EntityCommands spawn(Cs&&... components) {
         EntityCommands child = commands_->spawn(std::forward<Cs>(components)...);
-        commands_->queue([p = parent_, c = child.id()](World& w) { w.add_child(p, c); });
+        adopt(child.id());
         return child;
     }
     Entity parent() const { return parent_; }
     Commands& commands() { return *commands_; }
 
 private:
+    // One command type for every spawn, whatever its components.
+    void adopt(Entity child) {
+        commands_->queue([p = parent_, child](World& w) { w.add_child(p, child); });
+    }
+
     Commands* commands_;
     Entity parent_;
 };

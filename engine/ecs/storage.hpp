@@ -128,6 +128,15 @@ struct StorageBase {
     int locks = 0;                                   // queries iterating this storage; no compaction meanwhile
     const std::vector<EntityMeta>* metas = nullptr;  // the world's, for spawn order
 
+    bool wants_maintain() const {
+        return locks == 0 && (unsorted || needs_compaction() || (tombstones > 0 && tombstones == entities.size()));
+    }
+    // Drops removed rows and restores spawn order where inserts broke it, for
+    // everything but the values: returns, for each new row, the old row its
+    // value must come from. Out of line, so each component type compiles only
+    // the value moves.
+    std::vector<std::uint32_t> reorder_rows();
+
 protected:
     // New row at the end, stamped added and changed at t.
     void push_ticks(Tick t) {
@@ -191,62 +200,21 @@ struct Storage final : StorageBase {
     }
 
     void maintain() override {
-        if (locks > 0) return;
-        if (!unsorted && !needs_compaction() && !(tombstones > 0 && tombstones == entities.size())) return;
-        if (!unsorted) {
+        if (!wants_maintain()) return;
+        const bool in_order = !unsorted;
+        const std::vector<std::uint32_t> rows = reorder_rows();
+        if (in_order) {
             // Order is intact: squeeze out the holes in place.
-            std::size_t w = 0;
-            for (std::size_t r = 0; r < entities.size(); ++r) {
-                if (entities[r].is_null()) continue;
-                if (w != r) {
-                    entities[w] = entities[r];
-                    data[w] = std::move(data[r]);
-                    added[w] = added[r];
-                    changed[w] = changed[r];
-                }
-                sparse[entities[w].index] = static_cast<std::uint32_t>(w);
-                ++w;
+            for (std::size_t w = 0; w < rows.size(); ++w) {
+                if (rows[w] != w) data[w] = std::move(data[rows[w]]);
             }
-            entities.resize(w);
-            data.erase(data.begin() + static_cast<std::ptrdiff_t>(w), data.end());
-            added.resize(w);
-            changed.resize(w);
-            rebuild_chunks();
-            tombstones = 0;
+            data.erase(data.begin() + static_cast<std::ptrdiff_t>(rows.size()), data.end());
             return;
         }
-        std::vector<std::uint32_t> order;
-        order.reserve(entities.size() - tombstones);
-        for (std::uint32_t i = 0; i < entities.size(); ++i) {
-            if (!entities[i].is_null()) order.push_back(i);
-        }
-        if (unsorted) {
-            std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-                return (*metas)[entities[a].index].serial < (*metas)[entities[b].index].serial;
-            });
-        }
-        std::vector<Entity> ne;
-        std::vector<T> nd;
-        std::vector<Tick> na, nc;
-        ne.reserve(order.size());
-        nd.reserve(order.size());
-        na.reserve(order.size());
-        nc.reserve(order.size());
-        for (std::uint32_t p : order) {
-            sparse[entities[p].index] = static_cast<std::uint32_t>(ne.size());
-            ne.push_back(entities[p]);
-            nd.push_back(std::move(data[p]));
-            na.push_back(added[p]);
-            nc.push_back(changed[p]);
-        }
-        entities.swap(ne);
-        data.swap(nd);
-        added.swap(na);
-        changed.swap(nc);
-        rebuild_chunks();
-        tombstones = 0;
-        unsorted = false;
-        tail_serial = entities.empty() ? 0 : (*metas)[entities.back().index].serial;
+        std::vector<T> moved;
+        moved.reserve(rows.size());
+        for (std::uint32_t p : rows) moved.push_back(std::move(data[p]));
+        data.swap(moved);
     }
 
 private:

@@ -37,6 +37,39 @@ void missing_resource(const char* type_name) {
     std::abort();
 }
 
+std::vector<std::uint32_t> StorageBase::reorder_rows() {
+    std::vector<std::uint32_t> rows;
+    rows.reserve(entities.size() - tombstones);
+    for (std::uint32_t i = 0; i < entities.size(); ++i) {
+        if (!entities[i].is_null()) rows.push_back(i);
+    }
+    if (unsorted) {
+        std::stable_sort(rows.begin(), rows.end(), [&](std::uint32_t a, std::uint32_t b) {
+            return (*metas)[entities[a].index].serial < (*metas)[entities[b].index].serial;
+        });
+    }
+    std::vector<Entity> ne;
+    std::vector<Tick> na, nc;
+    ne.reserve(rows.size());
+    na.reserve(rows.size());
+    nc.reserve(rows.size());
+    for (std::uint32_t p : rows) {
+        sparse[entities[p].index] = static_cast<std::uint32_t>(ne.size());
+        ne.push_back(entities[p]);
+        na.push_back(added[p]);
+        nc.push_back(changed[p]);
+    }
+    entities.swap(ne);
+    added.swap(na);
+    changed.swap(nc);
+    rebuild_chunks();
+    tombstones = 0;
+    if (unsorted) {
+        unsorted = false;
+        tail_serial = entities.empty() ? 0 : (*metas)[entities.back().index].serial;
+    }
+    return rows;
+}
 }  // namespace detail
 
 World::World() : commands_(std::make_unique<Commands>(*this)) {
