@@ -24,6 +24,12 @@ using namespace engine;
 
 namespace {
 
+// The hero's swing from `at` at a monster one tile east.
+FxEvent hero_hits(proto::Vec2 at, std::int32_t damage) {
+    return FxEvent{FxEvent::Attack{
+        "bench:hero", at, {at.x + 1.0f, at.y}, damage, false, proto::TargetType::Player, proto::TargetType::Mob, {}}};
+}
+
 struct Frame {
     World world;
     std::array<Tick, 3> ticks{};
@@ -51,14 +57,7 @@ struct Frame {
         world.update_messages();
         for (int i = 0; i < 100 * n; ++i) {
             const proto::Vec2 at{150.0f + static_cast<float>(i % 20), 495.0f + static_cast<float>(i % 10)};
-            world.write_message(FxEvent{FxEvent::Attack{"bench:hero",
-                                                        at,
-                                                        {at.x + 1.0f, at.y},
-                                                        12,
-                                                        false,
-                                                        proto::TargetType::Player,
-                                                        proto::TargetType::Mob,
-                                                        {}}});
+            world.write_message(hero_hits(at, 12));
             world.write_message(FxEvent{FxEvent::Cast{"bench:hero", at, at, proto::AbilityId::Smite}});
             world.write_message(FxEvent{FxEvent::Heal{at, 25}});
         }
@@ -102,19 +101,11 @@ struct FloodFrame : Frame {
         world.resource_mut<Time>().advance_by(1.0 / 60.0);
         for (int i = 0; i < PER_FRAME; ++i, ++sent) {
             const proto::Vec2 at{150.0f + static_cast<float>(sent % 20), 495.0f + static_cast<float>(sent % 10)};
-            world.write_message(FxEvent{FxEvent::Attack{"bench:hero",
-                                                        at,
-                                                        {at.x + 1.0f, at.y},
-                                                        static_cast<std::int32_t>(1 + sent % 500),
-                                                        false,
-                                                        proto::TargetType::Player,
-                                                        proto::TargetType::Mob,
-                                                        {}}});
+            world.write_message(hero_hits(at, static_cast<std::int32_t>(1 + sent % 500)));
         }
     }
     void run() {
-        world.run_system(ticks[1], effects::update_fx);
-        world.run_system(ticks[2], effects::spawn_fx);
+        Frame::run();
         ui::ui_layout_system(world);
     }
 };

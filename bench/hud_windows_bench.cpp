@@ -38,14 +38,19 @@ proto::Inventory filled(std::size_t slots) {
     return inv;
 }
 
+// The HUD in Game on a headless 1920 × 1080 window. Icons stay unloaded:
+// there is no asset directory.
+void add_headless_hud(App& app) {
+    app.add_plugins(PlatformPlugin::headless_with({"bench", {1920, 1080}, WindowMode::Windowed}),
+                    AssetPlugin{"/nonexistent-hud-bench-assets", 1}, ui::UiPlugin{kFont});
+    bench_support::add_hud_in_game(app);
+}
+
 struct WindowsGame {
     App app;
 
     explicit WindowsGame(int offers) {
-        // Icons stay unloaded: there is no asset directory.
-        app.add_plugins(PlatformPlugin::headless_with({"bench", {1920, 1080}, WindowMode::Windowed}),
-                        AssetPlugin{"/nonexistent-hud-bench-assets", 1}, ui::UiPlugin{kFont});
-        bench_support::add_hud_in_game(app);
+        add_headless_hud(app);
         World& w = app.world();
         // Beside the shared chest, with the corpse and the house in reach.
         auto& me = bench_support::spawn_own_character(w);
@@ -117,35 +122,23 @@ struct FloodHud {
     App app;
 
     FloodHud() {
-        app.add_plugins(PlatformPlugin::headless_with({"bench", {1920, 1080}, WindowMode::Windowed}),
-                        AssetPlugin{"/nonexistent-hud-bench-assets", 1}, ui::UiPlugin{kFont});
-        app.init_state(AppState::Game);
-        World& w = app.world();
-        w.init_resource<Session>();
-        w.init_resource<WorldState>();
-        w.init_resource<PlayerData>();
-        w.init_resource<CurrentTarget>();
-        w.init_resource<GatherProgress>();
-        w.init_resource<CastProgress>();
-        w.init_resource<TextFocus>();
-        w.init_resource<world::input::KeyboardCaptured>();
-        w.init_resource<world::input::PickResult>();
-        w.init_resource<world::input::PlacingDeed>();
-        w.init_resource<world::camera::CharView>();
-        app.add_plugin(hud::HudPlugin{});
-        for (const char* label : {"pick_system", "placement_system", "text_field_system", "AnimationSystems"})
-            app.allow_missing_label(label);
+        add_headless_hud(app);
         for (int i = 0; i < 3; ++i) app.update();
     }
 };
 
-void BM_VendorHundredThousandOpen(benchmark::State& state) {
-    FloodHud hud;
-    World& w = hud.app.world();
+// A vendor of `offers` items, all affordable.
+void stock_vendor(World& w, int offers) {
     auto& shop = w.resource_mut<VendorShop>();
     shop.npc_id = "n1";
     shop.revision = 1;
-    for (int i = 0; i < 100'000; ++i) shop.stock.push_back(proto::StockEntry{STOCK[i % std::size(STOCK)], i, true, {}});
+    for (int i = 0; i < offers; ++i) shop.stock.push_back(proto::StockEntry{STOCK[i % std::size(STOCK)], i, true, {}});
+}
+
+void BM_VendorHundredThousandOpen(benchmark::State& state) {
+    FloodHud hud;
+    World& w = hud.app.world();
+    stock_vendor(w, 100'000);
     for (auto _ : state) {
         state.PauseTiming();
         w.resource_mut<hud::HudFlags>().vendor.reset();
@@ -164,10 +157,7 @@ BENCHMARK(BM_VendorHundredThousandOpen)->Unit(benchmark::kMillisecond)->Iteratio
 void BM_VendorHundredThousandIdle(benchmark::State& state) {
     FloodHud hud;
     World& w = hud.app.world();
-    auto& shop = w.resource_mut<VendorShop>();
-    shop.npc_id = "n1";
-    shop.revision = 1;
-    for (int i = 0; i < 100'000; ++i) shop.stock.push_back(proto::StockEntry{STOCK[i % std::size(STOCK)], i, true, {}});
+    stock_vendor(w, 100'000);
     w.resource_mut<hud::HudFlags>().vendor = "n1";
     for (int i = 0; i < 3; ++i) hud.app.update();
     for (auto _ : state) hud.app.update();

@@ -16,6 +16,7 @@
 #include "engine/render/render_plugin.hpp"
 #include "engine/ui/ui.hpp"
 #include "state.hpp"
+#include "support/item_window_gl.hpp"
 #include "support/temp_dir.hpp"
 #include "theme.hpp"
 #include "ui/hud/hud_state.hpp"
@@ -25,37 +26,21 @@
 using namespace engine;
 using namespace engine::ui;
 using namespace hud::slots;
+using namespace testing_support;
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr glm::uvec2 kSize{600, 600};
-const glm::ivec3 ICON_RGB{230, 120, 40};
-const glm::ivec3 SLOT_RGB{20, 20, 26};
 constexpr const char* kTitle = "pelmora long list window";
-
-glm::ivec3 pixel(const Image& img, glm::ivec2 at) {
-    const std::size_t i = (static_cast<std::size_t>(at.y) * img.size.x + static_cast<std::size_t>(at.x)) * 4;
-    return {img.data[i], img.data[i + 1], img.data[i + 2]};
-}
-int apart(glm::ivec3 a, glm::ivec3 b) { return std::abs(a.x - b.x) + std::abs(a.y - b.y) + std::abs(a.z - b.z); }
 
 }  // namespace
 
 TEST(HudLongListDrawn, TheWheelScrollsALongStock) {
     testing_support::TempDir assets;
-    {
-        const fs::path p = assets / theme::item_icon_path("Bread");
-        fs::create_directories(p.parent_path());
-        std::vector<std::uint8_t> px;
-        for (int i = 0; i < 16; ++i) px.insert(px.end(), {230, 120, 40, 255});
-        ASSERT_TRUE(save_png(p, {4, 4}, px));
-    }
+    ASSERT_NO_FATAL_FAILURE(write_item_icons(assets.path(), {"Bread"}));
     App app;
-    app.add_plugins(PlatformPlugin{{kTitle, kSize, WindowMode::Windowed, false, false}}, RenderPlugin{},
-                    AssetPlugin{assets.path(), 1}, UiPlugin{"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"});
-    if (!app.world().resource<Platform>().backend->has_window()) GTEST_SKIP() << "no window (run under xvfb-run)";
-    app.allow_missing_label("AnimationSystems");
+    if (!open_item_window(app, kTitle, kSize, assets.path())) GTEST_SKIP() << "no window (run under xvfb-run)";
     app.add_systems(Update, system("scroll_virtual_lists", widgets::scroll_virtual_lists));
     app.add_systems(Update, system("refresh_item_lists", refresh_item_lists).after("scroll_virtual_lists"));
     World& w = app.world();
