@@ -433,11 +433,11 @@ std::size_t TextLayoutInfo::bytes() const {
            line_starts.capacity() * sizeof(std::uint32_t);
 }
 
-std::vector<ShapedText::Line> ShapedText::wrap(float max_width) const {
-    std::vector<Line> lines;
+template <class F>
+void ShapedText::for_each_line(float max_width, F&& f) const {
     std::size_t i = 0;
     const std::size_t n = chars_.size();
-    if (n == 0) return lines;  // an empty text takes no space
+    if (n == 0) return;  // an empty text takes no space
     constexpr float eps = 1e-3f;
     while (true) {
         // One paragraph up to an explicit break.
@@ -458,7 +458,7 @@ std::vector<ShapedText::Line> ShapedText::wrap(float max_width) const {
             for (std::size_t c = content_end; c < seg_end; ++c) blanks += chars_[c].advance;
             if (content_end > k) {
                 if (line.end > line.begin && pen + content > max_width + eps) {
-                    lines.push_back(line);
+                    f(line);
                     line = {k, k, 0.0f};
                     pen = 0.0f;
                 }
@@ -470,22 +470,38 @@ std::vector<ShapedText::Line> ShapedText::wrap(float max_width) const {
             if (line.end == line.begin) line.begin = line.end = seg_end;  // no leading spaces on a line
             k = seg_end;
         }
-        lines.push_back(line);
+        f(line);
         if (para_end >= n) break;
         i = para_end + 1;
     }
+}
+
+std::vector<ShapedText::Line> ShapedText::wrap(float max_width) const {
+    std::vector<Line> lines;
+    for_each_line(max_width, [&](const Line& l) { lines.push_back(l); });
     return lines;
+}
+
+glm::vec2 ShapedText::wrapped_size(float max_width) const {
+    float w = 0.0f;
+    std::size_t lines = 0;
+    for_each_line(max_width, [&](const Line& l) {
+        w = std::max(w, l.width);
+        ++lines;
+    });
+    return {w, static_cast<float>(lines) * metrics_.line_height};
 }
 
 glm::vec2 ShapedText::measure(float known_width, float available_width) {
     float max_w = std::isnan(known_width) ? available_width : known_width;
     if (!wrap_) max_w = std::numeric_limits<float>::infinity();
     if (max_w == last_width_) return last_size_;
-    const std::vector<Line> lines = wrap(max_w);
-    float w = 0.0f;
-    for (const Line& l : lines) w = std::max(w, l.width);
+    // At its natural width or wider a text breaks only where it must: the
+    // widest width it is measured at, asked again and again, costs nothing.
+    if (natural_.x < 0.0f) natural_ = wrapped_size(std::numeric_limits<float>::infinity());
+    if (max_w >= natural_.x) return natural_;
     last_width_ = max_w;
-    last_size_ = {w, static_cast<float>(lines.size()) * metrics_.line_height};
+    last_size_ = wrapped_size(max_w);
     return last_size_;
 }
 

@@ -188,7 +188,11 @@ private:
         std::size_t begin, end;  // chars [begin, end), trailing spaces excluded
         float width;
     };
+    // Calls f(line) for each line of the text wrapped at max_width.
+    template <class F>
+    void for_each_line(float max_width, F&& f) const;
     std::vector<Line> wrap(float max_width) const;
+    glm::vec2 wrapped_size(float max_width) const;
     void visual_order(std::vector<std::size_t>& order) const;
 
     std::shared_ptr<Font> font_;
@@ -201,6 +205,7 @@ private:
     bool wrap_ = true;
     float last_width_ = -1.0f;
     glm::vec2 last_size_{0.0f};
+    glm::vec2 natural_{-1.0f};  // unwrapped size, found on first measure
 };
 
 }  // namespace engine::ui
