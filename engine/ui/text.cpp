@@ -275,23 +275,6 @@ float Font::advance(std::uint32_t glyph, float px) {
     return a;
 }
 
-float Font::kerning(std::uint32_t left, std::uint32_t right, float px) {
-    if (!FT_HAS_KERNING(impl_->face)) return 0.0f;
-    // Pairs of glyphs below 2^16 at a size are cached: long texts repeat them.
-    const bool cached = left < 0x10000u && right < 0x10000u;
-    const std::uint64_t k =
-        (static_cast<std::uint64_t>(static_cast<std::uint32_t>(std::lround(px * 64.0f))) << 32) | (left << 16) | right;
-    if (cached)
-        if (auto it = kernings_.find(k); it != kernings_.end()) return it->second;
-    set_size(px);
-    FT_Vector v{};
-    const float x = FT_Get_Kerning(impl_->face, left, right, FT_KERNING_DEFAULT, &v) != 0
-                        ? 0.0f
-                        : static_cast<float>(v.x) / 64.0f;
-    if (cached) kernings_.emplace(k, x);
-    return x;
-}
-
 const AtlasGlyph& Font::atlas_glyph(std::uint32_t glyph, float px) {
     const std::uint64_t k = key(glyph, px);
     auto it = glyphs_.find(k);

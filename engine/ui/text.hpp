@@ -68,7 +68,6 @@ public:
     // Glyph for a code point; glyphs the font lacks map to a visible replacement.
     std::uint32_t glyph_for(char32_t cp);
     float advance(std::uint32_t glyph, float px);
-    float kerning(std::uint32_t left, std::uint32_t right, float px);
     // Shapes text[begin, end) in one direction, seeing the code points around
     // it as context; glyphs come out in logical order (first code point first).
     void shape(std::u32string_view text, std::size_t begin, std::size_t end, bool rtl, float px,
@@ -88,7 +87,6 @@ private:
     std::uint32_t fallback_ = 0;
     std::int32_t current_size_ = -1;
     std::unordered_map<std::uint64_t, float> advances_;
-    std::unordered_map<std::uint64_t, float> kernings_;  // by size and glyph pair
     std::unordered_map<std::uint64_t, AtlasGlyph> glyphs_;
     std::unordered_map<std::int32_t, FontMetrics> metrics_;
     std::unordered_map<char32_t, std::uint32_t> cmap_;
