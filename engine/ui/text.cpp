@@ -524,15 +524,12 @@ TextLayoutInfo ShapedText::layout(float max_width, JustifyText justify, float bo
     out.line_widths.reserve(lines.size());
     out.line_starts.reserve(lines.size());
     float y = metrics_.ascender;
-    std::vector<std::size_t> order;
+    std::vector<std::size_t> order;  // visual order of a line holding right-to-left text
     for (const Line& l : lines) {
         out.line_starts.push_back(static_cast<std::uint32_t>(out.glyphs.size()));
         float x = 0.0f;
         if (justify == JustifyText::Center) x = (box_width - l.width) / 2.0f;
-        order.resize(l.end - l.begin);
-        for (std::size_t c = 0; c < order.size(); ++c) order[c] = l.begin + c;
-        if (any_rtl_) visual_order(order);
-        for (std::size_t c : order) {
+        const auto put = [&](std::size_t c) {
             const Char& ch = chars_[c];
             if (!ch.space) {
                 glm::vec2 pen{x, y};
@@ -541,6 +538,14 @@ TextLayoutInfo ShapedText::layout(float max_width, JustifyText justify, float bo
                 out.glyphs.push_back({ch.glyph, pen});
             }
             x += ch.advance;
+        };
+        if (any_rtl_) {
+            order.resize(l.end - l.begin);
+            for (std::size_t c = 0; c < order.size(); ++c) order[c] = l.begin + c;
+            visual_order(order);
+            for (std::size_t c : order) put(c);
+        } else {
+            for (std::size_t c = l.begin; c < l.end; ++c) put(c);
         }
         out.line_widths.push_back(l.width);
         out.size.x = std::max(out.size.x, l.width);
