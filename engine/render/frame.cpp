@@ -319,11 +319,15 @@ void Renderer::render(const RenderFrame& frame, glm::uvec2 window_size, const st
     d.pack_lights(f);
     clear_window(window_size);
     const std::vector<const CameraItem*> cameras = active_cameras(frame);
-    const std::size_t unreported = prepare_draws(f);
-    if (unreported != 0 && unreported != d.last_skipped_logged)
-        spdlog::warn("render: {} draws skipped (non-finite transform, bad mesh or texture)", unreported);
-    d.last_skipped_logged = unreported;
-    for (auto& pass : d.passes) pass->prepare(f);
+    // Without a camera nothing of the scene is drawn: its draws are neither
+    // uploaded nor sorted (a menu over the world costs only its overlay).
+    if (!cameras.empty()) {
+        const std::size_t unreported = prepare_draws(f);
+        if (unreported != 0 && unreported != d.last_skipped_logged)
+            spdlog::warn("render: {} draws skipped (non-finite transform, bad mesh or texture)", unreported);
+        d.last_skipped_logged = unreported;
+        for (auto& pass : d.passes) pass->prepare(f);
+    }
 
     for (const CameraItem* cam : cameras) {
         std::optional<ViewContext> view = d.view_of(*cam, window_size);

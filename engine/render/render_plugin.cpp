@@ -118,7 +118,10 @@ void render_system(World& world) {
         return;
     }
     for (auto& p : shots) ctx->renderer->request_screenshot(std::move(p));
-    const RenderFrame frame = extract_render_frame(world);
+    // With no camera drawing (a menu over the world), the scene is not looked at.
+    bool any_camera = false;
+    for (const Camera& camera : world.query<const Camera&>()) any_camera = any_camera || camera.is_active;
+    const RenderFrame frame = any_camera ? extract_render_frame(world) : RenderFrame{};
     drop_gizmos();
     const glm::uvec2 size = ctx->backend->physical_size();
     ctx->renderer->render(frame, size,

@@ -275,23 +275,6 @@ float Font::advance(std::uint32_t glyph, float px) {
     return a;
 }
 
-float Font::kerning(std::uint32_t left, std::uint32_t right, float px) {
-    if (!FT_HAS_KERNING(impl_->face)) return 0.0f;
-    // Pairs of glyphs below 2^16 at a size are cached: long texts repeat them.
-    const bool cached = left < 0x10000u && right < 0x10000u;
-    const std::uint64_t k =
-        (static_cast<std::uint64_t>(static_cast<std::uint32_t>(std::lround(px * 64.0f))) << 32) | (left << 16) | right;
-    if (cached)
-        if (auto it = kernings_.find(k); it != kernings_.end()) return it->second;
-    set_size(px);
-    FT_Vector v{};
-    const float x = FT_Get_Kerning(impl_->face, left, right, FT_KERNING_DEFAULT, &v) != 0
-                        ? 0.0f
-                        : static_cast<float>(v.x) / 64.0f;
-    if (cached) kernings_.emplace(k, x);
-    return x;
-}
-
 const AtlasGlyph& Font::atlas_glyph(std::uint32_t glyph, float px) {
     const std::uint64_t k = key(glyph, px);
     auto it = glyphs_.find(k);
@@ -433,11 +416,11 @@ std::size_t TextLayoutInfo::bytes() const {
            line_starts.capacity() * sizeof(std::uint32_t);
 }
 
-std::vector<ShapedText::Line> ShapedText::wrap(float max_width) const {
-    std::vector<Line> lines;
+template <class F>
+void ShapedText::for_each_line(float max_width, F&& f) const {
     std::size_t i = 0;
     const std::size_t n = chars_.size();
-    if (n == 0) return lines;  // an empty text takes no space
+    if (n == 0) return;  // an empty text takes no space
     constexpr float eps = 1e-3f;
     while (true) {
         // One paragraph up to an explicit break.
@@ -458,7 +441,7 @@ std::vector<ShapedText::Line> ShapedText::wrap(float max_width) const {
             for (std::size_t c = content_end; c < seg_end; ++c) blanks += chars_[c].advance;
             if (content_end > k) {
                 if (line.end > line.begin && pen + content > max_width + eps) {
-                    lines.push_back(line);
+                    f(line);
                     line = {k, k, 0.0f};
                     pen = 0.0f;
                 }
@@ -470,22 +453,38 @@ std::vector<ShapedText::Line> ShapedText::wrap(float max_width) const {
             if (line.end == line.begin) line.begin = line.end = seg_end;  // no leading spaces on a line
             k = seg_end;
         }
-        lines.push_back(line);
+        f(line);
         if (para_end >= n) break;
         i = para_end + 1;
     }
+}
+
+std::vector<ShapedText::Line> ShapedText::wrap(float max_width) const {
+    std::vector<Line> lines;
+    for_each_line(max_width, [&](const Line& l) { lines.push_back(l); });
     return lines;
+}
+
+glm::vec2 ShapedText::wrapped_size(float max_width) const {
+    float w = 0.0f;
+    std::size_t lines = 0;
+    for_each_line(max_width, [&](const Line& l) {
+        w = std::max(w, l.width);
+        ++lines;
+    });
+    return {w, static_cast<float>(lines) * metrics_.line_height};
 }
 
 glm::vec2 ShapedText::measure(float known_width, float available_width) {
     float max_w = std::isnan(known_width) ? available_width : known_width;
     if (!wrap_) max_w = std::numeric_limits<float>::infinity();
     if (max_w == last_width_) return last_size_;
-    const std::vector<Line> lines = wrap(max_w);
-    float w = 0.0f;
-    for (const Line& l : lines) w = std::max(w, l.width);
+    // At its natural width or wider a text breaks only where it must: the
+    // widest width it is measured at, asked again and again, costs nothing.
+    if (natural_.x < 0.0f) natural_ = wrapped_size(std::numeric_limits<float>::infinity());
+    if (max_w >= natural_.x) return natural_;
     last_width_ = max_w;
-    last_size_ = {w, static_cast<float>(lines.size()) * metrics_.line_height};
+    last_size_ = wrapped_size(max_w);
     return last_size_;
 }
 
@@ -525,15 +524,12 @@ TextLayoutInfo ShapedText::layout(float max_width, JustifyText justify, float bo
     out.line_widths.reserve(lines.size());
     out.line_starts.reserve(lines.size());
     float y = metrics_.ascender;
-    std::vector<std::size_t> order;
+    std::vector<std::size_t> order;  // visual order of a line holding right-to-left text
     for (const Line& l : lines) {
         out.line_starts.push_back(static_cast<std::uint32_t>(out.glyphs.size()));
         float x = 0.0f;
         if (justify == JustifyText::Center) x = (box_width - l.width) / 2.0f;
-        order.resize(l.end - l.begin);
-        for (std::size_t c = 0; c < order.size(); ++c) order[c] = l.begin + c;
-        if (any_rtl_) visual_order(order);
-        for (std::size_t c : order) {
+        const auto put = [&](std::size_t c) {
             const Char& ch = chars_[c];
             if (!ch.space) {
                 glm::vec2 pen{x, y};
@@ -542,6 +538,14 @@ TextLayoutInfo ShapedText::layout(float max_width, JustifyText justify, float bo
                 out.glyphs.push_back({ch.glyph, pen});
             }
             x += ch.advance;
+        };
+        if (any_rtl_) {
+            order.resize(l.end - l.begin);
+            for (std::size_t c = 0; c < order.size(); ++c) order[c] = l.begin + c;
+            visual_order(order);
+            for (std::size_t c : order) put(c);
+        } else {
+            for (std::size_t c = l.begin; c < l.end; ++c) put(c);
         }
         out.line_widths.push_back(l.width);
         out.size.x = std::max(out.size.x, l.width);

@@ -68,7 +68,6 @@ public:
     // Glyph for a code point; glyphs the font lacks map to a visible replacement.
     std::uint32_t glyph_for(char32_t cp);
     float advance(std::uint32_t glyph, float px);
-    float kerning(std::uint32_t left, std::uint32_t right, float px);
     // Shapes text[begin, end) in one direction, seeing the code points around
     // it as context; glyphs come out in logical order (first code point first).
     void shape(std::u32string_view text, std::size_t begin, std::size_t end, bool rtl, float px,
@@ -88,7 +87,6 @@ private:
     std::uint32_t fallback_ = 0;
     std::int32_t current_size_ = -1;
     std::unordered_map<std::uint64_t, float> advances_;
-    std::unordered_map<std::uint64_t, float> kernings_;  // by size and glyph pair
     std::unordered_map<std::uint64_t, AtlasGlyph> glyphs_;
     std::unordered_map<std::int32_t, FontMetrics> metrics_;
     std::unordered_map<char32_t, std::uint32_t> cmap_;
@@ -188,7 +186,11 @@ private:
         std::size_t begin, end;  // chars [begin, end), trailing spaces excluded
         float width;
     };
+    // Calls f(line) for each line of the text wrapped at max_width.
+    template <class F>
+    void for_each_line(float max_width, F&& f) const;
     std::vector<Line> wrap(float max_width) const;
+    glm::vec2 wrapped_size(float max_width) const;
     void visual_order(std::vector<std::size_t>& order) const;
 
     std::shared_ptr<Font> font_;
@@ -201,6 +203,7 @@ private:
     bool wrap_ = true;
     float last_width_ = -1.0f;
     glm::vec2 last_size_{0.0f};
+    glm::vec2 natural_{-1.0f};  // unwrapped size, found on first measure
 };
 
 }  // namespace engine::ui

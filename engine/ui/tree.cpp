@@ -197,9 +197,24 @@ struct UiTree::Item {
     bool stretch;
 };
 
-glm::vec2 UiTree::compute_node(NodeId id, const Input& in, bool perform) {
+glm::vec2 UiTree::compute_node(NodeId id, const Input& given, bool perform) {
     Entry& e = nodes_[id];
     const bool percent = uses_parent_box(e.style);
+    bool has_children = false;
+    for (NodeId c : e.children)
+        if (nodes_[c].style.display != Display::None) {
+            has_children = true;
+            break;
+        }
+    // A node without children ignores the space across it and whether its
+    // sizes are definite, and a known width leaves it nothing to measure
+    // against: inputs differing only there share one cache entry.
+    Input in = given;
+    if (!has_children) {
+        in.ah = 0.0f;
+        in.definite = 0;
+        if (!std::isnan(in.kw) || !e.measure) in.aw = 0.0f;
+    }
     if (perform) {
         if (e.laid_out && !e.dirty && same_input(e.laid_out_in, in, percent)) return e.size;
     } else {
@@ -227,13 +242,6 @@ glm::vec2 UiTree::compute_node(NodeId id, const Input& in, bool perform) {
     if (std::isnan(h) && !cy) h = clamp_len(res(s.height, in.ph), minh, maxh, pbh);
 
     glm::vec2 out;
-    bool has_children = false;
-    for (NodeId c : e.children)
-        if (nodes_[c].style.display != Display::None) {
-            has_children = true;
-            break;
-        }
-
     if (e.measure && !has_children) {
         glm::vec2 c{0.0f};
         if (std::isnan(w) || std::isnan(h)) {

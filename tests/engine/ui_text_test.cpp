@@ -122,6 +122,24 @@ TEST(UiText, WrapsAtWordsAndHonoursExplicitBreaks) {
     }
 }
 
+// One text asked at many widths in turn, as layout asks it, answers each as
+// a text measured only at that width would.
+TEST(UiText, MeasuringAtOneWidthAfterAnotherMatchesAFreshMeasure) {
+    const float px = 20.0f;
+    const std::string text = "one two three\nfour";
+    const float natural = ShapedText(font(), text, px).measure(kNaN, kInf).x;
+    const float one_two = width_of("one two", px);
+    ShapedText t(font(), text, px);
+    for (float w : {kInf, one_two + 1.0f, natural, 0.0f, natural + 5.0f, natural - 0.5f, one_two + 1.0f, kInf}) {
+        const glm::vec2 fresh = ShapedText(font(), text, px).measure(kNaN, w);
+        const glm::vec2 size = t.measure(kNaN, w);
+        EXPECT_FLOAT_EQ(size.x, fresh.x) << "@" << w;
+        EXPECT_FLOAT_EQ(size.y, fresh.y) << "@" << w;
+        const glm::vec2 known = t.measure(w == kInf ? kNaN : w, kInf);  // a known width wraps the same
+        EXPECT_FLOAT_EQ(known.y, fresh.y) << "known @" << w;
+    }
+}
+
 TEST(UiText, LayoutPlacesLinesAndCentresThem) {
     const float px = 20.0f;
     ShapedText t(font(), "ab cd\nx", px);

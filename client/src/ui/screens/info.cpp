@@ -698,9 +698,11 @@ void update_info(World& world) {
             s.tab = tab.tab;
             s.pick.reset();
         }
-    for (auto [i, entry] :
-         world.query<const ui::Interaction&, const InfoEntryButton&>(engine::Changed<ui::Interaction>{}))
-        if (pressed(i)) s.pick = entry.pick;
+    // Entries may number thousands: driven by the changed interactions, the
+    // scan skips the rows whose state did not change.
+    for (auto [e, i] : world.query<Entity, const ui::Interaction&>(engine::Changed<ui::Interaction>{}))
+        if (pressed(i))
+            if (const InfoEntryButton* entry = world.get<InfoEntryButton>(e)) s.pick = entry->pick;
     for (auto [i, rotate] :
          world.query<const ui::Interaction&, const InfoRotateButton&>(engine::Changed<ui::Interaction>{}))
         if (pressed(i)) (s.tab == TAB_MODELS ? yaw : s.angle) += rotate.step;
