@@ -57,67 +57,119 @@ Transform Transform::mul_transform(const Transform& child) const {
 
 namespace {
 
-// Depth-first from each root, parents before children, with one explicit stack.
-template <class State, class Visit>
-void walk_hierarchy(World& world, std::vector<std::pair<Entity, State>>& stack, Visit&& visit) {
+// Which entities one propagation run must reach, by entity index: seeds
+// (whose own inputs changed) and the ancestors on the way down to them. A
+// run's marks are told apart from older runs' by its serial.
+class Marks {
+public:
+    static constexpr std::uint64_t kSeed = 1, kPath = 2;
+
+    void begin() { ++serial_; }
+    std::uint64_t bits(Entity e) const {
+        if (e.index >= stamps_.size() || (stamps_[e.index] >> 2) != serial_) return 0;
+        return stamps_[e.index] & 3;
+    }
+    void add(Entity e, std::uint64_t b) {
+        if (e.index >= stamps_.size()) stamps_.resize(e.index + 1, 0);
+        stamps_[e.index] = serial_ << 2 | bits(e) | b;
+    }
+    // Marks e as a seed and its ancestors as on the path (up to the first one
+    // an earlier seed already marked).
+    void seed(const World& world, Entity e) {
+        add(e, kSeed);
+        for (Entity a = world.parent_of(e); !a.is_null(); a = world.parent_of(a)) {
+            if (bits(a) & kPath) break;
+            add(a, kPath);
+        }
+    }
+
+private:
+    std::vector<std::uint64_t> stamps_;
+    std::uint64_t serial_ = 0;
+};
+
+// The tick of each propagation's previous run in this world.
+struct PropagationTicks {
+    Tick transforms = 0;
+    Tick visibility = 0;
+};
+
+// Whether the change filters show every write since this propagation's
+// previous run. A system's window starts at its previous run, and writes after
+// that run carry later ticks. Outside systems, writes can share the tick of a
+// direct call; when the trackers were cleared right after one, the window
+// misses them, and the run walks everything.
+bool covers_since(World& world, Tick PropagationTicks::*which) {
+    if (!world.contains_resource<PropagationTicks>()) world.insert_resource(PropagationTicks{});
+    Tick& previous = world.resource_mut<PropagationTicks>().*which;
+    const Tick last = world.last_run(), now = world.current_tick();
+    const bool covered = previous != 0 && (last < previous || (last == previous && now >= previous + 2));
+    previous = now;
+    return covered;
+}
+
+// Writes Global from Local down every hierarchy, reaching only what can have
+// changed: roots always; below them a child whose parent's value changed or
+// that is marked. Pass-through entities (no Local) with children are always
+// seeds, since a removed Local leaves no tick behind. A stored value equal to
+// the new one is not written, and its children need not be revisited: they
+// were made from that same value.
+template <class Local, class Global, class State, class Compute>
+void propagate_changes(World& world, Tick PropagationTicks::*which, State identity, Compute compute) {
+    thread_local Marks marks;
+    marks.begin();
+    const bool full = !covers_since(world, which);
+    if (!full) {
+        for (Entity e : world.query<Entity>(Changed<Local>{})) marks.seed(world, e);
+        for (Entity e : world.query<Entity>(Changed<Parent>{})) marks.seed(world, e);
+        for (Entity e : world.query<Entity>(Changed<Global>{})) marks.seed(world, e);  // written by someone else
+        for (Entity e : world.query<Entity>(With<Children>{}, Without<Local>{})) marks.seed(world, e);
+    }
+    struct Visit {
+        Entity e;
+        State parent;
+    };
+    std::vector<Visit> stack;
+    for (auto [e, l] : world.query<Entity, const Local&>(Without<Parent>{})) {
+        (void)l;
+        stack.push_back({e, identity});
+    }
+    // Roots without a Local of their own still pass identity to their subtree.
+    for (auto [e, c] : world.query<Entity, const Children&>(Without<Parent>{}, Without<Local>{})) {
+        (void)c;
+        stack.push_back({e, identity});
+    }
     while (!stack.empty()) {
-        auto [e, inherited] = stack.back();
+        const Visit v = stack.back();
         stack.pop_back();
-        const State mine = visit(e, inherited);
-        const std::span<const Entity> kids = world.children_of(e);
-        for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.emplace_back(*it, mine);
+        const bool seed = full || (marks.bits(v.e) & Marks::kSeed) != 0;
+        State mine = v.parent;
+        bool changed = true;
+        if (const Local* l = world.get<Local>(v.e)) {
+            mine = compute(*l, v.parent);
+            if (auto g = world.get_mut<Global>(v.e)) changed = g.set_if_neq(Global{mine}) || seed;
+        }
+        const std::span<const Entity> kids = world.children_of(v.e);
+        for (auto it = kids.rbegin(); it != kids.rend(); ++it)
+            if (changed || full || marks.bits(*it) != 0) stack.push_back({*it, mine});
     }
 }
 
 }  // namespace
 
 void propagate_transforms(World& world) {
-    std::vector<Entity> roots;
-    for (auto [e, t] : world.query<Entity, const Transform&>(Without<Parent>{})) {
-        (void)t;
-        roots.push_back(e);
-    }
-    // Roots without a Transform of their own still pass identity to their subtree.
-    for (auto [e, c] : world.query<Entity, const Children&>(Without<Parent>{}, Without<Transform>{})) {
-        (void)c;
-        roots.push_back(e);
-    }
-    std::vector<std::pair<Entity, glm::mat4>> stack;
-    for (Entity root : roots) {
-        stack.emplace_back(root, glm::mat4(1.0f));
-        walk_hierarchy(world, stack, [&](Entity e, const glm::mat4& parent) {
-            const Transform* t = world.get<Transform>(e);
-            if (t == nullptr) return parent;
-            const glm::mat4 global = parent * t->compute_matrix();
-            if (auto g = world.get_mut<GlobalTransform>(e)) g.set_if_neq(GlobalTransform(global));
-            return global;
-        });
-    }
+    propagate_changes<Transform, GlobalTransform>(
+        world, &PropagationTicks::transforms, glm::mat4(1.0f),
+        [](const Transform& t, const glm::mat4& parent) { return parent * t.compute_matrix(); });
 }
 
 void propagate_visibility(World& world) {
-    std::vector<Entity> roots;
-    for (auto [e, v] : world.query<Entity, const Visibility&>(Without<Parent>{})) {
-        (void)v;
-        roots.push_back(e);
-    }
-    for (auto [e, c] : world.query<Entity, const Children&>(Without<Parent>{}, Without<Visibility>{})) {
-        (void)c;
-        roots.push_back(e);
-    }
-    std::vector<std::pair<Entity, bool>> stack;
-    for (Entity root : roots) {
-        stack.emplace_back(root, true);
-        walk_hierarchy(world, stack, [&](Entity e, bool parent_visible) {
-            const Visibility* v = world.get<Visibility>(e);
-            if (v == nullptr) return parent_visible;
-            bool visible = parent_visible;
-            if (*v == Visibility::Hidden) visible = false;
-            if (*v == Visibility::Visible) visible = true;
-            if (auto iv = world.get_mut<InheritedVisibility>(e)) iv.set_if_neq(InheritedVisibility{visible});
-            return visible;
-        });
-    }
+    propagate_changes<Visibility, InheritedVisibility>(world, &PropagationTicks::visibility, true,
+                                                       [](Visibility v, bool parent_visible) {
+                                                           if (v == Visibility::Hidden) return false;
+                                                           if (v == Visibility::Visible) return true;
+                                                           return parent_visible;
+                                                       });
 }
 
 }  // namespace engine
