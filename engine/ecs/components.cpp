@@ -57,6 +57,23 @@ Transform Transform::mul_transform(const Transform& child) const {
 
 namespace {
 
+// a · b for matrices whose last row is (0, 0, 0, 1), as every product of
+// transforms is: the same sums as the full product without its zero terms,
+// inline (the library's out-of-line product dominated the frame).
+glm::mat4 affine_product(const glm::mat4& a, const glm::mat4& b) {
+    glm::mat4 r;
+    for (int j = 0; j < 3; ++j) {
+        const glm::vec4& c = b[j];
+        r[j] = glm::vec4(a[0][0] * c[0] + a[1][0] * c[1] + a[2][0] * c[2], a[0][1] * c[0] + a[1][1] * c[1] + a[2][1] * c[2],
+                         a[0][2] * c[0] + a[1][2] * c[1] + a[2][2] * c[2], 0.0f);
+    }
+    const glm::vec4& t = b[3];
+    r[3] = glm::vec4(a[0][0] * t[0] + a[1][0] * t[1] + a[2][0] * t[2] + a[3][0],
+                     a[0][1] * t[0] + a[1][1] * t[1] + a[2][1] * t[2] + a[3][1],
+                     a[0][2] * t[0] + a[1][2] * t[1] + a[2][2] * t[2] + a[3][2], 1.0f);
+    return r;
+}
+
 // Which entities one propagation run must reach, by entity index: seeds
 // (whose own inputs changed) and the ancestors on the way down to them. A
 // run's marks are told apart from older runs' by its serial.
@@ -160,7 +177,7 @@ void propagate_changes(World& world, Tick PropagationTicks::*which, State identi
 void propagate_transforms(World& world) {
     propagate_changes<Transform, GlobalTransform>(
         world, &PropagationTicks::transforms, glm::mat4(1.0f),
-        [](const Transform& t, const glm::mat4& parent) { return parent * t.compute_matrix(); });
+        [](const Transform& t, const glm::mat4& parent) { return affine_product(parent, t.compute_matrix()); });
 }
 
 void propagate_visibility(World& world) {
