@@ -1,5 +1,6 @@
 #include "engine/ecs/components.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -75,25 +76,27 @@ glm::mat4 affine_product(const glm::mat4& a, const glm::mat4& b) {
 }
 
 // Which entities one propagation run must reach, by entity index: seeds
-// (whose own inputs changed) and the ancestors on the way down to them. A
-// run's marks are told apart from older runs' by its serial.
+// (whose own inputs changed), those whose children may have been made from
+// another value than the stored one (a value written by someone else, a local
+// component new to the entity), and the ancestors on the way down to them. A run's marks are told apart
+// from older runs' by its serial.
 class Marks {
 public:
-    static constexpr std::uint64_t kSeed = 1, kPath = 2;
+    static constexpr std::uint64_t kSeed = 1, kUnknown = 2, kPath = 4;
 
     void begin() { ++serial_; }
     std::uint64_t bits(Entity e) const {
-        if (e.index >= stamps_.size() || (stamps_[e.index] >> 2) != serial_) return 0;
-        return stamps_[e.index] & 3;
+        if (e.index >= stamps_.size() || (stamps_[e.index] >> 3) != serial_) return 0;
+        return stamps_[e.index] & 7;
     }
     void add(Entity e, std::uint64_t b) {
         if (e.index >= stamps_.size()) stamps_.resize(e.index + 1, 0);
-        stamps_[e.index] = serial_ << 2 | bits(e) | b;
+        stamps_[e.index] = serial_ << 3 | bits(e) | b;
     }
-    // Marks e as a seed and its ancestors as on the path (up to the first one
-    // an earlier seed already marked).
-    void seed(const World& world, Entity e) {
-        add(e, kSeed);
+    // Marks e and its ancestors as on the path (up to the first one an earlier
+    // seed already marked).
+    void seed(const World& world, Entity e, std::uint64_t b) {
+        add(e, b);
         for (Entity a = world.parent_of(e); !a.is_null(); a = world.parent_of(a)) {
             if (bits(a) & kPath) break;
             add(a, kPath);
@@ -105,70 +108,93 @@ private:
     std::uint64_t serial_ = 0;
 };
 
-// The tick of each propagation's previous run in this world.
-struct PropagationTicks {
-    Tick transforms = 0;
-    Tick visibility = 0;
+// One propagation's previous run in this world: its tick, how many entities
+// then held its local component, and its roots without one (sorted).
+struct PropagationRun {
+    Tick tick = 0;
+    std::size_t locals = 0;
+    std::vector<Entity> bare_roots;
+};
+struct PropagationRuns {
+    PropagationRun transforms;
+    PropagationRun visibility;
 };
 
-// Whether the change filters show every write since this propagation's
-// previous run. A system's window starts at its previous run, and writes after
-// that run carry later ticks. Outside systems, writes can share the tick of a
-// direct call; when the trackers were cleared right after one, the window
-// misses them, and the run walks everything.
-bool covers_since(World& world, Tick PropagationTicks::*which) {
-    if (!world.contains_resource<PropagationTicks>()) world.insert_resource(PropagationTicks{});
-    Tick& previous = world.resource_mut<PropagationTicks>().*which;
+// Whether the change filters show every input that changed since this
+// propagation's previous run. A system's window starts at its previous run,
+// and writes after that run carry later ticks. Outside systems, writes can
+// share the tick of a direct call; when the trackers were cleared right after
+// one, the window misses them. A local component removed (or despawned)
+// leaves no tick: the count of locals then falls short of the old count plus
+// those added. Either way the run walks everything.
+template <class Local>
+bool covers_since(World& world, PropagationRun PropagationRuns::*which) {
+    if (!world.contains_resource<PropagationRuns>()) world.insert_resource(PropagationRuns{});
+    PropagationRun& previous = world.resource_mut<PropagationRuns>().*which;
     const Tick last = world.last_run(), now = world.current_tick();
-    const bool covered = previous != 0 && (last < previous || (last == previous && now >= previous + 2));
-    previous = now;
+    const auto* storage = world.storage_if<Local>();
+    const std::size_t locals = storage != nullptr ? storage->size() : 0;
+    const bool window = previous.tick != 0 && (last < previous.tick || (last == previous.tick && now >= previous.tick + 2));
+    const bool covered = window && locals == previous.locals + world.query<Entity>(Added<Local>{}).count();
+    previous = {now, locals};
     return covered;
 }
 
 // Writes Global from Local down every hierarchy, reaching only what can have
-// changed: roots always; below them a child whose parent's value changed or
-// that is marked. Pass-through entities (no Local) with children are always
-// seeds, since a removed Local leaves no tick behind. A stored value equal to
-// the new one is not written, and its children need not be revisited: they
-// were made from that same value.
+// changed: roots always (an entity that lost its parent leaves no tick
+// either); below them a child whose parent's value changed or that is marked.
+// A stored value equal to the new one is not written, and its children need
+// not be revisited: they were made from that same value.
 template <class Local, class Global, class State, class Compute>
-void propagate_changes(World& world, Tick PropagationTicks::*which, State identity, Compute compute) {
+void propagate_changes(World& world, PropagationRun PropagationRuns::*which, State identity, Compute compute) {
     thread_local Marks marks;
     marks.begin();
-    const bool full = !covers_since(world, which);
+    const bool full = !covers_since<Local>(world, which);
+    std::vector<Entity>& bare_roots = (world.resource_mut<PropagationRuns>().*which).bare_roots;
     if (!full) {
-        for (Entity e : world.query<Entity>(Changed<Local>{})) marks.seed(world, e);
-        for (Entity e : world.query<Entity>(Changed<Parent>{})) marks.seed(world, e);
-        for (Entity e : world.query<Entity>(Changed<Global>{})) marks.seed(world, e);  // written by someone else
-        for (Entity e : world.query<Entity>(With<Children>{}, Without<Local>{})) marks.seed(world, e);
+        for (Entity e : world.query<Entity>(Changed<Local>{})) marks.seed(world, e, Marks::kSeed);
+        for (Entity e : world.query<Entity>(Changed<Parent>{})) marks.seed(world, e, Marks::kSeed);
+        for (Entity e : world.query<Entity>(Changed<Global>{})) marks.seed(world, e, Marks::kUnknown);
+        for (Entity e : world.query<Entity>(Added<Local>{})) marks.seed(world, e, Marks::kUnknown);
     }
     struct Visit {
         Entity e;
         State parent;
+        bool parent_changed;
     };
     std::vector<Visit> stack;
     for (auto [e, l] : world.query<Entity, const Local&>(Without<Parent>{})) {
         (void)l;
-        stack.push_back({e, identity});
+        stack.push_back({e, identity, false});
     }
     // Roots without a Local of their own still pass identity to their subtree.
+    // One that was not such a root last run (it lost its parent) passed
+    // something else before.
+    std::vector<Entity> bare;
     for (auto [e, c] : world.query<Entity, const Children&>(Without<Parent>{}, Without<Local>{})) {
         (void)c;
-        stack.push_back({e, identity});
+        bare.push_back(e);
     }
+    std::sort(bare.begin(), bare.end());
+    for (Entity e : bare)
+        stack.push_back({e, identity, !std::binary_search(bare_roots.begin(), bare_roots.end(), e)});
+    bare_roots = std::move(bare);
     while (!stack.empty()) {
         const Visit v = stack.back();
         stack.pop_back();
-        const bool seed = full || (marks.bits(v.e) & Marks::kSeed) != 0;
+        const std::uint64_t bits = marks.bits(v.e);
         State mine = v.parent;
-        bool changed = true;
+        // Without a Local the entity passes its parent's value on.
+        bool changed = full || v.parent_changed || (bits & (Marks::kSeed | Marks::kUnknown)) != 0;
         if (const Local* l = world.get<Local>(v.e)) {
             mine = compute(*l, v.parent);
-            if (auto g = world.get_mut<Global>(v.e)) changed = g.set_if_neq(Global{mine}) || seed;
+            auto g = world.get_mut<Global>(v.e);
+            // Without a stored value, what the children were made from is unknown too.
+            changed = !g || g.set_if_neq(Global{mine}) || full || (bits & Marks::kUnknown) != 0;
         }
         const std::span<const Entity> kids = world.children_of(v.e);
         for (auto it = kids.rbegin(); it != kids.rend(); ++it)
-            if (changed || full || marks.bits(*it) != 0) stack.push_back({*it, mine});
+            if (changed || marks.bits(*it) != 0) stack.push_back({*it, mine, changed});
     }
 }
 
@@ -176,12 +202,12 @@ void propagate_changes(World& world, Tick PropagationTicks::*which, State identi
 
 void propagate_transforms(World& world) {
     propagate_changes<Transform, GlobalTransform>(
-        world, &PropagationTicks::transforms, glm::mat4(1.0f),
+        world, &PropagationRuns::transforms, glm::mat4(1.0f),
         [](const Transform& t, const glm::mat4& parent) { return affine_product(parent, t.compute_matrix()); });
 }
 
 void propagate_visibility(World& world) {
-    propagate_changes<Visibility, InheritedVisibility>(world, &PropagationTicks::visibility, true,
+    propagate_changes<Visibility, InheritedVisibility>(world, &PropagationRuns::visibility, true,
                                                        [](Visibility v, bool parent_visible) {
                                                            if (v == Visibility::Hidden) return false;
                                                            if (v == Visibility::Visible) return true;
