@@ -1,4 +1,5 @@
 #include "engine/render/render_plugin.hpp"
+#include "engine/render/frame.hpp"
 #include "engine/render/ui_pass.hpp"
 
 #include "engine/app/app.hpp"
@@ -22,7 +23,7 @@ std::vector<glm::mat4> skin_joint_matrices(const World& world, const SkinnedMesh
         const glm::mat4 ibm = skin.inverse_bindposes && i < skin.inverse_bindposes->size()
                                   ? (*skin.inverse_bindposes)[i]
                                   : glm::mat4(1.0f);
-        out[i] = g->matrix * ibm;
+        out[i] = times_affine(g->matrix, ibm);
     }
     return out;
 }
