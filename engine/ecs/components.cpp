@@ -136,7 +136,8 @@ bool covers_since(World& world, PropagationRun PropagationRuns::*which) {
     const std::size_t locals = storage != nullptr ? storage->size() : 0;
     const bool window = previous.tick != 0 && (last < previous.tick || (last == previous.tick && now >= previous.tick + 2));
     const bool covered = window && locals == previous.locals + world.query<Entity>(Added<Local>{}).count();
-    previous = {now, locals};
+    previous.tick = now;
+    previous.locals = locals;
     return covered;
 }
 
