@@ -114,7 +114,7 @@ std::size_t unusable_point_lights(std::span<const PointLightItem> lights) {
 }
 
 bool box_in_view(const glm::mat4& clip_from_world, const glm::mat4& world, glm::vec3 min, glm::vec3 max) {
-    const glm::mat4 m = clip_from_world * world;
+    const glm::mat4 m = times_affine(clip_from_world, world);
     const glm::vec4 origin = m * glm::vec4(min, 1.0f);
     const glm::vec3 size = max - min;
     const glm::vec4 ex = m[0] * size.x, ey = m[1] * size.y, ez = m[2] * size.z;

@@ -169,6 +169,23 @@ std::unique_ptr<RenderPass> make_bloom_pass();
 std::unique_ptr<RenderPass> make_tonemap_pass();
 std::unique_ptr<RenderPass> make_gizmo_pass();
 
+// a · b. Where b's last row is (0, 0, 0, 1), as a world or bind matrix's
+// is, the full product's sums without its zero terms, and inline: the
+// library's out-of-line product was the hot spot of culling and skinning.
+inline glm::mat4 times_affine(const glm::mat4& a, const glm::mat4& b) {
+    if (b[0][3] != 0.0f || b[1][3] != 0.0f || b[2][3] != 0.0f || b[3][3] != 1.0f) return a * b;
+    glm::mat4 r;
+    for (int j = 0; j < 4; ++j) {
+        const glm::vec4& c = b[j];
+        for (int i = 0; i < 4; ++i) {
+            float v = a[0][i] * c[0] + a[1][i] * c[1] + a[2][i] * c[2];
+            if (j == 3) v += a[3][i];
+            r[j][i] = v;
+        }
+    }
+    return r;
+}
+
 // Whether the draw can reach the view of `clip_from_world` (counted in the
 // stats when not). A skinned draw always can: its joints place its vertices.
 inline bool in_view(FrameContext& f, const glm::mat4& clip_from_world, const PreparedDraw& p) {

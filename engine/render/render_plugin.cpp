@@ -1,4 +1,5 @@
 #include "engine/render/render_plugin.hpp"
+#include "engine/render/frame.hpp"
 #include "engine/render/ui_pass.hpp"
 
 #include "engine/app/app.hpp"
@@ -7,6 +8,7 @@
 #include "engine/platform/utf8.hpp"
 
 #include <cstdint>
+#include <unordered_map>
 
 #include <spdlog/spdlog.h>
 
@@ -21,13 +23,46 @@ std::vector<glm::mat4> skin_joint_matrices(const World& world, const SkinnedMesh
         const glm::mat4 ibm = skin.inverse_bindposes && i < skin.inverse_bindposes->size()
                                   ? (*skin.inverse_bindposes)[i]
                                   : glm::mat4(1.0f);
-        out[i] = g->matrix * ibm;
+        out[i] = times_affine(g->matrix, ibm);
     }
     return out;
 }
 
+namespace {
+
+// Primitives of one skinned model share one joint list: their matrices are
+// computed once a frame and handed to every such draw.
+class SkinCache {
+public:
+    std::shared_ptr<const std::vector<glm::mat4>> matrices(const World& world, const SkinnedMesh& skin) {
+        auto& bucket = by_hash_[hash(skin)];
+        for (const auto& [known, m] : bucket)
+            if (known->inverse_bindposes == skin.inverse_bindposes && known->joints == skin.joints) return m;
+        auto m = std::make_shared<const std::vector<glm::mat4>>(skin_joint_matrices(world, skin));
+        bucket.emplace_back(&skin, m);
+        return m;
+    }
+
+private:
+    static std::size_t hash(const SkinnedMesh& skin) {
+        std::uint64_t h = std::hash<const void*>{}(skin.inverse_bindposes.get()) ^ (skin.joints.size() * 0x9e3779b97f4a7c15ull);
+        if (!skin.joints.empty()) {
+            const Entity first = skin.joints.front(), last = skin.joints.back();
+            h ^= (std::uint64_t{first.index} << 32 | first.generation) * 0xff51afd7ed558ccdull;
+            h ^= (std::uint64_t{last.index} << 32 | last.generation) * 0xc4ceb9fe1a85ec53ull;
+        }
+        return static_cast<std::size_t>(h);
+    }
+    // Pointers into the SkinnedMesh storage, which stays put while the frame is gathered.
+    std::unordered_map<std::size_t, std::vector<std::pair<const SkinnedMesh*, std::shared_ptr<const std::vector<glm::mat4>>>>>
+        by_hash_;
+};
+
+}  // namespace
+
 RenderFrame extract_render_frame(World& world) {
     RenderFrame frame;
+    SkinCache skins;
     if (const ClearColor* c = world.get_resource<ClearColor>()) frame.clear_color = c->color;
     if (const AmbientLight* a = world.get_resource<AmbientLight>()) frame.ambient = *a;
     if (const Time* t = world.get_resource<Time>()) frame.time = shader_time(t->elapsed_secs_f64());
@@ -71,8 +106,7 @@ RenderFrame extract_render_frame(World& world) {
             d.extended_material = extended->material;
         if (!d.material && !d.custom_material && !d.extended_material) continue;
         d.world = transform.matrix;
-        if (skin != nullptr)
-            d.joint_matrices = std::make_shared<const std::vector<glm::mat4>>(skin_joint_matrices(world, *skin));
+        if (skin != nullptr) d.joint_matrices = skins.matrices(world, *skin);
         d.casts_shadows = !no_cast;
         d.receives_shadows = !no_receive;
         frame.items.push_back(std::move(d));

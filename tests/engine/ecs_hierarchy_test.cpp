@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 #include <glm/gtc/constants.hpp>
@@ -158,5 +159,131 @@ TEST(Visibility, ThreeValuesPropagateThroughTheHierarchy) {
         propagate_visibility(w);
         EXPECT_EQ(w.get<InheritedVisibility>(mid)->get(), c.mid_visible);
         EXPECT_EQ(w.get<InheritedVisibility>(leaf)->get(), c.leaf_visible);
+    }
+}
+
+namespace {
+
+// What a walk over every hierarchy gives one entity: its world matrix and
+// visibility, an entity without Transform or Visibility passing its parent's on.
+struct Full {
+    glm::mat4 matrix{1.0f};
+    bool visible = true;
+};
+
+Full full_walk(const World& w, Entity e) {
+    const Entity p = w.parent_of(e);
+    Full f = p.is_null() ? Full{} : full_walk(w, p);
+    if (const Transform* t = w.get<Transform>(e)) f.matrix = f.matrix * t->compute_matrix();
+    if (const Visibility* v = w.get<Visibility>(e); v != nullptr && *v != Visibility::Inherited)
+        f.visible = *v == Visibility::Visible;
+    return f;
+}
+
+}  // namespace
+
+// Random edits between frames: moves, equal rewrites, re-parenting (also of
+// whole subtrees), detaching, despawning, new entities, components removed
+// and restored, world values written by someone else. After every frame each
+// entity holds what a full recomputation gives, and only changed values were
+// written.
+TEST(Hierarchy, ChangeDrivenPropagationMatchesAFullWalkAfterRandomEdits) {
+    for (const unsigned seed : {57u, 58u, 59u, 60u, 61u, 62u, 63u, 64u}) {
+        SCOPED_TRACE(seed);
+        World w;
+        std::mt19937 rng(seed);
+        auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+        auto unit = [&] { return std::uniform_real_distribution<float>(-1.0f, 1.0f)(rng); };
+        auto random_transform = [&] {
+            Transform t = Transform::from_xyz(3 * unit(), 3 * unit(), 3 * unit());
+            t.rotation = glm::normalize(glm::quat(1.0f + unit(), unit(), unit(), unit()));
+            t.scale = glm::vec3(1.0f + 0.5f * unit());
+            return t;
+        };
+        std::vector<Entity> all;
+        auto spawn_one = [&] {
+            const Entity e = pick(8) == 0 ? w.spawn(Marker{}) : w.spawn(random_transform());
+            if (pick(4) != 0) w.insert(e, Visibility{static_cast<unsigned char>(pick(3))});
+            if (!all.empty() && pick(5) != 0) w.add_child(all[static_cast<std::size_t>(pick(static_cast<int>(all.size())))], e);
+            all.push_back(e);
+        };
+        for (int i = 0; i < 200; ++i) spawn_one();
+
+        Tick transforms_run = 0, visibility_run = 0;
+        for (int frame = 0; frame < 60; ++frame) {
+            const bool direct = frame % 7 == 3;  // called outside systems, trackers cleared in between
+            std::erase_if(all, [&](Entity e) { return !w.alive(e); });
+            for (int edit = 0; edit < 12 && !all.empty(); ++edit) {
+                const Entity e = all[static_cast<std::size_t>(pick(static_cast<int>(all.size())))];
+                const Entity other = all[static_cast<std::size_t>(pick(static_cast<int>(all.size())))];
+                switch (pick(12)) {
+                    case 0: case 1: case 2:
+                        if (auto t = w.get_mut<Transform>(e)) *t = random_transform();
+                        break;
+                    case 3:
+                        if (auto t = w.get_mut<Transform>(e)) (void)t.get_mut();  // marked, value kept
+                        break;
+                    case 4:
+                        w.add_child(other, e);  // refused when it would make a cycle
+                        break;
+                    case 5:
+                        w.remove_parent(e);
+                        break;
+                    case 6:
+                        if (pick(3) == 0) w.despawn(e);
+                        break;
+                    case 7:
+                        spawn_one();
+                        break;
+                    case 8:
+                        if (!w.has<Transform>(e))
+                            w.insert(e, random_transform());
+                        else if (pick(2) == 0)
+                            w.remove<Transform>(e);
+                        else
+                            w.remove<Transform, GlobalTransform>(e);  // no stored value left behind either
+                        break;
+                    case 9:
+                        if (auto g = w.get_mut<GlobalTransform>(e)) g->matrix[3].x += 1.0f;
+                        if (auto v = w.get_mut<InheritedVisibility>(e)) v->visible = !v->visible;
+                        break;
+                    case 10:
+                        w.insert(e, Visibility{static_cast<unsigned char>(pick(3))});
+                        break;
+                    case 11:
+                        if (w.has<Visibility>(e)) w.remove<Visibility>(e);
+                        break;
+                }
+            }
+            if (direct) {
+                w.clear_trackers();
+                propagate_transforms(w);
+                propagate_visibility(w);
+            } else {
+                w.run_system(transforms_run, propagate_transforms);
+                w.run_system(visibility_run, propagate_visibility);
+            }
+            for (Entity e : all) {
+                if (!w.alive(e)) continue;
+                const Full expected = full_walk(w, e);
+                const GlobalTransform* g = w.get<GlobalTransform>(e);
+                if (g != nullptr && w.has<Transform>(e)) {
+                    ASSERT_EQ(g->matrix, expected.matrix) << "frame " << frame << ", entity " << e.index;
+                }
+                const InheritedVisibility* v = w.get<InheritedVisibility>(e);
+                if (v != nullptr && w.has<Visibility>(e)) {
+                    ASSERT_EQ(v->visible, expected.visible) << "frame " << frame << ", entity " << e.index;
+                }
+            }
+            w.clear_trackers();
+            // A frame with no edits writes nothing.
+            w.run_system(transforms_run, [&](World& world) {
+                propagate_transforms(world);
+                propagate_visibility(world);
+            });
+            EXPECT_EQ(w.query<Entity>(Changed<GlobalTransform>{}).count(), 0u) << frame;
+            EXPECT_EQ(w.query<Entity>(Changed<InheritedVisibility>{}).count(), 0u) << frame;
+            w.clear_trackers();
+        }
     }
 }

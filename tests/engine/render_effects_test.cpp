@@ -155,6 +155,41 @@ TEST(RenderPluginHeadless, GathersShadowBloomSkyAndBoundsAndDropsGizmoLines) {
     EXPECT_FALSE(f.items[1].casts_shadows || f.items[1].receives_shadows);
 }
 
+TEST(RenderExtract, PrimitivesOfOneSkinShareItsJointMatrices) {
+    App app;
+    app.add_plugins(RenderPlugin{});
+    World& world = app.world();
+    const Entity hip = world.spawn(Transform::from_xyz(0, 1, 0));
+    const Entity knee = world.spawn(Transform::from_xyz(0, -0.5f, 0.2f));
+    world.add_child(hip, knee);
+    const Entity gone = world.spawn(Transform::from_xyz(3, 0, 0));
+    auto ibm = std::make_shared<const std::vector<glm::mat4>>(
+        std::vector<glm::mat4>{glm::translate(glm::mat4(1.0f), {0, -1, 0}), glm::mat4(1.0f), glm::mat4(1.0f)});
+    const SkinnedMesh skin{{hip, knee, gone}, ibm};
+    const SkinnedMesh reordered{{knee, hip, gone}, ibm};
+    const SkinnedMesh other_binds{{hip, knee, gone}, std::make_shared<const std::vector<glm::mat4>>(*ibm)};
+    auto material = std::make_shared<StandardMaterial>();
+    auto mesh = std::make_shared<Mesh>(cuboid_mesh(1, 1, 1));
+    for (const SkinnedMesh* s : {&skin, &skin, &reordered, &skin, &other_binds})
+        world.spawn(Mesh3d{mesh}, MeshMaterial3d{material}, Transform{}, *s);
+    world.despawn(gone);
+    app.update();
+
+    const RenderFrame f = extract_render_frame(world);
+    ASSERT_EQ(f.items.size(), 5u);
+    const std::vector<glm::mat4> expected = skin_joint_matrices(world, skin);
+    EXPECT_EQ(expected[2], glm::mat4(1.0f)) << "a joint that is gone counts as identity";
+    for (std::size_t i : {0u, 1u, 3u}) {
+        ASSERT_TRUE(f.items[i].joint_matrices);
+        EXPECT_EQ(*f.items[i].joint_matrices, expected) << i;
+        EXPECT_EQ(f.items[i].joint_matrices, f.items[0].joint_matrices) << "one set for the whole skin";
+    }
+    EXPECT_EQ(*f.items[2].joint_matrices, skin_joint_matrices(world, reordered));
+    EXPECT_NE(*f.items[2].joint_matrices, expected);
+    EXPECT_NE(f.items[4].joint_matrices, f.items[0].joint_matrices) << "other bind matrices, another set";
+    EXPECT_EQ(*f.items[4].joint_matrices, expected);
+}
+
 TEST(PointLightChoice, BeyondTheLimitTheNearestToTheEyeInFrameOrder) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const auto light = [](glm::vec3 at, float range = 7.0f) {
