@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
 #include <utility>
@@ -340,6 +341,103 @@ void upsert_synced_entity(SyncPass& pass, const EntityId& id, glm::vec3 target,
     spawn_synced_entity(pass, id, target, scene, facing, clips, seated, scale, look, wear);
 }
 
+namespace {
+
+// What the last full pass of the sync left for the frames after it. While the
+// snapshot, the synced entities and their targets stay as that pass left
+// them, walking the snapshot again would only age the movement timers, and a
+// quiet frame does just that.
+struct SyncMemo {
+    engine::Tick tick = 0;           // the run that recorded it; a memo of any other run is stale
+    std::size_t rows = 0;            // synced entities the pass found
+    bool settled = false;            // each row took an update of its own, and the pass spawned nothing
+    std::vector<std::uint8_t> seen;  // what the pass read of the snapshot, see `each_read`
+};
+
+// Hands `put` the bytes of everything the sync reads of existing entities in
+// the snapshot (ids, positions, facings, flags), in walk order, the sizes of
+// the lists first; stops when `put` returns false. Other fields matter only
+// for spawns, which come with new ids.
+template <class Put>
+bool each_read(const proto::WorldSnapshot& snap, Put&& put) {
+    auto raw = [&put](const auto& v) { return put(&v, sizeof v); };
+    auto text = [&](const std::string& t) { return raw(t.size()) && put(t.data(), t.size()); };
+    auto at = [&](proto::Vec2 p, float facing) { return raw(p.x) && raw(p.y) && raw(facing); };
+    if (!raw(snap.map_id) || !raw(snap.characters.size()) || !raw(snap.mobs.size()) || !raw(snap.npcs.size()) ||
+        !raw(snap.corpses.size()) || !raw(snap.houses.size())) {
+        return false;
+    }
+    for (const auto& [key, c] : snap.characters) {
+        if (!text(key) || !at(c.position, c.facing) || !raw(c.seated) || !raw(c.running)) return false;
+    }
+    for (const auto& [key, m] : snap.mobs) {
+        if (!raw(key) || !at(m.position, m.facing)) return false;
+    }
+    for (const auto& [key, n] : snap.npcs) {
+        if (!text(key) || !at(n.position, n.facing)) return false;
+    }
+    for (const auto& [key, c] : snap.corpses) {
+        if (!raw(key)) return false;
+    }
+    for (const proto::HouseSnapshot& h : snap.houses) {
+        if (!raw(h.tx) || !raw(h.ty)) return false;
+    }
+    return true;
+}
+
+// Whether the snapshot reads as the memo recorded it, byte for byte.
+bool reads_as(const proto::WorldSnapshot& snap, const std::vector<std::uint8_t>& seen) {
+    std::size_t at = 0;
+    const bool same = each_read(snap, [&](const void* p, std::size_t n) {
+        if (seen.size() - at < n || std::memcmp(seen.data() + at, p, n) != 0) return false;
+        at += n;
+        return true;
+    });
+    return same && at == seen.size();
+}
+
+// Whether this run may be a quiet frame: nothing the full pass reads has
+// changed since it last ran. Entities added, removed, re-identified or
+// retargeted by other code, and every snapshot that moves anything, take the
+// full pass. The snapshot is compared, not trusted to be marked: it may be
+// written in place.
+bool quiet_frame(World& world, const SyncMemo* memo, const proto::WorldSnapshot& snap) {
+    if (memo == nullptr || !memo->settled || memo->tick != world.last_run()) return false;
+    if (world.resource_changed<WorldAssets>() || world.resource_changed<Session>()) return false;
+    // One filter per query, so each skips along its own change ticks; a
+    // change on any entity (the chest's target too) takes the full pass.
+    auto untouched = [&world](auto filter) { return world.query<Entity>(filter).empty(); };
+    if (!untouched(engine::Changed<EntityId>{}) || !untouched(engine::Changed<RenderTarget>{}) ||
+        !untouched(engine::Changed<YawTarget>{}) || !untouched(engine::Added<Transform>{}) ||
+        !untouched(engine::Changed<Moving>{}) || !untouched(engine::Changed<Seated>{})) {
+        return false;
+    }
+    if (world.query<Entity>(engine::With<EntityId, RenderTarget, YawTarget, Transform>{}).count() != memo->rows) {
+        return false;
+    }
+    return reads_as(snap, memo->seen);
+}
+
+// The quiet frame: every target already is the one the snapshot gives, so
+// each rig takes the no-new-target branch of update_synced_entity.
+void age_moving(World& world, float dt) {
+    for (auto [moving, rt, tf] :
+         world.query<engine::Mut<Moving>, const RenderTarget&, const Transform&>(engine::With<EntityId, YawTarget>{})) {
+        Moving m = moving.get();
+        m.idle_time += dt;
+        const glm::vec3 left = rt.pos - tf.translation;
+        m.moving = m.idle_time < STOP_GRACE || glm::dot(left, left) > STILL_FAR2;
+        moving.set_if_neq(m);
+    }
+}
+
+// Whether setting the value again leaves it alone (NaN never compares equal,
+// so a NaN target is written, and marked, on every pass).
+bool steady(glm::vec3 v) { return v == v; }
+bool steady(float v) { return v == v; }
+
+}  // namespace
+
 void sync_entities(World& world) {
     const WorldAssets* assets = world.get_resource<WorldAssets>();
     const WorldState* state = world.get_resource<WorldState>();
@@ -347,16 +445,34 @@ void sync_entities(World& world) {
     const proto::WorldSnapshot& snap = state->snapshot;
     const proto::MapId map_id = snap.map_id;
 
+    auto memo = world.get_resource_mut<SyncMemo>();
+    if (quiet_frame(world, memo ? &memo.get() : nullptr, snap)) {
+        age_moving(world, frame_dt(world));
+        memo->tick = world.current_tick();
+        return;
+    }
+
     const Session* session = world.get_resource<Session>();
     SyncPass pass{
         world, world.commands(), {}, session != nullptr ? session->char_key() : std::string{}, frame_dt(world)};
     pass.index.reset(snap.characters.size() + snap.mobs.size() + snap.npcs.size() + snap.corpses.size() +
                      snap.houses.size());
+    std::size_t rows = 0;
     for (auto [e, id, rt, yt, tf, moving, seated] :
          world.query<Entity, const EntityId&, engine::Mut<RenderTarget>, engine::Mut<YawTarget>, const Transform&,
                      const Moving*, const Seated*>()) {
         pass.index.add_existing(id, e, SyncIndex::View{rt, yt, &tf, moving, seated});
+        ++rows;
     }
+    // Rows that took an update of their own: when that is every row, no
+    // spawn is queued and each value written stays put, the frames after
+    // this one can be quiet ones.
+    std::size_t updated = 0;
+    bool settled = true;
+    auto took = [&](glm::vec3 at, float facing) {
+        ++updated;
+        settled = settled && steady(at) && steady(facing);
+    };
 
     // Existing entities only take their new targets; the spawn recipe is
     // worked out for new ones alone. Text ids are written into one id each,
@@ -366,7 +482,11 @@ void sync_entities(World& world) {
     for (const auto& [key, c] : snap.characters) {
         player_key.assign(key);
         const glm::vec3 at = ground_point(map_id, c.position);
-        if (update_synced_entity(pass, player, at, c.facing, c.seated, c.running)) continue;
+        if (update_synced_entity(pass, player, at, c.facing, c.seated, c.running)) {
+            took(at, c.facing);
+            continue;
+        }
+        settled = false;
         auto [scene, clips] = assets->hero_for(c.class_, c.look.body);
         spawn_synced_entity(pass, player, at, scene, c.facing, clips, c.seated, PLAYER_SCALE, look_from(c.look),
                             std::nullopt);
@@ -375,7 +495,11 @@ void sync_entities(World& world) {
     for (const auto& [key, m] : snap.mobs) {
         const EntityId id{EntityId::Mob{key}};
         const glm::vec3 at = ground_point(map_id, m.position);
-        if (update_synced_entity(pass, id, at, m.facing, std::nullopt, std::nullopt)) continue;
+        if (update_synced_entity(pass, id, at, m.facing, std::nullopt, std::nullopt)) {
+            took(at, m.facing);
+            continue;
+        }
+        settled = false;
         const auto kind = static_cast<std::uint8_t>(m.kind);
         spawn_synced_entity(pass, id, at, mob_scene(*assets, kind), m.facing, mob_clips(*assets, kind), std::nullopt,
                             1.0f, std::nullopt, std::nullopt);
@@ -386,7 +510,11 @@ void sync_entities(World& world) {
     for (const auto& [key, n] : snap.npcs) {
         npc_key.assign(key);
         const glm::vec3 at = ground_point(map_id, n.position);
-        if (update_synced_entity(pass, npc, at, n.facing, std::nullopt, std::nullopt)) continue;
+        if (update_synced_entity(pass, npc, at, n.facing, std::nullopt, std::nullopt)) {
+            took(at, n.facing);
+            continue;
+        }
+        settled = false;
         NpcDressing dressing = npc_dressing(key);
         auto [scene, clips] = assets->hero_for("Priest", dressing.look.body);
         spawn_synced_entity(pass, npc, at, scene, n.facing, clips, std::nullopt, PLAYER_SCALE, std::move(dressing.look),
@@ -396,7 +524,9 @@ void sync_entities(World& world) {
     for (const auto& [key, c] : snap.corpses) {
         EntityId id{EntityId::Corpse{key}};
         const auto seen = pass.index.see(id);
+        if (seen.first && !seen.existing.is_null()) ++updated;
         if (!seen.first || !seen.existing.is_null()) continue;
+        settled = false;
         const glm::vec3 at = ground_point(map_id, c.position);
         const float yaw = static_cast<float>(key & 3u) * HALF_PI;
 
@@ -419,7 +549,9 @@ void sync_entities(World& world) {
     for (const proto::HouseSnapshot& h : snap.houses) {
         EntityId id{EntityId::House{h.tx, h.ty}};
         const auto seen = pass.index.see(id);
+        if (seen.first && !seen.existing.is_null()) ++updated;
         if (!seen.first || !seen.existing.is_null()) continue;
+        settled = false;
         const auto [w, d] = map::house_size(h.kind, h.facing);
         const float x = static_cast<float>(h.tx) + static_cast<float>(w) / 2.0f;
         const float z = static_cast<float>(h.ty) + static_cast<float>(d) / 2.0f;
@@ -431,6 +563,23 @@ void sync_entities(World& world) {
     }
 
     pass.index.each_unseen_queried([&](Entity e) { pass.commands.entity(e).despawn(); });
+
+    if (!memo) {
+        world.insert_resource(SyncMemo{});
+        memo = world.get_resource_mut<SyncMemo>();
+    }
+    SyncMemo& next = *memo;
+    next.tick = world.current_tick();
+    next.rows = rows;
+    next.settled = settled && updated == rows;
+    next.seen.clear();
+    if (next.settled) {
+        each_read(snap, [&next](const void* p, std::size_t n) {
+            const auto* b = static_cast<const std::uint8_t*>(p);
+            next.seen.insert(next.seen.end(), b, b + n);
+            return true;
+        });
+    }
 }
 
 void lerp_to_target(World& world) {
