@@ -1,9 +1,9 @@
 #include "world/entities.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <numbers>
 #include <utility>
@@ -347,53 +347,88 @@ namespace {
 // snapshot, the synced entities and their targets stay as that pass left
 // them, walking the snapshot again would only age the movement timers, and a
 // quiet frame does just that.
-struct SyncMemo {
-    engine::Tick tick = 0;           // the run that recorded it; a memo of any other run is stale
-    std::size_t rows = 0;            // synced entities the pass found
-    bool settled = false;            // each row took an update of its own, and the pass spawned nothing
-    std::vector<std::uint8_t> seen;  // what the pass read of the snapshot, see `each_read`
+// What the sync reads of one snapshot entry of an existing entity: its
+// number, position and facing as bits, and the flags.
+struct EntryRead {
+    std::uint32_t id = 0;
+    std::uint32_t x = 0, y = 0, facing = 0;
+    bool seated = false, running = false;
+    friend bool operator==(const EntryRead&, const EntryRead&) = default;
 };
 
-// Hands `put` the bytes of everything the sync reads of existing entities in
-// the snapshot (ids, positions, facings, flags), in walk order, the sizes of
-// the lists first; stops when `put` returns false. Other fields matter only
-// for spawns, which come with new ids.
-template <class Put>
-bool each_read(const proto::WorldSnapshot& snap, Put&& put) {
-    auto raw = [&put](const auto& v) { return put(&v, sizeof v); };
-    auto text = [&](const std::string& t) { return raw(t.size()) && put(t.data(), t.size()); };
-    auto at = [&](proto::Vec2 p, float facing) { return raw(p.x) && raw(p.y) && raw(facing); };
-    if (!raw(snap.map_id) || !raw(snap.characters.size()) || !raw(snap.mobs.size()) || !raw(snap.npcs.size()) ||
-        !raw(snap.corpses.size()) || !raw(snap.houses.size())) {
-        return false;
-    }
-    for (const auto& [key, c] : snap.characters) {
-        if (!text(key) || !at(c.position, c.facing) || !raw(c.seated) || !raw(c.running)) return false;
-    }
-    for (const auto& [key, m] : snap.mobs) {
-        if (!raw(key) || !at(m.position, m.facing)) return false;
-    }
-    for (const auto& [key, n] : snap.npcs) {
-        if (!text(key) || !at(n.position, n.facing)) return false;
-    }
-    for (const auto& [key, c] : snap.corpses) {
-        if (!raw(key)) return false;
-    }
-    for (const proto::HouseSnapshot& h : snap.houses) {
-        if (!raw(h.tx) || !raw(h.ty)) return false;
-    }
-    return true;
+EntryRead placed(std::uint32_t id, proto::Vec2 p, float facing, bool seated = false, bool running = false) {
+    return {id,
+            std::bit_cast<std::uint32_t>(p.x),
+            std::bit_cast<std::uint32_t>(p.y),
+            std::bit_cast<std::uint32_t>(facing),
+            seated,
+            running};
+}
+EntryRead read_of(const proto::CharacterSnapshot& c) { return placed(0, c.position, c.facing, c.seated, c.running); }
+EntryRead read_of(std::uint32_t id, const proto::MobSnapshot& m) { return placed(id, m.position, m.facing); }
+EntryRead read_of(const proto::NpcSnapshot& n) { return placed(0, n.position, n.facing); }
+EntryRead read_of(std::uint32_t corpse_id) { return {corpse_id}; }
+EntryRead read_of(const proto::HouseSnapshot& h) {
+    return {0, static_cast<std::uint32_t>(h.tx), static_cast<std::uint32_t>(h.ty)};
 }
 
-// Whether the snapshot reads as the memo recorded it, byte for byte.
-bool reads_as(const proto::WorldSnapshot& snap, const std::vector<std::uint8_t>& seen) {
-    std::size_t at = 0;
-    const bool same = each_read(snap, [&](const void* p, std::size_t n) {
-        if (seen.size() - at < n || std::memcmp(seen.data() + at, p, n) != 0) return false;
-        at += n;
-        return true;
-    });
-    return same && at == seen.size();
+std::array<std::size_t, 5> sizes_of(const proto::WorldSnapshot& s) {
+    return {s.characters.size(), s.mobs.size(), s.npcs.size(), s.corpses.size(), s.houses.size()};
+}
+
+// What the last full pass of the sync left for the frames after it. While the
+// snapshot, the synced entities and their targets stay as that pass left
+// them, walking the snapshot again would only age the movement timers, and a
+// quiet frame does just that. Other fields of the snapshot matter only for
+// spawns, which come with new ids.
+struct SyncMemo {
+    engine::Tick tick = 0;  // the run that recorded it; a memo of any other run is stale
+    std::size_t rows = 0;   // synced entities the pass found
+    bool settled = false;   // each row took an update of its own, and the pass spawned nothing
+    proto::MapId map = proto::MapId::Main;
+    std::array<std::size_t, 5> sizes{};
+    std::vector<EntryRead> entries;  // in walk order: characters, monsters, NPCs, corpses, houses
+    std::vector<std::string> keys;   // character keys, then NPC keys; the first `key_count` are this pass's
+    std::size_t key_count = 0;
+
+    void start(const proto::WorldSnapshot& s) {
+        map = s.map_id;
+        sizes = sizes_of(s);
+        entries.clear();
+        key_count = 0;
+    }
+    void add(EntryRead e) { entries.push_back(e); }
+    void add(const std::string& key, EntryRead e) {
+        if (key_count < keys.size()) {
+            keys[key_count].assign(key);  // keeps its room
+        } else {
+            keys.push_back(key);
+        }
+        ++key_count;
+        entries.push_back(e);
+    }
+};
+
+// Whether the snapshot reads as the memo recorded it.
+bool reads_as(const proto::WorldSnapshot& snap, const SyncMemo& m) {
+    if (snap.map_id != m.map || sizes_of(snap) != m.sizes) return false;
+    std::size_t i = 0, k = 0;
+    for (const auto& [key, c] : snap.characters) {
+        if (m.keys[k++] != key || m.entries[i++] != read_of(c)) return false;
+    }
+    for (const auto& [key, mob] : snap.mobs) {
+        if (m.entries[i++] != read_of(key, mob)) return false;
+    }
+    for (const auto& [key, n] : snap.npcs) {
+        if (m.keys[k++] != key || m.entries[i++] != read_of(n)) return false;
+    }
+    for (const auto& [key, c] : snap.corpses) {
+        if (m.entries[i++] != read_of(key)) return false;
+    }
+    for (const proto::HouseSnapshot& h : snap.houses) {
+        if (m.entries[i++] != read_of(h)) return false;
+    }
+    return true;
 }
 
 // Whether this run may be a quiet frame: nothing the full pass reads has
@@ -415,7 +450,7 @@ bool quiet_frame(World& world, const SyncMemo* memo, const proto::WorldSnapshot&
     if (world.query<Entity>(engine::With<EntityId, RenderTarget, YawTarget, Transform>{}).count() != memo->rows) {
         return false;
     }
-    return reads_as(snap, memo->seen);
+    return reads_as(snap, *memo);
 }
 
 // The quiet frame: every target already is the one the snapshot gives, so
@@ -452,6 +487,13 @@ void sync_entities(World& world) {
         return;
     }
 
+    if (!memo) {
+        world.insert_resource(SyncMemo{});
+        memo = world.get_resource_mut<SyncMemo>();
+    }
+    SyncMemo& next = *memo;
+    next.start(snap);
+
     const Session* session = world.get_resource<Session>();
     SyncPass pass{
         world, world.commands(), {}, session != nullptr ? session->char_key() : std::string{}, frame_dt(world)};
@@ -480,6 +522,7 @@ void sync_entities(World& world) {
     EntityId player{EntityId::Player{}};
     std::string& player_key = std::get<EntityId::Player>(player.value).key;
     for (const auto& [key, c] : snap.characters) {
+        next.add(key, read_of(c));
         player_key.assign(key);
         const glm::vec3 at = ground_point(map_id, c.position);
         if (update_synced_entity(pass, player, at, c.facing, c.seated, c.running)) {
@@ -493,6 +536,7 @@ void sync_entities(World& world) {
     }
 
     for (const auto& [key, m] : snap.mobs) {
+        next.add(read_of(key, m));
         const EntityId id{EntityId::Mob{key}};
         const glm::vec3 at = ground_point(map_id, m.position);
         if (update_synced_entity(pass, id, at, m.facing, std::nullopt, std::nullopt)) {
@@ -508,6 +552,7 @@ void sync_entities(World& world) {
     EntityId npc{EntityId::Npc{}};
     std::string& npc_key = std::get<EntityId::Npc>(npc.value).id;
     for (const auto& [key, n] : snap.npcs) {
+        next.add(key, read_of(n));
         npc_key.assign(key);
         const glm::vec3 at = ground_point(map_id, n.position);
         if (update_synced_entity(pass, npc, at, n.facing, std::nullopt, std::nullopt)) {
@@ -522,6 +567,7 @@ void sync_entities(World& world) {
     }
 
     for (const auto& [key, c] : snap.corpses) {
+        next.add(read_of(key));
         EntityId id{EntityId::Corpse{key}};
         const auto seen = pass.index.see(id);
         if (seen.first && !seen.existing.is_null()) ++updated;
@@ -547,6 +593,7 @@ void sync_entities(World& world) {
     }
 
     for (const proto::HouseSnapshot& h : snap.houses) {
+        next.add(read_of(h));
         EntityId id{EntityId::House{h.tx, h.ty}};
         const auto seen = pass.index.see(id);
         if (seen.first && !seen.existing.is_null()) ++updated;
@@ -564,22 +611,9 @@ void sync_entities(World& world) {
 
     pass.index.each_unseen_queried([&](Entity e) { pass.commands.entity(e).despawn(); });
 
-    if (!memo) {
-        world.insert_resource(SyncMemo{});
-        memo = world.get_resource_mut<SyncMemo>();
-    }
-    SyncMemo& next = *memo;
     next.tick = world.current_tick();
     next.rows = rows;
     next.settled = settled && updated == rows;
-    next.seen.clear();
-    if (next.settled) {
-        each_read(snap, [&next](const void* p, std::size_t n) {
-            const auto* b = static_cast<const std::uint8_t*>(p);
-            next.seen.insert(next.seen.end(), b, b + n);
-            return true;
-        });
-    }
 }
 
 void lerp_to_target(World& world) {
