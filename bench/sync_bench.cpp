@@ -1,7 +1,9 @@
 // One frame of the world's entity work: sync_entities, lerp_to_target and
 // animate_walks over N synced rigs (half characters, half monsters), every
-// one of them moving each frame. Reports microseconds per frame of the three
-// systems; moving the entities in the snapshot is not timed.
+// one of them moving with each snapshot. Snapshots come every frame (the
+// worst case) or every sixth frame (10 Hz at 60 fps, as the server sends
+// them). Reports microseconds per frame of the three systems; moving the
+// entities in the snapshot is not timed.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -43,8 +45,9 @@ struct Frame {
     World world;
     Tick sync_tick = 0, lerp_tick = 0, anim_tick = 0;
     int step = 0;
+    int period = 1;  // frames per snapshot
 
-    explicit Frame(int n) {
+    Frame(int n, int frames_per_snapshot) : period(frames_per_snapshot) {
         PathLoader loader;
         world.insert_resource(world::build_world_assets(loader));
         world.insert_resource(Time{});
@@ -90,11 +93,13 @@ struct Frame {
     // One frame; returns the seconds the three systems took (the server's
     // side, moving everyone in the snapshot, is left out).
     double run() {
-        // Everyone takes a small step every frame, so the whole machine works.
-        auto& snap = world.resource_mut<WorldState>().snapshot;
-        const float dx = (++step % 2 == 0) ? 0.05f : -0.05f;
-        for (auto& [k, c] : snap.characters) c.position.x += dx;
-        for (auto& [k, m] : snap.mobs) m.position.x += dx;
+        // Everyone takes a small step with every snapshot, so the whole machine works.
+        if (++step % period == 0) {
+            auto& snap = world.resource_mut<WorldState>().snapshot;
+            const float dx = (step / period % 2 == 0) ? 0.05f : -0.05f;
+            for (auto& [k, c] : snap.characters) c.position.x += dx;
+            for (auto& [k, m] : snap.mobs) m.position.x += dx;
+        }
         world.resource_mut<Time>().advance_by(1.0 / 60.0);
         const auto t0 = std::chrono::steady_clock::now();
         world.run_system(sync_tick, world::entities::sync_entities);
@@ -105,15 +110,17 @@ struct Frame {
 };
 
 void BM_SyncFrame(benchmark::State& state) {
-    Frame f(static_cast<int>(state.range(0)));
+    Frame f(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     for (auto _ : state) {
         state.SetIterationTime(f.run());
         benchmark::ClobberMemory();
     }
     state.counters["entities"] = static_cast<double>(state.range(0));
-    state.SetLabel(fmt::format("sync, lerp and walk animation over {} moving entities", state.range(0)));
+    state.counters["frames_per_snapshot"] = static_cast<double>(state.range(1));
+    state.SetLabel(fmt::format("sync, lerp and walk animation over {} moving entities, a snapshot {}", state.range(0),
+                               state.range(1) == 1 ? "every frame" : "every sixth frame"));
 }
-BENCHMARK(BM_SyncFrame)->Arg(100)->Arg(1000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SyncFrame)->ArgsProduct({{100, 1000, 10000}, {1, 6}})->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#if defined(_MSC_VER) && (defined(_M_X64) || defined(_M_IX86))
+#include <xmmintrin.h>
+#endif
 
 #include "equipment.hpp"
 #include "items.hpp"
@@ -206,6 +209,38 @@ constexpr std::size_t RESERVE_CAP_BYTES = std::size_t{1} << 20;
 #define PROTO_RARE
 #endif
 
+// Asks for the cache line holding p ahead of its use; a hint, nothing more.
+PROTO_INLINE void prefetch(const void* p) {
+#if defined(__GNUC__)
+    __builtin_prefetch(p);
+#elif defined(_MSC_VER) && (defined(_M_X64) || defined(_M_IX86))
+    _mm_prefetch(static_cast<const char*>(p), _MM_HINT_T0);
+#else
+    (void)p;
+#endif
+}
+
+// The entries of a map decoded over are scattered over the heap: while one
+// entry is decoded, the next one's memory is fetched, and for a character
+// the blocks its key and equipment live in.
+template <class V>
+PROTO_INLINE void prefetch_value(const V& v) {
+    const auto* p = reinterpret_cast<const char*>(&v);
+    for (std::size_t off = 0; off < sizeof(V); off += 64) prefetch(p + off);
+    if constexpr (std::is_same_v<V, CharacterSnapshot>) {
+        if (!v.equipment.empty()) prefetch(&*v.equipment.begin());
+    }
+}
+template <class V>
+PROTO_INLINE void prefetch_entry(const std::pair<const std::string, V>& e) {
+    prefetch(e.first.data());
+    prefetch_value(e.second);
+}
+template <class V>
+PROTO_INLINE void prefetch_entry(const std::pair<const std::uint32_t, V>& e) {
+    prefetch_value(e.second);
+}
+
 // Texts are short: they are checked, copied and compared in whole words, the
 // last word overlapping the one before, so a name costs a few loads and
 // stores and no loop over bytes or call into the C library.
@@ -370,10 +405,16 @@ public:
     }
 
     // Any form that fits a field of `bits` bits, not only the shortest. Most
-    // values are one byte; the wider forms take the call.
+    // values are one byte and many of the rest two (counts, levels, health);
+    // the wider forms and the errors take the call.
     PROTO_INLINE bool varint(std::uint64_t& v, unsigned bits) {
         if (p_ != end_ && *p_ <= 250) {
             v = *p_++;
+            return true;
+        }
+        if (remaining() >= 3 && *p_ == 0xFB) {
+            v = static_cast<std::uint64_t>(p_[1]) | static_cast<std::uint64_t>(p_[2]) << 8;
+            p_ += 3;
             return true;
         }
         return wide_varint(v, bits);
@@ -478,11 +519,19 @@ inline constexpr bool is_leaf =
 template <class T>
 PROTO_INLINE bool get_leaf(Reader& r, T& v);
 
-// Any value inside another one.
+template <class T>
+struct is_leaf_pair : std::false_type {};
+template <class A, class B>
+struct is_leaf_pair<std::pair<A, B>> : std::bool_constant<is_leaf<A> && is_leaf<B>> {};
+
+// Any value inside another one. Pairs of scalars or texts (equipment slots,
+// dice, item costs) are as small as a leaf and read inline too.
 template <class T>
 PROTO_INLINE bool get_part(Reader& r, T& v) {
     if constexpr (is_leaf<T>) {
         return get_leaf(r, v);
+    } else if constexpr (is_leaf_pair<T>::value) {
+        return get_leaf(r, v.first) && get_leaf(r, v.second);
     } else {
         return get(r, v);
     }
@@ -688,7 +737,9 @@ bool get_map(Reader& r, M& v) {
         if constexpr (std::is_same_v<K, std::string>) {
             if (in_order && walk != v.end() && r.skip_same_text(walk->first)) {
                 previous = walk->first;
-                if (!get_part(r, (walk++)->second)) return false;
+                const auto at = walk++;
+                if (walk != v.end()) prefetch_entry(*walk);
+                if (!get_part(r, at->second)) return false;
                 continue;
             }
         }
@@ -698,6 +749,7 @@ bool get_map(Reader& r, M& v) {
         if (in_order && walk != v.end() && same_key(walk->first, key)) {
             previous = key;
             it = walk++;
+            if (walk != v.end()) prefetch_entry(*walk);
             if (!get_part(r, it->second)) return false;
             continue;
         }

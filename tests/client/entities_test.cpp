@@ -1,10 +1,15 @@
 // Entity synchronisation: what each kind is spawned with, the own character's
 // marker, targets and movement flags on update, corpses, houses, despawns.
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <numbers>
+#include <optional>
 #include <random>
 #include <set>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -406,6 +411,90 @@ TEST(SyncEntities, HeightsComeFromTheSnapshotsMap) {
     t.sync();
     EXPECT_EQ(t.component<world::RenderTarget>(mob_id(1))->pos.y,
               map::ground_height_at(proto::MapId::RemoteIsle, 96.5f, 120.5f));
+}
+
+// What a synced entity shows, for comparing two worlds entity by entity.
+struct Shown {
+    glm::vec3 target;
+    float yaw;
+    std::optional<world::Moving> moving;
+    std::optional<bool> seated;
+    glm::vec3 at;
+    friend bool operator==(const Shown&, const Shown&) = default;
+};
+
+std::vector<std::pair<std::size_t, Shown>> shown(SyncWorld& t) {
+    std::vector<std::pair<std::size_t, Shown>> out;
+    for (auto [id, rt, yt, tf, moving, seated] :
+         t.world.query<const EntityId&, const world::RenderTarget&, const world::YawTarget&, const Transform&,
+                       const world::Moving*, const world::Seated*>()) {
+        out.push_back(
+            {world::EntityIdHash{}(id), Shown{rt.pos, yt.yaw, moving ? std::optional(*moving) : std::nullopt,
+                                              seated ? std::optional(seated->value) : std::nullopt, tf.translation}});
+    }
+    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    return out;
+}
+
+// A frame that brings nothing new skips the walk over the snapshot. It must
+// leave the world as a full pass would, also when other code has changed the
+// synced entities since: each case is played in a world that forces the full
+// pass every frame and in one that does not.
+TEST(SyncEntities, FramesWithoutANewSnapshotEndAsAFullPassWould) {
+    using Disturb = std::function<void(SyncWorld&)>;
+    auto twin = [](const EntityId& id) {
+        return [id](SyncWorld& t) {
+            t.world.spawn(id, world::RenderTarget{{1, 2, 3}}, world::YawTarget{1.0f}, Transform{},
+                          world::Moving{0.0f, true, true});
+        };
+    };
+    const std::vector<std::pair<const char*, Disturb>> cases = {
+        {"nothing", [](SyncWorld&) {}},
+        {"a synced entity despawned", [](SyncWorld& t) { t.world.despawn(t.get(mob_id(1))); }},
+        {"a stray id spawned", twin(mob_id(99))},
+        {"a second entity for an id", twin(mob_id(1))},
+        {"a target moved", [](SyncWorld& t) { t.world.get_mut<world::RenderTarget>(t.get(mob_id(2)))->pos.x += 5.0f; }},
+        {"a facing turned",
+         [](SyncWorld& t) { t.world.get_mut<world::YawTarget>(t.get(player_id("bob:x")))->yaw = 3.0f; }},
+        {"an id rewritten", [](SyncWorld& t) { *t.world.get_mut<EntityId>(t.get(mob_id(2))) = mob_id(77); }},
+        {"running flipped",
+         [](SyncWorld& t) { t.world.get_mut<world::Moving>(t.get(player_id("bob:x")))->running = true; }},
+        {"seated flipped",
+         [](SyncWorld& t) { t.world.get_mut<world::Seated>(t.get(player_id("bob:x")))->value = true; }},
+        {"a house despawned", [](SyncWorld& t) { t.world.despawn(t.get(house_id(10, 20))); }},
+        {"moving removed", [](SyncWorld& t) { t.world.remove<world::Moving>(t.get(mob_id(2))); }},
+    };
+    for (const auto& [what, disturb] : cases) {
+        SyncWorld quiet, full;
+        for (SyncWorld* t : {&quiet, &full}) {
+            auto& s = t->snapshot();
+            s.characters["bob:x"] = character("bob:x", 150.0f, 340.0f);
+            s.characters["bob:x"].running = false;
+            s.mobs[1] = mob(1, 151.0f, 340.0f);
+            s.mobs[2] = mob(2, 152.0f, 341.0f);
+            s.npcs["bavrick"].position = {153.0f, 340.0f};
+            s.corpses[9].position = {154.0f, 340.0f};
+            s.houses.push_back(
+                proto::HouseSnapshot{10, 20, proto::HouseKind::House, proto::HouseFacing::South, "", ""});
+            t->sync();
+            t->advance(0.05);
+            t->snapshot().mobs[1].position = {151.5f, 340.0f};  // one rig walks, the others stand
+            t->sync();
+        }
+        for (int frame = 0; frame < 8; ++frame) {
+            for (SyncWorld* t : {&quiet, &full}) {
+                if (frame == 2) disturb(*t);
+                if (t == &full) {
+                    // A component write (of the value it holds) forces the full pass.
+                    const Entity bob = t->get(player_id("bob:x"));
+                    t->world.get_mut<world::Seated>(bob)->value = t->world.get<world::Seated>(bob)->value;
+                }
+                t->sync();
+                t->lerp();
+            }
+            ASSERT_EQ(shown(quiet), shown(full)) << what << ", frame " << frame;
+        }
+    }
 }
 
 TEST(NpcDressing, RowsAndWearLists) {

@@ -1,6 +1,7 @@
 #include "world/entities.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -340,6 +341,138 @@ void upsert_synced_entity(SyncPass& pass, const EntityId& id, glm::vec3 target,
     spawn_synced_entity(pass, id, target, scene, facing, clips, seated, scale, look, wear);
 }
 
+namespace {
+
+// What the last full pass of the sync left for the frames after it. While the
+// snapshot, the synced entities and their targets stay as that pass left
+// them, walking the snapshot again would only age the movement timers, and a
+// quiet frame does just that.
+// What the sync reads of one snapshot entry of an existing entity: its
+// number, position and facing as bits, and the flags.
+struct EntryRead {
+    std::uint32_t id = 0;
+    std::uint32_t x = 0, y = 0, facing = 0;
+    bool seated = false, running = false;
+    friend bool operator==(const EntryRead&, const EntryRead&) = default;
+};
+
+EntryRead placed(std::uint32_t id, proto::Vec2 p, float facing, bool seated = false, bool running = false) {
+    return {id,
+            std::bit_cast<std::uint32_t>(p.x),
+            std::bit_cast<std::uint32_t>(p.y),
+            std::bit_cast<std::uint32_t>(facing),
+            seated,
+            running};
+}
+EntryRead read_of(const proto::CharacterSnapshot& c) { return placed(0, c.position, c.facing, c.seated, c.running); }
+EntryRead read_of(std::uint32_t id, const proto::MobSnapshot& m) { return placed(id, m.position, m.facing); }
+EntryRead read_of(const proto::NpcSnapshot& n) { return placed(0, n.position, n.facing); }
+EntryRead read_of(std::uint32_t corpse_id) { return {corpse_id}; }
+EntryRead read_of(const proto::HouseSnapshot& h) {
+    return {0, static_cast<std::uint32_t>(h.tx), static_cast<std::uint32_t>(h.ty)};
+}
+
+std::array<std::size_t, 5> sizes_of(const proto::WorldSnapshot& s) {
+    return {s.characters.size(), s.mobs.size(), s.npcs.size(), s.corpses.size(), s.houses.size()};
+}
+
+// What the last full pass of the sync left for the frames after it. While the
+// snapshot, the synced entities and their targets stay as that pass left
+// them, walking the snapshot again would only age the movement timers, and a
+// quiet frame does just that. Other fields of the snapshot matter only for
+// spawns, which come with new ids.
+struct SyncMemo {
+    engine::Tick tick = 0;  // the run that recorded it; a memo of any other run is stale
+    std::size_t rows = 0;   // synced entities the pass found
+    bool settled = false;   // each row took an update of its own, and the pass spawned nothing
+    proto::MapId map = proto::MapId::Main;
+    std::array<std::size_t, 5> sizes{};
+    std::vector<EntryRead> entries;  // in walk order: characters, monsters, NPCs, corpses, houses
+    std::vector<std::string> keys;   // character keys, then NPC keys; the first `key_count` are this pass's
+    std::size_t key_count = 0;
+
+    void start(const proto::WorldSnapshot& s) {
+        map = s.map_id;
+        sizes = sizes_of(s);
+        entries.clear();
+        key_count = 0;
+    }
+    void add(EntryRead e) { entries.push_back(e); }
+    void add(const std::string& key, EntryRead e) {
+        if (key_count < keys.size()) {
+            keys[key_count].assign(key);  // keeps its room
+        } else {
+            keys.push_back(key);
+        }
+        ++key_count;
+        entries.push_back(e);
+    }
+};
+
+// Whether the snapshot reads as the memo recorded it.
+bool reads_as(const proto::WorldSnapshot& snap, const SyncMemo& m) {
+    if (snap.map_id != m.map || sizes_of(snap) != m.sizes) return false;
+    std::size_t i = 0, k = 0;
+    for (const auto& [key, c] : snap.characters) {
+        if (m.keys[k++] != key || m.entries[i++] != read_of(c)) return false;
+    }
+    for (const auto& [key, mob] : snap.mobs) {
+        if (m.entries[i++] != read_of(key, mob)) return false;
+    }
+    for (const auto& [key, n] : snap.npcs) {
+        if (m.keys[k++] != key || m.entries[i++] != read_of(n)) return false;
+    }
+    for (const auto& [key, c] : snap.corpses) {
+        if (m.entries[i++] != read_of(key)) return false;
+    }
+    for (const proto::HouseSnapshot& h : snap.houses) {
+        if (m.entries[i++] != read_of(h)) return false;
+    }
+    return true;
+}
+
+// Whether this run may be a quiet frame: nothing the full pass reads has
+// changed since it last ran. Entities added, removed, re-identified or
+// retargeted by other code, and every snapshot that moves anything, take the
+// full pass. The snapshot is compared, not trusted to be marked: it may be
+// written in place.
+bool quiet_frame(World& world, const SyncMemo* memo, const proto::WorldSnapshot& snap) {
+    if (memo == nullptr || !memo->settled || memo->tick != world.last_run()) return false;
+    if (world.resource_changed<WorldAssets>() || world.resource_changed<Session>()) return false;
+    // One filter per query, so each skips along its own change ticks; a
+    // change on any entity (the chest's target too) takes the full pass.
+    auto untouched = [&world](auto filter) { return world.query<Entity>(filter).empty(); };
+    if (!untouched(engine::Changed<EntityId>{}) || !untouched(engine::Changed<RenderTarget>{}) ||
+        !untouched(engine::Changed<YawTarget>{}) || !untouched(engine::Added<Transform>{}) ||
+        !untouched(engine::Changed<Moving>{}) || !untouched(engine::Changed<Seated>{})) {
+        return false;
+    }
+    if (world.query<Entity>(engine::With<EntityId, RenderTarget, YawTarget, Transform>{}).count() != memo->rows) {
+        return false;
+    }
+    return reads_as(snap, *memo);
+}
+
+// The quiet frame: every target already is the one the snapshot gives, so
+// each rig takes the no-new-target branch of update_synced_entity.
+void age_moving(World& world, float dt) {
+    for (auto [moving, rt, tf] :
+         world.query<engine::Mut<Moving>, const RenderTarget&, const Transform&>(engine::With<EntityId, YawTarget>{})) {
+        Moving m = moving.get();
+        m.idle_time += dt;
+        const glm::vec3 left = rt.pos - tf.translation;
+        m.moving = m.idle_time < STOP_GRACE || glm::dot(left, left) > STILL_FAR2;
+        moving.set_if_neq(m);
+    }
+}
+
+// Whether setting the value again leaves it alone (NaN never compares equal,
+// so a NaN target is written, and marked, on every pass).
+bool steady(glm::vec3 v) { return v == v; }
+bool steady(float v) { return v == v; }
+
+}  // namespace
+
 void sync_entities(World& world) {
     const WorldAssets* assets = world.get_resource<WorldAssets>();
     const WorldState* state = world.get_resource<WorldState>();
@@ -347,16 +480,41 @@ void sync_entities(World& world) {
     const proto::WorldSnapshot& snap = state->snapshot;
     const proto::MapId map_id = snap.map_id;
 
+    auto memo = world.get_resource_mut<SyncMemo>();
+    if (quiet_frame(world, memo ? &memo.get() : nullptr, snap)) {
+        age_moving(world, frame_dt(world));
+        memo->tick = world.current_tick();
+        return;
+    }
+
+    if (!memo) {
+        world.insert_resource(SyncMemo{});
+        memo = world.get_resource_mut<SyncMemo>();
+    }
+    SyncMemo& next = *memo;
+    next.start(snap);
+
     const Session* session = world.get_resource<Session>();
     SyncPass pass{
         world, world.commands(), {}, session != nullptr ? session->char_key() : std::string{}, frame_dt(world)};
     pass.index.reset(snap.characters.size() + snap.mobs.size() + snap.npcs.size() + snap.corpses.size() +
                      snap.houses.size());
+    std::size_t rows = 0;
     for (auto [e, id, rt, yt, tf, moving, seated] :
          world.query<Entity, const EntityId&, engine::Mut<RenderTarget>, engine::Mut<YawTarget>, const Transform&,
                      const Moving*, const Seated*>()) {
         pass.index.add_existing(id, e, SyncIndex::View{rt, yt, &tf, moving, seated});
+        ++rows;
     }
+    // Rows that took an update of their own: when that is every row, no
+    // spawn is queued and each value written stays put, the frames after
+    // this one can be quiet ones.
+    std::size_t updated = 0;
+    bool settled = true;
+    auto took = [&](glm::vec3 at, float facing) {
+        ++updated;
+        settled = settled && steady(at) && steady(facing);
+    };
 
     // Existing entities only take their new targets; the spawn recipe is
     // worked out for new ones alone. Text ids are written into one id each,
@@ -364,18 +522,28 @@ void sync_entities(World& world) {
     EntityId player{EntityId::Player{}};
     std::string& player_key = std::get<EntityId::Player>(player.value).key;
     for (const auto& [key, c] : snap.characters) {
+        next.add(key, read_of(c));
         player_key.assign(key);
         const glm::vec3 at = ground_point(map_id, c.position);
-        if (update_synced_entity(pass, player, at, c.facing, c.seated, c.running)) continue;
+        if (update_synced_entity(pass, player, at, c.facing, c.seated, c.running)) {
+            took(at, c.facing);
+            continue;
+        }
+        settled = false;
         auto [scene, clips] = assets->hero_for(c.class_, c.look.body);
         spawn_synced_entity(pass, player, at, scene, c.facing, clips, c.seated, PLAYER_SCALE, look_from(c.look),
                             std::nullopt);
     }
 
     for (const auto& [key, m] : snap.mobs) {
+        next.add(read_of(key, m));
         const EntityId id{EntityId::Mob{key}};
         const glm::vec3 at = ground_point(map_id, m.position);
-        if (update_synced_entity(pass, id, at, m.facing, std::nullopt, std::nullopt)) continue;
+        if (update_synced_entity(pass, id, at, m.facing, std::nullopt, std::nullopt)) {
+            took(at, m.facing);
+            continue;
+        }
+        settled = false;
         const auto kind = static_cast<std::uint8_t>(m.kind);
         spawn_synced_entity(pass, id, at, mob_scene(*assets, kind), m.facing, mob_clips(*assets, kind), std::nullopt,
                             1.0f, std::nullopt, std::nullopt);
@@ -384,9 +552,14 @@ void sync_entities(World& world) {
     EntityId npc{EntityId::Npc{}};
     std::string& npc_key = std::get<EntityId::Npc>(npc.value).id;
     for (const auto& [key, n] : snap.npcs) {
+        next.add(key, read_of(n));
         npc_key.assign(key);
         const glm::vec3 at = ground_point(map_id, n.position);
-        if (update_synced_entity(pass, npc, at, n.facing, std::nullopt, std::nullopt)) continue;
+        if (update_synced_entity(pass, npc, at, n.facing, std::nullopt, std::nullopt)) {
+            took(at, n.facing);
+            continue;
+        }
+        settled = false;
         NpcDressing dressing = npc_dressing(key);
         auto [scene, clips] = assets->hero_for("Priest", dressing.look.body);
         spawn_synced_entity(pass, npc, at, scene, n.facing, clips, std::nullopt, PLAYER_SCALE, std::move(dressing.look),
@@ -394,9 +567,12 @@ void sync_entities(World& world) {
     }
 
     for (const auto& [key, c] : snap.corpses) {
+        next.add(read_of(key));
         EntityId id{EntityId::Corpse{key}};
         const auto seen = pass.index.see(id);
+        if (seen.first && !seen.existing.is_null()) ++updated;
         if (!seen.first || !seen.existing.is_null()) continue;
+        settled = false;
         const glm::vec3 at = ground_point(map_id, c.position);
         const float yaw = static_cast<float>(key & 3u) * HALF_PI;
 
@@ -417,9 +593,12 @@ void sync_entities(World& world) {
     }
 
     for (const proto::HouseSnapshot& h : snap.houses) {
+        next.add(read_of(h));
         EntityId id{EntityId::House{h.tx, h.ty}};
         const auto seen = pass.index.see(id);
+        if (seen.first && !seen.existing.is_null()) ++updated;
         if (!seen.first || !seen.existing.is_null()) continue;
+        settled = false;
         const auto [w, d] = map::house_size(h.kind, h.facing);
         const float x = static_cast<float>(h.tx) + static_cast<float>(w) / 2.0f;
         const float z = static_cast<float>(h.ty) + static_cast<float>(d) / 2.0f;
@@ -431,6 +610,10 @@ void sync_entities(World& world) {
     }
 
     pass.index.each_unseen_queried([&](Entity e) { pass.commands.entity(e).despawn(); });
+
+    next.tick = world.current_tick();
+    next.rows = rows;
+    next.settled = settled && updated == rows;
 }
 
 void lerp_to_target(World& world) {
