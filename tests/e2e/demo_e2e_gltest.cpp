@@ -39,9 +39,14 @@ const char* const KNIGHT_ROW = "Knight  [Warrior]  Lv 3";
 
 class DemoVisit : public ::testing::Test {
 protected:
+    // The demo server gives up after 30 s without a player, and a client's
+    // first frame can take most of that on a busy machine: the server starts
+    // once the client is up.
+    DemoVisit() { server.emplace("demo"); }
+
     void SetUp() override {
         if (!c.has_window()) GTEST_SKIP() << "no display";
-        ASSERT_NE(server.port(), 0) << server.read("out");
+        ASSERT_NE(server->port(), 0) << server->read("out");
     }
 
     engine::World& w() { return c.world(); }
@@ -80,13 +85,13 @@ protected:
         return std::nullopt;
     }
 
-    e2e::TestServer server{"demo"};
+    std::optional<e2e::TestServer> server;  // declared first, so it ends after the client has left
     e2e::ScreenClient c;
     e2e::MenuWalk walk{c};
 };
 
 TEST_F(DemoVisit, ANewPlayerFightsLootsTradesChatsWalksAndComesBack) {
-    ASSERT_NO_FATAL_FAILURE(walk.to_characters("127.0.0.1:" + std::to_string(server.port()), "Wanderer", "pw"));
+    ASSERT_NO_FATAL_FAILURE(walk.to_characters("127.0.0.1:" + std::to_string(server->port()), "Wanderer", "pw"));
     ASSERT_NO_FATAL_FAILURE(walk.enter_world(KNIGHT_ROW));
     ASSERT_TRUE(c.frames_until([&] { return in_world(); })) << c.session().notice;
     EXPECT_EQ(c.session().char_key(), "wanderer:knight");
@@ -111,7 +116,7 @@ TEST_F(DemoVisit, ANewPlayerFightsLootsTradesChatsWalksAndComesBack) {
     ASSERT_TRUE(targeted());
     ASSERT_TRUE(c.frames_until(
         [&] { return w().query<Entity>(engine::With<effects::FloatingNumber>{}).count() > 0; }, 20000))
-        << server.read("log");
+        << server->read("log");
     ASSERT_TRUE(c.frames_until(
         [&] {
             const auto it = snapshot().mobs.find(7);
@@ -119,7 +124,7 @@ TEST_F(DemoVisit, ANewPlayerFightsLootsTradesChatsWalksAndComesBack) {
         },
         5000));
     // It falls to a corpse.
-    ASSERT_TRUE(c.frames_until([&] { return !snapshot().corpses.empty(); }, 60000)) << server.read("log");
+    ASSERT_TRUE(c.frames_until([&] { return !snapshot().corpses.empty(); }, 60000)) << server->read("log");
     const std::uint32_t corpse = snapshot().corpses.begin()->first;
     c.frames(20);
 
@@ -132,12 +137,12 @@ TEST_F(DemoVisit, ANewPlayerFightsLootsTradesChatsWalksAndComesBack) {
         ASSERT_TRUE(click_on(EntityId{EntityId::Corpse{corpse}}, "1"));
         c.frames_until(corpse_open, 300);
     }
-    ASSERT_TRUE(corpse_open()) << server.read("log");
+    ASSERT_TRUE(corpse_open()) << server->read("log");
     EXPECT_TRUE(c.frames_until([&] { return w().resource<PlayerData>().coins > coins_before_loot; }, 5000));
     const proto::Inventory bags_before = *w().resource<PlayerData>().inventory;
     ASSERT_TRUE(c.click_at(*centre<hud::slots::CorpseSlot>([](const auto& s) { return s.index == 0; })));
     ASSERT_TRUE(c.frames_until([&] { return *w().resource<PlayerData>().inventory != bags_before; }, 5000))
-        << server.read("log");
+        << server->read("log");
 
     // The vendor: its offer, and a loaf of bread for a copper.
     const std::int64_t coins_before_buy = w().resource<PlayerData>().coins;
@@ -149,11 +154,11 @@ TEST_F(DemoVisit, ANewPlayerFightsLootsTradesChatsWalksAndComesBack) {
         ASSERT_TRUE(click_on(EntityId{EntityId::Npc{"vendor_demo"}}, "1"));
         c.frames_until(offered, 300);
     }
-    ASSERT_TRUE(offered()) << server.read("log");
+    ASSERT_TRUE(offered()) << server->read("log");
     ASSERT_TRUE(
         c.click_at(*centre<hud::slots::VendorItemButton>([](const auto& b) { return b.key == "Bread"; })));
     ASSERT_TRUE(c.frames_until([&] { return w().resource<PlayerData>().coins == coins_before_buy - 1; }, 5000))
-        << server.read("log");
+        << server->read("log");
     EXPECT_EQ(inventory::count_item(*w().resource<PlayerData>().inventory, "Bread"), bread + 1);
 
     // A chat line comes back from the own character and shows in the column.
@@ -172,7 +177,7 @@ TEST_F(DemoVisit, ANewPlayerFightsLootsTradesChatsWalksAndComesBack) {
             return false;
         },
         5000))
-        << server.read("log");
+        << server->read("log");
 
     // The chat stays open for the next line; Escape closes it and gives the keys back.
     ASSERT_TRUE(c.key("Escape"));
@@ -190,7 +195,7 @@ TEST_F(DemoVisit, ANewPlayerFightsLootsTradesChatsWalksAndComesBack) {
         },
         5000);
     ASSERT_TRUE(c.xdotool("keyup w"));
-    ASSERT_TRUE(walked) << server.read("log");
+    ASSERT_TRUE(walked) << server->read("log");
 
     // Escape (clearing a target first, closing what is open) up to the pause
     // menu, "Characters", and Join Server again.
@@ -210,14 +215,14 @@ TEST_F(DemoVisit, ANewPlayerFightsLootsTradesChatsWalksAndComesBack) {
     ASSERT_NO_FATAL_FAILURE(walk.enter_world(KNIGHT_ROW));
     ASSERT_TRUE(c.frames_until([&] { return in_world() && own_position().has_value(); }))
         << c.session().notice << "\n"
-        << server.read("log");
+        << server->read("log");
 
     c.net().disconnect();
-    const auto log = server.log();
+    const auto log = server->log();
     for (const char* line : {"Login Wanderer <password withheld>", "SelectCharacter Knight", "SetTarget", "LootCorpse",
                              "OpenVendor", "BuyItem vendor=vendor_demo item=Bread amount=1", "Chat hello demo", "Move",
                              "LeaveWorld"})
-        EXPECT_NE(std::find(log.begin(), log.end(), line), log.end()) << line << "\n" << server.read("log");
+        EXPECT_NE(std::find(log.begin(), log.end(), line), log.end()) << line << "\n" << server->read("log");
     EXPECT_EQ(std::count(log.begin(), log.end(), "SelectCharacter Knight"), 2);
 }
 
