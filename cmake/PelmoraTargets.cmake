@@ -73,7 +73,8 @@ function(pelmora_test_headers target)
   endif()
 endfunction()
 
-# pelmora_tests(AREA name LINK libs... [NO_SAN] [SERIAL stems...] [SOURCES files...] [INCLUDE dirs...])
+# pelmora_tests(AREA name LINK libs... [NO_SAN] [SERIAL stems...] [NO_UNITY stems...] [SOURCES files...]
+#               [INCLUDE dirs...])
 # The tests of one directory become a few programs, each listing every test to
 # CTest as <program>.<Suite>.<Name>: all <x>_test.cpp files are the headless
 # program <area>_tests (and its sanitized twin <area>_tests_san); the
@@ -82,13 +83,35 @@ endfunction()
 # not ours to check. Files named in SERIAL drive the X server from outside
 # (focus, keys, signals to a child program) and form <area>_gltests_serial,
 # whose tests run alone, since windows that other tests open at the same
-# moment take the focus or the CPU they rely on. One link per program, not
-# per file, is most of what a clean build saves. SOURCES and INCLUDE go to
+# moment take the focus or the CPU they rely on. Where Xvfb is installed,
+# each of those tests runs instead on a display of its own (tests/own-display),
+# where no other window can take the focus, beside the other tests: it holds
+# PELMORA_OWN_DISPLAY_CPUS of CTest's parallel slots, which keep the CPU for
+# it, and one "windows" resource, of which scripts/test's resource file
+# offers two, so that no more than two such tests share the machine (their
+# scripted servers wait a minute at most for the client's next step). They
+# start first, as the suite's longest tests.
+# One link per program, not per file, is most of what a clean build saves. SOURCES and INCLUDE go to
 # every program of the area. gtest_discover_tests gives every test
 # SKIP_REGULAR_EXPRESSION "[  SKIPPED ]", so a GTEST_SKIP shows as skipped in
 # CTest, never as passed; scripts/test fails when a window test was skipped.
+#
+# The headless programs are unity builds: their files are compiled a few at a
+# time as one unit, so the headers and templates they share are parsed and
+# generated once per batch, not once per file: four of the heaviest client
+# test files took 160 s as one unit against 230 s one by one (sanitized).
+# That unit peaked at 2.1 GB against 1.3 GB for its heaviest file, so a
+# batch holds three files, which keeps the heaviest units near the 1.2 GB a
+# job that scripts/jobs counts. Files of one batch share their anonymous
+# namespaces and using-directives: a file whose helpers take a name (a type,
+# a constant, a function even of another signature) that an earlier file's
+# helpers have is named in NO_UNITY and compiled on its own.
+option(PELMORA_UNITY_TESTS "Compile the headless test programs a few files at a time" ON)
+set(PELMORA_UNITY_BATCH 3 CACHE STRING "Test files in one unit of a unity-built test program")
+find_program(PELMORA_XVFB Xvfb)
+set(PELMORA_OWN_DISPLAY_CPUS 3 CACHE STRING "CTest slots each test on a display of its own holds")
 function(pelmora_tests)
-  cmake_parse_arguments(T "NO_SAN" "AREA" "LINK;SERIAL;SOURCES;INCLUDE" ${ARGN})
+  cmake_parse_arguments(T "NO_SAN" "AREA" "LINK;SERIAL;NO_UNITY;SOURCES;INCLUDE" ${ARGN})
   file(GLOB unit CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
   file(GLOB gl CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_gltest.cpp")
   file(GLOB support CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/support/*.cpp")
@@ -102,10 +125,13 @@ function(pelmora_tests)
       list(APPEND gl_parallel "${src}")
     endif()
   endforeach()
-  foreach(stem IN LISTS T_SERIAL)
+  foreach(stem IN LISTS T_SERIAL T_NO_UNITY)
     if(NOT EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${stem}.cpp")
-      message(FATAL_ERROR "pelmora_tests(${T_AREA}): SERIAL names ${stem}, which has no ${stem}.cpp")
+      message(FATAL_ERROR "pelmora_tests(${T_AREA}): SERIAL or NO_UNITY names ${stem}, which has no ${stem}.cpp")
     endif()
+  endforeach()
+  foreach(stem IN LISTS T_NO_UNITY)
+    set_source_files_properties("${CMAKE_CURRENT_SOURCE_DIR}/${stem}.cpp" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   endforeach()
 
   set(programs "")
@@ -148,10 +174,18 @@ function(pelmora_tests)
     endif()
     target_link_libraries(${t} PRIVATE ${links} GTest::gtest GTest::gmock GTest::gtest_main)
     pelmora_test_headers(${t})
+    if(PELMORA_UNITY_TESTS AND kind STREQUAL "unit")
+      set_target_properties(${t} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${PELMORA_UNITY_BATCH})
+    endif()
+    set(run_properties RUN_SERIAL ${serial})
+    if(serial AND PELMORA_XVFB AND NOT WIN32)
+      set_target_properties(${t} PROPERTIES CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/tests/own-display")
+      set(run_properties PROCESSORS ${PELMORA_OWN_DISPLAY_CPUS} RESOURCE_GROUPS "windows:1" COST 1000)
+    endif()
     gtest_discover_tests(${t}
       TEST_PREFIX "${t}."
       DISCOVERY_MODE PRE_TEST
       WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
-      PROPERTIES LABELS "${labels}" TIMEOUT 300 RUN_SERIAL ${serial})
+      PROPERTIES LABELS "${labels}" TIMEOUT 300 ${run_properties})
   endforeach()
 endfunction()
