@@ -176,6 +176,11 @@ function(pelmora_tests)
     pelmora_test_headers(${t})
     if(PELMORA_UNITY_TESTS AND kind STREQUAL "unit")
       set_target_properties(${t} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${PELMORA_UNITY_BATCH})
+      # GCC takes a test file included by a batch for a header, and a fixture
+      # in its anonymous namespace for one that every unit would see.
+      if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        target_compile_options(${t} PRIVATE -Wno-subobject-linkage)
+      endif()
     endif()
     set(run_properties RUN_SERIAL ${serial})
     if(serial AND PELMORA_XVFB AND NOT WIN32)
