@@ -90,9 +90,9 @@ endfunction()
 # it, and one "windows" resource, of which scripts/test's resource file
 # offers two, so that no more than two such tests share the machine (their
 # scripted servers wait a minute at most for the client's next step). They
-# start first, as the suite's longest tests.
-# One link per program, not per file, is most of what a clean build saves. SOURCES and INCLUDE go to
-# every program of the area. gtest_discover_tests gives every test
+# start first, as the suite's longest tests. One link per program, not per
+# file, is most of what a clean build saves. SOURCES and INCLUDE go to every
+# program of the area. gtest_discover_tests gives every test
 # SKIP_REGULAR_EXPRESSION "[  SKIPPED ]", so a GTEST_SKIP shows as skipped in
 # CTest, never as passed; scripts/test fails when a window test was skipped.
 #
