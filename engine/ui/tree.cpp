@@ -840,7 +840,7 @@ void UiTree::compute() {
     if (cull_dirty_) {
         draw_order_.clear();
         for (NodeId id : stack_order_)
-            if (!outs_[id].culled) draw_order_.push_back(id);
+            if (!nodes_[id].culled) draw_order_.push_back(id);
         cull_dirty_ = false;
     }
 }
@@ -851,7 +851,7 @@ void UiTree::restack() {
     ++restacks_;
     std::vector<std::pair<int, NodeId>> contexts;
     for (NodeId r : roots_)
-        if (outs_[r].displayed) contexts.emplace_back(cold_[r].global_z.value_or(0), r);
+        if (nodes_[r].displayed) contexts.emplace_back(cold_[r].global_z.value_or(0), r);
     stack_order_.clear();
     std::vector<std::pair<std::size_t, std::size_t>> ranges;  // per context, in stack_order_
     for (std::size_t i = 0; i < contexts.size(); ++i) {
@@ -874,7 +874,7 @@ void UiTree::restack() {
 void UiTree::stack(NodeId id, std::vector<std::pair<int, NodeId>>& contexts) {
     stack_order_.push_back(id);
     for (NodeId c : children(id)) {
-        if (!outs_[c].displayed) continue;
+        if (!nodes_[c].displayed) continue;
         if (nodes_[c].has_global_z) {
             contexts.emplace_back(*cold_[c].global_z, c);
             continue;
@@ -884,10 +884,11 @@ void UiTree::stack(NodeId id, std::vector<std::pair<int, NodeId>>& contexts) {
 }
 
 void UiTree::hide(NodeId id) {
+    Entry& e = nodes_[id];
+    if (!e.displayed) return;
     NodeLayout& o = outs_[id];
-    if (!o.displayed) return;
-    o.displayed = false;
-    o.culled = false;
+    o.displayed = e.displayed = false;
+    o.culled = e.culled = false;
     stack_dirty_ = true;
     for (NodeId c : children(id)) hide(c);
 }
@@ -896,8 +897,8 @@ void UiTree::write_out(NodeId id, glm::vec2 position, const Rect& clip) {
     Entry& e = nodes_[id];
     const Laid& c = laid_[id];
     NodeLayout& o = outs_[id];
-    if (!o.displayed) stack_dirty_ = true;
-    o.displayed = true;
+    if (!e.displayed) stack_dirty_ = true;
+    o.displayed = e.displayed = true;
     o.position = position;
     o.size = e.size;
     o.content_size = e.content;
@@ -918,9 +919,9 @@ void UiTree::write_out(NodeId id, glm::vec2 position, const Rect& clip) {
 
 void UiTree::set_culled_below(NodeId id, bool culled) {
     for (NodeId c : children(id)) {
-        NodeLayout& o = outs_[c];
-        if (!o.displayed || o.culled == culled) continue;
-        o.culled = culled;
+        Entry& ce = nodes_[c];
+        if (!ce.displayed || ce.culled == culled) continue;
+        outs_[c].culled = ce.culled = culled;
         set_culled_below(c, culled);
     }
 }
@@ -929,13 +930,13 @@ void UiTree::set_culled_below(NodeId id, bool culled) {
 // subtree reaching out of it: its own box stays current, its subtree is
 // neither placed nor drawn until it comes back into view.
 void UiTree::cull(NodeId id, glm::vec2 position, const Rect& clip) {
-    const Entry& e = nodes_[id];
+    Entry& e = nodes_[id];
     NodeLayout& o = outs_[id];
-    const bool was = o.displayed && o.culled;
+    const bool was = e.displayed && e.culled;
     if (was && !e.needs_place && o.position == position && o.clip == clip) return;
     write_out(id, position, clip);
     if (!was) {
-        o.culled = true;
+        o.culled = e.culled = true;
         cull_dirty_ = true;
         set_culled_below(id, true);
     }
@@ -946,12 +947,12 @@ void UiTree::place(NodeId id, glm::vec2 parent_pos, const Rect& clip) {
     NodeLayout& o = outs_[id];
     const glm::vec2 position = parent_pos + e.rel_pos;
     // Nothing in this subtree moved, changed size or scrolled.
-    if (!e.needs_place && !e.needs_place_below && o.displayed && !o.culled && o.position == position &&
+    if (!e.needs_place && !e.needs_place_below && e.displayed && !e.culled && o.position == position &&
         o.clip == clip)
         return;
     e.needs_place_below = false;
-    if (o.culled) {
-        o.culled = false;
+    if (e.culled) {
+        o.culled = e.culled = false;
         cull_dirty_ = true;
     }
     write_out(id, position, clip);

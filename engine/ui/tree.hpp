@@ -151,6 +151,9 @@ private:
         bool overflows : 1 = false;  // some descendant's box reaches outside this node's box
         bool shown_children : 1 = false;  // some child is not display-none
         bool has_global_z : 1 = false;
+        // NodeLayout::displayed and culled, kept here for the passes that read only them
+        bool displayed : 1 = false;
+        bool culled : 1 = false;
         std::uint8_t cache_count = 0;
         std::uint8_t cache_next = 0;
         Measure* measure = nullptr;  // owned by Cold::measure
