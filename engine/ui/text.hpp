@@ -193,6 +193,12 @@ private:
     glm::vec2 wrapped_size(float max_width) const;
     void visual_order(std::vector<std::size_t>& order) const;
 
+    // What measure() answers from comes first, beside the vtable pointer: a
+    // layout of many texts then reads one cache line of each.
+    bool wrap_ = true;
+    float last_width_ = -1.0f;
+    glm::vec2 last_size_{0.0f};
+    glm::vec2 natural_{-1.0f};  // unwrapped size, found on first measure
     std::shared_ptr<Font> font_;
     std::string source_;
     std::vector<Char> chars_;
@@ -200,10 +206,6 @@ private:
     float px_;
     FontMetrics metrics_;
     bool any_rtl_ = false;
-    bool wrap_ = true;
-    float last_width_ = -1.0f;
-    glm::vec2 last_size_{0.0f};
-    glm::vec2 natural_{-1.0f};  // unwrapped size, found on first measure
 };
 
 }  // namespace engine::ui

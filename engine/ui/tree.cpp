@@ -1,6 +1,7 @@
 #include "engine/ui/tree.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <span>
@@ -59,32 +60,137 @@ float clamp_len(float v, float lo, float hi, float pb) {
     return std::max(v, pb);
 }
 
+// Equal styles hash equal; a field left out only makes collisions likelier.
+std::uint64_t hash_style(const Node& s) {
+    std::uint64_t h = 1469598103934665603ull;
+    const auto mix = [&h](std::uint32_t v) {
+        h ^= v;
+        h *= 1099511628211ull;
+    };
+    const auto val = [&](Val v) {
+        mix(static_cast<std::uint32_t>(v.kind));
+        // 0 and -0 compare equal
+        mix(v.value == 0.0f ? 0u : std::bit_cast<std::uint32_t>(v.value));
+    };
+    const auto rect = [&](const UiRect& r) {
+        val(r.left);
+        val(r.right);
+        val(r.top);
+        val(r.bottom);
+    };
+    mix(static_cast<std::uint32_t>(s.display) | static_cast<std::uint32_t>(s.position_type) << 4 |
+        static_cast<std::uint32_t>(s.flex_direction) << 8 | static_cast<std::uint32_t>(s.justify_content) << 12 |
+        static_cast<std::uint32_t>(s.align_items) << 16 | static_cast<std::uint32_t>(s.align_self) << 20 |
+        static_cast<std::uint32_t>(s.flex_wrap) << 24 | static_cast<std::uint32_t>(s.overflow.x) << 26 |
+        static_cast<std::uint32_t>(s.overflow.y) << 28);
+    for (Val v : {s.left, s.right, s.top, s.bottom, s.width, s.height, s.min_width, s.min_height, s.max_width,
+                  s.max_height, s.row_gap, s.column_gap})
+        val(v);
+    rect(s.padding);
+    rect(s.margin);
+    rect(s.border);
+    mix(s.flex_grow == 0.0f ? 0u : std::bit_cast<std::uint32_t>(s.flex_grow));
+    mix(s.flex_shrink == 0.0f ? 0u : std::bit_cast<std::uint32_t>(s.flex_shrink));
+    return h;
+}
+
 }  // namespace
 
 Rect Rect::intersect(const Rect& o) const { return {glm::max(min, o.min), glm::min(max, o.max)}; }
+
+std::uint32_t UiTree::intern_style(const Node& style) {
+    if (styles_[0].node == style) return 0;
+    const std::uint64_t h = hash_style(style);
+    const auto [first, last] = style_index_.equal_range(h);
+    for (auto it = first; it != last; ++it)
+        if (styles_[it->second].node == style) {
+            ++styles_[it->second].refs;
+            return it->second;
+        }
+    std::uint32_t sid;
+    if (!free_styles_.empty()) {
+        sid = free_styles_.back();
+        free_styles_.pop_back();
+    } else {
+        sid = static_cast<std::uint32_t>(styles_.size());
+        styles_.emplace_back();
+    }
+    styles_[sid] = StyleSlot{style, 1, uses_parent_box(style), h};
+    style_index_.emplace(h, sid);
+    return sid;
+}
+
+void UiTree::release_style(std::uint32_t sid) {
+    if (sid == 0 || --styles_[sid].refs > 0) return;
+    const auto [first, last] = style_index_.equal_range(styles_[sid].hash);
+    for (auto it = first; it != last; ++it)
+        if (it->second == sid) {
+            style_index_.erase(it);
+            break;
+        }
+    free_styles_.push_back(sid);
+}
 
 NodeId UiTree::create() {
     NodeId id;
     if (!free_.empty()) {
         id = free_.back();
         free_.pop_back();
-        nodes_[id] = Entry{};
     } else {
         id = static_cast<NodeId>(nodes_.size());
         nodes_.emplace_back();
+        laid_.emplace_back();
+        caches_.emplace_back();
+        outs_.emplace_back();
+        cold_.emplace_back();
     }
     nodes_[id].alive = true;
-    nodes_[id].seq = next_seq_++;
+    cold_[id].seq = next_seq_++;
+    add_root(id);
     layout_dirty_ = roots_dirty_ = stack_dirty_ = true;
     return id;
+}
+
+// Roots are kept as the tree changes, so that finding them reads no other node.
+void UiTree::add_root(NodeId id) {
+    if (cold_[id].root_pos != kNoNode) return;
+    cold_[id].root_pos = static_cast<NodeId>(roots_.size());
+    roots_.push_back(id);
+    roots_dirty_ = true;
+}
+
+void UiTree::remove_root(NodeId id) {
+    const NodeId pos = cold_[id].root_pos;
+    if (pos == kNoNode) return;
+    const NodeId last = roots_.back();
+    roots_[pos] = last;
+    cold_[last].root_pos = pos;
+    roots_.pop_back();
+    cold_[id].root_pos = kNoNode;
+    roots_dirty_ = true;
+}
+
+// Whether layout sees the node as a container: a child that is displayed.
+void UiTree::refresh_shown_children(NodeId id) {
+    bool shown = false;
+    for (NodeId c : children(id))
+        if (style_of(c).display != Display::None) {
+            shown = true;
+            break;
+        }
+    nodes_[id].shown_children = shown;
 }
 
 void UiTree::detach(NodeId child) {
     NodeId p = nodes_[child].parent;
     if (p == kNoNode) return;
-    auto& siblings = nodes_[p].children;
-    siblings.erase(std::remove(siblings.begin(), siblings.end(), child), siblings.end());
+    Entry& pe = nodes_[p];
+    NodeId* begin = child_pool_.data() + pe.first_child;
+    NodeId* end = std::remove(begin, begin + pe.child_count, child);
+    pe.child_count = static_cast<std::uint32_t>(end - begin);
+    refresh_shown_children(p);
     nodes_[child].parent = kNoNode;
+    add_root(child);
     roots_dirty_ = stack_dirty_ = true;
     mark_dirty(p);
 }
@@ -92,41 +198,93 @@ void UiTree::detach(NodeId child) {
 void UiTree::destroy(NodeId id) {
     if (!valid(id)) return;
     detach(id);
-    for (NodeId c : nodes_[id].children) {
+    for (NodeId c : children(id)) {
         nodes_[c].parent = kNoNode;
+        add_root(c);
         mark_dirty(c);
     }
+    remove_root(id);
+    child_garbage_ += nodes_[id].child_capacity;
+    release_style(nodes_[id].style);
     nodes_[id] = Entry{};
+    laid_[id] = Laid{};
+    caches_[id] = SizeCache{};
+    outs_[id] = NodeLayout{};
+    cold_[id] = Cold{};
     free_.push_back(id);
     layout_dirty_ = roots_dirty_ = stack_dirty_ = true;
 }
 
 void UiTree::set_style(NodeId id, const Node& style) {
-    if (nodes_[id].style == style) return;
-    if (nodes_[id].style.display != style.display) stack_dirty_ = true;
-    nodes_[id].style = style;
+    const std::uint32_t old = nodes_[id].style;
+    if (styles_[old].node == style) return;
+    const bool display_changed = styles_[old].node.display != style.display;
+    nodes_[id].style = intern_style(style);
+    release_style(old);
+    if (display_changed) {
+        stack_dirty_ = true;
+        if (nodes_[id].parent != kNoNode) refresh_shown_children(nodes_[id].parent);
+    }
     mark_dirty(id);
 }
 
+// Children lists live one after another in one pool, in the order they were
+// set: a pass over the tree reads them as it reads the nodes. A list that
+// outgrows its place moves to the end; the pool is packed again once most of
+// it is left behind.
+void UiTree::assign_children(NodeId id, std::span<const NodeId> list) {
+    Entry& e = nodes_[id];
+    if (list.size() > e.child_capacity) {
+        child_garbage_ += e.child_capacity;
+        e.first_child = static_cast<std::uint32_t>(child_pool_.size());
+        e.child_capacity = static_cast<std::uint32_t>(list.size());
+        child_pool_.resize(child_pool_.size() + list.size());
+    }
+    std::copy(list.begin(), list.end(), child_pool_.begin() + e.first_child);
+    e.child_count = static_cast<std::uint32_t>(list.size());
+    if (child_garbage_ > 1024 && child_garbage_ > child_pool_.size() / 2) compact_children();
+}
+
+void UiTree::compact_children() {
+    std::vector<NodeId> pool;
+    pool.reserve(child_pool_.size() - child_garbage_);
+    for (Entry& e : nodes_) {
+        const std::uint32_t first = static_cast<std::uint32_t>(pool.size());
+        pool.insert(pool.end(), child_pool_.begin() + e.first_child,
+                    child_pool_.begin() + e.first_child + e.child_count);
+        e.first_child = first;
+        e.child_capacity = e.child_count;
+    }
+    child_pool_ = std::move(pool);
+    child_garbage_ = 0;
+}
+
 void UiTree::set_children(NodeId id, std::span<const NodeId> children) {
-    auto& e = nodes_[id];
-    if (std::equal(e.children.begin(), e.children.end(), children.begin(), children.end())) return;
-    for (NodeId c : e.children) nodes_[c].parent = kNoNode;
+    const std::span<const NodeId> now = this->children(id);
+    if (std::equal(now.begin(), now.end(), children.begin(), children.end())) return;
+    for (NodeId c : now) {
+        nodes_[c].parent = kNoNode;
+        add_root(c);
+    }
+    // A copy: the list given may lie in the pool, which the detaching below changes.
     std::vector<NodeId> list(children.begin(), children.end());
     for (NodeId c : list) {
         if (nodes_[c].parent != kNoNode && nodes_[c].parent != id) detach(c);
         nodes_[c].parent = id;
+        remove_root(c);
         // Shown again by the next placement if its new place is displayed.
         hide(c);
         mark_dirty(c);
     }
     roots_dirty_ = stack_dirty_ = true;
-    nodes_[id].children = std::move(list);
+    assign_children(id, list);
+    refresh_shown_children(id);
     mark_dirty(id);
 }
 
 void UiTree::set_measure(NodeId id, std::shared_ptr<Measure> measure) {
-    nodes_[id].measure = std::move(measure);
+    nodes_[id].measure = measure.get();
+    cold_[id].measure = std::move(measure);
     mark_dirty(id);
 }
 
@@ -141,9 +299,10 @@ void UiTree::mark_dirty(NodeId id) {
 }
 
 void UiTree::set_scroll(NodeId id, glm::vec2 offset_ui) {
+    Cold& c = cold_[id];
+    if (c.scroll_request == offset_ui) return;
+    c.scroll_request = offset_ui;
     Entry& e = nodes_[id];
-    if (e.scroll_request == offset_ui) return;
-    e.scroll_request = offset_ui;
     e.needs_place = true;
     place_dirty_ = true;
     for (NodeId p = e.parent; p != kNoNode && !nodes_[p].needs_place_below; p = nodes_[p].parent)
@@ -151,8 +310,9 @@ void UiTree::set_scroll(NodeId id, glm::vec2 offset_ui) {
 }
 
 void UiTree::set_global_z(NodeId id, std::optional<int> z) {
-    if (nodes_[id].global_z == z) return;
-    nodes_[id].global_z = z;
+    if (cold_[id].global_z == z) return;
+    cold_[id].global_z = z;
+    nodes_[id].has_global_z = z.has_value();
     stack_dirty_ = true;
 }
 
@@ -184,28 +344,11 @@ float UiTree::res(Val v, float basis) const {
 
 float UiTree::res0(Val v, float basis) const { return or0(res(v, basis)); }
 
-struct UiTree::Item {
-    NodeId id;
-    float base, hyp, target;
-    float min_main, max_main;
-    bool auto_min;  // min_main still to be found from the content
-    float main_def, cross_def;
-    float min_cross, max_cross, pb_main, pb_cross;
-    float m_main0, m_main1, m_cross0, m_cross1;
-    float cross;
-    bool frozen;
-    bool stretch;
-};
-
 glm::vec2 UiTree::compute_node(NodeId id, const Input& given, bool perform) {
     Entry& e = nodes_[id];
-    const bool percent = uses_parent_box(e.style);
-    bool has_children = false;
-    for (NodeId c : e.children)
-        if (nodes_[c].style.display != Display::None) {
-            has_children = true;
-            break;
-        }
+    const StyleSlot& slot = styles_[e.style];
+    const bool percent = slot.percent;
+    const bool has_children = e.shown_children;
     // A node without children ignores the space across it and whether its
     // sizes are definite, and a known width leaves it nothing to measure
     // against: inputs differing only there share one cache entry.
@@ -216,19 +359,20 @@ glm::vec2 UiTree::compute_node(NodeId id, const Input& given, bool perform) {
         if (!std::isnan(in.kw) || !e.measure) in.aw = 0.0f;
     }
     if (perform) {
-        if (e.laid_out && !e.dirty && same_input(e.laid_out_in, in, percent)) return e.size;
+        if (e.laid_out && !e.dirty && same_input(laid_[id].in, in, percent)) return e.size;
     } else {
+        const SizeCache& sc = caches_[id];
         for (int i = 0; i < e.cache_count; ++i)
-            if (same_input(e.cache[i].in, in, percent)) return e.cache[i].out;
+            if (same_input(sc.slot[i].in, in, percent)) return sc.slot[i].out;
     }
-    const Node& s = e.style;
+    const Node& s = slot.node;
     if (perform) {
         ++relayouts_;
-        e.border = {res0(s.border.left, in.pw), res0(s.border.top, in.pw), res0(s.border.right, in.pw),
+        Laid& c = laid_[id];
+        c.border = {res0(s.border.left, in.pw), res0(s.border.top, in.pw), res0(s.border.right, in.pw),
                     res0(s.border.bottom, in.pw)};
-        e.padding = {res0(s.padding.left, in.pw), res0(s.padding.top, in.pw), res0(s.padding.right, in.pw),
+        c.padding = {res0(s.padding.left, in.pw), res0(s.padding.top, in.pw), res0(s.padding.right, in.pw),
                      res0(s.padding.bottom, in.pw)};
-        e.border_tl = {e.border.x, e.border.y};
     }
     const float pbw = res0(s.padding.left, in.pw) + res0(s.padding.right, in.pw) + res0(s.border.left, in.pw) +
                       res0(s.border.right, in.pw);
@@ -247,11 +391,12 @@ glm::vec2 UiTree::compute_node(NodeId id, const Input& given, bool perform) {
         if (std::isnan(w) || std::isnan(h)) {
             float known = std::isnan(w) ? kNaN : std::max(0.0f, w - pbw);
             float avail = std::isnan(w) ? std::max(0.0f, in.aw - pbw) : known;
-            c = e.measure->measure(known, avail);
+            Measure& m = *e.measure;
+            c = m.measure(known, avail);
             if (std::isnan(w)) {
                 w = clamp_len(c.x + pbw, minw, maxw, pbw);
                 // A clamped width changes where text wraps.
-                if (std::isnan(h) && w - pbw != c.x) c = e.measure->measure(w - pbw, w - pbw);
+                if (std::isnan(h) && w - pbw != c.x) c = m.measure(w - pbw, w - pbw);
             }
             if (std::isnan(h)) h = clamp_len(c.y + pbh, minh, maxh, pbh);
         }
@@ -269,19 +414,27 @@ glm::vec2 UiTree::compute_node(NodeId id, const Input& given, bool perform) {
     Entry& e2 = nodes_[id];  // layout_flex never reallocates, but keep the reference fresh
     if (perform) {
         e2.laid_out = true;
-        e2.laid_out_in = in;
+        laid_[id].in = in;
         e2.dirty = false;
         e2.needs_place = true;
     } else {
-        e2.cache[e2.cache_next] = {in, out};
-        e2.cache_next = (e2.cache_next + 1) % 4;
-        e2.cache_count = std::min(e2.cache_count + 1, 4);
+        caches_[id].slot[e2.cache_next] = {in, out};
+        e2.cache_next = static_cast<std::uint8_t>((e2.cache_next + 1) % 4);
+        e2.cache_count = static_cast<std::uint8_t>(std::min(e2.cache_count + 1, 4));
     }
     return out;
 }
 
 glm::vec2 UiTree::layout_flex(NodeId id, const Input& in, float w, float h, bool perform) {
-    const Node s = nodes_[id].style;
+    const Node& s = style_of(id);
+    // This call's working lists; deeper calls use the next set.
+    if (depth_ == scratch_.size()) scratch_.emplace_back();
+    Scratch& scratch = scratch_[depth_];
+    struct Depth {
+        std::size_t& d;
+        explicit Depth(std::size_t& depth) : d(depth) { ++d; }
+        ~Depth() { --d; }
+    } const nested(depth_);
     const bool row = s.flex_direction == FlexDirection::Row;
     const float pl = res0(s.padding.left, in.pw), pr = res0(s.padding.right, in.pw);
     const float pt = res0(s.padding.top, in.pw), pb = res0(s.padding.bottom, in.pw);
@@ -323,16 +476,18 @@ glm::vec2 UiTree::layout_flex(NodeId id, const Input& in, float w, float h, bool
                  row ? ac : am,
                  inner_w,
                  inner_h,
-                 content_main ? (row ? 0 : 1) : -1,
+                 static_cast<std::int8_t>(content_main ? (row ? 0 : 1) : -1),
                  definite};
         glm::vec2 r = compute_node(c, ci, false);
         return std::pair{mainv(r.x, r.y), crossv(r.x, r.y)};
     };
 
-    std::vector<Item> items;
-    std::vector<NodeId> absolutes;
-    for (NodeId c : nodes_[id].children) {
-        const Node& cs = nodes_[c].style;
+    std::vector<Item>& items = scratch.items;
+    std::vector<NodeId>& absolutes = scratch.absolutes;
+    items.clear();
+    absolutes.clear();
+    for (NodeId c : children(id)) {
+        const Node& cs = style_of(c);
         if (cs.display == Display::None) continue;
         if (cs.position_type == PositionType::Absolute) {
             absolutes.push_back(c);
@@ -398,11 +553,8 @@ glm::vec2 UiTree::layout_flex(NodeId id, const Input& in, float w, float h, bool
                                                   : clamp_len(mainv(avail_w, avail_h) + pbm, mainv(minw, minh),
                                                               mainv(maxw, maxh), pbm) -
                                                         pbm;
-    struct Line {
-        std::size_t begin, end;
-        float cross = 0.0f;
-    };
-    std::vector<Line> lines;
+    std::vector<Line>& lines = scratch.lines;
+    lines.clear();
     {
         std::size_t begin = 0;
         float run = 0.0f;
@@ -451,7 +603,7 @@ glm::vec2 UiTree::layout_flex(NodeId id, const Input& in, float w, float h, bool
         const float initial_free = inner_main - line_sum(l);
         const bool growing = initial_free > 0.0f;
         for (Item& it : line) {
-            const float factor = growing ? nodes_[it.id].style.flex_grow : nodes_[it.id].style.flex_shrink;
+            const float factor = growing ? style_of(it.id).flex_grow : style_of(it.id).flex_shrink;
             it.frozen = factor <= 0.0f || initial_free == 0.0f || (growing && it.base > it.hyp) ||
                         (!growing && it.base < it.hyp);
             it.target = it.hyp;
@@ -463,7 +615,7 @@ glm::vec2 UiTree::layout_flex(NodeId id, const Input& in, float w, float h, bool
                 used += it.m_main0 + it.m_main1 + (it.frozen ? it.target : it.base);
                 if (it.frozen) continue;
                 any = true;
-                const Node& cs = nodes_[it.id].style;
+                const Node& cs = style_of(it.id);
                 sum_factor += growing ? cs.flex_grow : cs.flex_shrink;
                 sum_scaled += cs.flex_shrink * it.base;
             }
@@ -474,7 +626,7 @@ glm::vec2 UiTree::layout_flex(NodeId id, const Input& in, float w, float h, bool
             float violation = 0.0f;
             for (Item& it : line) {
                 if (it.frozen) continue;
-                const Node& cs = nodes_[it.id].style;
+                const Node& cs = style_of(it.id);
                 float t = it.base;
                 if (growing) {
                     if (sum_factor > 0.0f) t += free * cs.flex_grow / sum_factor;
@@ -562,7 +714,7 @@ glm::vec2 UiTree::layout_flex(NodeId id, const Input& in, float w, float h, bool
         }
         for (std::size_t i = l.begin; i < l.end; ++i) {
             const Item& it = items[i];
-            const Node& cs = nodes_[it.id].style;
+            const Node& cs = style_of(it.id);
             const float pos_main = cursor + it.m_main0;
             cursor = pos_main + it.target + it.m_main1 + between;
             float off = 0.0f;
@@ -605,7 +757,7 @@ glm::vec2 UiTree::layout_flex(NodeId id, const Input& in, float w, float h, bool
                                                                                : 0);
     for (NodeId c : absolutes) {
         // Across, the child sits as its own alignment would place it.
-        const AlignItems align = align_of(s, nodes_[c].style);
+        const AlignItems align = align_of(s, style_of(c));
         const float cross_share = share(align == AlignItems::Center ? 1 : align == AlignItems::End ? 2 : 0);
         const StaticArea static_area{{bl + pl, bt + pt},
                                      {inner_w, inner_h},
@@ -627,7 +779,7 @@ glm::vec2 UiTree::layout_flex(NodeId id, const Input& in, float w, float h, bool
 
 void UiTree::layout_absolute(NodeId child, glm::vec2 origin, glm::vec2 box, const StaticArea& static_area,
                              std::uint8_t box_definite) {
-    const Node cs = nodes_[child].style;
+    const Node& cs = style_of(child);
     const float l = res(cs.left, box.x), r = res(cs.right, box.x);
     const float t = res(cs.top, box.y), b = res(cs.bottom, box.y);
     const float ml = res0(cs.margin.left, box.x), mr = res0(cs.margin.right, box.x);
@@ -666,14 +818,12 @@ void UiTree::compute() {
     placed_.clear();
     if (!layout_dirty_ && !place_dirty_ && !stack_dirty_ && !roots_dirty_) return;
     if (roots_dirty_) {
-        roots_.clear();
-        for (NodeId i = 0; i < nodes_.size(); ++i)
-            if (nodes_[i].alive && nodes_[i].parent == kNoNode) roots_.push_back(i);
-        std::sort(roots_.begin(), roots_.end(), [&](NodeId a, NodeId b) { return nodes_[a].seq < nodes_[b].seq; });
+        std::sort(roots_.begin(), roots_.end(), [&](NodeId a, NodeId b) { return cold_[a].seq < cold_[b].seq; });
+        for (std::size_t i = 0; i < roots_.size(); ++i) cold_[roots_[i]].root_pos = static_cast<NodeId>(i);
         roots_dirty_ = false;
     }
     for (NodeId r : roots_) {
-        if (nodes_[r].style.display == Display::None) {
+        if (style_of(r).display == Display::None) {
             hide(r);
             continue;
         }
@@ -690,7 +840,7 @@ void UiTree::compute() {
     if (cull_dirty_) {
         draw_order_.clear();
         for (NodeId id : stack_order_)
-            if (!nodes_[id].out.culled) draw_order_.push_back(id);
+            if (!nodes_[id].culled) draw_order_.push_back(id);
         cull_dirty_ = false;
     }
 }
@@ -701,7 +851,7 @@ void UiTree::restack() {
     ++restacks_;
     std::vector<std::pair<int, NodeId>> contexts;
     for (NodeId r : roots_)
-        if (nodes_[r].out.displayed) contexts.emplace_back(nodes_[r].global_z.value_or(0), r);
+        if (nodes_[r].displayed) contexts.emplace_back(cold_[r].global_z.value_or(0), r);
     stack_order_.clear();
     std::vector<std::pair<std::size_t, std::size_t>> ranges;  // per context, in stack_order_
     for (std::size_t i = 0; i < contexts.size(); ++i) {
@@ -723,10 +873,10 @@ void UiTree::restack() {
 
 void UiTree::stack(NodeId id, std::vector<std::pair<int, NodeId>>& contexts) {
     stack_order_.push_back(id);
-    for (NodeId c : nodes_[id].children) {
-        if (!nodes_[c].out.displayed) continue;
-        if (nodes_[c].global_z) {
-            contexts.emplace_back(*nodes_[c].global_z, c);
+    for (NodeId c : children(id)) {
+        if (!nodes_[c].displayed) continue;
+        if (nodes_[c].has_global_z) {
+            contexts.emplace_back(*cold_[c].global_z, c);
             continue;
         }
         stack(c, contexts);
@@ -734,42 +884,44 @@ void UiTree::stack(NodeId id, std::vector<std::pair<int, NodeId>>& contexts) {
 }
 
 void UiTree::hide(NodeId id) {
-    NodeLayout& o = nodes_[id].out;
-    if (!o.displayed) return;
-    o.displayed = false;
-    o.culled = false;
+    Entry& e = nodes_[id];
+    if (!e.displayed) return;
+    NodeLayout& o = outs_[id];
+    o.displayed = e.displayed = false;
+    o.culled = e.culled = false;
     stack_dirty_ = true;
-    for (NodeId c : nodes_[id].children) hide(c);
+    for (NodeId c : children(id)) hide(c);
 }
 
 void UiTree::write_out(NodeId id, glm::vec2 position, const Rect& clip) {
     Entry& e = nodes_[id];
-    NodeLayout& o = e.out;
-    if (!o.displayed) stack_dirty_ = true;
-    o.displayed = true;
+    const Laid& c = laid_[id];
+    NodeLayout& o = outs_[id];
+    if (!e.displayed) stack_dirty_ = true;
+    o.displayed = e.displayed = true;
     o.position = position;
     o.size = e.size;
     o.content_size = e.content;
     o.visible_size = e.visible;
-    o.border = e.border;
-    o.padding = e.padding;
+    o.border = c.border;
+    o.padding = c.padding;
     o.clip = clip;
     // Clamp the requested scroll offset to [0, content - visible] per scrolling axis.
-    const Node& s = e.style;
+    const Node& s = style_of(id);
     glm::vec2 scroll{0.0f};
     const glm::vec2 range = glm::max(glm::vec2{0.0f}, (e.content - e.visible) / scale_);
-    if (s.overflow.x == OverflowAxis::Scroll) scroll.x = std::clamp(or0(e.scroll_request.x), 0.0f, range.x);
-    if (s.overflow.y == OverflowAxis::Scroll) scroll.y = std::clamp(or0(e.scroll_request.y), 0.0f, range.y);
+    if (s.overflow.x == OverflowAxis::Scroll) scroll.x = std::clamp(or0(cold_[id].scroll_request.x), 0.0f, range.x);
+    if (s.overflow.y == OverflowAxis::Scroll) scroll.y = std::clamp(or0(cold_[id].scroll_request.y), 0.0f, range.y);
     o.scroll = scroll;
     e.needs_place = false;
     placed_.push_back(id);
 }
 
 void UiTree::set_culled_below(NodeId id, bool culled) {
-    for (NodeId c : nodes_[id].children) {
-        NodeLayout& o = nodes_[c].out;
-        if (!o.displayed || o.culled == culled) continue;
-        o.culled = culled;
+    for (NodeId c : children(id)) {
+        Entry& ce = nodes_[c];
+        if (!ce.displayed || ce.culled == culled) continue;
+        outs_[c].culled = ce.culled = culled;
         set_culled_below(c, culled);
     }
 }
@@ -779,11 +931,12 @@ void UiTree::set_culled_below(NodeId id, bool culled) {
 // neither placed nor drawn until it comes back into view.
 void UiTree::cull(NodeId id, glm::vec2 position, const Rect& clip) {
     Entry& e = nodes_[id];
-    const bool was = e.out.displayed && e.out.culled;
-    if (was && !e.needs_place && e.out.position == position && e.out.clip == clip) return;
+    NodeLayout& o = outs_[id];
+    const bool was = e.displayed && e.culled;
+    if (was && !e.needs_place && o.position == position && o.clip == clip) return;
     write_out(id, position, clip);
     if (!was) {
-        e.out.culled = true;
+        o.culled = e.culled = true;
         cull_dirty_ = true;
         set_culled_below(id, true);
     }
@@ -791,23 +944,24 @@ void UiTree::cull(NodeId id, glm::vec2 position, const Rect& clip) {
 
 void UiTree::place(NodeId id, glm::vec2 parent_pos, const Rect& clip) {
     Entry& e = nodes_[id];
+    NodeLayout& o = outs_[id];
     const glm::vec2 position = parent_pos + e.rel_pos;
     // Nothing in this subtree moved, changed size or scrolled.
-    if (!e.needs_place && !e.needs_place_below && e.out.displayed && !e.out.culled && e.out.position == position &&
-        e.out.clip == clip)
+    if (!e.needs_place && !e.needs_place_below && e.displayed && !e.culled && o.position == position &&
+        o.clip == clip)
         return;
     e.needs_place_below = false;
-    if (e.out.culled) {
-        e.out.culled = false;
+    if (e.culled) {
+        o.culled = e.culled = false;
         cull_dirty_ = true;
     }
     write_out(id, position, clip);
-    const NodeLayout& o = e.out;
-    const Node& s = e.style;
+    const Node& s = style_of(id);
 
     Rect inner = clip;
     if (s.overflow.clips()) {
-        Rect pad{o.position + e.border_tl, o.position + e.border_tl + e.visible};
+        const glm::vec2 border_tl{o.border.x, o.border.y};
+        Rect pad{o.position + border_tl, o.position + border_tl + e.visible};
         if (s.overflow.x != OverflowAxis::Visible) {
             inner.min.x = std::max(inner.min.x, pad.min.x);
             inner.max.x = std::min(inner.max.x, pad.max.x);
@@ -819,10 +973,9 @@ void UiTree::place(NodeId id, glm::vec2 parent_pos, const Rect& clip) {
     }
     const bool clips = s.overflow.clips();
     const glm::vec2 child_origin = o.position - o.scroll * scale_;
-    for (std::size_t i = 0; i < nodes_[id].children.size(); ++i) {
-        const NodeId c = nodes_[id].children[i];
-        Entry& ce = nodes_[c];
-        if (ce.style.display == Display::None) {
+    for (NodeId c : children(id)) {
+        const Entry& ce = nodes_[c];
+        if (style_of(c).display == Display::None) {
             hide(c);
             continue;
         }

@@ -6,10 +6,12 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 #include <glm/common.hpp>
@@ -80,18 +82,20 @@ public:
     bool valid(NodeId id) const { return id < nodes_.size() && nodes_[id].alive; }
 
     void set_style(NodeId id, const Node& style);
-    const Node& style(NodeId id) const { return nodes_[id].style; }
+    const Node& style(NodeId id) const { return styles_[nodes_[id].style].node; }
     void set_children(NodeId id, std::span<const NodeId> children);
-    std::span<const NodeId> children(NodeId id) const { return nodes_[id].children; }
+    std::span<const NodeId> children(NodeId id) const {
+        return {child_pool_.data() + nodes_[id].first_child, nodes_[id].child_count};
+    }
     NodeId parent(NodeId id) const { return nodes_[id].parent; }
     void set_measure(NodeId id, std::shared_ptr<Measure> measure);
     // The node's content changed (new text, another image size).
     void mark_dirty(NodeId id);
     void set_scroll(NodeId id, glm::vec2 offset_ui);
     void set_global_z(NodeId id, std::optional<int> z);
-    std::optional<int> global_z(NodeId id) const { return nodes_[id].global_z; }
-    void set_pick_flags(NodeId id, PickFlags flags) { nodes_[id].pick = flags; }
-    PickFlags pick_flags(NodeId id) const { return nodes_[id].pick; }
+    std::optional<int> global_z(NodeId id) const { return cold_[id].global_z; }
+    void set_pick_flags(NodeId id, PickFlags flags) { cold_[id].pick = flags; }
+    PickFlags pick_flags(NodeId id) const { return cold_[id].pick; }
 
     void set_scale(float scale);
     float scale() const { return scale_; }
@@ -101,7 +105,7 @@ public:
     // Lays out whatever changed since the last call and places what that
     // moved; with no change it does nothing.
     void compute();
-    const NodeLayout& layout(NodeId id) const { return nodes_[id].out; }
+    const NodeLayout& layout(NodeId id) const { return outs_[id]; }
     // Nodes whose layout result was written by the last compute(), parents
     // before children: everything else kept its result.
     const std::vector<NodeId>& placed() const { return placed_; }
@@ -116,10 +120,10 @@ public:
 
 private:
     struct Input {
-        float kw, kh;           // known border-box size, NaN when open
-        float aw, ah;           // space available to the border box
-        float pw, ph;           // parent's content box, for percentages
-        int content_axis = -1;  // 0 or 1: size that axis from the content alone
+        float kw, kh;  // known border-box size, NaN when open
+        float aw, ah;  // space available to the border box
+        float pw, ph;  // parent's content box, for percentages
+        std::int8_t content_axis = -1;  // 0 or 1: size that axis from the content alone
         // Bit 0: kw is a definite width, bit 1: kh a definite height (not
         // one found from the content).
         std::uint8_t definite = 0;
@@ -128,24 +132,36 @@ private:
         Input in;
         glm::vec2 out;
     };
-    struct Item;
-    struct Entry {
-        Node style;
+    // A node's data is split by when layout reads it, so that a pass over a
+    // large tree streams only what it uses: `Entry` is what every pass
+    // touches, `Laid` what a full layout writes and placing reads, `SizeCache`
+    // what measuring reads, `Cold` what only some nodes or changes need.
+    // Styles are shared: nodes with equal styles hold one copy.
+    struct alignas(64) Entry {
+        std::uint32_t style = 0;  // in styles_
         NodeId parent = kNoNode;
-        std::vector<NodeId> children;
-        std::shared_ptr<Measure> measure;
-        std::optional<int> global_z;
-        PickFlags pick;
-        glm::vec2 scroll_request{0.0f};
-        std::uint64_t seq = 0;
-        bool alive = false;
-        bool dirty = true;
-        // sizing cache and the input of the last full layout
-        CacheEntry cache[4];
-        int cache_count = 0;
-        int cache_next = 0;
-        bool laid_out = false;
-        Input laid_out_in{};
+        std::uint32_t first_child = 0;  // children in child_pool_
+        std::uint32_t child_count = 0;
+        std::uint32_t child_capacity = 0;
+        bool alive : 1 = false;
+        bool dirty : 1 = true;
+        bool laid_out : 1 = false;  // Laid::in holds the input of the last full layout
+        bool needs_place : 1 = true;  // laid out anew or scrolled since it was last placed
+        bool needs_place_below : 1 = false;  // a descendant needs placing
+        bool overflows : 1 = false;  // some descendant's box reaches outside this node's box
+        bool shown_children : 1 = false;  // some child is not display-none
+        bool has_global_z : 1 = false;
+        // NodeLayout::displayed and culled, kept here for the passes that read only them
+        bool displayed : 1 = false;
+        bool culled : 1 = false;
+        std::uint8_t cache_count = 0;
+        std::uint8_t cache_next = 0;
+        Measure* measure = nullptr;  // owned by Cold::measure
+        // results relative to the parent's border box
+        glm::vec2 rel_pos{0.0f};
+        glm::vec2 size{0.0f};
+        glm::vec2 content{0.0f};
+        glm::vec2 visible{0.0f};
         // The sizing cache restarts at its first slot: lookups read slots
         // 0..cache_count-1, so a ring position left behind would hand out
         // sizes measured before the change.
@@ -155,19 +171,61 @@ private:
             cache_next = 0;
             laid_out = false;
         }
-        bool needs_place = true;  // laid out anew or scrolled since it was last placed
-        bool needs_place_below = false;  // a descendant needs placing
-        bool overflows = false;   // some descendant's box reaches outside this node's box
-        // results relative to the parent's border box
-        glm::vec2 rel_pos{0.0f};
-        glm::vec2 size{0.0f};
-        glm::vec2 content{0.0f};
-        glm::vec2 visible{0.0f};
-        glm::vec2 border_tl{0.0f};
-        glm::vec4 border{0.0f};
-        glm::vec4 padding{0.0f};
-        NodeLayout out;
     };
+    struct alignas(64) Laid {
+        Input in{};
+        glm::vec4 border{0.0f};   // widths left, top, right, bottom
+        glm::vec4 padding{0.0f};  // left, top, right, bottom
+    };
+    struct SizeCache {
+        CacheEntry slot[4];
+    };
+    struct Cold {
+        glm::vec2 scroll_request{0.0f};
+        std::shared_ptr<Measure> measure;
+        std::optional<int> global_z;
+        std::uint64_t seq = 0;
+        NodeId root_pos = kNoNode;  // in roots_, for a root
+        PickFlags pick;
+    };
+    struct StyleSlot {
+        Node node;
+        std::uint32_t refs = 0;
+        bool percent = false;  // some length of its own resolves against the parent's box
+        std::uint64_t hash = 0;
+    };
+    struct Item {
+        NodeId id;
+        float base, hyp, target;
+        float min_main, max_main;
+        bool auto_min;  // min_main still to be found from the content
+        float main_def, cross_def;
+        float min_cross, max_cross, pb_main, pb_cross;
+        float m_main0, m_main1, m_cross0, m_cross1;
+        float cross;
+        bool frozen;
+        bool stretch;
+    };
+    struct Line {
+        std::size_t begin, end;
+        float cross = 0.0f;
+    };
+    // Working lists of one layout_flex call, one set per nesting depth and
+    // kept between calls: laying out allocates nothing once they have grown.
+    struct Scratch {
+        std::vector<Item> items;
+        std::vector<NodeId> absolutes;
+        std::vector<Line> lines;
+    };
+
+    const Node& style_of(NodeId id) const { return styles_[nodes_[id].style].node; }
+    std::uint32_t intern_style(const Node& style);
+    void release_style(std::uint32_t sid);
+    void refresh_shown_children(NodeId id);
+    void assign_children(NodeId id, std::span<const NodeId> children);
+    void compact_children();
+    void add_root(NodeId id);
+    void remove_root(NodeId id);
 
     glm::vec2 compute_node(NodeId id, const Input& in, bool perform);
     glm::vec2 layout_flex(NodeId id, const Input& in, float w, float h, bool perform);
@@ -193,11 +251,22 @@ private:
     void detach(NodeId child);
 
     std::vector<Entry> nodes_;
+    std::vector<Laid> laid_;
+    std::vector<SizeCache> caches_;
+    std::vector<NodeLayout> outs_;
+    std::vector<Cold> cold_;
+    std::vector<NodeId> child_pool_;
+    std::size_t child_garbage_ = 0;  // slots of child_pool_ no node uses
+    std::vector<StyleSlot> styles_ = std::vector<StyleSlot>(1);  // slot 0: the default style, never freed
+    std::vector<std::uint32_t> free_styles_;
+    std::unordered_multimap<std::uint64_t, std::uint32_t> style_index_;  // by hash, slot 0 left out
+    std::deque<Scratch> scratch_;
+    std::size_t depth_ = 0;
     std::vector<NodeId> free_;
     std::uint64_t next_seq_ = 0;
     float scale_ = 1.0f;
     glm::vec2 viewport_{0.0f};
-    std::vector<NodeId> roots_;        // in spawn order
+    std::vector<NodeId> roots_;        // in spawn order once compute() has sorted them
     std::vector<NodeId> stack_order_;  // every displayed node, bottom to top
     std::vector<NodeId> draw_order_;   // stack_order_ without culled nodes
     std::vector<NodeId> placed_;

@@ -1002,3 +1002,114 @@ TEST(UiLayout, RowsScrolledOutOfViewAreCulledAndWhatShowsMatchesAFreshLayout) {
         EXPECT_EQ(inc.at(inc.list).scroll, fresh.at(fresh.list).scroll);
     }
 }
+
+// Edits that move children lists about, free and reuse node ids and shared
+// styles, hide and show children and turn a subtree into a root and back:
+// the tree that went through them lays out exactly as one built straight to
+// where they ended.
+TEST(UiLayout, ATreeEditedAtLengthLaysOutAsOneBuiltStraight) {
+    constexpr int kGroups = 30;
+    const auto group_style = [](int v) {
+        Node n;
+        n.flex_direction = FlexDirection::Column;
+        n.padding = UiRect::all(Val::Px(static_cast<float>(v % 3)));
+        n.row_gap = Val::Px(static_cast<float>(v % 4));
+        return n;
+    };
+    // Enough variety that a freed style's slot is taken by another style.
+    const auto leaf_style = [](int v) {
+        return sized(10.0f + static_cast<float>(v % 23), 4.0f + static_cast<float>(v % 7));
+    };
+    Node row;
+    row.align_items = AlignItems::Start;
+
+    UiTree edited;
+    edited.set_viewport({4000, 4000});
+    const NodeId root = edited.create();
+    edited.set_style(root, row);
+    std::vector<NodeId> groups;
+    std::vector<Node> group_styles(kGroups);
+    std::vector<std::vector<NodeId>> leaves(kGroups);
+    std::vector<std::vector<Node>> leaf_styles(kGroups);
+    for (int g = 0; g < kGroups; ++g) {
+        groups.push_back(edited.create());
+        edited.set_style(groups.back(), group_style(0));
+    }
+    edited.set_children(root, groups);
+    for (int s = 0; s < 40; ++s) {
+        for (int g = 0; g < kGroups; ++g) {
+            auto& list = leaves[static_cast<std::size_t>(g)];
+            auto& styles = leaf_styles[static_cast<std::size_t>(g)];
+            const NodeId leaf = edited.create();
+            styles.push_back(leaf_style(s * 7 + g));
+            edited.set_style(leaf, styles.back());
+            list.push_back(leaf);
+            edited.set_children(groups[static_cast<std::size_t>(g)], list);
+            if (s % 3 == 2 && list.size() > 1) {
+                edited.destroy(list.front());
+                list.erase(list.begin());
+                styles.erase(styles.begin());
+            }
+            if (s % 5 == 4 && list.size() > 1) {
+                const std::size_t h = static_cast<std::size_t>((g + 1) % kGroups);
+                leaves[h].push_back(list.back());
+                leaf_styles[h].push_back(styles.back());
+                list.pop_back();
+                styles.pop_back();
+                edited.set_children(groups[h], leaves[h]);
+            }
+            group_styles[static_cast<std::size_t>(g)] = group_style(s + g);
+            edited.set_style(groups[static_cast<std::size_t>(g)], group_styles[static_cast<std::size_t>(g)]);
+            if (list.size() > 1 && s % 4 < 2) {
+                styles[1].display = s % 4 == 0 ? Display::None : Display::Flex;
+                edited.set_style(list[1], styles[1]);
+            }
+        }
+        if (s % 6 == 3) {
+            std::vector<NodeId> without = groups;
+            without.erase(without.begin() + s % kGroups);
+            edited.set_children(root, without);
+            edited.compute();
+            edited.set_children(root, groups);
+        }
+        edited.compute();
+    }
+
+    UiTree fresh;
+    fresh.set_viewport({4000, 4000});
+    const NodeId fresh_root = fresh.create();
+    fresh.set_style(fresh_root, row);
+    std::vector<NodeId> fresh_groups;
+    std::vector<std::vector<NodeId>> fresh_leaves(kGroups);
+    for (std::size_t g = 0; g < kGroups; ++g) {
+        fresh_groups.push_back(fresh.create());
+        fresh.set_style(fresh_groups.back(), group_styles[g]);
+        for (const Node& style : leaf_styles[g]) {
+            fresh_leaves[g].push_back(fresh.create());
+            fresh.set_style(fresh_leaves[g].back(), style);
+        }
+        fresh.set_children(fresh_groups.back(), fresh_leaves[g]);
+    }
+    fresh.set_children(fresh_root, fresh_groups);
+    fresh.compute();
+
+    std::vector<std::pair<NodeId, NodeId>> pairs{{root, fresh_root}};
+    for (std::size_t g = 0; g < kGroups; ++g) {
+        pairs.emplace_back(groups[g], fresh_groups[g]);
+        ASSERT_EQ(leaves[g].size(), fresh_leaves[g].size());
+        for (std::size_t i = 0; i < leaves[g].size(); ++i) pairs.emplace_back(leaves[g][i], fresh_leaves[g][i]);
+    }
+    for (const auto& [a, b] : pairs) {
+        SCOPED_TRACE("node " + std::to_string(b));
+        EXPECT_EQ(edited.style(a), fresh.style(b));
+        EXPECT_EQ(edited.layout(a).position, fresh.layout(b).position);
+        EXPECT_EQ(edited.layout(a).size, fresh.layout(b).size);
+        EXPECT_EQ(edited.layout(a).displayed, fresh.layout(b).displayed);
+    }
+    std::vector<NodeId> mapped;
+    for (NodeId id : edited.draw_order())
+        for (const auto& [a, b] : pairs)
+            if (a == id) mapped.push_back(b);
+    EXPECT_EQ(edited.draw_order().size(), mapped.size());
+    EXPECT_EQ(mapped, fresh.draw_order());
+}
