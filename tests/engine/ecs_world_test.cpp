@@ -643,3 +643,25 @@ TEST(WorldChangeTicks, HandlesSeeChunkStamps) {
         EXPECT_FALSE(world.get_ref<Pos>(es[16]).is_changed());
     });
 }
+
+// Two storages holding the same entities at the same rows are read at one row
+// number; a row that goes from either of them during the pass is still skipped.
+TEST(WorldQueries, SharedRowsWhileRowsGoDuringThePass) {
+    World w;
+    std::vector<Entity> es;
+    for (int i = 0; i < 40; ++i) es.push_back(w.spawn(Pos{i}, Vel{i}));
+    std::vector<int> seen;
+    for (auto [e, p, v] : w.query<Entity, Pos&, const Vel&>()) {
+        EXPECT_EQ(p.x, v.dx);
+        seen.push_back(p.x);
+        if (e == es[3]) {
+            w.remove<Vel>(es[20]);  // from the other storage, in a later chunk
+            w.remove<Pos>(es[4]);   // from the driving one, the next row
+        }
+    }
+    std::vector<int> want;
+    for (int i = 0; i < 40; ++i) {
+        if (i != 4 && i != 20) want.push_back(i);
+    }
+    EXPECT_EQ(seen, want);
+}
