@@ -61,8 +61,11 @@ namespace detail {
 template <>
 struct Term<Entity> {
     using Item = Entity;
+    static constexpr bool kRowTerm = true;
     bool init(World&) { return true; }
     StorageBase* driver() { return nullptr; }
+    StorageBase* row_storage() { return nullptr; }
+    void match_row(std::size_t) {}
     void lock(int d) { (void)d; }
     bool match(Entity, const StorageBase*, std::size_t) { return true; }
     Item fetch(Entity e, const QueryTicks&) { return e; }
@@ -76,7 +79,11 @@ struct RequiredTerm {
         s = w.storage_if<T>();
         return s != nullptr;
     }
+    static constexpr bool kRowTerm = true;
     StorageBase* driver() { return s; }
+    StorageBase* row_storage() { return s; }
+    // Our storage holds the driver's entities at the driver's rows.
+    void match_row(std::size_t i) { pos = static_cast<std::uint32_t>(i); }
     void lock(int d) {
         if (s) s->locks += d;
     }
@@ -101,10 +108,26 @@ template <class T>
 struct Term<T&> : RequiredTerm<T> {
     static_assert(!std::is_same_v<T, Parent> && !std::is_same_v<T, Children>, "hierarchy links are read-only");
     using Item = T&;
+    // Rows are stamped a run at a time: a pass over whole chunks stamps one
+    // floor per 16 rows. The run still open is stamped when the query ends.
     Item fetch(Entity, const QueryTicks& t) {
-        this->s->mark(this->pos, t.this_run);
-        return this->s->data[this->pos];
+        const std::size_t p = this->pos;
+        if (p != hi_) {
+            flush(t);
+            lo_ = p;
+        }
+        hi_ = p + 1;
+        if ((hi_ & (StorageBase::kChunkRows - 1)) == 0) flush(t);
+        return this->s->data[p];
     }
+    void flush(const QueryTicks& t) {
+        if (lo_ < hi_) this->s->mark_rows(lo_, hi_, t.this_run);
+        lo_ = hi_;
+    }
+
+private:
+    std::size_t lo_ = 0;  // rows [lo_, hi_) were handed out and are not stamped yet
+    std::size_t hi_ = 0;
 };
 
 template <class T>
@@ -113,7 +136,7 @@ struct Term<Mut<T>> : RequiredTerm<T> {
     Item fetch(Entity, const QueryTicks& t) {
         auto* s = this->s;
         const auto p = this->pos;
-        return Mut<T>(&s->data[p], &s->changed[p], s->chunk_tick(p), s->added[p], t.last_run, t.this_run);
+        return Mut<T>(&s->data[p], s->row_tick(p), s->chunk_tick(p), s->added[p], t.last_run, t.this_run);
     }
 };
 
@@ -123,12 +146,13 @@ struct Term<Ref<T>> : RequiredTerm<T> {
     Item fetch(Entity, const QueryTicks& t) {
         auto* s = this->s;
         const auto p = this->pos;
-        return Ref<T>(&s->data[p], s->changed[p], s->added[p], t.last_run);
+        return Ref<T>(&s->data[p], s->changed_at(p), s->added[p], t.last_run);
     }
 };
 
 template <class T>
 struct OptionalTerm {
+    static constexpr bool kRowTerm = false;
     Storage<T>* s = nullptr;
     std::uint32_t pos = kNoPos;
     bool init(World& w) {
@@ -223,7 +247,12 @@ struct TickFilter {
     }
     bool match(Entity e, const QueryTicks& t, const StorageBase* driving, std::size_t i) {
         const std::uint32_t p = driving == s ? static_cast<std::uint32_t>(i) : s->find_near(e, i);
-        return p != kNoPos && ((*s).*Ticks)[p] > t.last_run;
+        if (p == kNoPos) return false;
+        if constexpr (Ticks == &StorageBase::changed) {
+            return s->changed_at(p) > t.last_run;
+        } else {
+            return ((*s).*Ticks)[p] > t.last_run;
+        }
     }
     TickColumn skip_column(const StorageBase* driving) const { return driving == s ? Ticks : nullptr; }
 };
@@ -291,6 +320,7 @@ public:
         if (driver_ != nullptr) {
             driver_->maintain();
             list_ = &driver_->entities;
+            find_same_rows();
             // A Changed/Added filter on the driving storage lets iteration skip
             // the rows that did not change.
             std::apply([&](auto&... f) { ((skip_ = skip_ ? skip_ : f.skip_column(driver_)), ...); }, filters_);
@@ -303,7 +333,17 @@ public:
         lock(+1);
     }
     ~Query() {
-        if (ok_) lock(-1);
+        if (!ok_) return;
+        std::apply(
+            [&](auto&... t) {
+                (
+                    [&](auto& term) {
+                        if constexpr (requires { term.flush(ticks_); }) term.flush(ticks_);
+                    }(t),
+                    ...);
+            },
+            terms_);
+        lock(-1);
     }
     Query(const Query&) = delete;
     Query& operator=(const Query&) = delete;
@@ -401,15 +441,53 @@ private:
         const bool t = std::apply([&](auto&... term) { return (term.match(e, nullptr, 0) && ...); }, terms_);
         return t && std::apply([&](auto&... f) { return (f.match(e, ticks_, nullptr, 0) && ...); }, filters_);
     }
+    // When every term's storage holds the driver's entities at the driver's
+    // rows, no entity is looked up; without filters each row matches.
+    void find_same_rows() {
+        if constexpr ((detail::Term<Qs>::kRowTerm && ...)) {
+            same_rows_ = driver_->tombstones == 0;
+            std::apply(
+                [&](auto&... t) {
+                    ((same_rows_ = same_rows_ && (t.row_storage() == nullptr || driver_->same_rows(*t.row_storage()))),
+                     ...);
+                },
+                terms_);
+            if (same_rows_) same_rows_layout_ = layouts();
+        }
+    }
+    // Sum of the layout counters of the storages involved: it moves whenever
+    // any of them gains, loses or moves a row.
+    std::uint64_t layouts() {
+        std::uint64_t sum = driver_->layout;
+        if constexpr ((detail::Term<Qs>::kRowTerm && ...)) {
+            std::apply([&](auto&... t) { ((sum += t.row_storage() ? t.row_storage()->layout : 0), ...); }, terms_);
+        }
+        return sum;
+    }
+    static constexpr bool kHasEntityTerm = (std::is_same_v<Qs, Entity> || ...);
+
     // The first matching position at or after i; end_ when there is none.
     std::size_t next_match(std::size_t i) {
+        if constexpr (sizeof...(Fs) == 0 && (detail::Term<Qs>::kRowTerm && ...)) {
+            if (same_rows_) {
+                if (i >= end_) return end_;
+                if (layouts() == same_rows_layout_) {
+                    std::apply([&](auto&... t) { (t.match_row(i), ...); }, terms_);
+                    if constexpr (kHasEntityTerm) current_ = (*list_)[i];
+                    return i;
+                }
+                // A row came or went while iterating: look entities up from here on.
+                same_rows_ = false;
+            }
+        }
         if (skip_ == nullptr) {
             while (i < end_ && !match_index(i)) ++i;
             return i;
         }
         for (;; ++i) {
             // Re-read per step: the system may grow the storage meanwhile.
-            i = driver_->next_newer(driver_->*skip_, i, end_, ticks_.last_run);
+            i = driver_->next_newer(driver_->*skip_, skip_ == &detail::StorageBase::changed, i, end_,
+                                    ticks_.last_run);
             if (i >= end_ || match_index(i)) return i;
         }
     }
@@ -420,6 +498,14 @@ private:
         if (e.is_null()) return false;
         if (check_alive_ && !world_->alive(e)) return false;
         if (!std::apply([&](auto&... f) { return (f.match(e, ticks_, driver_, i) && ...); }, filters_)) return false;
+        if constexpr ((detail::Term<Qs>::kRowTerm && ...)) {
+            if (same_rows_ && layouts() == same_rows_layout_) {
+                std::apply([&](auto&... t) { (t.match_row(i), ...); }, terms_);
+                current_ = e;
+                return true;
+            }
+            same_rows_ = false;
+        }
         if (!std::apply([&](auto&... term) { return (term.match(e, driver_, i) && ...); }, terms_)) return false;
         current_ = e;
         return true;
@@ -446,6 +532,8 @@ private:
     Entity current_;
     bool ok_ = false;
     bool check_alive_ = false;
+    bool same_rows_ = false;  // every row of the driver matches, at the same row in every term's storage
+    std::uint64_t same_rows_layout_ = 0;
 };
 
 template <class... Qs, class... Fs>

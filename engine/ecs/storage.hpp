@@ -4,19 +4,24 @@
 // added tick per row; resources are boxed by type.
 //
 // Change filters cost per change, not per entity. Beside the packed tick
-// columns each storage keeps a summary: the newest change tick of every chunk
-// of 16 rows. A query filtered by Changed<T> or Added<T> and driven by T's
-// storage skips each chunk whose summary is not newer than the system's last
-// run and tests only the row ticks of the others, before it looks at any
-// other term. It reads one summary per 16 rows plus 16 ticks per chunk that
-// holds a change; nothing else happens for rows that did not change. An added
-// tick never exceeds its row's change tick, so the one summary serves both
-// filters. Every write of a change tick goes through mark() (or a Mut holding
-// the row and chunk ticks), which keeps the summary an upper bound; the
-// summary is rebuilt exactly whenever maintain() moves rows. The write path
-// gains one compare and store, and plain queries never read the summary.
+// columns each storage keeps two ticks per chunk of 16 rows: a summary, the
+// newest change tick of any of its rows (an upper bound), and a floor, a tick
+// every row of the chunk was changed at or after (a lower bound). A row's
+// change tick is the larger of its own and its chunk's floor. A pass that
+// writes a whole chunk through T& stamps the floor once instead of 16 row
+// ticks; a Mut or a single write stamps the row. A query filtered by
+// Changed<T> or Added<T> and driven by T's storage skips each chunk whose
+// summary is not newer than the system's last run, takes a chunk whole when
+// its floor is newer (Changed only), and tests only the row ticks of the
+// others, before it looks at any other term. An added tick never exceeds its
+// row's change tick, so the one summary serves both filters. Every write of a
+// change tick goes through mark()/mark_rows() (or a Mut holding the row and
+// chunk ticks), which keeps the summary an upper bound; floors are folded
+// into the rows and the summary is rebuilt exactly whenever maintain() moves
+// rows. Plain queries never read the summary.
 
 #include <algorithm>
+#include <cstring>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -83,15 +88,64 @@ struct StorageBase {
         return find(e);
     }
     bool contains(Entity e) const { return find(e) != kNoPos; }
+
+    // Whether `other` holds exactly our entities at the same rows, none
+    // removed, so a query can use one row number for both. The rows compared
+    // equal stay proven until either storage removes or moves a row, so each
+    // row is compared once after it was appended, not once per query.
+    bool same_rows(StorageBase& other) {
+        if (&other == this) return true;
+        if (tombstones != 0 || other.tombstones != 0 || entities.size() != other.entities.size()) return false;
+        SameRows& proof = other.same_rows_proof;
+        if (proof.with != this || proof.with_moves != moves || proof.own_moves != other.moves) {
+            proof = {this, moves, other.moves, 0, false};
+        }
+        if (proof.differ) return false;
+        const std::size_t n = entities.size();
+        if (proof.rows < n) {
+            static_assert(std::has_unique_object_representations_v<Entity>);
+            proof.differ = std::memcmp(entities.data() + proof.rows, other.entities.data() + proof.rows,
+                                       (n - proof.rows) * sizeof(Entity)) != 0;
+            if (proof.differ) return false;
+            proof.rows = n;
+        }
+        return true;
+    }
     std::size_t size() const { return entities.size() - tombstones; }
     bool needs_compaction() const { return tombstones > 64 && tombstones * 4 > entities.size(); }
 
     static constexpr unsigned kChunkShift = 4;  // 16 rows per summary entry
+    static constexpr std::size_t kChunkRows = std::size_t{1} << kChunkShift;
 
     // Stamps row p changed at t.
     void mark(std::uint32_t p, Tick t) {
         changed[p] = t;
         raise(chunk_changed[p >> kChunkShift], t);
+    }
+    // Stamps rows [lo, hi) changed at t: whole chunks through their floor.
+    void mark_rows(std::size_t lo, std::size_t hi, Tick t) {
+        while (lo < hi) {
+            const std::size_t c = lo >> kChunkShift;
+            const std::size_t chunk_end = (c + 1) << kChunkShift;
+            if ((lo & (kChunkRows - 1)) == 0 && chunk_end <= hi) {
+                chunk_floor[c] = t;
+                raise(chunk_changed[c], t);
+                lo = chunk_end;
+                continue;
+            }
+            for (const std::size_t stop = std::min(hi, chunk_end); lo < stop; ++lo) {
+                mark(static_cast<std::uint32_t>(lo), t);
+            }
+        }
+    }
+    // Row p's change tick.
+    Tick changed_at(std::uint32_t p) const { return std::max(changed[p], chunk_floor[p >> kChunkShift]); }
+    // Row p's own change tick, with its chunk's floor folded in, for a handle
+    // that reads and writes it in place.
+    Tick* row_tick(std::uint32_t p) {
+        const Tick floor = chunk_floor[p >> kChunkShift];
+        if (changed[p] < floor) changed[p] = floor;
+        return &changed[p];
     }
     Tick* chunk_tick(std::uint32_t p) { return &chunk_changed[p >> kChunkShift]; }
     static void raise(Tick& summary, Tick t) {
@@ -99,18 +153,25 @@ struct StorageBase {
     }
 
     // The first row in [i, end) whose tick in `ticks` (changed or added) is
-    // newer than `since`; end when there is none.
-    std::size_t next_newer(const std::vector<Tick>& ticks, std::size_t i, std::size_t end, Tick since) const {
+    // newer than `since`; end when there is none. `floors` says whether the
+    // chunk floors count, as they do for change ticks.
+    std::size_t next_newer(const std::vector<Tick>& ticks, bool floors, std::size_t i, std::size_t end,
+                           Tick since) const {
         const Tick* t = ticks.data();
         const Tick* chunks = chunk_changed.data();
         while (i < end) {
-            const std::size_t c = i >> kChunkShift;
-            const std::size_t chunk_end = (c + 1) << kChunkShift;
+            std::size_t c = i >> kChunkShift;
             if (chunks[c] <= since) {
-                i = chunk_end;
-                continue;
+                // Skip the run of unchanged chunks in one tight walk.
+                const std::size_t last = (end - 1) >> kChunkShift;
+                do {
+                    ++c;
+                } while (c <= last && chunks[c] <= since);
+                if (c > last) return end;
+                i = c << kChunkShift;
             }
-            for (const std::size_t stop = std::min(end, chunk_end); i < stop; ++i) {
+            if (floors && chunk_floor[c] > since) return i;
+            for (const std::size_t stop = std::min(end, (c + 1) << kChunkShift); i < stop; ++i) {
                 if (t[i] > since) return i;
             }
         }
@@ -122,7 +183,10 @@ struct StorageBase {
     std::vector<Tick> added;
     std::vector<Tick> changed;
     std::vector<Tick> chunk_changed;  // newest change tick of each chunk of rows
+    std::vector<Tick> chunk_floor;    // every row of the chunk changed at or after this
     std::size_t tombstones = 0;
+    std::uint64_t layout = 0;  // counts every change to which entity sits at which row
+    std::uint64_t moves = 0;   // counts removals and moves of rows (appends leave it)
     std::uint64_t tail_serial = 0;
     bool unsorted = false;
     int locks = 0;                                   // queries iterating this storage; no compaction meanwhile
@@ -137,20 +201,37 @@ struct StorageBase {
     // the value moves.
     std::vector<std::uint32_t> reorder_rows();
 
+private:
+    struct SameRows {
+        const StorageBase* with = nullptr;
+        std::uint64_t with_moves = 0;
+        std::uint64_t own_moves = 0;
+        std::size_t rows = 0;  // rows [0, rows) hold the same entities in both
+        bool differ = false;   // a later row differs
+    };
+    SameRows same_rows_proof;  // the last same_rows() answer about this storage
+
 protected:
     // New row at the end, stamped added and changed at t.
     void push_ticks(Tick t) {
-        if ((changed.size() & ((std::size_t{1} << kChunkShift) - 1)) == 0) {
+        if ((changed.size() & (kChunkRows - 1)) == 0) {
             chunk_changed.push_back(t);
+            chunk_floor.push_back(0);
         } else {
             raise(chunk_changed.back(), t);
         }
         added.push_back(t);
         changed.push_back(t);
     }
-    // Exact summary after rows moved.
+    // Folds the chunk floors into the rows, before rows move.
+    void fold_floors() {
+        for (std::size_t i = 0; i < changed.size(); ++i) row_tick(static_cast<std::uint32_t>(i));
+    }
+    // Exact summary, no floors, after rows moved.
     void rebuild_chunks() {
-        chunk_changed.assign((changed.size() + (std::size_t{1} << kChunkShift) - 1) >> kChunkShift, 0);
+        const std::size_t chunks = (changed.size() + kChunkRows - 1) >> kChunkShift;
+        chunk_changed.assign(chunks, 0);
+        chunk_floor.assign(chunks, 0);
         for (std::size_t i = 0; i < changed.size(); ++i) raise(chunk_changed[i >> kChunkShift], changed[i]);
     }
 };
@@ -170,6 +251,7 @@ struct Storage final : StorageBase {
         if (e.index >= sparse.size()) sparse.resize(static_cast<std::size_t>(e.index) + 1, kNoPos);
         sparse[e.index] = static_cast<std::uint32_t>(entities.size());
         entities.push_back(e);
+        ++layout;
         data.push_back(std::move(value));
         push_ticks(tick);
         if (serial < tail_serial) {
@@ -201,6 +283,9 @@ struct Storage final : StorageBase {
 
     void maintain() override {
         if (!wants_maintain()) return;
+        fold_floors();
+        ++layout;
+        ++moves;
         const bool in_order = !unsorted;
         const std::vector<std::uint32_t> rows = reorder_rows();
         if (in_order) {
@@ -220,6 +305,8 @@ struct Storage final : StorageBase {
 private:
     void erase_at(Entity e, std::uint32_t p) {
         entities[p] = Entity::null();
+        ++layout;
+        ++moves;
         sparse[e.index] = kNoPos;
         ++tombstones;
         // Keep churned storages bounded even when nothing queries them.
