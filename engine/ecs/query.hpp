@@ -111,13 +111,14 @@ struct Term<T&> : RequiredTerm<T> {
     // Rows are stamped a run at a time: a pass over whole chunks stamps one
     // floor per 16 rows. The run still open is stamped when the query ends.
     Item fetch(Entity, const QueryTicks& t) {
-        const std::size_t p = this->pos;
-        if (p != hi_) {
+        const std::uint32_t p = this->pos;
+        if (p != hi_) [[unlikely]] {
             flush(t);
             lo_ = p;
         }
+        // From p, not from the old hi_: no chain through memory from row to row.
         hi_ = p + 1;
-        if ((hi_ & (StorageBase::kChunkRows - 1)) == 0) flush(t);
+        if ((hi_ & (StorageBase::kChunkRows - 1)) == 0) [[unlikely]] flush(t);
         return this->s->data[p];
     }
     void flush(const QueryTicks& t) {
@@ -126,8 +127,10 @@ struct Term<T&> : RequiredTerm<T> {
     }
 
 private:
-    std::size_t lo_ = 0;  // rows [lo_, hi_) were handed out and are not stamped yet
-    std::size_t hi_ = 0;
+    // Rows [lo_, hi_) were handed out and are not stamped yet. Row numbers,
+    // not sizes, so their stores leave the query's bounds in registers.
+    std::uint32_t lo_ = 0;
+    std::uint32_t hi_ = 0;
 };
 
 template <class T>
@@ -343,6 +346,7 @@ public:
                     ...);
             },
             terms_);
+        unwatch();
         lock(-1);
     }
     Query(const Query&) = delete;
@@ -445,41 +449,66 @@ private:
     // rows, no entity is looked up; without filters each row matches.
     void find_same_rows() {
         if constexpr ((detail::Term<Qs>::kRowTerm && ...)) {
-            same_rows_ = driver_->tombstones == 0;
+            bool same_rows = driver_->tombstones == 0;
             std::apply(
                 [&](auto&... t) {
-                    ((same_rows_ = same_rows_ && (t.row_storage() == nullptr || driver_->same_rows(*t.row_storage()))),
+                    ((same_rows = same_rows && (t.row_storage() == nullptr || driver_->same_rows(*t.row_storage()))),
                      ...);
                 },
                 terms_);
-            if (same_rows_) same_rows_layout_ = layouts();
+            if (!same_rows) return;
+            // Rows appended meanwhile lie past end_; a row removed or moved
+            // from any of these storages ends the shared-row path.
+            shared_end_ = driver_->entities.size();
+            driver_->watch(watches_[0]);
+            watches_[0].stop = &shared_end_;
+            std::size_t k = 1;
+            std::apply(
+                [&](auto&... t) {
+                    (
+                        [&](detail::StorageBase* s) {
+                            if (s == nullptr || s == driver_) return;
+                            watches_[k].stop = &shared_end_;
+                            s->watch(watches_[k++]);
+                        }(t.row_storage()),
+                        ...);
+                },
+                terms_);
         }
     }
-    // Sum of the layout counters of the storages involved: it moves whenever
-    // any of them gains, loses or moves a row.
-    std::uint64_t layouts() {
-        std::uint64_t sum = driver_->layout;
+    void unwatch() {
         if constexpr ((detail::Term<Qs>::kRowTerm && ...)) {
-            std::apply([&](auto&... t) { ((sum += t.row_storage() ? t.row_storage()->layout : 0), ...); }, terms_);
+            if (watches_[0].stop == nullptr) return;
+            driver_->unwatch(watches_[0]);
+            std::size_t k = 1;
+            std::apply(
+                [&](auto&... t) {
+                    (
+                        [&](detail::StorageBase* s) {
+                            if (s == nullptr || s == driver_) return;
+                            s->unwatch(watches_[k++]);
+                        }(t.row_storage()),
+                        ...);
+                },
+                terms_);
         }
-        return sum;
     }
+
     static constexpr bool kHasEntityTerm = (std::is_same_v<Qs, Entity> || ...);
 
     // The first matching position at or after i; end_ when there is none.
     std::size_t next_match(std::size_t i) {
         if constexpr (sizeof...(Fs) == 0 && (detail::Term<Qs>::kRowTerm && ...)) {
-            if (same_rows_) {
-                if (i >= end_) return end_;
-                if (layouts() == same_rows_layout_) {
-                    std::apply([&](auto&... t) { (t.match_row(i), ...); }, terms_);
-                    if constexpr (kHasEntityTerm) current_ = (*list_)[i];
-                    return i;
-                }
-                // A row came or went while iterating: look entities up from here on.
-                same_rows_ = false;
+            if (i < shared_end_) [[likely]] {
+                std::apply([&](auto&... t) { (t.match_row(i), ...); }, terms_);
+                if constexpr (kHasEntityTerm) current_ = (*list_)[i];
+                return i;
             }
+            // Past the end, or a row went while iterating: look entities up from here on.
         }
+        return next_match_looked_up(i);
+    }
+    std::size_t next_match_looked_up(std::size_t i) {
         if (skip_ == nullptr) {
             while (i < end_ && !match_index(i)) ++i;
             return i;
@@ -499,12 +528,11 @@ private:
         if (check_alive_ && !world_->alive(e)) return false;
         if (!std::apply([&](auto&... f) { return (f.match(e, ticks_, driver_, i) && ...); }, filters_)) return false;
         if constexpr ((detail::Term<Qs>::kRowTerm && ...)) {
-            if (same_rows_ && layouts() == same_rows_layout_) {
+            if (i < shared_end_) {
                 std::apply([&](auto&... t) { (t.match_row(i), ...); }, terms_);
                 current_ = e;
                 return true;
             }
-            same_rows_ = false;
         }
         if (!std::apply([&](auto&... term) { return (term.match(e, driver_, i) && ...); }, terms_)) return false;
         current_ = e;
@@ -532,8 +560,10 @@ private:
     Entity current_;
     bool ok_ = false;
     bool check_alive_ = false;
-    bool same_rows_ = false;  // every row of the driver matches, at the same row in every term's storage
-    std::uint64_t same_rows_layout_ = 0;
+    // Rows below this are read at the driver's row in every storage; zeroed
+    // by a watched storage when one of its rows goes or moves.
+    std::size_t shared_end_ = 0;
+    std::array<detail::StorageBase::RowWatch, sizeof...(Qs) + 1> watches_{};
 };
 
 template <class... Qs, class... Fs>

@@ -123,21 +123,8 @@ struct StorageBase {
         raise(chunk_changed[p >> kChunkShift], t);
     }
     // Stamps rows [lo, hi) changed at t: whole chunks through their floor.
-    void mark_rows(std::size_t lo, std::size_t hi, Tick t) {
-        while (lo < hi) {
-            const std::size_t c = lo >> kChunkShift;
-            const std::size_t chunk_end = (c + 1) << kChunkShift;
-            if ((lo & (kChunkRows - 1)) == 0 && chunk_end <= hi) {
-                chunk_floor[c] = t;
-                raise(chunk_changed[c], t);
-                lo = chunk_end;
-                continue;
-            }
-            for (const std::size_t stop = std::min(hi, chunk_end); lo < stop; ++lo) {
-                mark(static_cast<std::uint32_t>(lo), t);
-            }
-        }
-    }
+    // Out of line: a pass calls it once per chunk, and the loop stays small.
+    void mark_rows(std::size_t lo, std::size_t hi, Tick t);
     // Row p's change tick.
     Tick changed_at(std::uint32_t p) const { return std::max(changed[p], chunk_floor[p >> kChunkShift]); }
     // Row p's own change tick, with its chunk's floor folded in, for a handle
@@ -185,8 +172,27 @@ struct StorageBase {
     std::vector<Tick> chunk_changed;  // newest change tick of each chunk of rows
     std::vector<Tick> chunk_floor;    // every row of the chunk changed at or after this
     std::size_t tombstones = 0;
-    std::uint64_t layout = 0;  // counts every change to which entity sits at which row
-    std::uint64_t moves = 0;   // counts removals and moves of rows (appends leave it)
+    std::uint64_t moves = 0;  // counts removals and moves of rows (appends leave it)
+
+    // A query that reads this storage at the driver's rows watches it: a row
+    // removed or moved meanwhile zeroes the watcher's `stop`, so the query
+    // checks one bound per row instead of every storage it reads.
+    struct RowWatch {
+        RowWatch* next = nullptr;
+        std::size_t* stop = nullptr;
+    };
+    void watch(RowWatch& w) {
+        w.next = watchers;
+        watchers = &w;
+    }
+    void unwatch(RowWatch& w) {
+        for (RowWatch** p = &watchers; *p != nullptr; p = &(*p)->next) {
+            if (*p == &w) {
+                *p = w.next;
+                return;
+            }
+        }
+    }
     std::uint64_t tail_serial = 0;
     bool unsorted = false;
     int locks = 0;                                   // queries iterating this storage; no compaction meanwhile
@@ -202,6 +208,7 @@ struct StorageBase {
     std::vector<std::uint32_t> reorder_rows();
 
 private:
+    RowWatch* watchers = nullptr;
     struct SameRows {
         const StorageBase* with = nullptr;
         std::uint64_t with_moves = 0;
@@ -212,6 +219,11 @@ private:
     SameRows same_rows_proof;  // the last same_rows() answer about this storage
 
 protected:
+    // Rows were removed or moved: every watching query leaves its shared-row path.
+    void rows_moved() {
+        ++moves;
+        for (RowWatch* w = watchers; w != nullptr; w = w->next) *w->stop = 0;
+    }
     // New row at the end, stamped added and changed at t.
     void push_ticks(Tick t) {
         if ((changed.size() & (kChunkRows - 1)) == 0) {
@@ -251,7 +263,6 @@ struct Storage final : StorageBase {
         if (e.index >= sparse.size()) sparse.resize(static_cast<std::size_t>(e.index) + 1, kNoPos);
         sparse[e.index] = static_cast<std::uint32_t>(entities.size());
         entities.push_back(e);
-        ++layout;
         data.push_back(std::move(value));
         push_ticks(tick);
         if (serial < tail_serial) {
@@ -284,8 +295,7 @@ struct Storage final : StorageBase {
     void maintain() override {
         if (!wants_maintain()) return;
         fold_floors();
-        ++layout;
-        ++moves;
+        rows_moved();
         const bool in_order = !unsorted;
         const std::vector<std::uint32_t> rows = reorder_rows();
         if (in_order) {
@@ -305,8 +315,7 @@ struct Storage final : StorageBase {
 private:
     void erase_at(Entity e, std::uint32_t p) {
         entities[p] = Entity::null();
-        ++layout;
-        ++moves;
+        rows_moved();
         sparse[e.index] = kNoPos;
         ++tombstones;
         // Keep churned storages bounded even when nothing queries them.
