@@ -517,7 +517,17 @@ private:
             // Re-read per step: the system may grow the storage meanwhile.
             i = driver_->next_newer(driver_->*skip_, skip_ == &detail::StorageBase::changed, i, end_,
                                     ticks_.last_run);
-            if (i >= end_ || match_index(i)) return i;
+            if (i >= end_) return i;
+            if constexpr (sizeof...(Fs) == 1 && (detail::Term<Qs>::kRowTerm && ...)) {
+                // The one filter is the one skipped along, so row i matches it;
+                // a shared row holds an entity in every storage.
+                if (i < shared_end_) {
+                    std::apply([&](auto&... t) { (t.match_row(i), ...); }, terms_);
+                    if constexpr (kHasEntityTerm) current_ = (*list_)[i];
+                    return i;
+                }
+            }
+            if (match_index(i)) return i;
         }
     }
     // Filters first: a tick test on the driving storage is the cheapest
