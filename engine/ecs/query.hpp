@@ -139,7 +139,8 @@ struct Term<Mut<T>> : RequiredTerm<T> {
     Item fetch(Entity, const QueryTicks& t) {
         auto* s = this->s;
         const auto p = this->pos;
-        return Mut<T>(&s->data[p], s->row_tick(p), s->chunk_tick(p), s->added[p], t.last_run, t.this_run);
+        return Mut<T>(&s->data[p], s->row_tick(p), s->chunk_tick(p), s->rows_of(p), StorageBase::row_bit(p),
+                      s->added[p], t.last_run, t.this_run);
     }
 };
 

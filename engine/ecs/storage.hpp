@@ -12,15 +12,20 @@
 // ticks; a Mut or a single write stamps the row. A query filtered by
 // Changed<T> or Added<T> and driven by T's storage skips each chunk whose
 // summary is not newer than the system's last run, takes a chunk whole when
-// its floor is newer (Changed only), and tests only the row ticks of the
-// others, before it looks at any other term. An added tick never exceeds its
-// row's change tick, so the one summary serves both filters. Every write of a
-// change tick goes through mark()/mark_rows() (or a Mut holding the row and
-// chunk ticks), which keeps the summary an upper bound; floors are folded
-// into the rows and the summary is rebuilt exactly whenever maintain() moves
-// rows. Plain queries never read the summary.
+// its floor is newer (Changed only). Each chunk also knows which of its rows
+// hold the summary tick and a tick no other row is newer than (ChunkRows):
+// when that tick is not newer than the system's last run, Changed takes the
+// changed rows from those bits without reading a row tick. Otherwise it tests
+// the row ticks, before it looks at any other term. An added tick never
+// exceeds its row's change tick, so the one summary serves both filters.
+// Every write of a change tick goes through mark()/mark_rows() (or a Mut
+// holding the row tick and its chunk's), which keep the summary an upper
+// bound and the chunk's rows exact; floors are folded into the rows and all
+// of it is rebuilt exactly whenever maintain() moves rows. Plain queries
+// never read the summary.
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <cstddef>
 #include <cstdint>
@@ -120,8 +125,10 @@ struct StorageBase {
     // Stamps row p changed at t.
     void mark(std::uint32_t p, Tick t) {
         changed[p] = t;
-        raise(chunk_changed[p >> kChunkShift], t);
+        chunk_rows[p >> kChunkShift].mark(chunk_changed[p >> kChunkShift], row_bit(p), t);
     }
+    static std::uint32_t row_bit(std::uint32_t p) { return std::uint32_t{1} << (p & (kChunkRows - 1)); }
+    ChunkRows* rows_of(std::uint32_t p) { return &chunk_rows[p >> kChunkShift]; }
     // Stamps rows [lo, hi) changed at t: whole chunks through their floor.
     // Out of line: a pass calls it once per chunk, and the loop stays small.
     void mark_rows(std::size_t lo, std::size_t hi, Tick t);
@@ -157,7 +164,17 @@ struct StorageBase {
                 if (c > last) return end;
                 i = c << kChunkShift;
             }
-            if (floors && chunk_floor[c] > since) return i;
+            if (floors) {
+                if (chunk_floor[c] > since) return i;
+                if (chunk_rows[c].others <= since) {
+                    // The changed rows are those at the chunk's newest tick.
+                    const std::size_t base = c << kChunkShift;
+                    const std::uint32_t left = chunk_rows[c].rows & (~std::uint32_t{0} << (i - base));
+                    if (left != 0) return std::min(end, base + static_cast<std::size_t>(std::countr_zero(left)));
+                    i = base + kChunkRows;
+                    continue;
+                }
+            }
             for (const std::size_t stop = std::min(end, (c + 1) << kChunkShift); i < stop; ++i) {
                 if (t[i] > since) return i;
             }
@@ -171,6 +188,7 @@ struct StorageBase {
     std::vector<Tick> changed;
     std::vector<Tick> chunk_changed;  // newest change tick of each chunk of rows
     std::vector<Tick> chunk_floor;    // every row of the chunk changed at or after this
+    std::vector<ChunkRows> chunk_rows;  // which rows of each chunk hold its newest tick
     std::size_t tombstones = 0;
     std::uint64_t moves = 0;  // counts removals and moves of rows (appends leave it)
 
@@ -229,8 +247,9 @@ protected:
         if ((changed.size() & (kChunkRows - 1)) == 0) {
             chunk_changed.push_back(t);
             chunk_floor.push_back(0);
+            chunk_rows.push_back({0, 1});
         } else {
-            raise(chunk_changed.back(), t);
+            chunk_rows.back().mark(chunk_changed.back(), row_bit(static_cast<std::uint32_t>(changed.size())), t);
         }
         added.push_back(t);
         changed.push_back(t);
@@ -244,7 +263,16 @@ protected:
         const std::size_t chunks = (changed.size() + kChunkRows - 1) >> kChunkShift;
         chunk_changed.assign(chunks, 0);
         chunk_floor.assign(chunks, 0);
+        chunk_rows.assign(chunks, ChunkRows{});
         for (std::size_t i = 0; i < changed.size(); ++i) raise(chunk_changed[i >> kChunkShift], changed[i]);
+        for (std::size_t i = 0; i < changed.size(); ++i) {
+            ChunkRows& r = chunk_rows[i >> kChunkShift];
+            if (changed[i] == chunk_changed[i >> kChunkShift]) {
+                r.rows |= row_bit(static_cast<std::uint32_t>(i));
+            } else {
+                r.others = std::max(r.others, changed[i]);
+            }
+        }
     }
 };
 

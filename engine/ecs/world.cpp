@@ -43,8 +43,15 @@ void StorageBase::mark_rows(std::size_t lo, std::size_t hi, Tick t) {
         const std::size_t c = lo >> kChunkShift;
         const std::size_t chunk_end = (c + 1) << kChunkShift;
         if ((lo & (kChunkRows - 1)) == 0 && chunk_end <= hi) {
-            chunk_floor[c] = t;
-            raise(chunk_changed[c], t);
+            chunk_floor[c] = std::max(chunk_floor[c], t);
+            ChunkRows& rows = chunk_rows[c];
+            if (t >= chunk_changed[c]) {
+                chunk_changed[c] = t;
+                rows = {0, (std::uint32_t{1} << kChunkRows) - 1};
+            } else {
+                // Rows at the newest tick stay there; the others are now at least t.
+                rows.others = std::max(rows.others, t);
+            }
             lo = chunk_end;
             continue;
         }

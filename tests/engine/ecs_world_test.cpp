@@ -665,3 +665,32 @@ TEST(WorldQueries, SharedRowsWhileRowsGoDuringThePass) {
     }
     EXPECT_EQ(seen, want);
 }
+
+// Several queries over the same storages at once, ended in any order: each
+// still leaves the shared rows when a row goes, and none is told after it ended.
+TEST(WorldQueries, SharedRowsWithQueriesOverlapping) {
+    World w;
+    std::vector<Entity> es;
+    for (int i = 0; i < 40; ++i) es.push_back(w.spawn(Pos{i}, Vel{i}));
+    auto first = std::make_unique<decltype(w.query<Pos&, const Vel&>())>(w, Tick{0}, Tick{1});
+    std::vector<int> seen;
+    for (auto [e, p, v] : w.query<Entity, const Pos&, const Vel&>()) {
+        seen.push_back(p.x);
+        // A whole inner pass over both storages, begun and ended inside the outer one.
+        int inner = 0;
+        for (auto [q, u] : w.query<Pos&, Vel&>()) {
+            (void)q;
+            (void)u;
+            ++inner;
+        }
+        EXPECT_EQ(inner, static_cast<int>(w.query<const Vel&>().count()));
+        if (e == es[2]) first.reset();  // ends before the outer query, which began later
+        if (e == es[5]) w.remove<Vel>(es[30]);
+        if (e == es[6]) w.despawn(es[7]);
+    }
+    std::vector<int> want;
+    for (int i = 0; i < 40; ++i) {
+        if (i != 7 && i != 30) want.push_back(i);
+    }
+    EXPECT_EQ(seen, want);
+}
