@@ -10,6 +10,31 @@ namespace engine {
 
 using Tick = std::uint64_t;
 
+// What a component storage knows about the rows of one chunk besides its
+// newest tick: the rows whose change tick is that newest tick (`rows`, one bit
+// each) and a tick no other row of the chunk is newer than (`others`). A
+// reader whose last run is at or after `others` finds the changed rows in
+// `rows` without reading a row tick.
+struct ChunkRows {
+    Tick others = 0;
+    std::uint32_t rows = 0;
+
+    // Row `bit` of a chunk whose newest tick is `newest` was written at t.
+    void mark(Tick& newest, std::uint32_t bit, Tick t) {
+        if (t > newest) {
+            others = newest;
+            newest = t;
+            rows = bit;
+        } else if (t == newest) {
+            rows |= bit;
+        } else {
+            // An older tick than the newest: only the newest stays known.
+            rows &= ~bit;
+            others = newest;
+        }
+    }
+};
+
 // ------------------------------------------------------ change-aware refs ---
 
 // Mutable access that marks the value changed only when it is written through
@@ -25,6 +50,18 @@ public:
         : value_(value),
           changed_(changed),
           summary_(summary),
+          added_(added),
+          last_run_(last_run),
+          this_run_(this_run) {}
+    // A component value in a storage chunk: `summary` is the chunk's newest
+    // tick, `rows` what else the chunk knows, `bit` the value's row in it.
+    Mut(T* value, Tick* changed, Tick* summary, ChunkRows* rows, std::uint32_t bit, Tick added, Tick last_run,
+        Tick this_run)
+        : value_(value),
+          changed_(changed),
+          summary_(summary),
+          rows_(rows),
+          bit_(bit),
           added_(added),
           last_run_(last_run),
           this_run_(this_run) {}
@@ -56,12 +93,18 @@ public:
 private:
     void mark() const {
         *changed_ = this_run_;
-        if (*summary_ < this_run_) *summary_ = this_run_;
+        if (rows_ != nullptr) {
+            rows_->mark(*summary_, bit_, this_run_);
+        } else if (*summary_ < this_run_) {
+            *summary_ = this_run_;
+        }
     }
 
     T* value_ = nullptr;
     Tick* changed_ = nullptr;
     Tick* summary_ = nullptr;
+    ChunkRows* rows_ = nullptr;
+    std::uint32_t bit_ = 0;
     Tick added_ = 0;
     Tick last_run_ = 0;
     Tick this_run_ = 0;

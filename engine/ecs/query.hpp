@@ -61,8 +61,11 @@ namespace detail {
 template <>
 struct Term<Entity> {
     using Item = Entity;
+    static constexpr bool kRowTerm = true;
     bool init(World&) { return true; }
     StorageBase* driver() { return nullptr; }
+    StorageBase* row_storage() { return nullptr; }
+    void match_row(std::size_t) {}
     void lock(int d) { (void)d; }
     bool match(Entity, const StorageBase*, std::size_t) { return true; }
     Item fetch(Entity e, const QueryTicks&) { return e; }
@@ -76,7 +79,11 @@ struct RequiredTerm {
         s = w.storage_if<T>();
         return s != nullptr;
     }
+    static constexpr bool kRowTerm = true;
     StorageBase* driver() { return s; }
+    StorageBase* row_storage() { return s; }
+    // Our storage holds the driver's entities at the driver's rows.
+    void match_row(std::size_t i) { pos = static_cast<std::uint32_t>(i); }
     void lock(int d) {
         if (s) s->locks += d;
     }
@@ -101,10 +108,29 @@ template <class T>
 struct Term<T&> : RequiredTerm<T> {
     static_assert(!std::is_same_v<T, Parent> && !std::is_same_v<T, Children>, "hierarchy links are read-only");
     using Item = T&;
+    // Rows are stamped a run at a time: a pass over whole chunks stamps one
+    // floor per 16 rows. The run still open is stamped when the query ends.
     Item fetch(Entity, const QueryTicks& t) {
-        this->s->mark(this->pos, t.this_run);
-        return this->s->data[this->pos];
+        const std::uint32_t p = this->pos;
+        if (p != hi_) [[unlikely]] {
+            flush(t);
+            lo_ = p;
+        }
+        // From p, not from the old hi_: no chain through memory from row to row.
+        hi_ = p + 1;
+        if ((hi_ & (StorageBase::kChunkRows - 1)) == 0) [[unlikely]] flush(t);
+        return this->s->data[p];
     }
+    void flush(const QueryTicks& t) {
+        if (lo_ < hi_) this->s->mark_rows(lo_, hi_, t.this_run);
+        lo_ = hi_;
+    }
+
+private:
+    // Rows [lo_, hi_) were handed out and are not stamped yet. Row numbers,
+    // not sizes, so their stores leave the query's bounds in registers.
+    std::uint32_t lo_ = 0;
+    std::uint32_t hi_ = 0;
 };
 
 template <class T>
@@ -113,7 +139,8 @@ struct Term<Mut<T>> : RequiredTerm<T> {
     Item fetch(Entity, const QueryTicks& t) {
         auto* s = this->s;
         const auto p = this->pos;
-        return Mut<T>(&s->data[p], &s->changed[p], s->chunk_tick(p), s->added[p], t.last_run, t.this_run);
+        return Mut<T>(&s->data[p], s->row_tick(p), s->chunk_tick(p), s->rows_of(p), StorageBase::row_bit(p),
+                      s->added[p], t.last_run, t.this_run);
     }
 };
 
@@ -123,12 +150,13 @@ struct Term<Ref<T>> : RequiredTerm<T> {
     Item fetch(Entity, const QueryTicks& t) {
         auto* s = this->s;
         const auto p = this->pos;
-        return Ref<T>(&s->data[p], s->changed[p], s->added[p], t.last_run);
+        return Ref<T>(&s->data[p], s->changed_at(p), s->added[p], t.last_run);
     }
 };
 
 template <class T>
 struct OptionalTerm {
+    static constexpr bool kRowTerm = false;
     Storage<T>* s = nullptr;
     std::uint32_t pos = kNoPos;
     bool init(World& w) {
@@ -223,7 +251,12 @@ struct TickFilter {
     }
     bool match(Entity e, const QueryTicks& t, const StorageBase* driving, std::size_t i) {
         const std::uint32_t p = driving == s ? static_cast<std::uint32_t>(i) : s->find_near(e, i);
-        return p != kNoPos && ((*s).*Ticks)[p] > t.last_run;
+        if (p == kNoPos) return false;
+        if constexpr (Ticks == &StorageBase::changed) {
+            return s->changed_at(p) > t.last_run;
+        } else {
+            return ((*s).*Ticks)[p] > t.last_run;
+        }
     }
     TickColumn skip_column(const StorageBase* driving) const { return driving == s ? Ticks : nullptr; }
 };
@@ -291,6 +324,7 @@ public:
         if (driver_ != nullptr) {
             driver_->maintain();
             list_ = &driver_->entities;
+            find_same_rows();
             // A Changed/Added filter on the driving storage lets iteration skip
             // the rows that did not change.
             std::apply([&](auto&... f) { ((skip_ = skip_ ? skip_ : f.skip_column(driver_)), ...); }, filters_);
@@ -303,7 +337,18 @@ public:
         lock(+1);
     }
     ~Query() {
-        if (ok_) lock(-1);
+        if (!ok_) return;
+        std::apply(
+            [&](auto&... t) {
+                (
+                    [&](auto& term) {
+                        if constexpr (requires { term.flush(ticks_); }) term.flush(ticks_);
+                    }(t),
+                    ...);
+            },
+            terms_);
+        unwatch();
+        lock(-1);
     }
     Query(const Query&) = delete;
     Query& operator=(const Query&) = delete;
@@ -401,16 +446,89 @@ private:
         const bool t = std::apply([&](auto&... term) { return (term.match(e, nullptr, 0) && ...); }, terms_);
         return t && std::apply([&](auto&... f) { return (f.match(e, ticks_, nullptr, 0) && ...); }, filters_);
     }
+    // When every term's storage holds the driver's entities at the driver's
+    // rows, no entity is looked up; without filters each row matches.
+    void find_same_rows() {
+        if constexpr ((detail::Term<Qs>::kRowTerm && ...)) {
+            bool same_rows = driver_->tombstones == 0;
+            std::apply(
+                [&](auto&... t) {
+                    ((same_rows = same_rows && (t.row_storage() == nullptr || driver_->same_rows(*t.row_storage()))),
+                     ...);
+                },
+                terms_);
+            if (!same_rows) return;
+            // Rows appended meanwhile lie past end_; a row removed or moved
+            // from any of these storages ends the shared-row path.
+            shared_end_ = driver_->entities.size();
+            driver_->watch(watches_[0]);
+            watches_[0].stop = &shared_end_;
+            std::size_t k = 1;
+            std::apply(
+                [&](auto&... t) {
+                    (
+                        [&](detail::StorageBase* s) {
+                            if (s == nullptr || s == driver_) return;
+                            watches_[k].stop = &shared_end_;
+                            s->watch(watches_[k++]);
+                        }(t.row_storage()),
+                        ...);
+                },
+                terms_);
+        }
+    }
+    void unwatch() {
+        if constexpr ((detail::Term<Qs>::kRowTerm && ...)) {
+            if (watches_[0].stop == nullptr) return;
+            driver_->unwatch(watches_[0]);
+            std::size_t k = 1;
+            std::apply(
+                [&](auto&... t) {
+                    (
+                        [&](detail::StorageBase* s) {
+                            if (s == nullptr || s == driver_) return;
+                            s->unwatch(watches_[k++]);
+                        }(t.row_storage()),
+                        ...);
+                },
+                terms_);
+        }
+    }
+
+    static constexpr bool kHasEntityTerm = (std::is_same_v<Qs, Entity> || ...);
+
     // The first matching position at or after i; end_ when there is none.
     std::size_t next_match(std::size_t i) {
+        if constexpr (sizeof...(Fs) == 0 && (detail::Term<Qs>::kRowTerm && ...)) {
+            if (i < shared_end_) [[likely]] {
+                std::apply([&](auto&... t) { (t.match_row(i), ...); }, terms_);
+                if constexpr (kHasEntityTerm) current_ = (*list_)[i];
+                return i;
+            }
+            // Past the end, or a row went while iterating: look entities up from here on.
+        }
+        return next_match_looked_up(i);
+    }
+    std::size_t next_match_looked_up(std::size_t i) {
         if (skip_ == nullptr) {
             while (i < end_ && !match_index(i)) ++i;
             return i;
         }
         for (;; ++i) {
             // Re-read per step: the system may grow the storage meanwhile.
-            i = driver_->next_newer(driver_->*skip_, i, end_, ticks_.last_run);
-            if (i >= end_ || match_index(i)) return i;
+            i = driver_->next_newer(driver_->*skip_, skip_ == &detail::StorageBase::changed, i, end_,
+                                    ticks_.last_run);
+            if (i >= end_) return i;
+            if constexpr (sizeof...(Fs) == 1 && (detail::Term<Qs>::kRowTerm && ...)) {
+                // The one filter is the one skipped along, so row i matches it;
+                // a shared row holds an entity in every storage.
+                if (i < shared_end_) {
+                    std::apply([&](auto&... t) { (t.match_row(i), ...); }, terms_);
+                    if constexpr (kHasEntityTerm) current_ = (*list_)[i];
+                    return i;
+                }
+            }
+            if (match_index(i)) return i;
         }
     }
     // Filters first: a tick test on the driving storage is the cheapest
@@ -420,6 +538,13 @@ private:
         if (e.is_null()) return false;
         if (check_alive_ && !world_->alive(e)) return false;
         if (!std::apply([&](auto&... f) { return (f.match(e, ticks_, driver_, i) && ...); }, filters_)) return false;
+        if constexpr ((detail::Term<Qs>::kRowTerm && ...)) {
+            if (i < shared_end_) {
+                std::apply([&](auto&... t) { (t.match_row(i), ...); }, terms_);
+                current_ = e;
+                return true;
+            }
+        }
         if (!std::apply([&](auto&... term) { return (term.match(e, driver_, i) && ...); }, terms_)) return false;
         current_ = e;
         return true;
@@ -446,6 +571,10 @@ private:
     Entity current_;
     bool ok_ = false;
     bool check_alive_ = false;
+    // Rows below this are read at the driver's row in every storage; zeroed
+    // by a watched storage when one of its rows goes or moves.
+    std::size_t shared_end_ = 0;
+    std::array<detail::StorageBase::RowWatch, sizeof...(Qs) + 1> watches_{};
 };
 
 template <class... Qs, class... Fs>

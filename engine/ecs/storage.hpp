@@ -4,19 +4,29 @@
 // added tick per row; resources are boxed by type.
 //
 // Change filters cost per change, not per entity. Beside the packed tick
-// columns each storage keeps a summary: the newest change tick of every chunk
-// of 16 rows. A query filtered by Changed<T> or Added<T> and driven by T's
-// storage skips each chunk whose summary is not newer than the system's last
-// run and tests only the row ticks of the others, before it looks at any
-// other term. It reads one summary per 16 rows plus 16 ticks per chunk that
-// holds a change; nothing else happens for rows that did not change. An added
-// tick never exceeds its row's change tick, so the one summary serves both
-// filters. Every write of a change tick goes through mark() (or a Mut holding
-// the row and chunk ticks), which keeps the summary an upper bound; the
-// summary is rebuilt exactly whenever maintain() moves rows. The write path
-// gains one compare and store, and plain queries never read the summary.
+// columns each storage keeps two ticks per chunk of 16 rows: a summary, the
+// newest change tick of any of its rows (an upper bound), and a floor, a tick
+// every row of the chunk was changed at or after (a lower bound). A row's
+// change tick is the larger of its own and its chunk's floor. A pass that
+// writes a whole chunk through T& stamps the floor once instead of 16 row
+// ticks; a Mut or a single write stamps the row. A query filtered by
+// Changed<T> or Added<T> and driven by T's storage skips each chunk whose
+// summary is not newer than the system's last run, takes a chunk whole when
+// its floor is newer (Changed only). Each chunk also knows which of its rows
+// hold the summary tick and a tick no other row is newer than (ChunkRows):
+// when that tick is not newer than the system's last run, Changed takes the
+// changed rows from those bits without reading a row tick. Otherwise it tests
+// the row ticks, before it looks at any other term. An added tick never
+// exceeds its row's change tick, so the one summary serves both filters.
+// Every write of a change tick goes through mark()/mark_rows() (or a Mut
+// holding the row tick and its chunk's), which keep the summary an upper
+// bound and the chunk's rows exact; floors are folded into the rows and all
+// of it is rebuilt exactly whenever maintain() moves rows. Plain queries
+// never read the summary.
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -83,15 +93,53 @@ struct StorageBase {
         return find(e);
     }
     bool contains(Entity e) const { return find(e) != kNoPos; }
+
+    // Whether `other` holds exactly our entities at the same rows, none
+    // removed, so a query can use one row number for both. The rows compared
+    // equal stay proven until either storage removes or moves a row, so each
+    // row is compared once after it was appended, not once per query.
+    bool same_rows(StorageBase& other) {
+        if (&other == this) return true;
+        if (tombstones != 0 || other.tombstones != 0 || entities.size() != other.entities.size()) return false;
+        SameRows& proof = other.same_rows_proof;
+        if (proof.with != this || proof.with_moves != moves || proof.own_moves != other.moves) {
+            proof = {this, moves, other.moves, 0, false};
+        }
+        if (proof.differ) return false;
+        const std::size_t n = entities.size();
+        if (proof.rows < n) {
+            static_assert(std::has_unique_object_representations_v<Entity>);
+            proof.differ = std::memcmp(entities.data() + proof.rows, other.entities.data() + proof.rows,
+                                       (n - proof.rows) * sizeof(Entity)) != 0;
+            if (proof.differ) return false;
+            proof.rows = n;
+        }
+        return true;
+    }
     std::size_t size() const { return entities.size() - tombstones; }
     bool needs_compaction() const { return tombstones > 64 && tombstones * 4 > entities.size(); }
 
     static constexpr unsigned kChunkShift = 4;  // 16 rows per summary entry
+    static constexpr std::size_t kChunkRows = std::size_t{1} << kChunkShift;
 
     // Stamps row p changed at t.
     void mark(std::uint32_t p, Tick t) {
         changed[p] = t;
-        raise(chunk_changed[p >> kChunkShift], t);
+        chunk_rows[p >> kChunkShift].mark(chunk_changed[p >> kChunkShift], row_bit(p), t);
+    }
+    static std::uint32_t row_bit(std::uint32_t p) { return std::uint32_t{1} << (p & (kChunkRows - 1)); }
+    ChunkRows* rows_of(std::uint32_t p) { return &chunk_rows[p >> kChunkShift]; }
+    // Stamps rows [lo, hi) changed at t: whole chunks through their floor.
+    // Out of line: a pass calls it once per chunk, and the loop stays small.
+    void mark_rows(std::size_t lo, std::size_t hi, Tick t);
+    // Row p's change tick.
+    Tick changed_at(std::uint32_t p) const { return std::max(changed[p], chunk_floor[p >> kChunkShift]); }
+    // Row p's own change tick, with its chunk's floor folded in, for a handle
+    // that reads and writes it in place.
+    Tick* row_tick(std::uint32_t p) {
+        const Tick floor = chunk_floor[p >> kChunkShift];
+        if (changed[p] < floor) changed[p] = floor;
+        return &changed[p];
     }
     Tick* chunk_tick(std::uint32_t p) { return &chunk_changed[p >> kChunkShift]; }
     static void raise(Tick& summary, Tick t) {
@@ -99,18 +147,35 @@ struct StorageBase {
     }
 
     // The first row in [i, end) whose tick in `ticks` (changed or added) is
-    // newer than `since`; end when there is none.
-    std::size_t next_newer(const std::vector<Tick>& ticks, std::size_t i, std::size_t end, Tick since) const {
+    // newer than `since`; end when there is none. `floors` says whether the
+    // chunk floors count, as they do for change ticks.
+    std::size_t next_newer(const std::vector<Tick>& ticks, bool floors, std::size_t i, std::size_t end,
+                           Tick since) const {
         const Tick* t = ticks.data();
         const Tick* chunks = chunk_changed.data();
         while (i < end) {
-            const std::size_t c = i >> kChunkShift;
-            const std::size_t chunk_end = (c + 1) << kChunkShift;
+            std::size_t c = i >> kChunkShift;
             if (chunks[c] <= since) {
-                i = chunk_end;
-                continue;
+                // Skip the run of unchanged chunks in one tight walk.
+                const std::size_t last = (end - 1) >> kChunkShift;
+                do {
+                    ++c;
+                } while (c <= last && chunks[c] <= since);
+                if (c > last) return end;
+                i = c << kChunkShift;
             }
-            for (const std::size_t stop = std::min(end, chunk_end); i < stop; ++i) {
+            if (floors) {
+                if (chunk_floor[c] > since) return i;
+                if (chunk_rows[c].others <= since) {
+                    // The changed rows are those at the chunk's newest tick.
+                    const std::size_t base = c << kChunkShift;
+                    const std::uint32_t left = chunk_rows[c].rows & (~std::uint32_t{0} << (i - base));
+                    if (left != 0) return std::min(end, base + static_cast<std::size_t>(std::countr_zero(left)));
+                    i = base + kChunkRows;
+                    continue;
+                }
+            }
+            for (const std::size_t stop = std::min(end, (c + 1) << kChunkShift); i < stop; ++i) {
                 if (t[i] > since) return i;
             }
         }
@@ -122,7 +187,30 @@ struct StorageBase {
     std::vector<Tick> added;
     std::vector<Tick> changed;
     std::vector<Tick> chunk_changed;  // newest change tick of each chunk of rows
+    std::vector<Tick> chunk_floor;    // every row of the chunk changed at or after this
+    std::vector<ChunkRows> chunk_rows;  // which rows of each chunk hold its newest tick
     std::size_t tombstones = 0;
+    std::uint64_t moves = 0;  // counts removals and moves of rows (appends leave it)
+
+    // A query that reads this storage at the driver's rows watches it: a row
+    // removed or moved meanwhile zeroes the watcher's `stop`, so the query
+    // checks one bound per row instead of every storage it reads.
+    struct RowWatch {
+        RowWatch* next = nullptr;
+        std::size_t* stop = nullptr;
+    };
+    void watch(RowWatch& w) {
+        w.next = watchers;
+        watchers = &w;
+    }
+    void unwatch(RowWatch& w) {
+        for (RowWatch** p = &watchers; *p != nullptr; p = &(*p)->next) {
+            if (*p == &w) {
+                *p = w.next;
+                return;
+            }
+        }
+    }
     std::uint64_t tail_serial = 0;
     bool unsorted = false;
     int locks = 0;                                   // queries iterating this storage; no compaction meanwhile
@@ -137,21 +225,54 @@ struct StorageBase {
     // the value moves.
     std::vector<std::uint32_t> reorder_rows();
 
+private:
+    RowWatch* watchers = nullptr;
+    struct SameRows {
+        const StorageBase* with = nullptr;
+        std::uint64_t with_moves = 0;
+        std::uint64_t own_moves = 0;
+        std::size_t rows = 0;  // rows [0, rows) hold the same entities in both
+        bool differ = false;   // a later row differs
+    };
+    SameRows same_rows_proof;  // the last same_rows() answer about this storage
+
 protected:
+    // Rows were removed or moved: every watching query leaves its shared-row path.
+    void rows_moved() {
+        ++moves;
+        for (RowWatch* w = watchers; w != nullptr; w = w->next) *w->stop = 0;
+    }
     // New row at the end, stamped added and changed at t.
     void push_ticks(Tick t) {
-        if ((changed.size() & ((std::size_t{1} << kChunkShift) - 1)) == 0) {
+        if ((changed.size() & (kChunkRows - 1)) == 0) {
             chunk_changed.push_back(t);
+            chunk_floor.push_back(0);
+            chunk_rows.push_back({0, 1});
         } else {
-            raise(chunk_changed.back(), t);
+            chunk_rows.back().mark(chunk_changed.back(), row_bit(static_cast<std::uint32_t>(changed.size())), t);
         }
         added.push_back(t);
         changed.push_back(t);
     }
-    // Exact summary after rows moved.
+    // Folds the chunk floors into the rows, before rows move.
+    void fold_floors() {
+        for (std::size_t i = 0; i < changed.size(); ++i) row_tick(static_cast<std::uint32_t>(i));
+    }
+    // Exact summary, no floors, after rows moved.
     void rebuild_chunks() {
-        chunk_changed.assign((changed.size() + (std::size_t{1} << kChunkShift) - 1) >> kChunkShift, 0);
+        const std::size_t chunks = (changed.size() + kChunkRows - 1) >> kChunkShift;
+        chunk_changed.assign(chunks, 0);
+        chunk_floor.assign(chunks, 0);
+        chunk_rows.assign(chunks, ChunkRows{});
         for (std::size_t i = 0; i < changed.size(); ++i) raise(chunk_changed[i >> kChunkShift], changed[i]);
+        for (std::size_t i = 0; i < changed.size(); ++i) {
+            ChunkRows& r = chunk_rows[i >> kChunkShift];
+            if (changed[i] == chunk_changed[i >> kChunkShift]) {
+                r.rows |= row_bit(static_cast<std::uint32_t>(i));
+            } else {
+                r.others = std::max(r.others, changed[i]);
+            }
+        }
     }
 };
 
@@ -201,6 +322,8 @@ struct Storage final : StorageBase {
 
     void maintain() override {
         if (!wants_maintain()) return;
+        fold_floors();
+        rows_moved();
         const bool in_order = !unsorted;
         const std::vector<std::uint32_t> rows = reorder_rows();
         if (in_order) {
@@ -220,6 +343,7 @@ struct Storage final : StorageBase {
 private:
     void erase_at(Entity e, std::uint32_t p) {
         entities[p] = Entity::null();
+        rows_moved();
         sparse[e.index] = kNoPos;
         ++tombstones;
         // Keep churned storages bounded even when nothing queries them.

@@ -37,6 +37,30 @@ void missing_resource(const char* type_name) {
     std::abort();
 }
 
+// Whole chunks are stamped through their floor, the rows of a partial one each.
+void StorageBase::mark_rows(std::size_t lo, std::size_t hi, Tick t) {
+    while (lo < hi) {
+        const std::size_t c = lo >> kChunkShift;
+        const std::size_t chunk_end = (c + 1) << kChunkShift;
+        if ((lo & (kChunkRows - 1)) == 0 && chunk_end <= hi) {
+            chunk_floor[c] = std::max(chunk_floor[c], t);
+            ChunkRows& rows = chunk_rows[c];
+            if (t >= chunk_changed[c]) {
+                chunk_changed[c] = t;
+                rows = {0, (std::uint32_t{1} << kChunkRows) - 1};
+            } else {
+                // Rows at the newest tick stay there; the others are now at least t.
+                rows.others = std::max(rows.others, t);
+            }
+            lo = chunk_end;
+            continue;
+        }
+        for (const std::size_t stop = std::min(hi, chunk_end); lo < stop; ++lo) {
+            mark(static_cast<std::uint32_t>(lo), t);
+        }
+    }
+}
+
 std::vector<std::uint32_t> StorageBase::reorder_rows() {
     std::vector<std::uint32_t> rows;
     rows.reserve(entities.size() - tombstones);

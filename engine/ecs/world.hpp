@@ -158,7 +158,8 @@ public:
         if (s == nullptr) return {};
         const std::uint32_t p = s->find(e);
         if (p == detail::kNoPos) return {};
-        return Mut<T>(&s->data[p], &s->changed[p], s->chunk_tick(p), s->added[p], last_run_, current_tick());
+        return Mut<T>(&s->data[p], s->row_tick(p), s->chunk_tick(p), s->rows_of(p), detail::StorageBase::row_bit(p),
+                      s->added[p], last_run_, current_tick());
     }
 
     template <class T>
@@ -167,7 +168,7 @@ public:
         if (s == nullptr) return {};
         const std::uint32_t p = s->find(e);
         if (p == detail::kNoPos) return {};
-        return Ref<T>(&s->data[p], s->changed[p], s->added[p], last_run_);
+        return Ref<T>(&s->data[p], s->changed_at(p), s->added[p], last_run_);
     }
 
     template <class T>

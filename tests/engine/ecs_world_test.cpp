@@ -490,3 +490,207 @@ TEST(WorldEntities, ChurnWithoutQueriesKeepsBookkeepingBounded) {
     EXPECT_LT(w.spawn_order().size(), 200u);
     EXPECT_EQ(entities_with_pos(w), std::vector<Entity>{keeper});
 }
+
+// Change ticks are kept per row and, for whole chunks written in one pass, per
+// chunk. Every way of writing, skipping, moving and reading rows is checked
+// against a plain record of which round last wrote each entity, by readers
+// that run every round, every third round and rarely.
+TEST(WorldChangeTicks, ChangedMatchesTheRoundOfTheLastWriteThroughChunkedStamps) {
+    World w;
+    std::mt19937 rng(57);
+    auto below = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+    std::vector<Entity> es;
+    std::vector<int> written;  // by entity index: the round that last wrote its Pos
+    auto note = [&](Entity e, int round) {
+        if (e.index >= written.size()) written.resize(e.index + 1, -1);
+        written[e.index] = round;
+    };
+    // 327 rows: twenty whole chunks and a partial one.
+    for (int i = 0; i < 327; ++i) {
+        es.push_back(i % 3 == 0 ? w.spawn(Pos{i}, Vel{i}) : w.spawn(Pos{i}));
+        note(es.back(), -1);
+    }
+    auto any = [&] { return es[below(es.size())]; };
+
+    auto writer = [&](World& world, int round) {
+        switch (below(9)) {
+            case 0:  // every row, whole chunks at a time
+                for (Pos& p : world.query<Pos&>()) ++p.x;
+                for (auto [e, p] : world.query<Entity, const Pos&>()) {
+                    (void)p;
+                    note(e, round);
+                }
+                break;
+            case 1: {  // a pass that stops inside a chunk: the rows handed out count, the rest do not
+                const std::size_t stop = below(60);
+                std::size_t n = 0;
+                for (auto [e, p] : world.query<Entity, Pos&>()) {
+                    ++p.x;
+                    note(e, round);
+                    if (n++ == stop) break;
+                }
+                break;
+            }
+            case 2:  // rows with gaps between them
+                for (auto [e, p] : world.query<Entity, Pos&>(With<Vel>{})) {
+                    ++p.x;
+                    note(e, round);
+                }
+                break;
+            case 3:  // single writes, and a compare that writes nothing
+                for (int k = 0; k < 4; ++k) {
+                    const Entity e = any();
+                    if (auto m = world.get_mut<Pos>(e)) {
+                        m->x += 1;
+                        note(e, round);
+                    }
+                    const Entity f = any();
+                    if (auto r = world.get_ref<Pos>(f)) world.set_if_neq(f, *r);
+                }
+                break;
+            case 4:  // removals: tombstones, then compaction moves the rows left
+                for (int k = 0; k < 90; ++k) world.remove<Pos>(any());
+                break;
+            case 5:  // late inserts out of spawn order: the rows get re-sorted
+                for (int k = 0; k < 5; ++k) {
+                    const Entity e = any();
+                    if (world.alive(e) && !world.has<Pos>(e)) {
+                        world.insert(e, Pos{k});
+                        note(e, round);
+                    }
+                }
+                break;
+            case 6:
+                for (int k = 0; k < 3; ++k) world.despawn(any());
+                for (int k = 0; k < 20; ++k) {
+                    es.push_back(world.spawn(Pos{k}));
+                    note(es.back(), round);
+                }
+                break;
+            case 7: {
+                const Entity e = any();
+                if (world.query<Pos&>().get(e)) note(e, round);
+                break;
+            }
+            default:
+                break;  // a quiet round
+        }
+    };
+
+    struct Reader {
+        int every;
+        Tick last = 0;
+        int last_round = -2;  // before every write
+    };
+    std::array<Reader, 3> readers{Reader{1}, Reader{3}, Reader{17}};
+    Tick writer_last = 0;
+    for (int round = 0; round < 400; ++round) {
+        w.run_system(writer_last, [&](World& world) { writer(world, round); });
+        for (Reader& r : readers) {
+            if (round % r.every != 0) continue;
+            w.run_system(r.last, [&](World& world) {
+                std::vector<Entity> want, by_pos, by_vel, by_ref;
+                for (auto [e, p] : world.query<Entity, const Pos&>()) {
+                    (void)p;
+                    if (written[e.index] > r.last_round) want.push_back(e);
+                    if (world.is_changed<Pos>(e)) by_ref.push_back(e);
+                }
+                for (Entity e : world.query<Entity>(Changed<Pos>{})) by_pos.push_back(e);
+                std::vector<Entity> want_vel;
+                for (Entity e : want) {
+                    if (world.has<Vel>(e)) want_vel.push_back(e);
+                }
+                // Driven by the smaller Vel storage, so Pos's ticks are looked up row by row.
+                for (auto [e, v] : world.query<Entity, const Vel&>(Changed<Pos>{})) {
+                    (void)v;
+                    by_vel.push_back(e);
+                }
+                EXPECT_EQ(by_pos, want) << "round " << round << ", reader every " << r.every;
+                EXPECT_EQ(by_ref, want) << "round " << round << ", reader every " << r.every;
+                EXPECT_EQ(by_vel, want_vel) << "round " << round << ", reader every " << r.every;
+            });
+            r.last_round = round;
+        }
+    }
+}
+
+// A handle made after a whole-chunk pass reports that pass's write, and a
+// write through it is seen by a reader whose last run came after the pass.
+TEST(WorldChangeTicks, HandlesSeeChunkStamps) {
+    World w;
+    std::vector<Entity> es;
+    for (int i = 0; i < 40; ++i) es.push_back(w.spawn(Pos{i}));
+    Tick writer = 0, early = 0, late = 0;
+    w.run_system(early, [](World&) {});
+    w.run_system(writer, [](World& world) {
+        for (Pos& p : world.query<Pos&>()) ++p.x;
+    });
+    w.run_system(late, [](World&) {});
+    w.run_system(early, [&](World& world) {
+        for (auto [e, m] : world.query<Entity, Mut<Pos>>()) {
+            EXPECT_TRUE(m.is_changed()) << e.index;
+            EXPECT_FALSE(m.is_added()) << e.index;
+        }
+        EXPECT_EQ(world.query<Entity>(Changed<Pos>{}).count(), es.size());
+        EXPECT_EQ(world.query<Entity>(Added<Pos>{}).count(), 0u);
+    });
+    w.run_system(writer, [&](World& world) { world.get_mut<Pos>(es[17])->x = 0; });
+    w.run_system(late, [&](World& world) {
+        std::vector<Entity> seen;
+        for (Entity e : world.query<Entity>(Changed<Pos>{})) seen.push_back(e);
+        EXPECT_EQ(seen, std::vector<Entity>{es[17]});
+        EXPECT_TRUE(world.get_ref<Pos>(es[17]).is_changed());
+        EXPECT_FALSE(world.get_ref<Pos>(es[16]).is_changed());
+    });
+}
+
+// Two storages holding the same entities at the same rows are read at one row
+// number; a row that goes from either of them during the pass is still skipped.
+TEST(WorldQueries, SharedRowsWhileRowsGoDuringThePass) {
+    World w;
+    std::vector<Entity> es;
+    for (int i = 0; i < 40; ++i) es.push_back(w.spawn(Pos{i}, Vel{i}));
+    std::vector<int> seen;
+    for (auto [e, p, v] : w.query<Entity, Pos&, const Vel&>()) {
+        EXPECT_EQ(p.x, v.dx);
+        seen.push_back(p.x);
+        if (e == es[3]) {
+            w.remove<Vel>(es[20]);  // from the other storage, in a later chunk
+            w.remove<Pos>(es[4]);   // from the driving one, the next row
+        }
+    }
+    std::vector<int> want;
+    for (int i = 0; i < 40; ++i) {
+        if (i != 4 && i != 20) want.push_back(i);
+    }
+    EXPECT_EQ(seen, want);
+}
+
+// Several queries over the same storages at once, ended in any order: each
+// still leaves the shared rows when a row goes, and none is told after it ended.
+TEST(WorldQueries, SharedRowsWithQueriesOverlapping) {
+    World w;
+    std::vector<Entity> es;
+    for (int i = 0; i < 40; ++i) es.push_back(w.spawn(Pos{i}, Vel{i}));
+    auto first = std::make_unique<decltype(w.query<Pos&, const Vel&>())>(w, Tick{0}, Tick{1});
+    std::vector<int> seen;
+    for (auto [e, p, v] : w.query<Entity, const Pos&, const Vel&>()) {
+        seen.push_back(p.x);
+        // A whole inner pass over both storages, begun and ended inside the outer one.
+        int inner = 0;
+        for (auto [q, u] : w.query<Pos&, Vel&>()) {
+            (void)q;
+            (void)u;
+            ++inner;
+        }
+        EXPECT_EQ(inner, static_cast<int>(w.query<const Vel&>().count()));
+        if (e == es[2]) first.reset();  // ends before the outer query, which began later
+        if (e == es[5]) w.remove<Vel>(es[30]);
+        if (e == es[6]) w.despawn(es[7]);
+    }
+    std::vector<int> want;
+    for (int i = 0; i < 40; ++i) {
+        if (i != 7 && i != 30) want.push_back(i);
+    }
+    EXPECT_EQ(seen, want);
+}
