@@ -616,6 +616,21 @@ void sync_entities(World& world) {
     next.settled = settled && updated == rows;
 }
 
+namespace {
+
+// What lerp_to_target's previous run left: the entities it moved or turned,
+// or that still had a step to make. Every other one stood still at its
+// targets in a way no frame length changes, and stays so until its targets or
+// its transform are written.
+struct LerpRest {
+    engine::Tick tick = 0;  // the run that recorded it; a record of any other run is stale
+    std::size_t rows = 0;   // entities the last walk over all of them found
+    std::vector<Entity> busy;
+    DueList due;
+};
+
+}  // namespace
+
 void lerp_to_target(World& world) {
     const float dt = frame_dt(world);
     const float k = 1.0f - std::exp(-12.0f * dt);
@@ -623,27 +638,95 @@ void lerp_to_target(World& world) {
     const float run_speed = state != nullptr ? state->snapshot.move_run_speed : 0.0f;
     const float walk_speed = state != nullptr ? state->snapshot.move_walk_speed : 0.0f;
 
-    for (auto [tf, rt, yt, id, moving] :
-         world.query<Transform&, const RenderTarget&, const YawTarget&, const EntityId&, const Moving*>()) {
-        if (std::holds_alternative<EntityId::Corpse>(id.value)) continue;
+    auto rest_mut = world.get_resource_mut<LerpRest>();
+    // A stale record, or an easing factor outside [0, 1] (which "stands still
+    // for every frame length" does not cover), takes the full pass.
+    bool full = !rest_mut || !(k >= 0.0f && k <= 1.0f);
+    if (!rest_mut) {
+        world.insert_resource(LerpRest{});
+        rest_mut = world.get_resource_mut<LerpRest>();
+    }
+    // Written in place: nothing watches this record.
+    LerpRest& rest = rest_mut.bypass_change_detection();
+    full = full || rest.tick != world.last_run();
 
-        const glm::vec3 delta = rt.pos - tf.translation;
+    std::vector<Entity> next_busy;
+    auto smooth = [&](Entity e, const engine::Mut<Transform>& tf, const RenderTarget& rt, const YawTarget& yt,
+                      const EntityId& id, const Moving* moving) {
+        if (std::holds_alternative<EntityId::Corpse>(id.value)) return;
+
+        glm::vec3 translation = tf.get().translation;
+        const glm::vec3 delta = rt.pos - translation;
         const float d = glm::length(delta);
+        const bool steps = d > 0.0001f;
         if (d > 2.5f) {
-            tf.translation = rt.pos;
-        } else if (d > 0.0001f) {
+            translation = rt.pos;
+        } else if (steps) {
             float v = std::holds_alternative<EntityId::Mob>(id.value) ? 1.0f
                       : (moving != nullptr && !moving->running)       ? walk_speed
                                                                       : run_speed;
             if (d > 0.5f) v = std::min((d - 0.5f) * 8.0f + v, 2.5f * v);
             const float f = std::min(v * dt / d, 1.0f);
-            tf.translation += delta * f;
+            translation += delta * f;
         }
 
-        const float current = yaw_of(tf.rotation);
+        const glm::quat rotation = tf.get().rotation;
+        const float current = yaw_of(rotation);
         const float step = wrap_angle(yt.yaw - current);
-        if (std::isfinite(step)) tf.rotation = yaw_rotation(current + step * k);
+        bool turns = false;
+        glm::quat turned = rotation;
+        if (std::isfinite(step)) {
+            turned = yaw_rotation(current + step * k);
+            turns = turned != rotation;
+        }
+        if (translation != tf.get().translation || turns) {
+            Transform& out = *tf;
+            out.translation = translation;
+            out.rotation = turned;
+        }
+        // Still for every frame length: no step toward the target, and a
+        // turn too small to change the yaw even at k = 1 (rounding is
+        // monotonic, so no smaller k changes it either).
+        const bool still = !steps && (!std::isfinite(step) || (!turns && current + step == current));
+        if (!still) next_busy.push_back(e);
+    };
+
+    auto q = world.query<Entity, engine::Mut<Transform>, const RenderTarget&, const YawTarget&, const EntityId&,
+                         const Moving*>();
+    if (full) {
+        rest.rows = 0;
+        for (auto [e, tf, rt, yt, id, moving] : q) {
+            smooth(e, tf, rt, yt, id, moving);
+            ++rest.rows;
+        }
+    } else {
+        DueList& due = rest.due;
+        due.start(world.current_tick());
+        for (Entity e : rest.busy) {
+            if (world.alive(e)) due.add(e);
+        }
+        for (Entity e : world.query<Entity>(engine::Changed<RenderTarget>{})) due.add(e);
+        for (Entity e : world.query<Entity>(engine::Changed<YawTarget>{})) due.add(e);
+        for (Entity e : world.query<Entity>(engine::Changed<EntityId>{})) due.add(e);
+        for (Entity e : world.query<Entity>(engine::Changed<Transform>{}, engine::With<RenderTarget>{})) due.add(e);
+        if (due.entities().size() * 4 > rest.rows) {
+            // Many are due: one walk in storage order, which looks nothing up, is cheaper.
+            rest.rows = 0;
+            for (auto [e, tf, rt, yt, id, moving] : q) {
+                if (due.contains(e)) smooth(e, tf, rt, yt, id, moving);
+                ++rest.rows;
+            }
+        } else {
+            for (Entity e : due.entities()) {
+                if (auto items = q.get(e)) {
+                    auto& [e2, tf, rt, yt, id, moving] = *items;
+                    smooth(e2, tf, rt, yt, id, moving);
+                }
+            }
+        }
     }
+    rest.tick = world.current_tick();
+    rest.busy = std::move(next_busy);
 }
 
 void corpse_tumble_system(World& world) {
