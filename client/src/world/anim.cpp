@@ -254,7 +254,7 @@ struct AnimRest {
 
 template <class T>
 std::size_t rows_with(World& world) {
-    return world.query<Entity>(engine::With<T>{}).count();
+    return world.query<const T&>().count();
 }
 template <class T>
 std::size_t rows_added(World& world) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
 #include <utility>
@@ -447,7 +448,9 @@ bool quiet_frame(World& world, const SyncMemo* memo, const proto::WorldSnapshot&
         !untouched(engine::Changed<Moving>{}) || !untouched(engine::Changed<Seated>{})) {
         return false;
     }
-    if (world.query<Entity>(engine::With<EntityId, RenderTarget, YawTarget, Transform>{}).count() != memo->rows) {
+    // Terms rather than a With filter: rows held in step by the storages are
+    // matched without a lookup.
+    if (world.query<const EntityId&, const RenderTarget&, const YawTarget&, const Transform&>().count() != memo->rows) {
         return false;
     }
     return reads_as(snap, *memo);
@@ -456,8 +459,8 @@ bool quiet_frame(World& world, const SyncMemo* memo, const proto::WorldSnapshot&
 // The quiet frame: every target already is the one the snapshot gives, so
 // each rig takes the no-new-target branch of update_synced_entity.
 void age_moving(World& world, float dt) {
-    for (auto [moving, rt, tf] :
-         world.query<engine::Mut<Moving>, const RenderTarget&, const Transform&>(engine::With<EntityId, YawTarget>{})) {
+    for (auto [moving, rt, tf, id, yt] :
+         world.query<engine::Mut<Moving>, const RenderTarget&, const Transform&, const EntityId&, const YawTarget&>()) {
         Moving m = moving.get();
         m.idle_time += dt;
         const glm::vec3 left = rt.pos - tf.translation;
@@ -618,6 +621,21 @@ void sync_entities(World& world) {
 
 namespace {
 
+struct FacingStill {
+    Entity e;
+    std::array<std::uint32_t, 5> bits{};  // the rotation's four floats, then the target yaw
+};
+
+template <class V>
+bool same_bits(const V& a, const V& b) {
+    return std::memcmp(&a, &b, sizeof(V)) == 0;
+}
+
+std::array<std::uint32_t, 5> facing_bits(const glm::quat& q, float yaw) {
+    return {std::bit_cast<std::uint32_t>(q.w), std::bit_cast<std::uint32_t>(q.x), std::bit_cast<std::uint32_t>(q.y),
+            std::bit_cast<std::uint32_t>(q.z), std::bit_cast<std::uint32_t>(yaw)};
+}
+
 // What lerp_to_target's previous run left: the entities it moved or turned,
 // or that still had a step to make. Every other one stood still at its
 // targets in a way no frame length changes, and stays so until its targets or
@@ -626,6 +644,10 @@ struct LerpRest {
     engine::Tick tick = 0;  // the run that recorded it; a record of any other run is stale
     std::size_t rows = 0;   // entities the last walk over all of them found
     std::vector<Entity> busy;
+    // By entity index: a rotation and facing target under which the turn
+    // stood still. That holds for every frame length, so while both read the
+    // same the turn is not worked out again.
+    std::vector<FacingStill> facing_still;
     DueList due;
 };
 
@@ -641,7 +663,8 @@ void lerp_to_target(World& world) {
     auto rest_mut = world.get_resource_mut<LerpRest>();
     // A stale record, or an easing factor outside [0, 1] (which "stands still
     // for every frame length" does not cover), takes the full pass.
-    bool full = !rest_mut || !(k >= 0.0f && k <= 1.0f);
+    const bool easing = k >= 0.0f && k <= 1.0f;
+    bool full = !rest_mut || !easing;
     if (!rest_mut) {
         world.insert_resource(LerpRest{});
         rest_mut = world.get_resource_mut<LerpRest>();
@@ -670,25 +693,27 @@ void lerp_to_target(World& world) {
             translation += delta * f;
         }
 
+        if (rest.facing_still.size() <= e.index) rest.facing_still.resize(e.index + 1);
+        FacingStill& facing = rest.facing_still[e.index];
         const glm::quat rotation = tf.get().rotation;
-        const float current = yaw_of(rotation);
-        const float step = wrap_angle(yt.yaw - current);
-        bool turns = false;
+        const auto bits = facing_bits(rotation, yt.yaw);
         glm::quat turned = rotation;
-        if (std::isfinite(step)) {
-            turned = yaw_rotation(current + step * k);
-            turns = turned != rotation;
+        if (!easing || facing.e != e || facing.bits != bits) {
+            const float current = yaw_of(rotation);
+            const float step = wrap_angle(yt.yaw - current);
+            if (std::isfinite(step)) turned = yaw_rotation(current + step * k);
+            // Still for every frame length: no change at this k, and a turn
+            // too small to change the yaw even at k = 1 (rounding is
+            // monotonic, so no k in between changes it either).
+            const bool still = !std::isfinite(step) || (same_bits(turned, rotation) && current + step == current);
+            facing = still ? FacingStill{e, bits} : FacingStill{};
         }
-        if (translation != tf.get().translation || turns) {
+        if (!same_bits(translation, tf.get().translation) || !same_bits(turned, rotation)) {
             Transform& out = *tf;
             out.translation = translation;
             out.rotation = turned;
         }
-        // Still for every frame length: no step toward the target, and a
-        // turn too small to change the yaw even at k = 1 (rounding is
-        // monotonic, so no smaller k changes it either).
-        const bool still = !steps && (!std::isfinite(step) || (!turns && current + step == current));
-        if (!still) next_busy.push_back(e);
+        if (steps || facing.e != e) next_busy.push_back(e);
     };
 
     auto q = world.query<Entity, engine::Mut<Transform>, const RenderTarget&, const YawTarget&, const EntityId&,
