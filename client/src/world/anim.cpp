@@ -356,10 +356,7 @@ void animate_walks(World& world) {
     } else {
         // The rigs that may have to move on; one step each, in entity order.
         entities::DueList& due = rest.due;
-        due.start(world.current_tick());
-        for (Entity e : rest.busy) {
-            if (world.alive(e)) due.add(e);
-        }
+        due.start(world, rest.busy);
         for (Entity e : world.query<Entity>(engine::Changed<AnimCtl>{})) due.add(e);
         for (Entity e : world.query<Entity>(engine::Added<AnimClips>{})) due.add(e);
         for (Entity e : world.query<Entity>(engine::Changed<Seated>{})) due.add(e);

@@ -281,6 +281,16 @@ SyncIndex::Seen SyncIndex::see(const EntityId& id) {
     return out;
 }
 
+// -------------------------------------------------------------- due list ---
+
+void DueList::start(const World& world, const std::vector<Entity>& carried) {
+    tick_ = world.current_tick();
+    list_.clear();
+    for (Entity e : carried) {
+        if (world.alive(e)) add(e);
+    }
+}
+
 // ------------------------------------------------------------------ sync ---
 
 bool update_synced_entity(SyncPass& pass, const EntityId& id, glm::vec3 target, float facing,
@@ -726,10 +736,7 @@ void lerp_to_target(World& world) {
         }
     } else {
         DueList& due = rest.due;
-        due.start(world.current_tick());
-        for (Entity e : rest.busy) {
-            if (world.alive(e)) due.add(e);
-        }
+        due.start(world, rest.busy);
         for (Entity e : world.query<Entity>(engine::Changed<RenderTarget>{})) due.add(e);
         for (Entity e : world.query<Entity>(engine::Changed<YawTarget>{})) due.add(e);
         for (Entity e : world.query<Entity>(engine::Changed<EntityId>{})) due.add(e);

@@ -172,11 +172,9 @@ private:
 // Only live entities go in, so an index names one entity for the run.
 class DueList {
 public:
-    // Empties the list for the run `tick`.
-    void start(engine::Tick tick) {
-        tick_ = tick;
-        list_.clear();
-    }
+    // Starts the list of the running system's run with the entities of
+    // `carried` that are still alive.
+    void start(const engine::World& world, const std::vector<engine::Entity>& carried);
     void add(engine::Entity e) {
         if (seen_.size() <= e.index) seen_.resize(static_cast<std::size_t>(e.index) + 1, 0);
         if (seen_[e.index] == tick_) return;
