@@ -1,6 +1,9 @@
 // The animation state machine driven by a hand-set clock through a recording
 // player, the set-up of a rig's graph and bind pose, and the T-pose.
+#include <array>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -268,6 +271,138 @@ TEST_F(AnimRig, OtherRigsIgnoreTheTPoseAndAGonePlayerIsSkipped) {
     t.world.get_mut<world::Moving>(rig)->moving = true;
     t.animate();
     EXPECT_EQ(t.world.get<AnimCtl>(rig)->state, AnimState::Idle);
+}
+
+
+// --- rigs at rest ------------------------------------------------------------------
+
+// Three rigs that have stood long enough to be at rest: a plain one, a seated
+// one and a two-handed one, each with its graph built.
+struct RestingRigs {
+    SyncWorld t;
+    std::array<Entity, 3> rigs{}, players{};
+    engine::Tick stale = 0;
+
+    RestingRigs() {
+        world::AnimClips clips;
+        const char* names[] = {"walk", "run", "attack", "idle", "sit"};
+        engine::Handle<engine::AnimationClip>* slots[] = {&clips.walk, &clips.run, &clips.attack, &clips.idle,
+                                                          &clips.sit};
+        for (std::size_t i = 0; i < std::size(slots); ++i) *slots[i] = engine::Handle<engine::AnimationClip>::make(names[i]);
+        for (std::size_t i = 0; i < rigs.size(); ++i) {
+            rigs[i] = t.world.spawn(clips, AnimCtl{}, world::Moving{}, Transform{});
+            players[i] = t.world.spawn(Transform{}, engine::AnimationPlayer{});
+            t.world.add_child(rigs[i], players[i]);
+        }
+        t.world.insert(rigs[1], world::Seated{true});
+        t.world.insert(rigs[2], world::TwoHanded{});
+    }
+    // One frame 0.1 s on; `every_rig` makes the system's record stale, so
+    // that it steps every rig as if nothing were skipped.
+    void frame(bool every_rig) {
+        t.advance(0.1);
+        if (every_rig) {
+            stale = 0;
+            t.world.run_system(stale, world::anim::animate_walks);
+        } else {
+            t.animate();
+        }
+    }
+    // What each rig shows: its machine and what its player plays.
+    std::vector<std::pair<AnimCtl, std::vector<std::pair<std::uint32_t, bool>>>> shown() {
+        std::vector<std::pair<AnimCtl, std::vector<std::pair<std::uint32_t, bool>>>> out;
+        for (std::size_t i = 0; i < rigs.size(); ++i) {
+            std::vector<std::pair<std::uint32_t, bool>> playing;
+            if (const auto* p = t.world.get<engine::AnimationPlayer>(players[i])) {
+                for (const auto& [node, active] : p->playing_animations())
+                    playing.emplace_back(node.value, active.repeat_mode() == engine::RepeatAnimation::forever());
+            }
+            out.emplace_back(*t.world.get<AnimCtl>(rigs[i]), std::move(playing));
+        }
+        return out;
+    }
+};
+
+// A rig at rest is not stepped again until something it reads changes. Each
+// case disturbs one resting rig; the rig must answer on the very next frame,
+// and every frame must show what stepping every rig would show.
+TEST(AnimRest, ARigAtRestAnswersTheVeryNextFrame) {
+    using Disturb = std::function<void(RestingRigs&)>;
+    struct Case {
+        const char* what;
+        Disturb disturb;
+        std::size_t rig;
+        AnimState next;  // the rig's state one frame after the disturbance
+        Disturb then{};  // a second change two frames later
+    };
+    auto ctl = [](RestingRigs& r, std::size_t i) { return r.t.world.get_mut<AnimCtl>(r.rigs[i]); };
+    auto now = [](RestingRigs& r) { return r.t.world.get_resource<engine::Time>()->elapsed_secs(); };
+    const Case cases[] = {
+        {"starts walking", [](RestingRigs& r) { r.t.world.get_mut<world::Moving>(r.rigs[0])->moving = true; }, 0,
+         AnimState::Walk},
+        {"starts running",
+         [](RestingRigs& r) { *r.t.world.get_mut<world::Moving>(r.rigs[0]) = world::Moving{0.0f, true, true}; }, 0,
+         AnimState::Run},
+        {"its walk flags flip and flip back",
+         [](RestingRigs& r) {
+             r.t.world.get_mut<world::Moving>(r.rigs[0])->moving = true;
+             r.t.world.get_mut<world::Moving>(r.rigs[0])->moving = false;
+         },
+         0, AnimState::Idle},
+        {"only its idle timer ages", [](RestingRigs& r) { r.t.world.get_mut<world::Moving>(r.rigs[0])->idle_time += 1; },
+         0, AnimState::Idle},
+        {"stands up", [](RestingRigs& r) { r.t.world.get_mut<world::Seated>(r.rigs[1])->value = false; }, 1,
+         AnimState::Idle},
+        {"loses its seat", [](RestingRigs& r) { r.t.world.remove<world::Seated>(r.rigs[1]); }, 1, AnimState::Idle},
+        {"gets a seat", [](RestingRigs& r) { r.t.world.insert(r.rigs[0], world::Seated{true}); }, 0, AnimState::Sit},
+        {"takes a two-handed grip", [](RestingRigs& r) { r.t.world.insert(r.rigs[0], world::TwoHanded{}); }, 0,
+         AnimState::IdleTwoHanded},
+        {"drops its two-handed grip", [](RestingRigs& r) { r.t.world.remove<world::TwoHanded>(r.rigs[2]); }, 2,
+         AnimState::Idle},
+        {"an attack is asked for", [&](RestingRigs& r) { ctl(r, 0)->attack_pending = true; }, 0, AnimState::Attack},
+        {"a cast is held", [&](RestingRigs& r) { ctl(r, 2)->hold_until = now(r) + 0.25f; }, 2, AnimState::CastHold},
+        {"a cast is released", [&](RestingRigs& r) { ctl(r, 1)->cast_pending = true; }, 1, AnimState::Cast},
+        {"it gathers", [&](RestingRigs& r) { ctl(r, 0)->gather_until = now(r) + 0.25f; }, 0, AnimState::Gather},
+        {"it becomes the own character while gathering",
+         [](RestingRigs& r) {
+             r.t.world.resource_mut<GatherProgress>().active = true;
+             r.t.world.insert(r.rigs[2], world::LocalPlayer{});
+         },
+         2, AnimState::Gather},
+        {"the T-pose is shown on the own character",
+         [](RestingRigs& r) {
+             r.t.world.insert(r.rigs[1], world::LocalPlayer{});
+             r.t.world.resource_mut<world::camera::CharView>() = world::camera::CharView{.active = true, .tpose = true};
+         },
+         1, AnimState::None},
+        {"it starts walking without a player, which comes back later",
+         [](RestingRigs& r) {
+             r.t.world.remove<engine::AnimationPlayer>(r.players[0]);
+             r.t.world.get_mut<world::Moving>(r.rigs[0])->moving = true;
+         },
+         0, AnimState::Idle,
+         [](RestingRigs& r) { r.t.world.insert(r.players[0], engine::AnimationPlayer{}); }},
+    };
+    for (const Case& c : cases) {
+        RestingRigs skipping, stepping;
+        for (int frame = 0; frame < 12; ++frame) {
+            for (RestingRigs* r : {&skipping, &stepping}) {
+                if (frame == 4) c.disturb(*r);
+                if (frame == 6 && c.then) c.then(*r);
+                r->frame(r == &stepping);
+            }
+            auto state = [&](std::size_t i) { return skipping.t.world.get<AnimCtl>(skipping.rigs[i])->state; };
+            if (frame == 3) {
+                ASSERT_EQ(state(0), AnimState::Idle);
+                ASSERT_EQ(state(1), AnimState::Sit);
+                ASSERT_EQ(state(2), AnimState::IdleTwoHanded);
+            }
+            if (frame == 4) {
+                EXPECT_EQ(state(c.rig), c.next) << c.what;
+            }
+            ASSERT_EQ(skipping.shown(), stepping.shown()) << c.what << ", frame " << frame;
+        }
+    }
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 // Smoothing toward the server's targets: speeds, catch-up, jumps, easing of
 // the facing the short way round.
+#include <array>
 #include <cmath>
+#include <functional>
 #include <numbers>
+#include <optional>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -125,6 +129,107 @@ TEST_F(Smoothing, HugeOrEndlessTargetFacingsEndTheFrame) {
     EXPECT_TRUE(std::isfinite(yaw(huge)));
     EXPECT_NEAR(yaw(endless), 0.25f, 1e-6f);
     EXPECT_NEAR(yaw(nan), 0.25f, 1e-6f);
+}
+
+
+// Entities standing at their targets are skipped until their targets or
+// their transform are written. Each case disturbs one of them in a world that
+// smooths every entity every frame (the system's record is made stale) and in
+// one that skips; the frames vary in length, and both must agree bit for bit
+// on every frame.
+TEST(SmoothingRest, AnEntityAtRestAnswersTheVeryNextFrame) {
+    struct Scene {
+        SyncWorld t;
+        std::array<Entity, 4> e{};
+        engine::Tick stale = 0;
+        Scene() {
+            auto& s = t.snapshot();
+            s.move_run_speed = 6.0f;
+            s.move_walk_speed = 2.0f;
+            auto put = [&](EntityId id, glm::vec3 at, float yaw, std::optional<world::Moving> moving) {
+                const Entity x = t.world.spawn(std::move(id), world::RenderTarget{at}, world::YawTarget{yaw},
+                                               Transform::from_translation(at + glm::vec3(0.3f, 0, 0)));
+                if (moving) t.world.insert(x, *moving);
+                return x;
+            };
+            e[0] = put(player_id("a"), {10, 1, 10}, 0.0f, world::Moving{0, false, false});
+            e[1] = put(mob_id(1), {12, 1, 10}, 1.0f, world::Moving{0, false, true});
+            e[2] = put(npc_id("bavrick"), {14, 1, 10}, -2.5f, std::nullopt);
+            e[3] = put(house_id(1, 2), {16, 1, 10}, 0.0f, std::nullopt);
+        }
+        void frame(float dt, bool every_entity) {
+            t.advance(dt);
+            if (every_entity) {
+                stale = 0;
+                t.world.run_system(stale, world::entities::lerp_to_target);
+            } else {
+                t.lerp();
+            }
+        }
+        std::vector<std::array<float, 7>> shown() {
+            std::vector<std::array<float, 7>> out;
+            for (Entity x : e) {
+                const Transform& tf = *t.world.get<Transform>(x);
+                out.push_back({tf.translation.x, tf.translation.y, tf.translation.z, tf.rotation.w, tf.rotation.x,
+                               tf.rotation.y, tf.rotation.z});
+            }
+            return out;
+        }
+    };
+    using Disturb = std::function<void(Scene&)>;
+    struct Case {
+        const char* what;
+        Disturb disturb;
+        std::size_t entity;
+        bool moves;  // its transform changes on the very next frame
+    };
+    auto tf = [](Scene& s, std::size_t i) { return s.t.world.get_mut<Transform>(s.e[i]); };
+    const Case cases[] = {
+        {"nothing", [](Scene&) {}, 0, false},
+        {"its target moves", [](Scene& s) { s.t.world.get_mut<world::RenderTarget>(s.e[0])->pos.x += 0.2f; }, 0, true},
+        {"its target moves far", [](Scene& s) { s.t.world.get_mut<world::RenderTarget>(s.e[1])->pos.z += 9.0f; }, 1,
+         true},
+        {"its facing turns", [](Scene& s) { s.t.world.get_mut<world::YawTarget>(s.e[2])->yaw = 0.5f; }, 2, true},
+        {"its facing is written unchanged",
+         [](Scene& s) { s.t.world.get_mut<world::YawTarget>(s.e[3])->yaw = s.t.world.get<world::YawTarget>(s.e[3])->yaw; },
+         3, false},
+        {"other code pushes it", [&](Scene& s) { tf(s, 3)->translation.x += 0.5f; }, 3, true},
+        {"other code tilts it",
+         [&](Scene& s) { tf(s, 0)->rotation = world::lying_rotation(0.0f); }, 0, true},
+        {"other code turns it", [&](Scene& s) { tf(s, 1)->rotation = world::yaw_rotation(2.0f); }, 1, true},
+        {"it becomes a corpse",
+         [](Scene& s) {
+             *s.t.world.get_mut<EntityId>(s.e[0]) = corpse_id(5);
+             s.t.world.get_mut<world::RenderTarget>(s.e[0])->pos.x += 1.0f;
+         },
+         0, false},
+        {"it starts walking to a new target",
+         [](Scene& s) {
+             *s.t.world.get_mut<world::Moving>(s.e[0]) = world::Moving{0, true, false};
+             s.t.world.get_mut<world::RenderTarget>(s.e[0])->pos.x -= 1.0f;
+         },
+         0, true},
+    };
+    // Long, short, empty and ordinary frames: standing still must hold for every length.
+    const float lengths[] = {0.5f, 1.0f / 60.0f, 0.0f, 0.1f, 2.0f, 1.0f / 30.0f};
+    for (const Case& c : cases) {
+        Scene skipping, stepping;
+        for (int frame = 0; frame < 60; ++frame) {
+            const float dt = lengths[frame % std::size(lengths)];
+            for (Scene* s : {&skipping, &stepping}) {
+                if (frame == 40) c.disturb(*s);
+                s->frame(dt, s == &stepping);
+            }
+            ASSERT_EQ(skipping.shown(), stepping.shown()) << c.what << ", frame " << frame;
+        }
+        // The disturbed entity answers on the frame right after.
+        Scene again;
+        for (int frame = 0; frame < 40; ++frame) again.frame(lengths[frame % std::size(lengths)], false);
+        c.disturb(again);
+        const auto disturbed = again.shown();
+        again.frame(lengths[40 % std::size(lengths)], false);
+        EXPECT_EQ(again.shown()[c.entity] != disturbed[c.entity], c.moves) << c.what;
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "world/anim.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <string>
 
@@ -226,24 +227,103 @@ bool anim_frame_step(AnimCtl& ctl, const AnimInputs& in, AnimPlayback& playback)
 
 namespace anim {
 
+namespace {
+
+// What a rig's machine step read of its walk flags.
+struct WalkRead {
+    std::uint32_t generation = 0;
+    bool known = false;  // the rig was stepped and left at rest
+    bool moving = false, running = false;
+};
+
+// What animate_walks's previous run left for the next one. A rig at rest (set
+// up, no request pending, no timed state running, no T-pose) keeps its state
+// while nothing the step reads of it changes, so only the rigs that are not at
+// rest, and those whose control, walk flags, seat, grip or local marker
+// changed since, are stepped again. Removals show no change tick, so they are
+// counted: a component gone from any rig takes the full pass.
+struct AnimRest {
+    engine::Tick tick = 0;  // the run that recorded it; a record of any other run is stale
+    float now = 0.0f;
+    bool tpose_on = false, gathering = false;
+    std::array<std::size_t, 3> rows{};  // Seated, TwoHanded and LocalPlayer rows at the start of that run
+    std::vector<Entity> busy;            // rigs stepped but not left at rest
+    std::vector<WalkRead> walks;         // by entity index
+    entities::DueList due;
+};
+
+template <class T>
+std::size_t rows_with(World& world) {
+    return world.query<const T&>().count();
+}
+template <class T>
+std::size_t rows_added(World& world) {
+    return world.query<Entity>(engine::Added<T>{}).count();
+}
+
+// Whether the step leaves the rig as it will stay while its inputs do: no
+// request or timer can move it on by itself.
+bool at_rest(const AnimCtl& ctl, float now) {
+    switch (ctl.state) {
+        case AnimState::None:
+        case AnimState::Attack:
+        case AnimState::Cast:
+        case AnimState::CastHold:
+            return false;
+        default:
+            break;
+    }
+    return !ctl.attack_pending && !ctl.cast_pending && now >= ctl.hold_until && now >= ctl.gather_until;
+}
+
+}  // namespace
+
 void animate_walks(World& world) {
     const float now = clock_now(world);
     const camera::CharView* view = world.get_resource<camera::CharView>();
     const bool tpose_on = view != nullptr && view->active && view->tpose;
     const GatherProgress* gather = world.get_resource<GatherProgress>();
     const bool gathering = gather != nullptr && gather->active;
+    const std::array<std::size_t, 3> rows{rows_with<Seated>(world), rows_with<TwoHanded>(world),
+                                          rows_with<LocalPlayer>(world)};
 
-    for (auto [rig, clips, ctl_mut, moving, seated, two_handed, local, pose] :
-         world.query<Entity, const AnimClips&, engine::Mut<AnimCtl>, const Moving&, const Seated*,
-                     engine::Has<TwoHanded>, engine::Has<LocalPlayer>, const BindPose*>()) {
+    auto rest_mut = world.get_resource_mut<AnimRest>();
+    bool full = !rest_mut;
+    if (!rest_mut) {
+        world.insert_resource(AnimRest{});
+        rest_mut = world.get_resource_mut<AnimRest>();
+    }
+    // Written in place: nothing watches this record.
+    AnimRest& rest = rest_mut.bypass_change_detection();
+    full = full || rest.tick != world.last_run() || !(now >= rest.now) || rest.tpose_on != tpose_on ||
+           rest.gathering != gathering;
+    if (!full) {
+        const std::array<std::size_t, 3> added{rows_added<Seated>(world), rows_added<TwoHanded>(world),
+                                               rows_added<LocalPlayer>(world)};
+        for (std::size_t i = 0; i < rows.size(); ++i) full = full || rest.rows[i] + added[i] != rows[i];
+    }
+
+    auto q = world.query<Entity, const AnimClips&, engine::Mut<AnimCtl>, const Moving&, const Seated*,
+                         engine::Has<TwoHanded>, engine::Has<LocalPlayer>, const BindPose*>();
+    std::vector<Entity> next_busy;
+    auto step = [&](Entity rig, const AnimClips& clips, engine::Mut<AnimCtl>& ctl_mut, const Moving& moving,
+                    const Seated* seated, bool two_handed, bool local, const BindPose* pose) {
+        if (rest.walks.size() <= rig.index) rest.walks.resize(rig.index + 1);
+        WalkRead& read = rest.walks[rig.index];
+        read = WalkRead{rig.generation, false, moving.moving, moving.running};
+
         AnimCtl ctl = ctl_mut.get();
-        if (!ctl.player && !set_up_rig(world, rig, clips, ctl)) continue;
-        if (!ctl.walk) continue;
+        if (!ctl.player && !set_up_rig(world, rig, clips, ctl)) {
+            next_busy.push_back(rig);
+            return;
+        }
+        if (!ctl.walk) return;  // no graph to play: nothing happens until the control changes
 
         auto player = world.get_mut<engine::AnimationPlayer>(*ctl.player);
         if (!player) {
             ctl_mut.set_if_neq(ctl);
-            continue;
+            next_busy.push_back(rig);
+            return;
         }
         PlayerPlayback playback(player);
         AnimInputs in;
@@ -255,13 +335,55 @@ void animate_walks(World& world) {
         in.tpose = local && tpose_on;
         in.gather_in_progress = gathering;
         in.now = now;
-        if (anim_frame_step(ctl, in, playback) && pose != nullptr) {
+        const bool held = anim_frame_step(ctl, in, playback);
+        if (held && pose != nullptr) {
             for (const auto& [e, tf] : pose->entries) {
                 if (auto t = world.get_mut<engine::Transform>(e)) t.set_if_neq(tf);
             }
         }
+        if (!held && at_rest(ctl, now)) {
+            read.known = true;
+        } else {
+            next_busy.push_back(rig);
+        }
         ctl_mut.set_if_neq(std::move(ctl));
+    };
+
+    if (full) {
+        for (auto [rig, clips, ctl_mut, moving, seated, two_handed, local, pose] : q) {
+            step(rig, clips, ctl_mut, moving, seated, two_handed, local, pose);
+        }
+    } else {
+        // The rigs that may have to move on; one step each, in entity order.
+        entities::DueList& due = rest.due;
+        due.start(world, rest.busy);
+        for (Entity e : world.query<Entity>(engine::Changed<AnimCtl>{})) due.add(e);
+        for (Entity e : world.query<Entity>(engine::Added<AnimClips>{})) due.add(e);
+        for (Entity e : world.query<Entity>(engine::Changed<Seated>{})) due.add(e);
+        for (Entity e : world.query<Entity>(engine::Added<TwoHanded>{})) due.add(e);
+        for (Entity e : world.query<Entity>(engine::Added<LocalPlayer>{})) due.add(e);
+        for (auto [e, moving] : world.query<Entity, const Moving&>(engine::Changed<Moving>{})) {
+            const WalkRead* read = e.index < rest.walks.size() ? &rest.walks[e.index] : nullptr;
+            if (read == nullptr || !read->known || read->generation != e.generation || read->moving != moving.moving ||
+                read->running != moving.running) {
+                due.add(e);
+            }
+        }
+        std::sort(due.entities().begin(), due.entities().end());
+        for (Entity e : due.entities()) {
+            if (auto items = q.get(e)) {
+                auto& [rig, clips, ctl_mut, moving, seated, two_handed, local, pose] = *items;
+                step(rig, clips, ctl_mut, moving, seated, two_handed, local, pose);
+            }
+        }
     }
+
+    rest.tick = world.current_tick();
+    rest.now = now;
+    rest.tpose_on = tpose_on;
+    rest.gathering = gathering;
+    rest.rows = rows;
+    rest.busy = std::move(next_busy);
 }
 
 std::optional<std::uint32_t> parse_mob_id(std::string_view text) {

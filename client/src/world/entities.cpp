@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
 #include <utility>
@@ -280,6 +281,16 @@ SyncIndex::Seen SyncIndex::see(const EntityId& id) {
     return out;
 }
 
+// -------------------------------------------------------------- due list ---
+
+void DueList::start(const World& world, const std::vector<Entity>& carried) {
+    tick_ = world.current_tick();
+    list_.clear();
+    for (Entity e : carried) {
+        if (world.alive(e)) add(e);
+    }
+}
+
 // ------------------------------------------------------------------ sync ---
 
 bool update_synced_entity(SyncPass& pass, const EntityId& id, glm::vec3 target, float facing,
@@ -447,7 +458,9 @@ bool quiet_frame(World& world, const SyncMemo* memo, const proto::WorldSnapshot&
         !untouched(engine::Changed<Moving>{}) || !untouched(engine::Changed<Seated>{})) {
         return false;
     }
-    if (world.query<Entity>(engine::With<EntityId, RenderTarget, YawTarget, Transform>{}).count() != memo->rows) {
+    // Terms rather than a With filter: rows held in step by the storages are
+    // matched without a lookup.
+    if (world.query<const EntityId&, const RenderTarget&, const YawTarget&, const Transform&>().count() != memo->rows) {
         return false;
     }
     return reads_as(snap, *memo);
@@ -456,8 +469,8 @@ bool quiet_frame(World& world, const SyncMemo* memo, const proto::WorldSnapshot&
 // The quiet frame: every target already is the one the snapshot gives, so
 // each rig takes the no-new-target branch of update_synced_entity.
 void age_moving(World& world, float dt) {
-    for (auto [moving, rt, tf] :
-         world.query<engine::Mut<Moving>, const RenderTarget&, const Transform&>(engine::With<EntityId, YawTarget>{})) {
+    for (auto [moving, rt, tf, id, yt] :
+         world.query<engine::Mut<Moving>, const RenderTarget&, const Transform&, const EntityId&, const YawTarget&>()) {
         Moving m = moving.get();
         m.idle_time += dt;
         const glm::vec3 left = rt.pos - tf.translation;
@@ -616,6 +629,40 @@ void sync_entities(World& world) {
     next.settled = settled && updated == rows;
 }
 
+namespace {
+
+struct FacingStill {
+    Entity e;
+    std::array<std::uint32_t, 5> bits{};  // the rotation's four floats, then the target yaw
+};
+
+template <class V>
+bool same_bits(const V& a, const V& b) {
+    return std::memcmp(&a, &b, sizeof(V)) == 0;
+}
+
+std::array<std::uint32_t, 5> facing_bits(const glm::quat& q, float yaw) {
+    return {std::bit_cast<std::uint32_t>(q.w), std::bit_cast<std::uint32_t>(q.x), std::bit_cast<std::uint32_t>(q.y),
+            std::bit_cast<std::uint32_t>(q.z), std::bit_cast<std::uint32_t>(yaw)};
+}
+
+// What lerp_to_target's previous run left: the entities it moved or turned,
+// or that still had a step to make. Every other one stood still at its
+// targets in a way no frame length changes, and stays so until its targets or
+// its transform are written.
+struct LerpRest {
+    engine::Tick tick = 0;  // the run that recorded it; a record of any other run is stale
+    std::size_t rows = 0;   // entities the last walk over all of them found
+    std::vector<Entity> busy;
+    // By entity index: a rotation and facing target under which the turn
+    // stood still. That holds for every frame length, so while both read the
+    // same the turn is not worked out again.
+    std::vector<FacingStill> facing_still;
+    DueList due;
+};
+
+}  // namespace
+
 void lerp_to_target(World& world) {
     const float dt = frame_dt(world);
     const float k = 1.0f - std::exp(-12.0f * dt);
@@ -623,27 +670,95 @@ void lerp_to_target(World& world) {
     const float run_speed = state != nullptr ? state->snapshot.move_run_speed : 0.0f;
     const float walk_speed = state != nullptr ? state->snapshot.move_walk_speed : 0.0f;
 
-    for (auto [tf, rt, yt, id, moving] :
-         world.query<Transform&, const RenderTarget&, const YawTarget&, const EntityId&, const Moving*>()) {
-        if (std::holds_alternative<EntityId::Corpse>(id.value)) continue;
+    auto rest_mut = world.get_resource_mut<LerpRest>();
+    // A stale record, or an easing factor outside [0, 1] (which "stands still
+    // for every frame length" does not cover), takes the full pass.
+    const bool easing = k >= 0.0f && k <= 1.0f;
+    bool full = !rest_mut || !easing;
+    if (!rest_mut) {
+        world.insert_resource(LerpRest{});
+        rest_mut = world.get_resource_mut<LerpRest>();
+    }
+    // Written in place: nothing watches this record.
+    LerpRest& rest = rest_mut.bypass_change_detection();
+    full = full || rest.tick != world.last_run();
 
-        const glm::vec3 delta = rt.pos - tf.translation;
+    std::vector<Entity> next_busy;
+    auto smooth = [&](Entity e, const engine::Mut<Transform>& tf, const RenderTarget& rt, const YawTarget& yt,
+                      const EntityId& id, const Moving* moving) {
+        if (std::holds_alternative<EntityId::Corpse>(id.value)) return;
+
+        glm::vec3 translation = tf.get().translation;
+        const glm::vec3 delta = rt.pos - translation;
         const float d = glm::length(delta);
+        const bool steps = d > 0.0001f;
         if (d > 2.5f) {
-            tf.translation = rt.pos;
-        } else if (d > 0.0001f) {
+            translation = rt.pos;
+        } else if (steps) {
             float v = std::holds_alternative<EntityId::Mob>(id.value) ? 1.0f
                       : (moving != nullptr && !moving->running)       ? walk_speed
                                                                       : run_speed;
             if (d > 0.5f) v = std::min((d - 0.5f) * 8.0f + v, 2.5f * v);
             const float f = std::min(v * dt / d, 1.0f);
-            tf.translation += delta * f;
+            translation += delta * f;
         }
 
-        const float current = yaw_of(tf.rotation);
-        const float step = wrap_angle(yt.yaw - current);
-        if (std::isfinite(step)) tf.rotation = yaw_rotation(current + step * k);
+        if (rest.facing_still.size() <= e.index) rest.facing_still.resize(e.index + 1);
+        FacingStill& facing = rest.facing_still[e.index];
+        const glm::quat rotation = tf.get().rotation;
+        const auto bits = facing_bits(rotation, yt.yaw);
+        glm::quat turned = rotation;
+        if (!easing || facing.e != e || facing.bits != bits) {
+            const float current = yaw_of(rotation);
+            const float step = wrap_angle(yt.yaw - current);
+            if (std::isfinite(step)) turned = yaw_rotation(current + step * k);
+            // Still for every frame length: no change at this k, and a turn
+            // too small to change the yaw even at k = 1 (rounding is
+            // monotonic, so no k in between changes it either).
+            const bool still = !std::isfinite(step) || (same_bits(turned, rotation) && current + step == current);
+            facing = still ? FacingStill{e, bits} : FacingStill{};
+        }
+        if (!same_bits(translation, tf.get().translation) || !same_bits(turned, rotation)) {
+            Transform& out = *tf;
+            out.translation = translation;
+            out.rotation = turned;
+        }
+        if (steps || facing.e != e) next_busy.push_back(e);
+    };
+
+    auto q = world.query<Entity, engine::Mut<Transform>, const RenderTarget&, const YawTarget&, const EntityId&,
+                         const Moving*>();
+    if (full) {
+        rest.rows = 0;
+        for (auto [e, tf, rt, yt, id, moving] : q) {
+            smooth(e, tf, rt, yt, id, moving);
+            ++rest.rows;
+        }
+    } else {
+        DueList& due = rest.due;
+        due.start(world, rest.busy);
+        for (Entity e : world.query<Entity>(engine::Changed<RenderTarget>{})) due.add(e);
+        for (Entity e : world.query<Entity>(engine::Changed<YawTarget>{})) due.add(e);
+        for (Entity e : world.query<Entity>(engine::Changed<EntityId>{})) due.add(e);
+        for (Entity e : world.query<Entity>(engine::Changed<Transform>{}, engine::With<RenderTarget>{})) due.add(e);
+        if (due.entities().size() * 4 > rest.rows) {
+            // Many are due: one walk in storage order, which looks nothing up, is cheaper.
+            rest.rows = 0;
+            for (auto [e, tf, rt, yt, id, moving] : q) {
+                if (due.contains(e)) smooth(e, tf, rt, yt, id, moving);
+                ++rest.rows;
+            }
+        } else {
+            for (Entity e : due.entities()) {
+                if (auto items = q.get(e)) {
+                    auto& [e2, tf, rt, yt, id, moving] = *items;
+                    smooth(e2, tf, rt, yt, id, moving);
+                }
+            }
+        }
     }
+    rest.tick = world.current_tick();
+    rest.busy = std::move(next_busy);
 }
 
 void corpse_tumble_system(World& world) {

@@ -167,6 +167,30 @@ private:
     std::deque<EntityId> owned_;  // ids that only the snapshot has, owned for the run
 };
 
+// The entities a system visits in a run that skips the settled ones: those
+// its previous run left unsettled and those a change filter names, each once.
+// Only live entities go in, so an index names one entity for the run.
+class DueList {
+public:
+    // Starts the list of the running system's run with the entities of
+    // `carried` that are still alive.
+    void start(const engine::World& world, const std::vector<engine::Entity>& carried);
+    void add(engine::Entity e) {
+        if (seen_.size() <= e.index) seen_.resize(static_cast<std::size_t>(e.index) + 1, 0);
+        if (seen_[e.index] == tick_) return;
+        seen_[e.index] = tick_;
+        list_.push_back(e);
+    }
+    // Whether a live entity is listed.
+    bool contains(engine::Entity e) const { return e.index < seen_.size() && seen_[e.index] == tick_; }
+    std::vector<engine::Entity>& entities() { return list_; }
+
+private:
+    engine::Tick tick_ = 0;
+    std::vector<engine::Entity> list_;
+    std::vector<engine::Tick> seen_;  // by entity index: the run that last listed an entity there
+};
+
 // What one run of the sync knows while it walks the snapshot.
 struct SyncPass {
     engine::World& world;
