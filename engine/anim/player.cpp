@@ -11,7 +11,6 @@
 #include <cmath>
 #include <limits>
 #include <optional>
-#include <unordered_map>
 
 namespace engine {
 
@@ -206,22 +205,30 @@ void pose_target(const AnimationTarget& target, const AnimationPlayer& player, c
 // bones (hand effects, gear) stays near the truth.
 constexpr std::uint64_t kRestStride = 4;
 // Frames a rig's measured reach is kept before it is measured again (gear
-// comes and goes).
-constexpr std::uint64_t kReachFrames = 30;
+// comes and goes; the reach has room for a weapon in hand).
+constexpr std::uint64_t kReachFrames = 300;
 
 // Which rigs this frame leaves unposed, and how far each rig reaches from its
 // origin as last measured.
 struct RigPosing {
     struct Reach {
         float radius = 0.0f;
-        std::uint64_t frame = 0;
     };
     std::uint64_t frame = 0;
     std::vector<Entity> held;
     std::vector<std::uint8_t> held_by_index;
-    std::unordered_map<Entity, Reach> reach;
+    std::vector<std::pair<Entity, Reach>> reach_by_index;
 
     bool is_held(Entity player) const { return player.index < held_by_index.size() && held_by_index[player.index] != 0; }
+    // The rig's reach as last measured; nothing when it was never measured.
+    const Reach* reach(Entity rig) const {
+        if (rig.index >= reach_by_index.size() || reach_by_index[rig.index].first != rig) return nullptr;
+        return &reach_by_index[rig.index].second;
+    }
+    void set_reach(Entity rig, float radius) {
+        if (rig.index >= reach_by_index.size()) reach_by_index.resize(rig.index + 1);
+        reach_by_index[rig.index] = {rig, Reach{radius}};
+    }
 };
 
 // What the active cameras see: a rig's sphere is tested against each view,
@@ -344,11 +351,13 @@ void choose_posed_rigs(World& world) {
     posing.held.clear();
     const Views views = Views::of(world);
     if (views.everything) return;
-    for (auto [e, global] : world.query<Entity, const GlobalTransform&>(With<AnimationPlayer>{})) {
+    for (auto [e, player] : world.query<Entity, const AnimationPlayer&>()) {
+        (void)player;
         // Staggered, so that the rigs at rest are posed a few at a time.
         if ((posing.frame + e.index) % kRestStride == 0) continue;
-        const auto it = posing.reach.find(e);
-        if (it == posing.reach.end() || views.sees(global.translation(), it->second.radius)) continue;
+        const RigPosing::Reach* reach = posing.reach(e);
+        const GlobalTransform* global = world.get<GlobalTransform>(e);
+        if (reach == nullptr || global == nullptr || views.sees(global->translation(), reach->radius)) continue;
         posing.held.push_back(e);
         if (e.index >= posing.held_by_index.size()) posing.held_by_index.resize(e.index + 1, 0);
         posing.held_by_index[e.index] = 1;
@@ -384,8 +393,8 @@ void pose_rigs_come_into_view(World& world) {
     std::vector<Entity> stack;
     for (Entity rig : posing.held) {
         const GlobalTransform* g = world.alive(rig) ? world.get<GlobalTransform>(rig) : nullptr;
-        const auto it = posing.reach.find(rig);
-        if (g != nullptr && it != posing.reach.end() && !views.sees(g->translation(), it->second.radius)) continue;
+        const RigPosing::Reach* reach = posing.reach(rig);
+        if (g != nullptr && reach != nullptr && !views.sees(g->translation(), reach->radius)) continue;
         posing.held_by_index[rig.index] = 0;
         const AnimationPlayer* player = world.get<AnimationPlayer>(rig);
         const AnimationGraph* graph = graph_of(world, rig);
@@ -405,14 +414,14 @@ void pose_rigs_come_into_view(World& world) {
         propagate_subtree(world, rig);
     }
     // Reach is measured on rigs posed this frame, now that their world transforms are made.
-    for (Entity e : world.query<Entity>(With<AnimationPlayer>{})) {
+    for (auto [e, player] : world.query<Entity, const AnimationPlayer&>()) {
+        (void)player;
         if (posing.is_held(e)) continue;
-        RigPosing::Reach& r = posing.reach[e];
-        if (r.frame != 0 && posing.frame - r.frame < kReachFrames) continue;
-        r = {measure_reach(world, e), posing.frame};
+        const RigPosing::Reach* r = posing.reach(e);
+        // Measured again now and then, a few rigs a frame.
+        if (r != nullptr && (posing.frame + e.index) % kReachFrames != 0) continue;
+        posing.set_reach(e, measure_reach(world, e));
     }
-    if (posing.frame % kReachFrames == 0)
-        std::erase_if(posing.reach, [&](const auto& entry) { return !world.alive(entry.first); });
 }
 
 void AnimationPlugin::build(App& app) const {
