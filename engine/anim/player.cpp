@@ -265,7 +265,7 @@ struct Views {
     }
 
     bool sees(glm::vec3 centre, float radius) const {
-        if (everything) return true;
+        if (everything || !std::isfinite(radius)) return true;
         glm::vec3 lo = centre - radius, hi = centre + radius;
         for (const glm::vec3& d : shadow_directions) {
             // Down to the ground below the rig, however low the light.
@@ -281,12 +281,14 @@ struct Views {
 };
 
 // The farthest any mesh of the rig reaches from the rig's origin, with room
-// for the limbs' swing: measured on the rig as it is posed now.
+// for the limbs' swing: measured on the rig as it is posed now. Infinite for
+// a rig without meshes.
 float measure_reach(const World& world, Entity rig) {
     const GlobalTransform* top = world.get<GlobalTransform>(rig);
     if (top == nullptr) return 0.0f;
     const glm::vec3 origin = top->translation();
     float far = 0.0f;
+    bool drawn = false;
     auto reach_of = [&](const glm::mat4& m, const Aabb& box) {
         for (int i = 0; i < 8; ++i) {
             const glm::vec3 sign{(i & 1) ? 1.0f : -1.0f, (i & 2) ? 1.0f : -1.0f, (i & 4) ? 1.0f : -1.0f};
@@ -307,6 +309,7 @@ float measure_reach(const World& world, Entity rig) {
         else
             box = mesh->mesh->compute_aabb();
         if (!box) continue;
+        drawn = true;
         if (const SkinnedMesh* skin = world.get<SkinnedMesh>(e)) {
             // Skinned vertices are placed by their joints: the first joint's
             // matrix stands for them all.
@@ -323,7 +326,10 @@ float measure_reach(const World& world, Entity rig) {
             reach_of(g->matrix, *box);
         }
     }
-    return std::isfinite(far) ? 1.5f * far + 0.5f : std::numeric_limits<float>::infinity();
+    // A bare skeleton shows nothing of its own: what reads its bones is all
+    // it is there for, so it never rests.
+    if (!drawn || !std::isfinite(far)) return std::numeric_limits<float>::infinity();
+    return 1.5f * far + 0.5f;
 }
 
 }  // namespace
