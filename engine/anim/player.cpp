@@ -8,6 +8,7 @@
 #include "engine/render/render_plugin.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -234,7 +235,8 @@ struct RigPosing {
 // What the active cameras see: a rig's sphere is tested against each view,
 // stretched along the shadow-casting light's direction to the ground below it.
 struct Views {
-    std::vector<glm::mat4> clips;
+    // Per view its six planes (inside: n · p + d ≥ 0), from the rows of clip_from_world.
+    std::vector<std::array<glm::vec4, 6>> planes;
     std::vector<glm::vec3> shadow_directions;
     bool everything = false;  // no usable camera: every rig counts as seen
 
@@ -252,10 +254,11 @@ struct Views {
                 continue;
             }
             const PerspectiveProjection p = projection != nullptr ? *projection : PerspectiveProjection{};
-            v.clips.push_back(p.matrix(size.x / size.y) * glm::inverse(transform.matrix));
+            const glm::mat4 m = glm::transpose(p.matrix(size.x / size.y) * glm::inverse(transform.matrix));
+            v.planes.push_back({m[3] + m[0], m[3] - m[0], m[3] + m[1], m[3] - m[1], m[3] + m[2], m[3] - m[2]});
         }
         // Nothing drawn at all: bones are still read (tests, menus), so nothing rests.
-        if (v.clips.empty()) v.everything = true;
+        if (v.planes.empty()) v.everything = true;
         for (auto [light, transform] : world.query<const DirectionalLight&, const GlobalTransform&>())
             if (light.shadows_enabled) {
                 const glm::vec3 d(transform.matrix * glm::vec4(0.0f, 0.0f, -1.0f, 0.0f));
@@ -273,9 +276,20 @@ struct Views {
             lo = glm::min(lo, centre + reach * d - radius);
             hi = glm::max(hi, centre + reach * d + radius);
         }
-        static const glm::mat4 identity(1.0f);
-        for (const glm::mat4& clip : clips)
-            if (box_in_view(clip, identity, lo, hi)) return true;
+        // Out of a view only when the box lies wholly beyond one of its planes
+        // (a box near a corner may still count as in it).
+        for (const auto& view : planes) {
+            bool inside = true;
+            for (const glm::vec4& pl : view) {
+                const glm::vec3 far_corner(pl.x >= 0.0f ? hi.x : lo.x, pl.y >= 0.0f ? hi.y : lo.y,
+                                           pl.z >= 0.0f ? hi.z : lo.z);
+                if (glm::dot(glm::vec3(pl), far_corner) + pl.w < 0.0f) {
+                    inside = false;
+                    break;
+                }
+            }
+            if (inside) return true;
+        }
         return false;
     }
 };
