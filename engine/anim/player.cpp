@@ -3,10 +3,15 @@
 #include "engine/app/app.hpp"
 #include "engine/ecs/components.hpp"
 #include "engine/ecs/world.hpp"
+#include "engine/platform/platform_plugin.hpp"
 #include "engine/platform/time.hpp"
+#include "engine/render/render_plugin.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
-#include <unordered_map>
+#include <limits>
+#include <optional>
 
 namespace engine {
 
@@ -154,6 +159,193 @@ const AnimationGraph* graph_of(const World& world, Entity player) {
     const auto* gh = world.get<AnimationGraphHandle>(player);
     return gh != nullptr ? gh->handle.get().get() : nullptr;
 }
+
+// One target's local transform from its player's playing clips; properties
+// no clip animates keep their value.
+void pose_target(const AnimationTarget& target, const AnimationPlayer& player, const AnimationGraph& graph,
+                 Mut<Transform>& transform) {
+    struct Blend {
+        glm::vec3 t{0.0f};
+        float wt = 0.0f;
+        glm::vec4 r{0.0f};
+        float wr = 0.0f;
+        glm::vec3 s{0.0f};
+        float ws = 0.0f;
+    };
+    Blend b;
+    for (const auto& [node, anim] : player.playing_animations()) {
+        const AnimationGraphNode* n = graph.get(node);
+        if (n == nullptr || n->kind != AnimationNodeKind::Clip) continue;
+        const AnimationClip* clip = n->clip.get().get();
+        if (clip == nullptr) continue;
+        const float w = anim.weight() * graph.effective_weight(node);
+        if (!(w > 0.0f)) continue;
+        const SampledPose pose = clip->sample(target.id, anim.seek_time());
+        if (pose.translation) b.t += w * *pose.translation, b.wt += w;
+        if (pose.scale) b.s += w * *pose.scale, b.ws += w;
+        if (pose.rotation) {
+            glm::vec4 q(pose.rotation->x, pose.rotation->y, pose.rotation->z, pose.rotation->w);
+            // Keep every rotation in the same hemisphere so the sum does not cancel.
+            if (b.wr > 0.0f && glm::dot(q, b.r) < 0.0f) q = -q;
+            b.r += w * q;
+            b.wr += w;
+        }
+    }
+    if (b.wt == 0.0f && b.wr == 0.0f && b.ws == 0.0f) return;
+    Transform next = transform.get();
+    if (b.wt > 0.0f) next.translation = b.t / b.wt;
+    if (b.ws > 0.0f) next.scale = b.s / b.ws;
+    if (b.wr > 0.0f) {
+        const float len = glm::length(b.r);
+        if (len > 0.0f) next.rotation = glm::quat(b.r.w / len, b.r.x / len, b.r.y / len, b.r.z / len);
+    }
+    transform.set_if_neq(next);
+}
+
+// Frames between two posings of a rig no camera sees, so that what reads its
+// bones (hand effects, gear) stays near the truth.
+constexpr std::uint64_t kRestStride = 4;
+// Frames a rig's measured reach is kept before it is measured again (gear
+// comes and goes; the reach has room for a weapon in hand).
+constexpr std::uint64_t kReachFrames = 300;
+
+// Which rigs this frame leaves unposed, and how far each rig reaches from its
+// origin as last measured.
+struct RigPosing {
+    struct Reach {
+        float radius = 0.0f;
+    };
+    std::uint64_t frame = 0;
+    std::vector<Entity> held;
+    std::vector<std::uint8_t> held_by_index;
+    std::vector<std::pair<Entity, Reach>> reach_by_index;
+
+    bool is_held(Entity player) const { return player.index < held_by_index.size() && held_by_index[player.index] != 0; }
+    // The rig's reach as last measured; nothing when it was never measured.
+    const Reach* reach(Entity rig) const {
+        if (rig.index >= reach_by_index.size() || reach_by_index[rig.index].first != rig) return nullptr;
+        return &reach_by_index[rig.index].second;
+    }
+    void set_reach(Entity rig, float radius) {
+        if (rig.index >= reach_by_index.size()) reach_by_index.resize(rig.index + 1);
+        reach_by_index[rig.index] = {rig, Reach{radius}};
+    }
+};
+
+// What the active cameras see: a rig's sphere is tested against each view,
+// stretched along the shadow-casting light's direction to the ground below it.
+struct Views {
+    // Per view its six planes (inside: n · p + d ≥ 0), from the rows of clip_from_world.
+    std::vector<std::array<glm::vec4, 6>> planes;
+    std::vector<glm::vec3> shadow_directions;
+    bool everything = false;  // no usable camera: every rig counts as seen
+
+    static Views of(World& world) {
+        Views v;
+        const Window* window = world.get_resource<Window>();
+        for (auto [camera, transform, projection] :
+             world.query<const Camera&, const GlobalTransform&, const PerspectiveProjection*>()) {
+            if (!camera.is_active) continue;
+            glm::vec2 size = camera.target ? glm::vec2(camera.target->size)
+                                           : (window != nullptr ? glm::vec2(window->physical_size) : glm::vec2(0.0f));
+            if (camera.viewport) size = glm::vec2(camera.viewport->physical_size);
+            if (!(size.x > 0.0f && size.y > 0.0f)) {
+                v.everything = true;
+                continue;
+            }
+            const PerspectiveProjection p = projection != nullptr ? *projection : PerspectiveProjection{};
+            const glm::mat4 m = glm::transpose(p.matrix(size.x / size.y) * glm::inverse(transform.matrix));
+            v.planes.push_back({m[3] + m[0], m[3] - m[0], m[3] + m[1], m[3] - m[1], m[3] + m[2], m[3] - m[2]});
+        }
+        // Nothing drawn at all: bones are still read (tests, menus), so nothing rests.
+        if (v.planes.empty()) v.everything = true;
+        for (auto [light, transform] : world.query<const DirectionalLight&, const GlobalTransform&>())
+            if (light.shadows_enabled) {
+                const glm::vec3 d(transform.matrix * glm::vec4(0.0f, 0.0f, -1.0f, 0.0f));
+                if (glm::dot(d, d) > 0.0f) v.shadow_directions.push_back(glm::normalize(d));
+            }
+        return v;
+    }
+
+    bool sees(glm::vec3 centre, float radius) const {
+        if (everything || !std::isfinite(radius)) return true;
+        glm::vec3 lo = centre - radius, hi = centre + radius;
+        for (const glm::vec3& d : shadow_directions) {
+            // Down to the ground below the rig, however low the light.
+            const float reach = 2.0f * radius / std::max(-d.y, 0.1f);
+            lo = glm::min(lo, centre + reach * d - radius);
+            hi = glm::max(hi, centre + reach * d + radius);
+        }
+        // Out of a view only when the box lies wholly beyond one of its planes
+        // (a box near a corner may still count as in it).
+        for (const auto& view : planes) {
+            bool inside = true;
+            for (const glm::vec4& pl : view) {
+                const glm::vec3 far_corner(pl.x >= 0.0f ? hi.x : lo.x, pl.y >= 0.0f ? hi.y : lo.y,
+                                           pl.z >= 0.0f ? hi.z : lo.z);
+                if (glm::dot(glm::vec3(pl), far_corner) + pl.w < 0.0f) {
+                    inside = false;
+                    break;
+                }
+            }
+            if (inside) return true;
+        }
+        return false;
+    }
+};
+
+// The farthest any mesh of the rig reaches from the rig's origin, with room
+// for the limbs' swing: measured on the rig as it is posed now. Infinite for
+// a rig without meshes.
+float measure_reach(const World& world, Entity rig) {
+    const GlobalTransform* top = world.get<GlobalTransform>(rig);
+    if (top == nullptr) return 0.0f;
+    const glm::vec3 origin = top->translation();
+    float far = 0.0f;
+    bool drawn = false;
+    auto reach_of = [&](const glm::mat4& m, const Aabb& box) {
+        for (int i = 0; i < 8; ++i) {
+            const glm::vec3 sign{(i & 1) ? 1.0f : -1.0f, (i & 2) ? 1.0f : -1.0f, (i & 4) ? 1.0f : -1.0f};
+            const glm::vec3 corner(m * glm::vec4(box.center + sign * box.half_extents, 1.0f));
+            far = std::max(far, glm::distance(corner, origin));
+        }
+    };
+    std::vector<Entity> stack{rig};
+    while (!stack.empty()) {
+        const Entity e = stack.back();
+        stack.pop_back();
+        for (Entity c : world.children_of(e)) stack.push_back(c);
+        const Mesh3d* mesh = world.get<Mesh3d>(e);
+        if (mesh == nullptr || !mesh->mesh) continue;
+        std::optional<Aabb> box;
+        if (const Aabb* a = world.get<Aabb>(e))
+            box = *a;
+        else
+            box = mesh->mesh->compute_aabb();
+        if (!box) continue;
+        drawn = true;
+        if (const SkinnedMesh* skin = world.get<SkinnedMesh>(e)) {
+            // Skinned vertices are placed by their joints: the first joint's
+            // matrix stands for them all.
+            for (std::size_t j = 0; j < skin->joints.size(); ++j) {
+                const GlobalTransform* g = world.alive(skin->joints[j]) ? world.get<GlobalTransform>(skin->joints[j]) : nullptr;
+                if (g == nullptr) continue;
+                const glm::mat4 ibm = skin->inverse_bindposes && j < skin->inverse_bindposes->size()
+                                          ? (*skin->inverse_bindposes)[j]
+                                          : glm::mat4(1.0f);
+                reach_of(g->matrix * ibm, *box);
+                break;
+            }
+        } else if (const GlobalTransform* g = world.get<GlobalTransform>(e)) {
+            reach_of(g->matrix, *box);
+        }
+    }
+    // A bare skeleton shows nothing of its own: what reads its bones is all
+    // it is there for, so it never rests.
+    if (!drawn || !std::isfinite(far)) return std::numeric_limits<float>::infinity();
+    return 1.5f * far + 0.5f;
+}
+
 }  // namespace
 
 void advance_animations(World& world) {
@@ -171,47 +363,84 @@ void advance_animations(World& world) {
     }
 }
 
+void choose_posed_rigs(World& world) {
+    RigPosing& posing = world.init_resource<RigPosing>();
+    ++posing.frame;
+    for (Entity e : posing.held)
+        if (e.index < posing.held_by_index.size()) posing.held_by_index[e.index] = 0;
+    posing.held.clear();
+    const Views views = Views::of(world);
+    if (views.everything) return;
+    for (auto [e, player] : world.query<Entity, const AnimationPlayer&>()) {
+        (void)player;
+        // Staggered, so that the rigs at rest are posed a few at a time.
+        if ((posing.frame + e.index) % kRestStride == 0) continue;
+        const RigPosing::Reach* reach = posing.reach(e);
+        const GlobalTransform* global = world.get<GlobalTransform>(e);
+        if (reach == nullptr || global == nullptr || views.sees(global->translation(), reach->radius)) continue;
+        posing.held.push_back(e);
+        if (e.index >= posing.held_by_index.size()) posing.held_by_index.resize(e.index + 1, 0);
+        posing.held_by_index[e.index] = 1;
+    }
+    if (!posing.held.empty()) world.init_resource<TransformHold>().entities = posing.held;
+}
+
 void animate_targets(World& world) {
-    struct Blend {
-        glm::vec3 t{0.0f};
-        float wt = 0.0f;
-        glm::vec4 r{0.0f};
-        float wr = 0.0f;
-        glm::vec3 s{0.0f};
-        float ws = 0.0f;
-    };
+    const RigPosing* posing = world.get_resource<RigPosing>();
+    // A rig's targets lie side by side in the storage: its player and graph
+    // are looked up once per run of them.
+    Entity last = Entity::null();
+    const AnimationPlayer* player = nullptr;
+    const AnimationGraph* graph = nullptr;
+    bool held = false;
     for (auto [target, transform] : world.query<const AnimationTarget&, Mut<Transform>>()) {
-        const AnimationPlayer* player = world.get<AnimationPlayer>(target.player);
-        const AnimationGraph* graph = graph_of(world, target.player);
-        if (player == nullptr || graph == nullptr) continue;
-        Blend b;
-        for (const auto& [node, anim] : player->playing_animations()) {
-            const AnimationGraphNode* n = graph->get(node);
-            if (n == nullptr || n->kind != AnimationNodeKind::Clip) continue;
-            const AnimationClip* clip = n->clip.get().get();
-            if (clip == nullptr) continue;
-            const float w = anim.weight() * graph->effective_weight(node);
-            if (!(w > 0.0f)) continue;
-            const SampledPose pose = clip->sample(target.id, anim.seek_time());
-            if (pose.translation) b.t += w * *pose.translation, b.wt += w;
-            if (pose.scale) b.s += w * *pose.scale, b.ws += w;
-            if (pose.rotation) {
-                glm::vec4 q(pose.rotation->x, pose.rotation->y, pose.rotation->z, pose.rotation->w);
-                // Keep every rotation in the same hemisphere so the sum does not cancel.
-                if (b.wr > 0.0f && glm::dot(q, b.r) < 0.0f) q = -q;
-                b.r += w * q;
-                b.wr += w;
-            }
+        if (target.player != last) {
+            last = target.player;
+            player = world.get<AnimationPlayer>(last);
+            graph = graph_of(world, last);
+            held = posing != nullptr && posing->is_held(last);
         }
-        if (b.wt == 0.0f && b.wr == 0.0f && b.ws == 0.0f) continue;
-        Transform next = transform.get();
-        if (b.wt > 0.0f) next.translation = b.t / b.wt;
-        if (b.ws > 0.0f) next.scale = b.s / b.ws;
-        if (b.wr > 0.0f) {
-            const float len = glm::length(b.r);
-            if (len > 0.0f) next.rotation = glm::quat(b.r.w / len, b.r.x / len, b.r.y / len, b.r.z / len);
+        if (player == nullptr || graph == nullptr || held) continue;
+        pose_target(target, *player, *graph, transform);
+    }
+}
+
+void pose_rigs_come_into_view(World& world) {
+    auto posing_mut = world.get_resource_mut<RigPosing>();
+    if (!posing_mut) return;
+    RigPosing& posing = posing_mut.bypass_change_detection();
+    const Views views = Views::of(world);
+    std::vector<Entity> stack;
+    for (Entity rig : posing.held) {
+        const GlobalTransform* g = world.alive(rig) ? world.get<GlobalTransform>(rig) : nullptr;
+        const RigPosing::Reach* reach = posing.reach(rig);
+        if (g != nullptr && reach != nullptr && !views.sees(g->translation(), reach->radius)) continue;
+        posing.held_by_index[rig.index] = 0;
+        const AnimationPlayer* player = world.get<AnimationPlayer>(rig);
+        const AnimationGraph* graph = graph_of(world, rig);
+        if (player == nullptr || graph == nullptr) {
+            propagate_subtree(world, rig);
+            continue;
         }
-        transform.set_if_neq(next);
+        stack.assign(1, rig);
+        while (!stack.empty()) {
+            const Entity e = stack.back();
+            stack.pop_back();
+            for (Entity c : world.children_of(e)) stack.push_back(c);
+            const AnimationTarget* target = world.get<AnimationTarget>(e);
+            if (target == nullptr || target->player != rig) continue;
+            if (auto t = world.get_mut<Transform>(e)) pose_target(*target, *player, *graph, t);
+        }
+        propagate_subtree(world, rig);
+    }
+    // Reach is measured on rigs posed this frame, now that their world transforms are made.
+    for (auto [e, player] : world.query<Entity, const AnimationPlayer&>()) {
+        (void)player;
+        if (posing.is_held(e)) continue;
+        const RigPosing::Reach* r = posing.reach(e);
+        // Measured again now and then, a few rigs a frame.
+        if (r != nullptr && (posing.frame + e.index) % kReachFrames != 0) continue;
+        posing.set_reach(e, measure_reach(world, e));
     }
 }
 
@@ -219,9 +448,11 @@ void AnimationPlugin::build(App& app) const {
     app.init_resource<Assets<AnimationGraph>>();
     app.init_resource<Assets<AnimationClip>>();
     app.add_systems(PostUpdate,
-                    chain(system("advance_animations", advance_animations), system("animate_targets", animate_targets))
+                    chain(system("advance_animations", advance_animations),
+                          system("choose_posed_rigs", choose_posed_rigs), system("animate_targets", animate_targets))
                         .in_set(AnimationSystems)
                         .before(TransformPropagate));
+    app.add_systems(PostUpdate, system("pose_rigs_come_into_view", pose_rigs_come_into_view).after(TransformPropagate));
 }
 
 }  // namespace engine

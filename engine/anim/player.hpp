@@ -169,14 +169,24 @@ struct AnimationTarget {
 
 // Advances every player by the frame time (Time resource; 0 without one).
 void advance_animations(World& world);
+// Which rigs animate_targets poses this frame. A rig (the entity of an
+// AnimationPlayer) whose reach lies outside every active camera's view, and
+// whose shadow cannot fall into one, rests: it is posed only every few
+// frames, and its bones' world transforms are held in between
+// (TransformHold). With no active camera every rig is posed.
+void choose_posed_rigs(World& world);
 // Writes the local transform of every AnimationTarget from its player's
-// playing clips. Properties no clip animates keep their value.
+// playing clips, but for rigs at rest this frame. Properties no clip animates
+// keep their value.
 void animate_targets(World& world);
+// After propagation: a resting rig that the cameras see by now is posed and
+// its world transforms made, so it is drawn as if it had never rested.
+void pose_rigs_come_into_view(World& world);
 
-// Set name of the two systems above (PostUpdate, before transform propagation).
+// Set name of the three systems before propagation (PostUpdate).
 inline constexpr const char* AnimationSystems = "AnimationSystems";
 
-// Registers the graph and clip stores and the two systems above.
+// Registers the graph and clip stores and the systems above.
 struct AnimationPlugin {
     void build(App& app) const;
 };

@@ -82,16 +82,16 @@ glm::mat4 affine_product(const glm::mat4& a, const glm::mat4& b) {
 // from older runs' by its serial.
 class Marks {
 public:
-    static constexpr std::uint64_t kSeed = 1, kUnknown = 2, kPath = 4;
+    static constexpr std::uint64_t kSeed = 1, kUnknown = 2, kPath = 4, kHold = 8;
 
     void begin() { ++serial_; }
     std::uint64_t bits(Entity e) const {
-        if (e.index >= stamps_.size() || (stamps_[e.index] >> 3) != serial_) return 0;
-        return stamps_[e.index] & 7;
+        if (e.index >= stamps_.size() || (stamps_[e.index] >> 4) != serial_) return 0;
+        return stamps_[e.index] & 15;
     }
     void add(Entity e, std::uint64_t b) {
         if (e.index >= stamps_.size()) stamps_.resize(e.index + 1, 0);
-        stamps_[e.index] = serial_ << 3 | bits(e) | b;
+        stamps_[e.index] = serial_ << 4 | bits(e) | b;
     }
     // Marks e and its ancestors as on the path (up to the first one an earlier
     // seed already marked).
@@ -102,6 +102,8 @@ public:
             add(a, kPath);
         }
     }
+    // Whether anything below e was seeded.
+    bool on_path(Entity e) const { return (bits(e) & kPath) != 0; }
 
 private:
     std::vector<std::uint64_t> stamps_;
@@ -114,6 +116,15 @@ struct PropagationRun {
     Tick tick = 0;
     std::size_t locals = 0;
     std::vector<Entity> bare_roots;
+    // By entity index: 1 where the subtree below was held and not made
+    // since; and those entities (some may have been made since).
+    std::vector<std::uint8_t> stale;
+    std::vector<Entity> stale_list;
+};
+
+struct Coverage {
+    bool window = false;  // the change filters show every write since the previous run
+    bool counts = false;  // and no local component went away
 };
 struct PropagationRuns {
     PropagationRun transforms;
@@ -128,17 +139,18 @@ struct PropagationRuns {
 // leaves no tick: the count of locals then falls short of the old count plus
 // those added. Either way the run walks everything.
 template <class Local>
-bool covers_since(World& world, PropagationRun PropagationRuns::*which) {
+Coverage covers_since(World& world, PropagationRun PropagationRuns::*which) {
     if (!world.contains_resource<PropagationRuns>()) world.insert_resource(PropagationRuns{});
     PropagationRun& previous = world.resource_mut<PropagationRuns>().*which;
     const Tick last = world.last_run(), now = world.current_tick();
     const auto* storage = world.storage_if<Local>();
     const std::size_t locals = storage != nullptr ? storage->size() : 0;
-    const bool window = previous.tick != 0 && (last < previous.tick || (last == previous.tick && now >= previous.tick + 2));
-    const bool covered = window && locals == previous.locals + world.query<Entity>(Added<Local>{}).count();
+    Coverage c;
+    c.window = previous.tick != 0 && (last < previous.tick || (last == previous.tick && now >= previous.tick + 2));
+    c.counts = c.window && locals == previous.locals + world.query<Entity>(Added<Local>{}).count();
     previous.tick = now;
     previous.locals = locals;
-    return covered;
+    return c;
 }
 
 // Writes Global from Local down every hierarchy, reaching only what can have
@@ -146,18 +158,42 @@ bool covers_since(World& world, PropagationRun PropagationRuns::*which) {
 // either); below them a child whose parent's value changed or that is marked.
 // A stored value equal to the new one is not written, and its children need
 // not be revisited: they were made from that same value.
+//
+// Held subtrees (`hold`) are not entered unless something inside them was
+// seeded; that needs a trustworthy change window, so without one they are
+// walked like the rest. A subtree held earlier counts as changed throughout
+// the next time it is walked.
 template <class Local, class Global, class State, class Compute>
-void propagate_changes(World& world, PropagationRun PropagationRuns::*which, State identity, Compute compute) {
+void propagate_changes(World& world, PropagationRun PropagationRuns::*which, State identity, Compute compute,
+                       std::vector<Entity> hold = {}) {
     thread_local Marks marks;
     marks.begin();
-    const bool full = !covers_since<Local>(world, which);
-    std::vector<Entity>& bare_roots = (world.resource_mut<PropagationRuns>().*which).bare_roots;
-    if (!full) {
-        for (Entity e : world.query<Entity>(Changed<Local>{})) marks.seed(world, e, Marks::kSeed);
+    const Coverage coverage = covers_since<Local>(world, which);
+    PropagationRun& run = world.resource_mut<PropagationRuns>().*which;
+    std::vector<Entity>& bare_roots = run.bare_roots;
+    std::vector<std::uint8_t>& stale = run.stale;
+    bool full = !coverage.counts;
+    if (coverage.window) {
+        // When most locals changed, everything is walked anyway and seeding
+        // each of them would only cost a walk up its ancestors.
+        const auto* storage = world.storage_if<Local>();
+        const std::size_t locals = storage != nullptr ? storage->size() : 0;
+        if (!full && 2 * world.query<Entity>(Changed<Local>{}).count() > locals) full = true;
+        if (!full) {
+            for (Entity e : world.query<Entity>(Changed<Local>{})) marks.seed(world, e, Marks::kSeed);
+        }
         for (Entity e : world.query<Entity>(Changed<Parent>{})) marks.seed(world, e, Marks::kSeed);
         for (Entity e : world.query<Entity>(Changed<Global>{})) marks.seed(world, e, Marks::kUnknown);
         for (Entity e : world.query<Entity>(Added<Local>{})) marks.seed(world, e, Marks::kUnknown);
+        for (Entity e : hold)
+            if (world.alive(e)) marks.add(e, Marks::kHold);
+        // What was held before and is not now gets remade, even where
+        // nothing above it moves again.
+        for (Entity e : run.stale_list)
+            if (world.alive(e) && e.index < stale.size() && stale[e.index] != 0 && (marks.bits(e) & Marks::kHold) == 0)
+                marks.seed(world, e, Marks::kUnknown);
     }
+    std::vector<Entity> held_now;
     struct Visit {
         Entity e;
         State parent;
@@ -193,18 +229,78 @@ void propagate_changes(World& world, PropagationRun PropagationRuns::*which, Sta
             // Without a stored value, what the children were made from is unknown too.
             changed = !g || g.set_if_neq(Global{mine}) || full || (bits & Marks::kUnknown) != 0;
         }
+        if (v.e.index < stale.size() && stale[v.e.index] != 0) {
+            if ((bits & Marks::kHold) != 0 && (bits & Marks::kPath) == 0) continue;
+            stale[v.e.index] = 0;
+            changed = true;
+        } else if ((bits & Marks::kHold) != 0 && (bits & Marks::kPath) == 0) {
+            if (v.e.index >= stale.size()) stale.resize(v.e.index + 1, 0);
+            stale[v.e.index] = 1;
+            held_now.push_back(v.e);
+            continue;
+        }
         const std::span<const Entity> kids = world.children_of(v.e);
         for (auto it = kids.rbegin(); it != kids.rend(); ++it)
             if (changed || marks.bits(*it) != 0) stack.push_back({*it, mine, changed});
     }
+    for (Entity e : run.stale_list)
+        if (e.index < stale.size() && stale[e.index] != 0) held_now.push_back(e);
+    std::sort(held_now.begin(), held_now.end());
+    held_now.erase(std::unique(held_now.begin(), held_now.end()), held_now.end());
+    run.stale_list = std::move(held_now);
 }
 
 }  // namespace
 
 void propagate_transforms(World& world) {
+    std::vector<Entity> hold;
+    if (auto h = world.get_resource_mut<TransformHold>(); h && !h->entities.empty()) hold = std::exchange(h->entities, {});
     propagate_changes<Transform, GlobalTransform>(
         world, &PropagationRuns::transforms, glm::mat4(1.0f),
-        [](const Transform& t, const glm::mat4& parent) { return affine_product(parent, t.compute_matrix()); });
+        [](const Transform& t, const glm::mat4& parent) { return affine_product(parent, t.compute_matrix()); },
+        std::move(hold));
+}
+
+void propagate_subtree(World& world, Entity root) {
+    if (!world.alive(root)) return;
+    // The root's own value first, from the nearest ancestor with a stored
+    // one (its local may have changed since the last run).
+    std::vector<Entity> up{root};
+    glm::mat4 base(1.0f);
+    for (Entity a = world.parent_of(root); !a.is_null(); a = world.parent_of(a)) {
+        const GlobalTransform* g = world.get<GlobalTransform>(a);
+        if (g != nullptr && world.has<Transform>(a)) {
+            base = g->matrix;
+            break;
+        }
+        up.push_back(a);
+    }
+    for (auto it = up.rbegin(); it != up.rend(); ++it)
+        if (const Transform* t = world.get<Transform>(*it)) base = affine_product(base, t->compute_matrix());
+    if (world.has<Transform>(root))
+        if (auto g = world.get_mut<GlobalTransform>(root)) g.set_if_neq(GlobalTransform{base});
+    std::vector<std::uint8_t>* stale = nullptr;
+    if (auto runs = world.get_resource_mut<PropagationRuns>()) stale = &runs.bypass_change_detection().transforms.stale;
+    struct Visit {
+        Entity e;
+        glm::mat4 parent;
+    };
+    std::vector<Visit> stack;
+    const auto push_children = [&](Entity e, const glm::mat4& m) {
+        if (stale != nullptr && e.index < stale->size()) (*stale)[e.index] = 0;
+        for (Entity c : world.children_of(e)) stack.push_back({c, m});
+    };
+    push_children(root, base);
+    while (!stack.empty()) {
+        const Visit v = stack.back();
+        stack.pop_back();
+        glm::mat4 mine = v.parent;
+        if (const Transform* t = world.get<Transform>(v.e)) {
+            mine = affine_product(v.parent, t->compute_matrix());
+            if (auto g = world.get_mut<GlobalTransform>(v.e)) g.set_if_neq(GlobalTransform{mine});
+        }
+        push_children(v.e, mine);
+    }
 }
 
 void propagate_visibility(World& world) {

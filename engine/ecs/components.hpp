@@ -12,9 +12,12 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <glm/glm.hpp>
 #include <glm/gtc/quaternion.hpp>
+
+#include "engine/ecs/entity.hpp"
 
 namespace engine {
 
@@ -148,6 +151,19 @@ struct InheritedVisibility {
 // Writes GlobalTransform of every entity with one, from the roots down; only
 // changed values are written (so Changed<GlobalTransform> stays meaningful).
 void propagate_transforms(World& world);
+
+// Resource: subtrees the next propagate_transforms may leave as they are
+// (rigs no camera sees). Below each listed entity, world transforms keep
+// their values until a run walks the subtree again, which then remakes all
+// of it; the listed entity itself is still made. A subtree with a change of
+// its own inside (an entity or a parent new to it, a world value written) is
+// walked regardless. Each run empties the list.
+struct TransformHold {
+    std::vector<Entity> entities;
+};
+// Makes the world transforms below `root` from root's own, now: for a held
+// subtree that turns out to be needed this frame.
+void propagate_subtree(World& world, Entity root);
 // Writes InheritedVisibility likewise.
 void propagate_visibility(World& world);
 

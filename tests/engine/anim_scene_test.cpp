@@ -6,7 +6,9 @@
 #include "engine/app/app.hpp"
 #include "engine/asset/scene.hpp"
 #include "engine/ecs/world.hpp"
+#include "engine/platform/platform_plugin.hpp"
 #include "engine/platform/time.hpp"
+#include "engine/render/camera.hpp"
 
 #include "gltf_fixture.hpp"
 
@@ -333,4 +335,58 @@ TEST_F(SceneTest, UnnamedSiblingsAreAnimatedApart) {
     frame(1.0);
     EXPECT_EQ(world().get<Transform>(kids[0])->translation, glm::vec3(1, 0, 0));
     EXPECT_EQ(world().get<Transform>(kids[1])->translation, glm::vec3(-1, 0, 0));
+}
+
+// A rig no camera sees rests between posings; the frame it comes into view
+// it is posed and placed as if it had never rested. With no active camera
+// nothing rests (what reads bones then still reads the truth).
+TEST_F(SceneTest, ARigOutOfViewRestsAndIsPosedTheFrameItComesIntoView) {
+    Window window;
+    window.physical_size = {800, 600};
+    world().insert_resource(window);
+    const Entity camera =
+        world().spawn(Camera{}, PerspectiveProjection{}, Transform::from_xyz(0, 1, 10).looking_at({0, 1, 0}));
+    const auto bend = server().load<AnimationClip>("models/rig.glb#Animation0");
+    const Entity seen = world().spawn(SceneRoot{scene}, Transform::from_xyz(-1, 0, 0));
+    const glm::vec3 out_of_view(200, 0, 0), in_view(1, 0, 0);
+    const Entity away = world().spawn(SceneRoot{scene}, Transform::from_translation(out_of_view));
+    ASSERT_TRUE(server().wait_for_idle());
+    frame();
+    const Rig a = rig_of(seen), b = rig_of(away);
+    ASSERT_FALSE(b.bone1.is_null());
+    auto [graph, nodes] = AnimationGraph::from_clips({bend});
+    const auto handle = world().resource_mut<Assets<AnimationGraph>>().add(std::move(graph));
+    for (const Rig* r : {&a, &b}) {
+        world().insert(r->armature, AnimationGraphHandle{handle});
+        world().get_mut<AnimationPlayer>(r->armature)->start(nodes[0]).repeat();
+    }
+    const auto rotation = [&](const Rig& r) { return world().get<Transform>(r.bone1)->rotation; };
+    // Bone1's tip relative to the rig's holder.
+    const auto tip = [&](const Rig& r, Entity holder) {
+        return world().get<GlobalTransform>(r.bone1)->transform_point({0, 1, 0}) -
+               world().get<GlobalTransform>(holder)->translation();
+    };
+
+    int rested = 0;
+    // Every phase of the posing of resting rigs.
+    for (int phase = 0; phase < 4; ++phase) {
+        SCOPED_TRACE(phase);
+        for (int f = 0; f < 5 + phase; ++f) {
+            frame(0.05);
+            if (rotation(b) != rotation(a)) ++rested;
+        }
+        world().get_mut<Transform>(away)->translation = in_view;
+        frame(0.05);
+        EXPECT_EQ(rotation(b), rotation(a));
+        EXPECT_NEAR(glm::distance(tip(b, away), tip(a, seen)), 0.0f, 1e-5f);
+        world().get_mut<Transform>(away)->translation = out_of_view;
+    }
+    EXPECT_GT(rested, 0) << "the rig out of view was posed every frame";
+
+    world().get_mut<Camera>(camera)->is_active = false;
+    for (int f = 0; f < 4; ++f) {
+        frame(0.05);
+        EXPECT_EQ(rotation(b), rotation(a)) << f;
+        EXPECT_NEAR(glm::distance(tip(b, away), tip(a, seen)), 0.0f, 1e-5f) << f;
+    }
 }

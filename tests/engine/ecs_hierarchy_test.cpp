@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -255,6 +256,21 @@ TEST(Hierarchy, ChangeDrivenPropagationMatchesAFullWalkAfterRandomEdits) {
                         break;
                 }
             }
+            // Every other frame a few subtrees are held: their insides may
+            // keep old values, everything else may not, and the next frame
+            // (nothing held) remakes them whatever happened inside meanwhile.
+            std::vector<Entity> held;
+            if (frame % 2 == 1)
+                for (int h = 0; h < 4 && !all.empty(); ++h)
+                    held.push_back(all[static_cast<std::size_t>(pick(static_cast<int>(all.size())))]);
+            auto hold = [&] { w.init_resource<TransformHold>().entities = held; };
+            auto below = [&](Entity e, auto&& is_top) {
+                for (Entity a = w.parent_of(e); !a.is_null(); a = w.parent_of(a))
+                    if (is_top(a)) return true;
+                return false;
+            };
+            auto is_held = [&](Entity a) { return std::find(held.begin(), held.end(), a) != held.end(); };
+            hold();
             if (direct) {
                 w.clear_trackers();
                 propagate_transforms(w);
@@ -263,11 +279,17 @@ TEST(Hierarchy, ChangeDrivenPropagationMatchesAFullWalkAfterRandomEdits) {
                 w.run_system(transforms_run, propagate_transforms);
                 w.run_system(visibility_run, propagate_visibility);
             }
+            // A held subtree (not inside another) made on demand is exact at once.
+            Entity remade = Entity::null();
+            for (Entity h : held)
+                if (w.alive(h) && !below(h, is_held)) remade = h;
+            if (!remade.is_null()) propagate_subtree(w, remade);
             for (Entity e : all) {
                 if (!w.alive(e)) continue;
                 const Full expected = full_walk(w, e);
                 const GlobalTransform* g = w.get<GlobalTransform>(e);
-                if (g != nullptr && w.has<Transform>(e)) {
+                const bool may_be_old = below(e, is_held) && !below(e, [&](Entity a) { return a == remade; });
+                if (g != nullptr && w.has<Transform>(e) && !may_be_old) {
                     ASSERT_EQ(g->matrix, expected.matrix) << "frame " << frame << ", entity " << e.index;
                 }
                 const InheritedVisibility* v = w.get<InheritedVisibility>(e);
@@ -276,7 +298,8 @@ TEST(Hierarchy, ChangeDrivenPropagationMatchesAFullWalkAfterRandomEdits) {
                 }
             }
             w.clear_trackers();
-            // A frame with no edits writes nothing.
+            // A frame with no edits writes nothing (what was held stays held).
+            hold();
             w.run_system(transforms_run, [&](World& world) {
                 propagate_transforms(world);
                 propagate_visibility(world);
