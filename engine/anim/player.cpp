@@ -301,13 +301,13 @@ float measure_reach(const World& world, Entity rig) {
     const GlobalTransform* top = world.get<GlobalTransform>(rig);
     if (top == nullptr) return 0.0f;
     const glm::vec3 origin = top->translation();
-    float far = 0.0f;
+    float farthest = 0.0f;
     bool drawn = false;
     auto reach_of = [&](const glm::mat4& m, const Aabb& box) {
         for (int i = 0; i < 8; ++i) {
             const glm::vec3 sign{(i & 1) ? 1.0f : -1.0f, (i & 2) ? 1.0f : -1.0f, (i & 4) ? 1.0f : -1.0f};
             const glm::vec3 corner(m * glm::vec4(box.center + sign * box.half_extents, 1.0f));
-            far = std::max(far, glm::distance(corner, origin));
+            farthest = std::max(farthest, glm::distance(corner, origin));
         }
     };
     std::vector<Entity> stack{rig};
@@ -342,8 +342,8 @@ float measure_reach(const World& world, Entity rig) {
     }
     // A bare skeleton shows nothing of its own: what reads its bones is all
     // it is there for, so it never rests.
-    if (!drawn || !std::isfinite(far)) return std::numeric_limits<float>::infinity();
-    return 1.5f * far + 0.5f;
+    if (!drawn || !std::isfinite(farthest)) return std::numeric_limits<float>::infinity();
+    return 1.5f * farthest + 0.5f;
 }
 
 }  // namespace
