@@ -125,6 +125,7 @@ struct PropagationRun {
 struct Coverage {
     bool window = false;  // the change filters show every write since the previous run
     bool counts = false;  // and no local component went away
+    std::size_t locals = 0;  // local components held now
 };
 struct PropagationRuns {
     PropagationRun transforms;
@@ -146,6 +147,7 @@ Coverage covers_since(World& world, PropagationRun PropagationRuns::*which) {
     const auto* storage = world.storage_if<Local>();
     const std::size_t locals = storage != nullptr ? storage->size() : 0;
     Coverage c;
+    c.locals = locals;
     c.window = previous.tick != 0 && (last < previous.tick || (last == previous.tick && now >= previous.tick + 2));
     c.counts = c.window && locals == previous.locals + world.query<Entity>(Added<Local>{}).count();
     previous.tick = now;
@@ -175,12 +177,16 @@ void propagate_changes(World& world, PropagationRun PropagationRuns::*which, Sta
     bool full = !coverage.counts;
     if (coverage.window) {
         // When most locals changed, everything is walked anyway and seeding
-        // each of them would only cost a walk up its ancestors.
-        const auto* storage = world.storage_if<Local>();
-        const std::size_t locals = storage != nullptr ? storage->size() : 0;
-        if (!full && 2 * world.query<Entity>(Changed<Local>{}).count() > locals) full = true;
+        // each of them would only cost a walk up its ancestors. The changed
+        // ones are found in one pass, for both the count and the seeds.
         if (!full) {
-            for (Entity e : world.query<Entity>(Changed<Local>{})) marks.seed(world, e, Marks::kSeed);
+            thread_local std::vector<Entity> changed_locals;
+            changed_locals.clear();
+            for (Entity e : world.query<Entity>(Changed<Local>{})) changed_locals.push_back(e);
+            if (2 * changed_locals.size() > coverage.locals)
+                full = true;
+            else
+                for (Entity e : changed_locals) marks.seed(world, e, Marks::kSeed);
         }
         for (Entity e : world.query<Entity>(Changed<Parent>{})) marks.seed(world, e, Marks::kSeed);
         for (Entity e : world.query<Entity>(Changed<Global>{})) marks.seed(world, e, Marks::kUnknown);
