@@ -40,7 +40,7 @@ TEST(CharViewEnter, StartsAtTheFollowCameraAngles) {
     // follow camera does at zoom 1.0.
     const glm::vec3 focus{160.0f, map::ground_height(160.0f, 500.0f), 500.0f};
     expect_view_near(cam::charview_position(v, focus, MapId::Main, {}),
-                cam::follow_position(focus, cam::DEFAULT_CAM_OFFSET, 1.0f), 1e-3f);
+                     cam::follow_position(focus, cam::DEFAULT_CAM_OFFSET, 1.0f), 1e-3f);
 }
 
 TEST(CharViewEnter, EnvironmentOverridesPitchAndDistance) {

@@ -46,7 +46,7 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 float ground(Vec2 p, proto::MapId map = proto::MapId::Main) { return map::ground_height_at(map, p.x, p.y); }
 
 FxEvent attack_event(Vec2 from, Vec2 to, std::int32_t damage = 5, bool dodged = false,
-               std::optional<AbilityId> ability = std::nullopt) {
+                     std::optional<AbilityId> ability = std::nullopt) {
     FxEvent::Attack a;
     a.attacker_id = "ann:hero";
     a.attacker_pos = from;

@@ -341,7 +341,7 @@ TEST(SyncEntities, CorpseYawAndTumble) {
         EXPECT_EQ(w.has<world::CorpseTumble>(corpse), c.tumbles);
         const float cy = std::cos(c.yaw / 2), sy = std::sin(c.yaw / 2), h = 0.70710677f;
         expect_rig_rotation(w.get<Transform>(corpse)->rotation,
-                    c.tumbles ? glm::quat(cy, 0, sy, 0) : glm::quat(cy * h, -cy * h, sy * h, sy * h));
+                            c.tumbles ? glm::quat(cy, 0, sy, 0) : glm::quat(cy * h, -cy * h, sy * h, sy * h));
         EXPECT_FALSE(w.has<world::Moving>(corpse) || w.has<world::AnimCtl>(corpse));
     }
 }

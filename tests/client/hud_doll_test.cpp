@@ -335,7 +335,7 @@ TEST(HudDoll, LeftDragTurnsAndRaisesWithinBounds) {
     // The camera follows the orbit in the same frame or the next.
     t.frame();
     expect_doll_near(t.world().get<Transform>(*t.stage().camera)->translation,
-                hud::doll::camera_transform(t.stage()).translation);
+                     hud::doll::camera_transform(t.stage()).translation);
 }
 
 TEST(HudDoll, RightDragCountsOnlyBesideALeftPressOnTheDoll) {

@@ -238,7 +238,9 @@ TEST(PropPlacement, RegionsOfChangedTiles) {
         {"both sides of x = 32", {{31, 5}, {32, 5}}, {{0, 0}, {1, 0}}},
         {"the map's last tile", {{319, 575}}, {{9, 17}}},
         {"off the map", {{-1, 5}, {320, 0}, {5, 576}, {-32, -32}}, {}},
-        {"the ends of the range", {{PROP_I32_MIN, PROP_I32_MIN}, {PROP_I32_MAX, PROP_I32_MAX}, {PROP_I32_MIN, 3}, {3, PROP_I32_MAX}}, {}},
+        {"the ends of the range",
+         {{PROP_I32_MIN, PROP_I32_MIN}, {PROP_I32_MAX, PROP_I32_MAX}, {PROP_I32_MIN, 3}, {3, PROP_I32_MAX}},
+         {}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(world::regions_between(main, {}, c.tiles), c.regions) << c.what;
@@ -247,9 +249,10 @@ TEST(PropPlacement, RegionsOfChangedTiles) {
     }
     // Houses at the ends of the range reach no tile of the map.
     for (const auto facing : {proto::HouseFacing::South, proto::HouseFacing::East}) {
-        const std::vector<proto::HouseSnapshot> far = {{PROP_I32_MAX, PROP_I32_MAX, proto::HouseKind::Tavern, facing, "", ""},
-                                                       {PROP_I32_MIN, PROP_I32_MIN, proto::HouseKind::Chapel, facing, "", ""},
-                                                       {PROP_I32_MAX - 1, 10, proto::HouseKind::House, facing, "", ""}};
+        const std::vector<proto::HouseSnapshot> far = {
+            {PROP_I32_MAX, PROP_I32_MAX, proto::HouseKind::Tavern, facing, "", ""},
+            {PROP_I32_MIN, PROP_I32_MIN, proto::HouseKind::Chapel, facing, "", ""},
+            {PROP_I32_MAX - 1, 10, proto::HouseKind::House, facing, "", ""}};
         EXPECT_TRUE(world::house_tiles_of(main, far).empty());
     }
 }
@@ -561,9 +564,15 @@ TEST(PropsWorld, TilesAndHousesAtTheEndsOfTheRangeRebuildNothing) {
     t.snapshot(MapId::Main);
     t.frame();
     const auto before = t.regions();
-    t.deplete({{PROP_I32_MIN, PROP_I32_MIN}, {PROP_I32_MAX, PROP_I32_MAX}, {PROP_I32_MIN, 100}, {100, PROP_I32_MAX}, {-1, -1}, {320, 576}});
-    t.snapshot(MapId::Main, {{PROP_I32_MAX, PROP_I32_MAX, proto::HouseKind::Tavern, proto::HouseFacing::East, "a", "a"},
-                             {PROP_I32_MIN, PROP_I32_MIN, proto::HouseKind::Chapel, proto::HouseFacing::South, "a", "a"}});
+    t.deplete({{PROP_I32_MIN, PROP_I32_MIN},
+               {PROP_I32_MAX, PROP_I32_MAX},
+               {PROP_I32_MIN, 100},
+               {100, PROP_I32_MAX},
+               {-1, -1},
+               {320, 576}});
+    t.snapshot(MapId::Main,
+               {{PROP_I32_MAX, PROP_I32_MAX, proto::HouseKind::Tavern, proto::HouseFacing::East, "a", "a"},
+                {PROP_I32_MIN, PROP_I32_MIN, proto::HouseKind::Chapel, proto::HouseFacing::South, "a", "a"}});
     t.frame();
     EXPECT_TRUE(t.rebuilt(before).empty());
     EXPECT_EQ(t.world().resource<world::PropBake>().depleted.size(), 6u);

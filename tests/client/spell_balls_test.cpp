@@ -89,7 +89,8 @@ protected:
         w.init_resource<BallOutbox>();
         w.init_resource<LabelWrites>();
         app.add_systems(Update, system("test_writer", [](World& world) {
-                            for (FxEvent& ev : world.resource_mut<BallOutbox>().events) world.write_message(std::move(ev));
+                            for (FxEvent& ev : world.resource_mut<BallOutbox>().events)
+                                world.write_message(std::move(ev));
                             world.resource_mut<BallOutbox>().events.clear();
                         }));
         app.add_plugin(effects::EffectsPlugin{});
@@ -254,8 +255,8 @@ TEST_F(Balls, PhasesStayExactAfterADayOfUptime) {
     expect_rotation(w.get<Transform>(ps[2])->rotation, about({0, 1, 0}, 1.5 * t));
     const double orbit = std::fmod(3.5 * t, 2.0 * glm::pi<double>());
     expect_ball_vec(at(parts(embers)[1]),
-               {0.24f * static_cast<float>(std::cos(orbit)), 0.05f * static_cast<float>(std::sin(2.0 * orbit)),
-                0.24f * static_cast<float>(std::sin(orbit))});
+                    {0.24f * static_cast<float>(std::cos(orbit)), 0.05f * static_cast<float>(std::sin(2.0 * orbit)),
+                     0.24f * static_cast<float>(std::sin(orbit))});
 }
 
 TEST_F(Balls, GlowQuadsFaceTheSingleGameCamera) {

@@ -73,7 +73,8 @@ TEST(HeldGrip, KeysArePreferredInOrder) {
     for (std::size_t first = 0; first < order.size(); ++first) {
         HeldGrips grips;
         grips.grips.clear();
-        for (std::size_t i = first; i < order.size(); ++i) grips.grips[order[i]] = make_grip({float(i), 0, 0}, {}, 1.0f);
+        for (std::size_t i = first; i < order.size(); ++i)
+            grips.grips[order[i]] = make_grip({float(i), 0, 0}, {}, 1.0f);
         EXPECT_EQ(world::weapon::held_grip_on(grips, "Sword_04", "hand_r", "hand_x", kFallback).t.x, float(first))
             << order[first];
     }

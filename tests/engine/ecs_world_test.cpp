@@ -214,7 +214,7 @@ TEST(WorldQueries, StructuralChangesWhileIterating) {
         ++visited;
         (void)p;
         if (e == es[0]) {
-            w.despawn(es[5]);   // a later one disappears
+            w.despawn(es[5]);        // a later one disappears
             w.spawn(WorldPos{100});  // a new one is not visited
             w.insert(es[1], Vel{1});
         }
@@ -297,7 +297,7 @@ TEST(WorldChangeTicks, ChangedAndAddedAreRelativeToEachSystemsLastRun) {
         for (auto [ent, p] : world.query<Entity, Mut<WorldPos>>()) {
             if (ent == f) {
                 p.set_if_neq(WorldPos{0});  // equal: no mark
-                (void)p.get();         // read: no mark
+                (void)p.get();              // read: no mark
             }
         }
     });
@@ -655,8 +655,8 @@ TEST(WorldQueries, SharedRowsWhileRowsGoDuringThePass) {
         EXPECT_EQ(p.x, v.dx);
         seen.push_back(p.x);
         if (e == es[3]) {
-            w.remove<Vel>(es[20]);  // from the other storage, in a later chunk
-            w.remove<WorldPos>(es[4]);   // from the driving one, the next row
+            w.remove<Vel>(es[20]);      // from the other storage, in a later chunk
+            w.remove<WorldPos>(es[4]);  // from the driving one, the next row
         }
     }
     std::vector<int> want;

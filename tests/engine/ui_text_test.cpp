@@ -23,7 +23,9 @@ std::shared_ptr<Font> text_font() {
     return f;
 }
 
-float text_width(const std::string& s, float px) { return ShapedText(text_font(), s, px).measure(kTextNaN, kTextInf).x; }
+float text_width(const std::string& s, float px) {
+    return ShapedText(text_font(), s, px).measure(kTextNaN, kTextInf).x;
+}
 
 }  // namespace
 
@@ -130,7 +132,8 @@ TEST(UiText, MeasuringAtOneWidthAfterAnotherMatchesAFreshMeasure) {
     const float natural = ShapedText(text_font(), text, px).measure(kTextNaN, kTextInf).x;
     const float one_two = text_width("one two", px);
     ShapedText t(text_font(), text, px);
-    for (float w : {kTextInf, one_two + 1.0f, natural, 0.0f, natural + 5.0f, natural - 0.5f, one_two + 1.0f, kTextInf}) {
+    for (float w :
+         {kTextInf, one_two + 1.0f, natural, 0.0f, natural + 5.0f, natural - 0.5f, one_two + 1.0f, kTextInf}) {
         const glm::vec2 fresh = ShapedText(text_font(), text, px).measure(kTextNaN, w);
         const glm::vec2 size = t.measure(kTextNaN, w);
         EXPECT_FLOAT_EQ(size.x, fresh.x) << "@" << w;
