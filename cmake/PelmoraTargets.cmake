@@ -45,8 +45,8 @@ endfunction()
 # directory also has, those that define a header-only library's
 # implementation macro, and the heaviest units, which would take the unit
 # over the memory a job is counted for (scripts/jobs). Three files a unit
-# took a fifth less compile time than one by one (2,036 against 1,636
-# CPU-seconds); the heaviest such unit peaks at 1.5 GB.
+# took a fifth less compile time than one by one (1,636 CPU-seconds against
+# 2,036); the heaviest such unit peaks at 1.5 GB.
 option(PELMORA_UNITY_TWINS "Compile the sanitized twins of the libraries a few files at a time" ON)
 set(PELMORA_UNITY_TWIN_BATCH 3 CACHE STRING "Files of one directory in one unit of a sanitized library twin")
 
