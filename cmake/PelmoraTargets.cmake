@@ -33,12 +33,35 @@ function(pelmora_map_san out)
   set(${out} ${result} PARENT_SCOPE)
 endfunction()
 
-# pelmora_library(NAME n SOURCES ... [INCLUDE dirs] [PUBLIC libs] [PRIVATE libs] [OPTIONS flags])
+# The sanitized twins of the libraries exist for the tests only, so they are
+# unity builds too: the files of one directory a few at a time (a directory's
+# files share most of their headers, and the headers of two directories may
+# not agree: engine/anim and engine/render both define kMaxJoints). The
+# libraries the programs ship, and the plain libraries the plain tests run
+# against, stay one unit per file, so the tests still check every file as it
+# is compiled on its own. Files named in pelmora_library's NO_UNITY compile on
+# their own in the twin as well: those whose file-local names (a type, a
+# constant, a function even of another signature) another file of their
+# directory also has, those that define a header-only library's
+# implementation macro, and the heaviest units, which would take the unit
+# over the memory a job is counted for (scripts/jobs). Three files a unit
+# took a fifth less compile time than one by one (1,636 CPU-seconds against
+# 2,036); the heaviest such unit peaks at 1.5 GB.
+option(PELMORA_UNITY_TWINS "Compile the sanitized twins of the libraries a few files at a time" ON)
+set(PELMORA_UNITY_TWIN_BATCH 3 CACHE STRING "Files of one directory in one unit of a sanitized library twin")
+
+# pelmora_library(NAME n SOURCES ... [INCLUDE dirs] [PUBLIC libs] [PRIVATE libs] [OPTIONS flags]
+#                 [NO_UNITY files relative to the current source directory])
 function(pelmora_library)
-  cmake_parse_arguments(L "" "NAME" "SOURCES;INCLUDE;PUBLIC;PRIVATE;OPTIONS" ${ARGN})
+  cmake_parse_arguments(L "" "NAME" "SOURCES;INCLUDE;PUBLIC;PRIVATE;OPTIONS;NO_UNITY" ${ARGN})
   if(NOT L_SOURCES)
     message(FATAL_ERROR "pelmora_library(${L_NAME}): no sources")
   endif()
+  foreach(rel IN LISTS L_NO_UNITY)
+    if(NOT EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${rel}")
+      message(FATAL_ERROR "pelmora_library(${L_NAME}): NO_UNITY names ${rel}, which does not exist")
+    endif()
+  endforeach()
   set(variants ${L_NAME})
   if(PELMORA_SANITIZED_TESTS AND PELMORA_BUILD_TESTS)
     list(APPEND variants ${L_NAME}_san)
@@ -58,9 +81,42 @@ function(pelmora_library)
       target_link_libraries(${t} PUBLIC ${pub} PRIVATE ${priv})
       target_compile_options(${t} PUBLIC ${PELMORA_SANITIZE_COMPILE_FLAGS})
       target_link_options(${t} PUBLIC ${PELMORA_SANITIZE_FLAGS})
+      if(PELMORA_UNITY_TWINS)
+        pelmora_unity_groups(${t} ${L_SOURCES} NO_UNITY ${L_NO_UNITY})
+      endif()
     endif()
   endforeach()
   set_property(GLOBAL APPEND PROPERTY PELMORA_OWN_LIBRARIES ${L_NAME})
+endfunction()
+
+# pelmora_unity_groups(target sources... NO_UNITY files...): the target's
+# sources as units of PELMORA_UNITY_TWIN_BATCH files of one directory, in
+# the order given; the NO_UNITY files on their own. The groups are source
+# properties, which only a target with UNITY_BUILD reads.
+function(pelmora_unity_groups target)
+  cmake_parse_arguments(U "" "" "NO_UNITY" ${ARGN})
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  # A file of the unit looks like a header to GCC, and a type of its
+  # anonymous namespace like one that every unit would see.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+  foreach(src IN LISTS U_UNPARSED_ARGUMENTS)
+    get_filename_component(abs "${src}" ABSOLUTE)
+    file(RELATIVE_PATH rel "${CMAKE_CURRENT_SOURCE_DIR}" "${abs}")
+    if(rel IN_LIST U_NO_UNITY)
+      set_source_files_properties("${abs}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      continue()
+    endif()
+    get_filename_component(dir "${rel}" DIRECTORY)
+    string(MAKE_C_IDENTIFIER "${target}_${dir}" key)
+    if(NOT DEFINED count_${key})
+      set(count_${key} 0)
+    endif()
+    math(EXPR group "${count_${key}} / ${PELMORA_UNITY_TWIN_BATCH}")
+    set_source_files_properties("${abs}" PROPERTIES UNITY_GROUP "${key}_${group}")
+    math(EXPR count_${key} "${count_${key}} + 1")
+  endforeach()
 endfunction()
 
 # Parsing GoogleTest and the standard headers is much of what a small test

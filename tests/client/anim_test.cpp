@@ -36,12 +36,12 @@ public:
 };
 
 // One rig whose graph nodes 1..10 are the slots in order, as the set-up builds them.
-struct Rig {
+struct TestRig {
     AnimCtl ctl;
     world::AnimInputs in;
     RecordingPlayback rec;
 
-    Rig() {
+    TestRig() {
         for (std::uint32_t i = 0; i < world::ANIM_SLOT_COUNT; ++i)
             ctl.node(static_cast<AnimSlot>(i)) = AnimationNodeIndex{i + 1};
     }
@@ -56,7 +56,7 @@ struct Rig {
 using Log = std::vector<std::string>;
 
 TEST(AnimMachine, BaseChoiceStartsOnceAndRepeats) {
-    Rig r;
+    TestRig r;
     EXPECT_EQ(r.at(1.0f), (Log{"stop", "start idle repeat"}));
     EXPECT_EQ(r.at(1.1f), Log{});  // the running clip goes on
     r.in.moving = true;
@@ -74,7 +74,7 @@ TEST(AnimMachine, BaseChoiceStartsOnceAndRepeats) {
 }
 
 TEST(AnimMachine, AttacksRestartAndEndByTime) {
-    Rig r;
+    TestRig r;
     r.in.moving = true;
     r.at(0.0f);
     r.ctl.attack_pending = true;
@@ -96,7 +96,7 @@ TEST(AnimMachine, AttacksRestartAndEndByTime) {
 }
 
 TEST(AnimMachine, ReleaseDuringAnAttackWaitsForIt) {
-    Rig r;
+    TestRig r;
     r.at(0.0f);
     r.ctl.attack_pending = true;
     r.at(1.0f);
@@ -110,7 +110,7 @@ TEST(AnimMachine, ReleaseDuringAnAttackWaitsForIt) {
 }
 
 TEST(AnimMachine, HoldBeatsWalkingAndAttackCutsCastShort) {
-    Rig r;
+    TestRig r;
     r.in.moving = true;
     r.at(0.0f);
     r.ctl.hold_until = 2.0f;
@@ -140,13 +140,13 @@ TEST(AnimMachine, HoldBeatsWalkingAndAttackCutsCastShort) {
 }
 
 TEST(AnimMachine, GatheringWinsOverMovement) {
-    Rig own;
+    TestRig own;
     own.in.local_player = true;
     own.in.moving = true;
     own.in.gather_in_progress = true;
     EXPECT_EQ(own.at(1.0f), (Log{"stop", "start gather repeat"}));
 
-    Rig other;  // another player's progress never counts; its timed gather does
+    TestRig other;  // another player's progress never counts; its timed gather does
     other.in.moving = true;
     other.in.gather_in_progress = true;
     EXPECT_EQ(other.at(1.0f), (Log{"stop", "start walk repeat"}));
@@ -157,7 +157,7 @@ TEST(AnimMachine, GatheringWinsOverMovement) {
 }
 
 TEST(AnimMachine, TPoseHoldsRequestsUntilItEnds) {
-    Rig r;
+    TestRig r;
     r.at(0.0f);
     r.in.tpose = true;
     r.ctl.attack_pending = true;

@@ -20,7 +20,7 @@ using proto::MapId;
 
 namespace {
 
-void expect_near(glm::vec3 a, glm::vec3 b, float eps) {
+void expect_view_near(glm::vec3 a, glm::vec3 b, float eps) {
     EXPECT_NEAR(a.x, b.x, eps);
     EXPECT_NEAR(a.y, b.y, eps);
     EXPECT_NEAR(a.z, b.z, eps);
@@ -39,8 +39,8 @@ TEST(CharViewEnter, StartsAtTheFollowCameraAngles) {
     // Away from houses and high above the ground, the view stands where the
     // follow camera does at zoom 1.0.
     const glm::vec3 focus{160.0f, map::ground_height(160.0f, 500.0f), 500.0f};
-    expect_near(cam::charview_position(v, focus, MapId::Main, {}),
-                cam::follow_position(focus, cam::DEFAULT_CAM_OFFSET, 1.0f), 1e-3f);
+    expect_view_near(cam::charview_position(v, focus, MapId::Main, {}),
+                     cam::follow_position(focus, cam::DEFAULT_CAM_OFFSET, 1.0f), 1e-3f);
 }
 
 TEST(CharViewEnter, EnvironmentOverridesPitchAndDistance) {

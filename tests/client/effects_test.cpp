@@ -45,8 +45,8 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 float ground(Vec2 p, proto::MapId map = proto::MapId::Main) { return map::ground_height_at(map, p.x, p.y); }
 
-FxEvent attack(Vec2 from, Vec2 to, std::int32_t damage = 5, bool dodged = false,
-               std::optional<AbilityId> ability = std::nullopt) {
+FxEvent attack_event(Vec2 from, Vec2 to, std::int32_t damage = 5, bool dodged = false,
+                     std::optional<AbilityId> ability = std::nullopt) {
     FxEvent::Attack a;
     a.attacker_id = "ann:hero";
     a.attacker_pos = from;
@@ -74,7 +74,7 @@ void expect_vec(glm::vec3 got, glm::vec3 want, float tol = 1e-4f) {
 glm::vec3 opening(const Transform& t) { return t.rotation * glm::vec3(1.0f, 0.0f, 0.0f); }
 
 // The variants every reader in Game saw, in order.
-struct Seen {
+struct SeenFx {
     std::vector<std::size_t> variants;
 };
 // Messages for the next frame, written by a system that runs before the
@@ -99,7 +99,7 @@ protected:
         w.init_resource<Time>();
         w.init_resource<WorldState>();
         w.insert_resource(ui::UiScale{kScale});
-        w.init_resource<Seen>();
+        w.init_resource<SeenFx>();
         w.init_resource<Outbox>();
         app.add_systems(Update, system("test_writer", [](World& world) {
                             for (FxEvent& ev : world.resource_mut<Outbox>().events) world.write_message(std::move(ev));
@@ -108,7 +108,7 @@ protected:
         app.add_plugin(effects::EffectsPlugin{});
         app.add_systems(Update, system("probe_reader", [reader = MessageReader<FxEvent>{}](World& world) mutable {
                                     for (const FxEvent& ev : reader.read(world))
-                                        world.resource_mut<Seen>().variants.push_back(ev.event.index());
+                                        world.resource_mut<SeenFx>().variants.push_back(ev.event.index());
                                 }).run_if(in_state(AppState::Game)));
         camera = spawn_camera(eye);
         go(AppState::Game);
@@ -166,10 +166,10 @@ protected:
 
 TEST_F(Fx, CastAttackAndHealOfOneFrameReachEveryReaderInOrder) {
     send(cast(kSpot, std::nullopt));
-    send(attack(kSpot, {162.0f, 500.5f}, 7));
+    send(attack_event(kSpot, {162.0f, 500.5f}, 7));
     send(heal(kSpot, 4));
     frame(0.0);
-    EXPECT_EQ(w.resource<Seen>().variants, (std::vector<std::size_t>{1, 0, 6}));
+    EXPECT_EQ(w.resource<SeenFx>().variants, (std::vector<std::size_t>{1, 0, 6}));
     // spawn_fx made them in message order: flash, swing, damage, heal.
     std::vector<std::string> kinds;
     for (auto [flash, swing, text] :
@@ -181,7 +181,7 @@ TEST_F(Fx, CastAttackAndHealOfOneFrameReachEveryReaderInOrder) {
 TEST_F(Fx, WithoutTheArcMeshNothingIsReadAndTheReaderKeepsItsPlace) {
     auto arc = w.take_resource<effects::SwingMesh>();
     ASSERT_TRUE(arc);
-    send(attack(kSpot, kSpot));
+    send(attack_event(kSpot, kSpot));
     frame(0.0);
     EXPECT_TRUE(all<SwordSwing>().empty());
     EXPECT_TRUE(all<FloatingNumber>().empty());
@@ -205,7 +205,7 @@ TEST_F(Fx, MessagesOfOtherStatesShowOnlyIfTheyOutliveTheWayIntoGame) {
                           Case{"long gone", 4, 0}}) {
         SCOPED_TRACE(c.what);
         go(AppState::Characters);
-        send(attack(kSpot, kSpot));
+        send(attack_event(kSpot, kSpot));
         for (int i = 0; i < c.frames_before_game; ++i) frame(0.0);
         EXPECT_TRUE(all<SwordSwing>().empty()) << "nothing is shown outside Game";
         go(AppState::Game);
@@ -489,7 +489,7 @@ TEST_F(Fx, SwingTowardTheTargetFromTheAttackersGround) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        send(attack(kSpot, c.to));
+        send(attack_event(kSpot, c.to));
         frame(0.0);
         const Entity e = one<SwordSwing>();
         EXPECT_FLOAT_EQ(w.get<SwordSwing>(e)->angle, c.angle);
@@ -520,7 +520,7 @@ TEST_F(Fx, WhatAnAttackShows) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const Vec2 target{kSpot.x + 1.0f, kSpot.y};
-        send(attack(kSpot, target, c.damage, c.dodged));
+        send(attack_event(kSpot, target, c.damage, c.dodged));
         frame(0.0);
         EXPECT_EQ(all<SwordSwing>().size(), 1u) << "every attack swings";
         EXPECT_EQ(texts(), c.texts);
@@ -554,7 +554,7 @@ TEST_F(Fx, ColoursByAbility) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        send(attack(kSpot, kSpot, 9, false, c.ability));
+        send(attack_event(kSpot, kSpot, 9, false, c.ability));
         if (c.ability) send(cast(kSpot, std::nullopt, *c.ability));
         frame(0.0);
         const Entity number = one<FloatingNumber>();
@@ -618,8 +618,8 @@ TEST_F(Fx, CastFlashesWhereItLands) {
 }
 
 TEST_F(Fx, EffectsAreGameEntitiesWithMaterialsOfTheirOwn) {
-    send(attack(kSpot, kSpot));
-    send(attack(kSpot, kSpot));
+    send(attack_event(kSpot, kSpot));
+    send(attack_event(kSpot, kSpot));
     send(cast(kSpot, std::nullopt));
     frame(0.0);
     std::set<const StandardMaterial*> mats;
@@ -639,7 +639,7 @@ TEST_F(Fx, EffectsAreGameEntitiesWithMaterialsOfTheirOwn) {
 }
 
 TEST_F(Fx, AFrameOfOneSecondEndsEachAtItsFirstUpdate) {
-    send(attack(kSpot, kSpot));
+    send(attack_event(kSpot, kSpot));
     send(cast(kSpot, std::nullopt));
     frame(1.0);
     // The spawn frame's time passed before the messages came: they are shown once.
@@ -651,7 +651,7 @@ TEST_F(Fx, AFrameOfOneSecondEndsEachAtItsFirstUpdate) {
 
 TEST_F(Fx, HalfwayThroughTheirLives) {
     const Vec2 target{kSpot.x + 1.0f, kSpot.y + 1.0f};
-    send(attack(kSpot, target));
+    send(attack_event(kSpot, target));
     send(cast(kSpot, std::nullopt));
     frame(0.0);
     const Entity swing = one<SwordSwing>(), flash = one<CastFlash>(), text = one<FloatingNumber>();
@@ -699,7 +699,7 @@ TEST_F(Fx, EffectsStandOnTheGroundOfTheCurrentMap) {
     const float remote = ground(at, proto::MapId::RemoteIsle);
     ASSERT_GT(std::abs(remote - ground(at, proto::MapId::Main)), 0.05f) << "pick a point where the maps differ";
     w.resource_mut<WorldState>().snapshot.map_id = proto::MapId::RemoteIsle;
-    send(attack(at, at));
+    send(attack_event(at, at));
     send(cast(at, std::nullopt));
     send(xp(at, 3));
     frame(0.0);
@@ -736,7 +736,7 @@ TEST_F(Fx, ATextBehindTheCameraWaitsOffScreenAndStillExpires) {
 
 TEST_F(Fx, TextsWaitUnlessThereIsExactlyOneGameCamera) {
     send(heal(kSpot, 2));
-    send(attack(kSpot, kSpot, 0));
+    send(attack_event(kSpot, kSpot, 0));
     frame(0.0);
     const Entity text = one<FloatingNumber>(), swing = one<SwordSwing>();
     frame(0.1);
@@ -760,7 +760,7 @@ TEST_F(Fx, TextsWaitUnlessThereIsExactlyOneGameCamera) {
 }
 
 TEST_F(Fx, ANewTextStartsOffScreen) {
-    send(attack(kSpot, kSpot, 30));
+    send(attack_event(kSpot, kSpot, 30));
     frame(0.0);
     const Entity e = one<FloatingNumber>();
     const ui::Node& node = *w.get<ui::Node>(e);
@@ -780,8 +780,8 @@ TEST_F(Fx, ANewTextStartsOffScreen) {
 
 TEST_F(Fx, NonFinitePositionsDrawNothingAndStillExpire) {
     const float inf = std::numeric_limits<float>::infinity();
-    send(attack({kNaN, kSpot.y}, kSpot, 3));
-    send(attack(kSpot, {kNaN, kSpot.y}, 3));  // from a sound point, in no direction
+    send(attack_event({kNaN, kSpot.y}, kSpot, 3));
+    send(attack_event(kSpot, {kNaN, kSpot.y}, 3));  // from a sound point, in no direction
     send(cast(kSpot, Vec2{kNaN, kNaN}));
     send(heal({inf, -inf}, 1));
     send(xp({kNaN, 0.0f}, 1));
@@ -804,7 +804,7 @@ TEST_F(Fx, NonFinitePositionsDrawNothingAndStillExpire) {
 TEST_F(Fx, AThousandAttacksInOneFrameLeaveNothingBehind) {
     const std::size_t before = w.entity_count();
     for (int i = 0; i < 1000; ++i)
-        send(attack({kSpot.x + static_cast<float>(i % 10), kSpot.y}, {kSpot.x, kSpot.y + 1.0f}, i));
+        send(attack_event({kSpot.x + static_cast<float>(i % 10), kSpot.y}, {kSpot.x, kSpot.y + 1.0f}, i));
     frame(0.0);
     // Within the bound of one frame: the frame's newest.
     EXPECT_EQ(all<SwordSwing>().size(), effects::MAX_NEW_PER_FRAME);
@@ -836,7 +836,7 @@ TEST_F(Fx, AFloodKeepsEachKindWithinItsBoundOldestFirst) {
     ASSERT_EQ(all<CastFlash>().size(), effects::MAX_FLASHES);
     // Then ten thousand attacks and as many casts in one frame.
     for (int i = 0; i < 10'000; ++i) {
-        send(attack({kSpot.x + static_cast<float>(i % 10), kSpot.y}, {kSpot.x, kSpot.y + 1.0f}, 1 + i));
+        send(attack_event({kSpot.x + static_cast<float>(i % 10), kSpot.y}, {kSpot.x, kSpot.y + 1.0f}, 1 + i));
         send(cast(kSpot, kSpot));
     }
     frame(0.05);

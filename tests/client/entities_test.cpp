@@ -30,7 +30,7 @@ std::string scene_of(engine::World& w, Entity e) {
     return r != nullptr ? r->scene.path() : std::string("<none>");
 }
 
-void expect_quat(glm::quat a, glm::quat b) {
+void expect_rig_rotation(glm::quat a, glm::quat b) {
     // q and −q are the same rotation.
     const float d = std::fabs(glm::dot(a, b));
     EXPECT_NEAR(d, 1.0f, 1e-5f) << "got (" << a.x << ", " << a.y << ", " << a.z << ", " << a.w << ")";
@@ -56,7 +56,7 @@ TEST(SyncEntities, SpawnsEachKindWithItsRecipe) {
     EXPECT_EQ(ht.translation, glm::vec3(150.5f, h, 340.25f));
     EXPECT_EQ(w.get<world::RenderTarget>(hero)->pos, ht.translation);
     EXPECT_EQ(ht.scale, glm::vec3(1.14f));
-    expect_quat(ht.rotation, glm::quat(std::cos(0.5f), 0.0f, std::sin(0.5f), 0.0f));
+    expect_rig_rotation(ht.rotation, glm::quat(std::cos(0.5f), 0.0f, std::sin(0.5f), 0.0f));
     EXPECT_EQ(w.get<world::YawTarget>(hero)->yaw, 1.0f);
     EXPECT_EQ(w.get<world::AnimClips>(hero)->walk.path(), "models/anims.glb#Animation11");
     EXPECT_EQ(*w.get<world::Moving>(hero), (world::Moving{0.0f, false, true}));
@@ -340,8 +340,8 @@ TEST(SyncEntities, CorpseYawAndTumble) {
         EXPECT_EQ(w.get<Transform>(corpse)->scale, glm::vec3(0.9f));
         EXPECT_EQ(w.has<world::CorpseTumble>(corpse), c.tumbles);
         const float cy = std::cos(c.yaw / 2), sy = std::sin(c.yaw / 2), h = 0.70710677f;
-        expect_quat(w.get<Transform>(corpse)->rotation,
-                    c.tumbles ? glm::quat(cy, 0, sy, 0) : glm::quat(cy * h, -cy * h, sy * h, sy * h));
+        expect_rig_rotation(w.get<Transform>(corpse)->rotation,
+                            c.tumbles ? glm::quat(cy, 0, sy, 0) : glm::quat(cy * h, -cy * h, sy * h, sy * h));
         EXPECT_FALSE(w.has<world::Moving>(corpse) || w.has<world::AnimCtl>(corpse));
     }
 }

@@ -26,8 +26,8 @@ using testing_support::TestClock;
 
 namespace {
 
-constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float INF = std::numeric_limits<float>::infinity();
+constexpr float COOLDOWN_NAN = std::numeric_limits<float>::quiet_NaN();
+constexpr float COOLDOWN_INF = std::numeric_limits<float>::infinity();
 
 std::vector<std::uint8_t> painted(float f) {
     std::vector<std::uint8_t> px(IMAGE_BYTES, 77);  // stale content must go
@@ -42,7 +42,7 @@ TEST(CooldownPainter, FanForTheFraction) {
         float f;
         std::size_t dark;
     };
-    for (const Case c : {Case{1.0f, 2304}, Case{0.0f, 0}, Case{NaN, 0}, Case{-0.5f, 0}, Case{2.0f, 2304},
+    for (const Case c : {Case{1.0f, 2304}, Case{0.0f, 0}, Case{COOLDOWN_NAN, 0}, Case{-0.5f, 0}, Case{2.0f, 2304},
                          Case{0.5f, 1152}, Case{0.0375f, 68}}) {
         const auto px = painted(c.f);
         const auto fan = count_fan(px);
@@ -68,16 +68,16 @@ TEST(CooldownPainter, FanForTheFraction) {
 }
 
 TEST(CooldownMaths, FractionsSecondsAndTheImage) {
-    EXPECT_EQ(unit_fraction(NaN), 0.0f);
-    EXPECT_EQ(unit_fraction(-INF), 0.0f);
-    EXPECT_EQ(unit_fraction(INF), 1.0f);
+    EXPECT_EQ(unit_fraction(COOLDOWN_NAN), 0.0f);
+    EXPECT_EQ(unit_fraction(-COOLDOWN_INF), 0.0f);
+    EXPECT_EQ(unit_fraction(COOLDOWN_INF), 1.0f);
     EXPECT_EQ(unit_fraction(0.25f), 0.25f);
 
     EXPECT_EQ(secs_text(0.3f), "1");
     EXPECT_EQ(secs_text(8.0f), "8");
     EXPECT_EQ(secs_text(7.01f), "8");
     EXPECT_EQ(secs_text(1e30f), "2147483647") << "saturates";
-    EXPECT_EQ(secs_text(INF), "2147483647");
+    EXPECT_EQ(secs_text(COOLDOWN_INF), "2147483647");
 
     const Instant t0{};
     EXPECT_EQ(secs_between(t0 + std::chrono::seconds(2), t0), 0.0f) << "not after: 0";
@@ -87,7 +87,7 @@ TEST(CooldownMaths, FractionsSecondsAndTheImage) {
     PlayerData p;
     p.swing = std::pair{t0 + std::chrono::seconds(1), 0.0f};
     EXPECT_EQ(remaining(p, 255, t0).fraction, 1.0f);
-    p.swing->second = NaN;
+    p.swing->second = COOLDOWN_NAN;
     EXPECT_EQ(remaining(p, 255, t0).fraction, 0.0f);
     EXPECT_FALSE(remaining(p, 255, t0).running());
     EXPECT_FALSE(remaining(PlayerData{}, 1, t0).running()) << "no entry";

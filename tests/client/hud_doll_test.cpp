@@ -83,7 +83,7 @@ public:
     }
 };
 
-void expect_near(glm::vec3 got, glm::vec3 want, float eps = 1e-4f) {
+void expect_doll_near(glm::vec3 got, glm::vec3 want, float eps = 1e-4f) {
     EXPECT_NEAR(got.x, want.x, eps);
     EXPECT_NEAR(got.y, want.y, eps);
     EXPECT_NEAR(got.z, want.z, eps);
@@ -117,7 +117,7 @@ TEST(HudDoll, OpeningBuildsTheStageAndClosingRemovesIt) {
     EXPECT_EQ(light.intensity, 400000.0f);
     EXPECT_EQ(light.range, 80.0f);
     EXPECT_FALSE(light.shadows_enabled);
-    expect_near(w.get<Transform>(*s.light)->translation, {-596.0f, 8.0f, -594.0f});
+    expect_doll_near(w.get<Transform>(*s.light)->translation, {-596.0f, 8.0f, -594.0f});
 
     const auto& cam = *w.get<Camera>(*s.camera);
     EXPECT_EQ(cam.target, s.image);
@@ -130,12 +130,12 @@ TEST(HudDoll, OpeningBuildsTheStageAndClosingRemovesIt) {
     EXPECT_EQ(proj.far_plane, 1000.0f);
     // At the initial orbit: behind the model on -Z, looking at its chest.
     const Transform& ct = *w.get<Transform>(*s.camera);
-    expect_near(ct.translation, {-600.0f, 1.742f, -603.6f});
-    expect_near(glm::normalize(ct.forward()), glm::normalize(glm::vec3(0.0f, 0.95f - 1.742f, 3.6f)));
+    expect_doll_near(ct.translation, {-600.0f, 1.742f, -603.6f});
+    expect_doll_near(glm::normalize(ct.forward()), glm::normalize(glm::vec3(0.0f, 0.95f - 1.742f, 3.6f)));
 
     const Transform& mt = *w.get<Transform>(*s.model);
-    expect_near(mt.translation, {-600.0f, 0.0f, -600.0f});
-    expect_near(mt.scale, glm::vec3(1.14f));
+    expect_doll_near(mt.translation, {-600.0f, 0.0f, -600.0f});
+    expect_doll_near(mt.scale, glm::vec3(1.14f));
     EXPECT_EQ(mt.rotation, glm::quat(1.0f, 0.0f, 0.0f, 0.0f));
     EXPECT_TRUE(w.has<world::GearAttach>(*s.model));
     EXPECT_TRUE(w.has<world::AnimClips>(*s.model));
@@ -334,8 +334,8 @@ TEST(HudDoll, LeftDragTurnsAndRaisesWithinBounds) {
     EXPECT_FALSE(t.stage().left_drag);
     // The camera follows the orbit in the same frame or the next.
     t.frame();
-    expect_near(t.world().get<Transform>(*t.stage().camera)->translation,
-                hud::doll::camera_transform(t.stage()).translation);
+    expect_doll_near(t.world().get<Transform>(*t.stage().camera)->translation,
+                     hud::doll::camera_transform(t.stage()).translation);
 }
 
 TEST(HudDoll, RightDragCountsOnlyBesideALeftPressOnTheDoll) {

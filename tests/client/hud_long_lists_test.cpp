@@ -26,10 +26,10 @@ using testing_support::UiBox;
 
 namespace {
 
-constexpr float kScale = 1.3f;
-const glm::vec2 kScreen = glm::vec2{1920.0f, 1080.0f} / kScale;  // UI pixels
+constexpr float kListScale = 1.3f;
+const glm::vec2 kScreen = glm::vec2{1920.0f, 1080.0f} / kListScale;  // UI pixels
 
-proto::StockEntry offer(std::string key, std::int32_t copper) { return {std::move(key), copper, true, {}}; }
+proto::StockEntry list_offer(std::string key, std::int32_t copper) { return {std::move(key), copper, true, {}}; }
 
 bool inside(const UiBox& inner, const UiBox& outer, float slack = 0.5f) {
     return inner.min.x >= outer.min.x - slack && inner.min.y >= outer.min.y - slack &&
@@ -76,8 +76,8 @@ protected:
 
 TEST_F(LongLists, AHundredThousandOffersBuildOnlyTheRowsInViewAndScrollToTheLast) {
     std::vector<proto::StockEntry> stock;
-    for (int i = 0; i < 100'000; ++i) stock.push_back(offer(i % 2 ? "Bread" : "Log_01", i));
-    stock[50'000] = offer("Sword_04", 7);  // equipment sorts after the rest: the last offer shown
+    for (int i = 0; i < 100'000; ++i) stock.push_back(list_offer(i % 2 ? "Bread" : "Log_01", i));
+    stock[50'000] = list_offer("Sword_04", 7);  // equipment sorts after the rest: the last offer shown
     open_vendor(std::move(stock));
 
     const Entity root = window(WindowKind::Vendor);
@@ -100,7 +100,7 @@ TEST_F(LongLists, AHundredThousandOffersBuildOnlyTheRowsInViewAndScrollToTheLast
 
 TEST_F(LongLists, TheWheelOverTheListScrollsItARowANotch) {
     std::vector<proto::StockEntry> stock;
-    for (int i = 0; i < 1000; ++i) stock.push_back(offer("Bread", i));
+    for (int i = 0; i < 1000; ++i) stock.push_back(list_offer("Bread", i));
     open_vendor(std::move(stock));
     const Entity box = all<StockList>().at(0);
     const float pitch = w.get<widgets::VirtualList>(box)->pitch;
@@ -127,7 +127,7 @@ TEST_F(LongLists, TheWheelOverTheListScrollsItARowANotch) {
 
 TEST_F(LongLists, ARebuiltWindowKeepsItsListsPlace) {
     std::vector<proto::StockEntry> stock;
-    for (int i = 0; i < 1000; ++i) stock.push_back(offer("Bread", i));
+    for (int i = 0; i < 1000; ++i) stock.push_back(list_offer("Bread", i));
     open_vendor(std::move(stock));
     const Entity box = all<StockList>().at(0);
     w.get_mut<ScrollPosition>(box)->offset.y = 920.0f;
@@ -162,7 +162,7 @@ TEST(VirtualRows, TheRowsInViewAndTheirMargin) {
 
 TEST_F(LongLists, ListsThatFitKeepTheirRows) {
     std::vector<proto::StockEntry> stock;
-    for (int i = 0; i < 40; ++i) stock.push_back(offer("Bread", i));  // eight rows
+    for (int i = 0; i < 40; ++i) stock.push_back(list_offer("Bread", i));  // eight rows
     open_vendor(std::move(stock));
     EXPECT_TRUE(all<StockList>().empty());
     EXPECT_EQ(all<VendorItemButton>().size(), 40u);
@@ -212,7 +212,7 @@ TEST_F(LongLists, WideCountsAndPricesStayInsideTheirSlot) {
     ASSERT_NE(count, Entity::null());
     EXPECT_TRUE(inside(t.ui_box(count), t.ui_box(slot)));
 
-    open_vendor({offer("Bread", std::numeric_limits<std::int32_t>::max())});
+    open_vendor({list_offer("Bread", std::numeric_limits<std::int32_t>::max())});
     const Entity stock = all<VendorItemButton>().at(0);
     const std::string price = config::format_coins(std::numeric_limits<std::int32_t>::max());
     Entity label = Entity::null();
@@ -222,8 +222,8 @@ TEST_F(LongLists, WideCountsAndPricesStayInsideTheirSlot) {
     // The text runs on, but what of it shows is cut at the slot's inner edge.
     const ComputedNode& c = *w.get<ComputedNode>(label);
     const UiBox slot_box = t.ui_box(stock);
-    EXPECT_LE(c.clip.max.x / kScale, slot_box.max.x);
-    EXPECT_GE(c.clip.min.x / kScale, slot_box.min.x);
+    EXPECT_LE(c.clip.max.x / kListScale, slot_box.max.x);
+    EXPECT_GE(c.clip.min.x / kListScale, slot_box.min.x);
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ using testing_support::HudGame;
 
 namespace {
 
-constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float PLATE_NAN = std::numeric_limits<float>::quiet_NaN();
 
 class PlateGame : public HudGame {
 public:
@@ -50,7 +50,7 @@ public:
 };
 
 // The first tile of the main map holding the prop, as "tx,ty".
-std::string tile_with(map::PropKind kind) {
+std::string plate_tile_with(map::PropKind kind) {
     for (std::int32_t y = 0; y < map::MAIN_HEIGHT; ++y)
         for (std::int32_t x = 0; x < map::MAIN_WIDTH; ++x)
             if (map::prop_at(x, y) == kind) return std::to_string(x) + "," + std::to_string(y);
@@ -167,8 +167,8 @@ TEST(HudPlates, TargetPlateForEveryKindAndId) {
     snap.npcs["vendor"].name = "Mira";
     snap.corpses[21].name = "Goblin";
     t.snapshot_arrived();
-    const std::string tree = tile_with(map::PropKind::Tree);
-    const std::string rock = tile_with(map::PropKind::Rock);
+    const std::string tree = plate_tile_with(map::PropKind::Tree);
+    const std::string rock = plate_tile_with(map::PropKind::Rock);
 
     using K = proto::TargetType;
     const struct {
@@ -253,7 +253,7 @@ public:
         const auto view = world::camera::game_camera_view(world());
         const auto at = world_to_viewport(*view, p);
         EXPECT_TRUE(at);
-        return at ? glm::vec2(at->x / 1.3f - 40.0f, at->y / 1.3f) : glm::vec2(NaN);
+        return at ? glm::vec2(at->x / 1.3f - 40.0f, at->y / 1.3f) : glm::vec2(PLATE_NAN);
     }
 };
 
@@ -307,7 +307,7 @@ TEST(HudLabels, HideOutOfViewAndGoWithTheirEntity) {
     t.world().get_mut<world::RenderTarget>(skeleton)->pos = {0.0f, 0.0f, 20.0f};  // behind the camera
     t.frame();
     EXPECT_FALSE(t.shown(label));
-    t.world().get_mut<world::RenderTarget>(skeleton)->pos = {0.0f, NaN, 0.0f};
+    t.world().get_mut<world::RenderTarget>(skeleton)->pos = {0.0f, PLATE_NAN, 0.0f};
     t.frame();
     EXPECT_FALSE(t.shown(label));
     t.world().get_mut<world::RenderTarget>(skeleton)->pos = {0.0f, 0.0f, 0.0f};

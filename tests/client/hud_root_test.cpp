@@ -33,7 +33,7 @@ namespace c = proto::client;
 
 namespace {
 
-constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float ROOT_NAN = std::numeric_limits<float>::quiet_NaN();
 
 Entity circle_button(HudGame& t, WindowKind kind) {
     for (auto [e, b] : t.world().query<Entity, const setup::CircleButton&>())
@@ -172,8 +172,8 @@ TEST(HudWorldClick, OpensAndAsksByDistanceAndOwnership) {
         {"trade chest at 6", chest, {6.0f, 0.0f}, none, {}, true, {}, trade, 1},
         {"trade chest at 6.01", chest, {6.01f, 0.0f}, none, {}, true, {}, none, 1},
         {"no own position", n1, {1.0f, 0.0f}, none, {}, false, {}, none, 1},
-        {"NaN point", n1, {NaN, 0.0f}, none, {}, true, {}, none, 1},
-        {"NaN corpse point", corpse, {0.0f, NaN}, none, {}, true, {}, none, 1},
+        {"NaN point", n1, {ROOT_NAN, 0.0f}, none, {}, true, {}, none, 1},
+        {"NaN corpse point", corpse, {0.0f, ROOT_NAN}, none, {}, true, {}, none, 1},
         {"huge point", corpse, {3e38f, -3e38f}, none, {}, true, {}, none, 1},
     };
 

@@ -22,11 +22,11 @@ using testing_support::HudGame;
 
 namespace {
 
-struct Shown {
+struct ShownSkill {
     std::string label;
     bool locked;
-    friend bool operator==(const Shown&, const Shown&) = default;
-    friend std::ostream& operator<<(std::ostream& o, const Shown& s) {
+    friend bool operator==(const ShownSkill&, const ShownSkill&) = default;
+    friend std::ostream& operator<<(std::ostream& o, const ShownSkill& s) {
         return o << '"' << s.label << '"' << (s.locked ? " locked" : "");
     }
 };
@@ -39,7 +39,7 @@ std::vector<Entity> rows_of(HudGame& t) {
 
 // The window's rows, for a character of `cls` at `level` (none: no own
 // character in the snapshot).
-std::vector<Shown> rows_for(HudGame& t, std::optional<std::pair<std::string, std::uint32_t>> who) {
+std::vector<ShownSkill> rows_for(HudGame& t, std::optional<std::pair<std::string, std::uint32_t>> who) {
     t.flags().skills = false;
     t.frame();
     auto& chars = t.world().resource_mut<WorldState>().snapshot.characters;
@@ -51,7 +51,7 @@ std::vector<Shown> rows_for(HudGame& t, std::optional<std::pair<std::string, std
     t.flags().skills = true;
     t.frame();
     t.frame();
-    std::vector<Shown> out;
+    std::vector<ShownSkill> out;
     for (Entity row : rows_of(t)) {
         const auto kids = t.children(row);
         out.push_back({t.world().get<Text>(kids.at(1))->text, t.world().get<SkillButton>(row)->locked});
@@ -69,7 +69,7 @@ Entity slot_node(HudGame& t, std::uint8_t index) {
 
 TEST(HudSkills, RowsFollowClassAndLevel) {
     HudGame t;
-    using Rows = std::vector<Shown>;
+    using Rows = std::vector<ShownSkill>;
     EXPECT_EQ(rows_for(t, std::pair{"Warrior", 5u}), (Rows{{"Auto Attack", false},
                                                            {"Heavy Blow", false},
                                                            {"Sunder", false},
@@ -89,9 +89,9 @@ TEST(HudSkills, RowsFollowClassAndLevel) {
 
     const Rows rogue = rows_for(t, std::pair{"Rogue", 4u});
     ASSERT_EQ(rogue.size(), 7u);
-    EXPECT_EQ(rogue[1], (Shown{"Shiv", false}));
-    EXPECT_EQ(rogue[2], (Shown{"Venom Edge", false}));
-    EXPECT_EQ(rogue[3], (Shown{"Fade  (Lv 8)", true}));
+    EXPECT_EQ(rogue[1], (ShownSkill{"Shiv", false}));
+    EXPECT_EQ(rogue[2], (ShownSkill{"Venom Edge", false}));
+    EXPECT_EQ(rogue[3], (ShownSkill{"Fade  (Lv 8)", true}));
 }
 
 TEST(HudSkills, IconsShowOnceLoadedAndStayBlankWhenMissing) {

@@ -37,7 +37,7 @@ namespace {
 constexpr std::int64_t ALL = std::numeric_limits<std::int64_t>::max();
 constexpr std::pair<std::int32_t, std::int32_t> HOUSE{165, 505};
 
-proto::ItemStack stack(std::string key, std::int32_t amount) { return {std::move(key), amount, 20, "Material"}; }
+proto::ItemStack slot_stack(std::string key, std::int32_t amount) { return {std::move(key), amount, 20, "Material"}; }
 
 // The item windows open side by side beside the shared chest, the corpse
 // and the own house, on this data:
@@ -60,14 +60,14 @@ public:
         auto& data = w.resource_mut<PlayerData>();
         data.inventory = proto::Inventory{std::vector<std::optional<proto::ItemStack>>(15), 5};
         auto& inv = data.inventory->slots;
-        inv[0] = stack("Bread", 5);
-        inv[1] = stack("Log_01", 1);
-        inv[2] = stack("Sword_04", 1);
-        inv[5] = stack("House_Deed", 1);
-        inv[6] = stack("Moonstone", 3);
+        inv[0] = slot_stack("Bread", 5);
+        inv[1] = slot_stack("Log_01", 1);
+        inv[2] = slot_stack("Sword_04", 1);
+        inv[5] = slot_stack("House_Deed", 1);
+        inv[6] = slot_stack("Moonstone", 3);
         data.equipment = {{"MainHand", "Sword_08"}};
         auto& snap = w.resource_mut<WorldState>().snapshot;
-        snap.chest = proto::ChestSnapshot{{162.5f, 502.5f}, {{stack("Stone_01", 4)}, 5}, 100};
+        snap.chest = proto::ChestSnapshot{{162.5f, 502.5f}, {{slot_stack("Stone_01", 4)}, 5}, 100};
         snap.corpses[7].position = {162.0f, 502.0f};
         proto::HouseSnapshot home;
         home.tx = HOUSE.first;
@@ -75,12 +75,12 @@ public:
         home.owner = "tester";
         snap.houses.push_back(home);
         auto& house = w.resource_mut<HouseChestState>();
-        house.items = proto::Inventory{{stack("Log_01", 2)}, 5};
+        house.items = proto::Inventory{{slot_stack("Log_01", 2)}, 5};
         house.tile = HOUSE;
         house.revision = 1;
         auto& loot = w.resource_mut<CorpseLootState>();
         loot.corpse_id = 7u;
-        loot.items = {stack("Bread", 1)};
+        loot.items = {slot_stack("Bread", 1)};
         loot.revision = 1;
         w.resource_mut<VendorShop>() = VendorShop{"n1", {{"Bread", 1, true, {}}}, {{"Log_01", 1, 2}}, 1};
 
@@ -409,7 +409,7 @@ TEST(HudSlotInput, WhatAPickUpAndASplitHold) {
     Items t;
     t.press(t.house(0));
     HeldItem h = t.world().resource<HeldItem>();
-    EXPECT_EQ(h.stack, stack("Log_01", 2));
+    EXPECT_EQ(h.stack, slot_stack("Log_01", 2));
     EXPECT_EQ(h.source, HeldItem::HOUSE_CHEST);
     EXPECT_EQ(h.index, 0u);
     EXPECT_EQ(h.house_tile, HOUSE);

@@ -23,7 +23,7 @@ using testing_support::HudGame;
 
 namespace {
 
-constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float WINDOW_NAN = std::numeric_limits<float>::quiet_NaN();
 
 std::optional<Entity> window_of(HudGame& t, WindowKind kind) {
     for (auto [e, w] : t.world().query<Entity, const GameWindow&>())
@@ -35,7 +35,7 @@ glm::vec2 left_top(HudGame& t, Entity root) {
     const auto* n = t.world().get<ui::Node>(root);
     if (n == nullptr) {
         ADD_FAILURE() << "the window is gone";
-        return glm::vec2(NaN);
+        return glm::vec2(WINDOW_NAN);
     }
     return {n->left.value, n->top.value};
 }
@@ -179,7 +179,7 @@ TEST(HudWindows, ContainersOutOfReachClose) {
         {"vendor at 10.01", home, npc_at({110.01f, 100.0f}), false},
         {"vendor not in the snapshot", home, [](HudFlags& f, auto&) { f.vendor = "n9"; }, true},
         {"vendor, no own position", std::nullopt, npc_at({500.0f, 100.0f}), true},
-        {"vendor at NaN", home, npc_at({NaN, 100.0f}), true},
+        {"vendor at NaN", home, npc_at({WINDOW_NAN, 100.0f}), true},
         {"vendor at a huge distance", home, npc_at({3e38f, 3e38f}), false},
         {"trade chest at 6", chest_tile + glm::vec2(0.0f, 6.0f), trade, true},
         {"trade chest at 6.01", chest_tile + glm::vec2(6.01f, 0.0f), trade, false},
@@ -190,7 +190,7 @@ TEST(HudWindows, ContainersOutOfReachClose) {
         {"corpse gone", home, corpse_at(std::nullopt), false},
         {"corpse, no own position", std::nullopt, corpse_at(home + glm::vec2(50.0f, 0.0f)), true},
         {"corpse gone, no own position", std::nullopt, corpse_at(std::nullopt), false},
-        {"corpse at NaN", home, corpse_at(glm::vec2(NaN, NaN)), true},
+        {"corpse at NaN", home, corpse_at(glm::vec2(WINDOW_NAN, WINDOW_NAN)), true},
         {"house chest at 10", home + glm::vec2(0.0f, 10.0f), house(true), true},
         {"house chest at 10.01", home + glm::vec2(10.01f, 0.0f), house(true), false},
         {"house demolished", home, house(false), false},

@@ -242,7 +242,7 @@ struct Bare {
     engine::World world;
 };
 
-glm::vec3 forward(const engine::Transform& t) { return t.rotation * glm::vec3(0.0f, 0.0f, -1.0f); }
+glm::vec3 forward_of(const engine::Transform& t) { return t.rotation * glm::vec3(0.0f, 0.0f, -1.0f); }
 
 TEST(InfoStage, FixedPlacementsByPickKind) {
     struct Case {
@@ -262,7 +262,7 @@ TEST(InfoStage, FixedPlacementsByPickKind) {
         const engine::Transform t = info::camera_transform(place);
         EXPECT_EQ(t.translation, c.eye);
         const glm::vec3 want = glm::normalize(c.target - c.eye);
-        EXPECT_NEAR(glm::dot(forward(t), want), 1.0f, 1e-5f) << "looks at its target";
+        EXPECT_NEAR(glm::dot(forward_of(t), want), 1.0f, 1e-5f) << "looks at its target";
     }
     // The browser's orbit at its defaults.
     EXPECT_EQ(info::orbit_placement(info::ModelBrowser{}),

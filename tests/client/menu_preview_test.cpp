@@ -25,7 +25,7 @@ using engine::Entity;
 using screens::CharPreviewStage;
 using screens::CreateStage;
 
-proto::CharacterSummary hero(std::string name, std::string cls, std::string body) {
+proto::CharacterSummary preview_hero(std::string name, std::string cls, std::string body) {
     proto::CharacterSummary c;
     c.name = std::move(name);
     c.class_ = std::move(cls);
@@ -43,7 +43,7 @@ struct Stage {
         world.insert_resource(CreateStage{});
         world.insert_resource(engine::Time{});
         world.insert_resource(world::WorldAssets{});
-        session().characters = {hero("A", "Warrior", "m"), hero("B", "Rogue", "f")};
+        session().characters = {preview_hero("A", "Warrior", "m"), preview_hero("B", "Rogue", "f")};
         session().selected = Session::NO_SELECTION;
     }
     Session& session() { return world.resource_mut<Session>(); }
@@ -193,7 +193,7 @@ protected:
 
 TEST_F(ListPreviewVisit, AFemaleRogueRowStandsDressedInItsOwnStageAndAReturnBuildsANewOne) {
     ASSERT_NO_FATAL_FAILURE(app.to_characters(
-        peer, proto::server::LoginOk{{hero("A", "Warrior", "m"), hero("B", "Rogue", "f")}, false, 5}));
+        peer, proto::server::LoginOk{{preview_hero("A", "Warrior", "m"), preview_hero("B", "Rogue", "f")}, false, 5}));
     const auto image = app.world().resource<CharPreviewStage>().image;
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(image->size, glm::uvec2(280, 280));
@@ -212,8 +212,8 @@ TEST_F(ListPreviewVisit, AFemaleRogueRowStandsDressedInItsOwnStageAndAReturnBuil
     const auto* assets = app.world().get_resource<world::WorldAssets>();
     ASSERT_NE(assets, nullptr);
     EXPECT_TRUE(app.world().get<engine::SceneRoot>(model)->scene == assets->body_f_rogue);
-    EXPECT_EQ(*app.world().get<world::Look>(model), world::look_from(hero("B", "Rogue", "f").look));
-    EXPECT_EQ(app.world().get<world::PreviewEquipment>(model)->slots, hero("B", "Rogue", "f").equipment);
+    EXPECT_EQ(*app.world().get<world::Look>(model), world::look_from(preview_hero("B", "Rogue", "f").look));
+    EXPECT_EQ(app.world().get<world::PreviewEquipment>(model)->slots, preview_hero("B", "Rogue", "f").equipment);
     EXPECT_EQ(app.world().get<engine::Transform>(model)->translation, glm::vec3(600.0f, 0.0f, -600.0f));
     EXPECT_EQ(app.world().get<engine::Transform>(model)->scale, glm::vec3(1.14f));
 

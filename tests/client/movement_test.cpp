@@ -17,7 +17,7 @@ namespace cam = world::camera;
 
 namespace {
 
-constexpr float H = 0.70710677f;
+constexpr float DIAG = 0.70710677f;
 
 class Movement : public ::testing::Test {
 protected:
@@ -52,15 +52,15 @@ TEST_F(Movement, EachKeyCombinationSendsItsExactDirection) {
         std::initializer_list<KeyCode> keys;
         std::vector<proto::Vec2> on_press;  // empty: nothing to send
     } cases[] = {
-        {"W", {KeyCode::KeyW}, {{-H, -H}}},
-        {"ArrowUp", {KeyCode::ArrowUp}, {{-H, -H}}},
-        {"S", {KeyCode::KeyS}, {{H, H}}},
-        {"D", {KeyCode::KeyD}, {{H, -H}}},
-        {"A", {KeyCode::KeyA}, {{-H, H}}},
+        {"W", {KeyCode::KeyW}, {{-DIAG, -DIAG}}},
+        {"ArrowUp", {KeyCode::ArrowUp}, {{-DIAG, -DIAG}}},
+        {"S", {KeyCode::KeyS}, {{DIAG, DIAG}}},
+        {"D", {KeyCode::KeyD}, {{DIAG, -DIAG}}},
+        {"A", {KeyCode::KeyA}, {{-DIAG, DIAG}}},
         {"W and D", {KeyCode::KeyW, KeyCode::KeyD}, {{0.0f, -1.0f}}},
         {"W and A", {KeyCode::KeyW, KeyCode::KeyA}, {{-1.0f, 0.0f}}},
         {"S and ArrowRight", {KeyCode::KeyS, KeyCode::ArrowRight}, {{1.0f, 0.0f}}},
-        {"W and ArrowUp count once", {KeyCode::KeyW, KeyCode::ArrowUp}, {{-H, -H}}},
+        {"W and ArrowUp count once", {KeyCode::KeyW, KeyCode::ArrowUp}, {{-DIAG, -DIAG}}},
         {"A and D cancel", {KeyCode::KeyA, KeyCode::KeyD}, {}},
         {"all eight cancel",
          {KeyCode::KeyW, KeyCode::KeyA, KeyCode::KeyS, KeyCode::KeyD, KeyCode::ArrowUp, KeyCode::ArrowLeft,
@@ -136,7 +136,7 @@ TEST_F(Movement, CapturedKeyboardOrCharacterViewStopsMovement) {
         SCOPED_TRACE(g.name);
         hold({KeyCode::KeyD});
         app.frame();
-        expect_moves(app.sent(), {{H, -H}});
+        expect_moves(app.sent(), {{DIAG, -DIAG}});
 
         g.gate(app.world(), true);
         app.frame();
@@ -165,7 +165,7 @@ TEST_F(Movement, UnsentDirectionIsKeptAllTheSame) {
     app.world().resource_mut<net::NetClient>().disconnect();
     hold({KeyCode::KeyS});
     app.frame();
-    EXPECT_EQ(move().dir, (in::WorldXZ{H, H}));
+    EXPECT_EQ(move().dir, (in::WorldXZ{DIAG, DIAG}));
 }
 
 TEST(MoveDirection, OffsetWithoutHorizontalExtentGivesNoDirection) {

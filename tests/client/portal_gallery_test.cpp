@@ -40,14 +40,14 @@ using world::Spin;
 
 namespace {
 
-constexpr glm::uvec2 kWindow{1920, 1080};
+constexpr glm::uvec2 kGalleryWindow{1920, 1080};
 const glm::vec3 Y{0, 1, 0}, Z{0, 0, 1};
 
 float foot_height(float x) { return map::ground_height_at(proto::MapId::RemoteIsle, x, 114.0f); }
 
 Window window() {
     Window w;
-    w.physical_size = kWindow;
+    w.physical_size = kGalleryWindow;
     return w;
 }
 
@@ -356,7 +356,7 @@ TEST(PortalGallery, LabelsFloatOverTheExhibits) {
     }
 
     t.app.update();
-    const float right_edge = static_cast<float>(kWindow.x) / 1.3f;
+    const float right_edge = static_cast<float>(kGalleryWindow.x) / 1.3f;
     for (std::size_t n = 1; n <= 6; ++n) {
         SCOPED_TRACE(n);
         const auto at = t.anchor_on_screen(n);

@@ -39,10 +39,10 @@ using world::TileSet;
 namespace {
 
 using Region = std::pair<std::int32_t, std::int32_t>;
-constexpr std::int32_t I32_MIN = std::numeric_limits<std::int32_t>::min();
-constexpr std::int32_t I32_MAX = std::numeric_limits<std::int32_t>::max();
+constexpr std::int32_t PROP_I32_MIN = std::numeric_limits<std::int32_t>::min();
+constexpr std::int32_t PROP_I32_MAX = std::numeric_limits<std::int32_t>::max();
 
-void expect_near(glm::vec3 a, glm::vec3 b, float eps = 1e-5f) {
+void expect_prop_near(glm::vec3 a, glm::vec3 b, float eps = 1e-5f) {
     EXPECT_NEAR(a.x, b.x, eps);
     EXPECT_NEAR(a.y, b.y, eps);
     EXPECT_NEAR(a.z, b.z, eps);
@@ -148,9 +148,9 @@ TEST(PropPlacement, EachPropTurnsByItsTileAndStandsOnTheTileCentre) {
         const glm::vec3 centre(static_cast<float>(c.x) + 0.5f, c.ground, static_cast<float>(c.z) + 0.5f);
         for (std::size_t i = 0; i < 3; ++i) {
             const glm::vec3 p = fixture::PROP_TRIANGLE[i];
-            expect_near(bark->positions[3 * t + i], centre + turned(fixture::in_trunk(p), c.quarter_turns));
-            expect_near(leaves->positions[3 * t + i], centre + turned(fixture::in_crown(p), c.quarter_turns));
-            expect_near(bare->normals[3 * t + i], {0, 1, 0});  // up stays up under turns and scale
+            expect_prop_near(bark->positions[3 * t + i], centre + turned(fixture::in_trunk(p), c.quarter_turns));
+            expect_prop_near(leaves->positions[3 * t + i], centre + turned(fixture::in_crown(p), c.quarter_turns));
+            expect_prop_near(bare->normals[3 * t + i], {0, 1, 0});  // up stays up under turns and scale
         }
     }
     EXPECT_EQ(bark->indices, (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
@@ -191,7 +191,7 @@ TEST(PropPlacement, NoPropOnHouseTilesOrDepletedTiles) {
     EXPECT_EQ(house_tiles, want);
     EXPECT_EQ(world::paved_tiles_of(g.view(), houses).size(), want.size() - 1) << "unlike the paving, water counts";
 
-    const TileSet depleted = {{0, 0}, {9, 0}, {-5, 3}, {I32_MIN, I32_MAX}};
+    const TileSet depleted = {{0, 0}, {9, 0}, {-5, 3}, {PROP_I32_MIN, PROP_I32_MAX}};
     RegionParts parts;
     ASSERT_TRUE(world::bake_region(g.view(), 0, 0, PropModel::of(*models().tree.get()),
                                    PropModel::of(*models().rock.get()), depleted, house_tiles, parts));
@@ -238,7 +238,9 @@ TEST(PropPlacement, RegionsOfChangedTiles) {
         {"both sides of x = 32", {{31, 5}, {32, 5}}, {{0, 0}, {1, 0}}},
         {"the map's last tile", {{319, 575}}, {{9, 17}}},
         {"off the map", {{-1, 5}, {320, 0}, {5, 576}, {-32, -32}}, {}},
-        {"the ends of the range", {{I32_MIN, I32_MIN}, {I32_MAX, I32_MAX}, {I32_MIN, 3}, {3, I32_MAX}}, {}},
+        {"the ends of the range",
+         {{PROP_I32_MIN, PROP_I32_MIN}, {PROP_I32_MAX, PROP_I32_MAX}, {PROP_I32_MIN, 3}, {3, PROP_I32_MAX}},
+         {}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(world::regions_between(main, {}, c.tiles), c.regions) << c.what;
@@ -247,9 +249,10 @@ TEST(PropPlacement, RegionsOfChangedTiles) {
     }
     // Houses at the ends of the range reach no tile of the map.
     for (const auto facing : {proto::HouseFacing::South, proto::HouseFacing::East}) {
-        const std::vector<proto::HouseSnapshot> far = {{I32_MAX, I32_MAX, proto::HouseKind::Tavern, facing, "", ""},
-                                                       {I32_MIN, I32_MIN, proto::HouseKind::Chapel, facing, "", ""},
-                                                       {I32_MAX - 1, 10, proto::HouseKind::House, facing, "", ""}};
+        const std::vector<proto::HouseSnapshot> far = {
+            {PROP_I32_MAX, PROP_I32_MAX, proto::HouseKind::Tavern, facing, "", ""},
+            {PROP_I32_MIN, PROP_I32_MIN, proto::HouseKind::Chapel, facing, "", ""},
+            {PROP_I32_MAX - 1, 10, proto::HouseKind::House, facing, "", ""}};
         EXPECT_TRUE(world::house_tiles_of(main, far).empty());
     }
 }
@@ -561,9 +564,15 @@ TEST(PropsWorld, TilesAndHousesAtTheEndsOfTheRangeRebuildNothing) {
     t.snapshot(MapId::Main);
     t.frame();
     const auto before = t.regions();
-    t.deplete({{I32_MIN, I32_MIN}, {I32_MAX, I32_MAX}, {I32_MIN, 100}, {100, I32_MAX}, {-1, -1}, {320, 576}});
-    t.snapshot(MapId::Main, {{I32_MAX, I32_MAX, proto::HouseKind::Tavern, proto::HouseFacing::East, "a", "a"},
-                             {I32_MIN, I32_MIN, proto::HouseKind::Chapel, proto::HouseFacing::South, "a", "a"}});
+    t.deplete({{PROP_I32_MIN, PROP_I32_MIN},
+               {PROP_I32_MAX, PROP_I32_MAX},
+               {PROP_I32_MIN, 100},
+               {100, PROP_I32_MAX},
+               {-1, -1},
+               {320, 576}});
+    t.snapshot(MapId::Main,
+               {{PROP_I32_MAX, PROP_I32_MAX, proto::HouseKind::Tavern, proto::HouseFacing::East, "a", "a"},
+                {PROP_I32_MIN, PROP_I32_MIN, proto::HouseKind::Chapel, proto::HouseFacing::South, "a", "a"}});
     t.frame();
     EXPECT_TRUE(t.rebuilt(before).empty());
     EXPECT_EQ(t.world().resource<world::PropBake>().depleted.size(), 6u);

@@ -18,7 +18,7 @@ using world::EntityId;
 
 namespace {
 
-constexpr float PI = std::numbers::pi_v<float>;
+constexpr float kPi = std::numbers::pi_v<float>;
 
 class Smoothing : public ::testing::Test {
 protected:
@@ -97,7 +97,7 @@ TEST_F(Smoothing, FacingEasesTheShortWay) {
     t.lerp();
     EXPECT_NEAR(yaw(plain), k, 1e-5f);
     // Δ = 6 − 2π ≈ −0.283: the turn goes down through −π, not up through 0.
-    const float expected = -3.0f + (6.0f - 2.0f * PI) * k;
+    const float expected = -3.0f + (6.0f - 2.0f * kPi) * k;
     EXPECT_NEAR(yaw(wrap), expected, 1e-5f);
     EXPECT_LT(yaw(wrap), -3.0f);
     EXPECT_NEAR(yaw(still), 0.5f * (1.0f - k), 1e-5f);

@@ -41,7 +41,7 @@ using world::EntityId;
 
 namespace {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kBallNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr double kFrame = 1.0 / 60.0;
 const glm::quat kIdentity{1.0f, 0.0f, 0.0f, 0.0f};
 
@@ -55,7 +55,7 @@ FxEvent release_to_mob(std::string key, std::uint32_t mob, std::uint32_t id = 5)
 }
 FxEvent fizzle(std::uint32_t id) { return FxEvent{FxEvent::ProjectileFizzle{id}}; }
 
-void expect_vec(glm::vec3 got, glm::vec3 want, float tol = 1e-4f) {
+void expect_ball_vec(glm::vec3 got, glm::vec3 want, float tol = 1e-4f) {
     EXPECT_NEAR(got.x, want.x, tol);
     EXPECT_NEAR(got.y, want.y, tol);
     EXPECT_NEAR(got.z, want.z, tol);
@@ -70,7 +70,7 @@ glm::quat about(glm::vec3 axis, double angle) {
     return glm::angleAxis(static_cast<float>(std::fmod(angle, 4.0 * glm::pi<double>())), axis);
 }
 
-struct Outbox {
+struct BallOutbox {
     std::vector<FxEvent> events;
 };
 struct LabelWrites {
@@ -86,11 +86,12 @@ protected:
         app.init_state(AppState::Intro);
         w.init_resource<Time>();
         w.init_resource<ButtonInput<KeyCode>>();
-        w.init_resource<Outbox>();
+        w.init_resource<BallOutbox>();
         w.init_resource<LabelWrites>();
         app.add_systems(Update, system("test_writer", [](World& world) {
-                            for (FxEvent& ev : world.resource_mut<Outbox>().events) world.write_message(std::move(ev));
-                            world.resource_mut<Outbox>().events.clear();
+                            for (FxEvent& ev : world.resource_mut<BallOutbox>().events)
+                                world.write_message(std::move(ev));
+                            world.resource_mut<BallOutbox>().events.clear();
                         }));
         app.add_plugin(effects::EffectsPlugin{});
         app.add_systems(Update, system("test_label_probe", [](World& world) {
@@ -113,7 +114,7 @@ protected:
     }
     // Runs one frame ending at exactly `t` seconds since start-up.
     void frame_at(double t) { frame(t - w.resource<Time>().elapsed_secs_f64()); }
-    void send(FxEvent e) { w.resource_mut<Outbox>().events.push_back(std::move(e)); }
+    void send(FxEvent e) { w.resource_mut<BallOutbox>().events.push_back(std::move(e)); }
     void style(std::uint32_t s) { w.resource_mut<effects::SpellStyleIdx>().value = s; }
     void press(KeyCode k) { w.resource_mut<ButtonInput<KeyCode>>().press(k); }
 
@@ -228,8 +229,8 @@ TEST_F(Balls, SpinPulseAndOrbitFollowTheClock) {
     const Entity embers = ball(9);  // four motes
     frame_at(0.0);
     const auto motes = parts(embers);
-    expect_vec(at(motes[1]), {0.24f, 0.0f, 0.0f});
-    expect_vec(at(motes[2]), {0.0f, 0.0f, 0.24f});
+    expect_ball_vec(at(motes[1]), {0.24f, 0.0f, 0.0f});
+    expect_ball_vec(at(motes[2]), {0.0f, 0.0f, 0.24f});
 
     const glm::quat r{0.70710677f, 0.70710677f, 0.0f, 0.0f};
     frame_at(1.0 / 12.0);  // a quarter pulse: the scale peaks
@@ -253,9 +254,9 @@ TEST_F(Balls, PhasesStayExactAfterADayOfUptime) {
     EXPECT_NEAR(w.get<Transform>(ps[0])->scale.x, 1.2f, 1e-4f);
     expect_rotation(w.get<Transform>(ps[2])->rotation, about({0, 1, 0}, 1.5 * t));
     const double orbit = std::fmod(3.5 * t, 2.0 * glm::pi<double>());
-    expect_vec(at(parts(embers)[1]),
-               {0.24f * static_cast<float>(std::cos(orbit)), 0.05f * static_cast<float>(std::sin(2.0 * orbit)),
-                0.24f * static_cast<float>(std::sin(orbit))});
+    expect_ball_vec(at(parts(embers)[1]),
+                    {0.24f * static_cast<float>(std::cos(orbit)), 0.05f * static_cast<float>(std::sin(2.0 * orbit)),
+                     0.24f * static_cast<float>(std::sin(orbit))});
 }
 
 TEST_F(Balls, GlowQuadsFaceTheSingleGameCamera) {
@@ -301,7 +302,7 @@ TEST_F(Balls, CastStartPutsOneBallAtTheCastersHand) {
     const Entity held = hands()[0];
     EXPECT_EQ(w.get<HandBall>(held)->caster, hero);
     EXPECT_TRUE(w.has<world::GameEntity>(held));
-    expect_vec(at(held), {10.0f, 3.2f, 20.0f});  // no hand bone: 1.2 above
+    expect_ball_vec(at(held), {10.0f, 3.2f, 20.0f});  // no hand bone: 1.2 above
     EXPECT_EQ(w.get<Transform>(held)->rotation, kIdentity);
 
     // Once the gear walk finds the bone, the ball sits at the offset in the
@@ -314,7 +315,7 @@ TEST_F(Balls, CastStartPutsOneBallAtTheCastersHand) {
     gear.anchors.emplace("hand_l", bone);
     w.insert(hero, gear);
     frames(2);
-    expect_vec(at(held), bone_t.transform_point(effects::HAND_OFFSET));
+    expect_ball_vec(at(held), bone_t.transform_point(effects::HAND_OFFSET));
 
     // The caster leaves: the ball goes with it.
     w.despawn(hero);
@@ -333,7 +334,7 @@ TEST_F(Balls, InterruptRemovesOnlyTheNamedCastersBall) {
     send(interrupt("bob:mage"));
     frame(0.0);
     ASSERT_EQ(hands().size(), 1u);
-    expect_vec(at(hands()[0]), {1.0f, 1.2f, 1.0f});
+    expect_ball_vec(at(hands()[0]), {1.0f, 1.2f, 1.0f});
 }
 
 // ------------------------------------------------------------- projectiles ---
@@ -410,11 +411,11 @@ TEST_F(Balls, AProjectileFliesFromTheHandToItsTarget) {
     EXPECT_TRUE(w.has<world::GameEntity>(shot));
     EXPECT_NEAR(w.get<SpellProjectile>(shot)->expires_at, 4.0f, 1e-6f);
     frame(kFrame);
-    expect_vec(at(shot), {0.2f, 1.2f, 0.0f});
+    expect_ball_vec(at(shot), {0.2f, 1.2f, 0.0f});
     // It faces its flight: local −z along +x, +y up.
     const Transform& t = *w.get<Transform>(shot);
-    expect_vec(t.forward(), {1.0f, 0.0f, 0.0f});
-    expect_vec(t.up(), {0.0f, 1.0f, 0.0f});
+    expect_ball_vec(t.forward(), {1.0f, 0.0f, 0.0f});
+    expect_ball_vec(t.up(), {0.0f, 1.0f, 0.0f});
 
     int moved = 1;
     while (!flights().empty() && moved < 400) {
@@ -474,7 +475,7 @@ TEST_F(Balls, AProjectileKeepsItsHeadingWhenItsTargetIsStraightBelow) {
     frames(2);
     const Entity shot = flights()[0];
     const glm::quat heading = w.get<Transform>(shot)->rotation;
-    expect_vec(w.get<Transform>(shot)->forward(), {0.0f, 0.0f, -1.0f});
+    expect_ball_vec(w.get<Transform>(shot)->forward(), {0.0f, 0.0f, -1.0f});
     const glm::vec3 p = at(shot);
     place(target, {p.x + 0.005f, -20.0f, p.z + 0.005f});  // 0.00005 squared horizontally
     frame(0.0);                                           // the target moves, the projectile stands
@@ -512,7 +513,7 @@ TEST_F(Balls, MessagesOfOneBatchSeeWhatTheBatchQueued) {
         EXPECT_EQ(hands().size(), c.hands) << c.what;
         EXPECT_EQ(flights().size(), c.flights) << c.what;
         if (c.flights == 1 && c.batch[0].event.index() == 2)
-            expect_vec(at(flights()[0]), {2.0f, 2.2f, 3.0f});  // from the caster + 1.2, unmoved in a zero frame
+            expect_ball_vec(at(flights()[0]), {2.0f, 2.2f, 3.0f});  // from the caster + 1.2, unmoved in a zero frame
         for (Entity e : hands()) w.despawn(e);
         for (Entity e : flights()) w.despawn(e);
     }
@@ -575,7 +576,7 @@ TEST_F(Balls, ARestyleRebuildsThePartsAndKeepsTheFlight) {
     ASSERT_EQ(flights().size(), 1u);
     EXPECT_EQ(flights()[0], shot);
     EXPECT_EQ(*w.get<SpellProjectile>(shot), before);
-    expect_vec(at(shot), p + glm::vec3(0.4f, 0.0f, 0.0f));
+    expect_ball_vec(at(shot), p + glm::vec3(0.4f, 0.0f, 0.0f));
     EXPECT_EQ(describe(w, parts(shot)).size(), 6u);
     EXPECT_EQ(w.children_of(shot).size(), 6u) << "the old parts are gone";
 }
@@ -585,14 +586,14 @@ TEST_F(Balls, ARestyleRebuildsThePartsAndKeepsTheFlight) {
 TEST_F(Balls, NonFinitePositionsHideTheBallAndTheFlightTimesOut) {
     style(0);  // a style with a light
     const Entity hero = player("ann:hero", {0.0f, 0.0f, 0.0f});
-    const Entity target = mob(7, {kNaN, 0.0f, 5.0f});
+    const Entity target = mob(7, {kBallNaN, 0.0f, 5.0f});
     frame(0.0);
     send(start("ann:hero"));
     frame(0.0);
     send(release_to_mob("ann:hero", 7));
     send(start("ann:hero"));
     frame(0.0);
-    place(hero, {kNaN, 0.0f, 0.0f});
+    place(hero, {kBallNaN, 0.0f, 0.0f});
     frame(kFrame);
     ASSERT_EQ(flights().size(), 1u);
     ASSERT_EQ(hands().size(), 1u);

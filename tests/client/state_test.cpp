@@ -6,7 +6,7 @@
 
 namespace {
 
-std::string key(const char* account, const char* character) {
+std::string account_key(const char* account, const char* character) {
     Session s;
     s.account = account;
     s.character = character;
@@ -36,16 +36,16 @@ TEST(SessionCharKey, LowerCasesWithFullUnicodeRules) {
         {"A:B", "C", "a:b:c"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(key(c.account, c.character), c.expected) << c.account << " / " << c.character;
+        EXPECT_EQ(account_key(c.account, c.character), c.expected) << c.account << " / " << c.character;
     }
-    EXPECT_EQ(key("\xC3\x84", "x"), key("\xC3\xA4", "X")) << "names differing only in case share a key";
+    EXPECT_EQ(account_key("\xC3\x84", "x"), account_key("\xC3\xA4", "X")) << "names differing only in case share a key";
 }
 
 TEST(SessionCharKey, BrokenTextBecomesReplacementCharacters) {
     // Bytes that are no UTF-8 neither throw nor vanish: each bad sequence is
     // one U+FFFD, and the text around it is still lower-cased.
-    EXPECT_EQ(key("A\xFF", "B"), "a\xEF\xBF\xBD:b");
-    EXPECT_EQ(key("\xC3", "X\xE2\x82"), "\xEF\xBF\xBD:x\xEF\xBF\xBD");
+    EXPECT_EQ(account_key("A\xFF", "B"), "a\xEF\xBF\xBD:b");
+    EXPECT_EQ(account_key("\xC3", "X\xE2\x82"), "\xEF\xBF\xBD:x\xEF\xBF\xBD");
 }
 
 TEST(GameState, DefaultsThatDifferFromTheRecordTypes) {

@@ -25,8 +25,8 @@ using world::TargetRing;
 
 namespace {
 
-const Color RED = Color::srgb(1.0f, 0.22f, 0.12f);
-const Color GREEN = Color::srgb(0.3f, 0.9f, 0.3f);
+const Color RING_RED = Color::srgb(1.0f, 0.22f, 0.12f);
+const Color RING_GREEN = Color::srgb(0.3f, 0.9f, 0.3f);
 const Color AMBER = Color::srgb(1.0f, 0.78f, 0.2f);
 const Color BLUE = Color::srgb(0.3f, 0.55f, 1.0f);
 
@@ -153,16 +153,16 @@ TEST(TargetRing, EnteringTheGameBuildsOneHiddenRedRing) {
         EXPECT_EQ(m->alpha_mode.kind, AlphaModeKind::Blend);
         EXPECT_FALSE(m->cull_mode.has_value());
     }
-    EXPECT_EQ(t.rim(), RED.with_alpha(1.0f));
-    EXPECT_EQ(t.fill(), RED.with_alpha(0.4f));
+    EXPECT_EQ(t.rim(), RING_RED.with_alpha(1.0f));
+    EXPECT_EQ(t.fill(), RING_RED.with_alpha(0.4f));
 }
 
 TEST(TargetRing, NodeTargets) {
     RingApp t;
     t.target(TargetType::Node, "12,34");
-    t.expect_at(12.5f, 34.5f, GREEN);
+    t.expect_at(12.5f, 34.5f, RING_GREEN);
     t.target(TargetType::Node, "-3,+7");
-    t.expect_at(-2.5f, 7.5f, GREEN);
+    t.expect_at(-2.5f, 7.5f, RING_GREEN);
 
     // Ids that do not parse hide the ring and stay targeted; the ring keeps
     // its place and colour.
@@ -196,7 +196,7 @@ TEST(TargetRing, MobsAndCorpsesByNumber) {
     t.synced(EntityId{EntityId::Mob{17}}, {40.0f, 1.0f, 50.0f});
     t.synced(EntityId{EntityId::Corpse{17}}, {41.0f, 1.0f, 51.0f});
     t.target(TargetType::Mob, "+17");
-    t.expect_at(40.0f, 50.0f, RED);
+    t.expect_at(40.0f, 50.0f, RING_RED);
     t.target(TargetType::Corpse, "17");
     t.expect_at(41.0f, 51.0f, AMBER);
     for (const char* id : {"-17", "17x", "", "+", "4294967313", " 17", "0x11"}) {
@@ -210,7 +210,7 @@ TEST(TargetRing, MobsAndCorpsesByNumber) {
     EXPECT_FALSE(t.shown());
     const Entity late = t.synced(EntityId{EntityId::Mob{18}}, {42.0f, 1.0f, 52.0f});
     t.app.update();
-    t.expect_at(42.0f, 52.0f, RED);
+    t.expect_at(42.0f, 52.0f, RING_RED);
     t.app.world().despawn(late);
     t.app.update();
     EXPECT_FALSE(t.shown());
@@ -239,7 +239,7 @@ TEST(TargetRing, StandsOnTheGroundOfTheSnapshotsMap) {
     RingApp t;
     t.app.world().resource_mut<WorldState>().snapshot.map_id = proto::MapId::RemoteIsle;
     t.target(TargetType::Node, "96,120");
-    t.expect_at(96.5f, 120.5f, GREEN, proto::MapId::RemoteIsle);
+    t.expect_at(96.5f, 120.5f, RING_GREEN, proto::MapId::RemoteIsle);
     EXPECT_NE(map::ground_height_at(proto::MapId::RemoteIsle, 96.5f, 120.5f), map::ground_height(96.5f, 120.5f));
 }
 
@@ -261,7 +261,7 @@ TEST(TargetRing, WithoutExactlyOneRingNothingChanges) {
         EXPECT_EQ(*w.get<Visibility>(e), Visibility::Hidden);
         EXPECT_EQ(*w.get<Transform>(e), Transform{});
     }
-    EXPECT_EQ(t.rim(), RED.with_alpha(1.0f));
+    EXPECT_EQ(t.rim(), RING_RED.with_alpha(1.0f));
 }
 
 TEST(TargetRing, EachEntryIntoTheGameBuildsAFreshRing) {
@@ -269,7 +269,7 @@ TEST(TargetRing, EachEntryIntoTheGameBuildsAFreshRing) {
     t.target(TargetType::Node, "12,34");
     const Entity old = t.ring();
     const auto old_rim = t.app.world().resource<RingMats>().rim;
-    ASSERT_EQ(t.rim(), GREEN.with_alpha(1.0f));
+    ASSERT_EQ(t.rim(), RING_GREEN.with_alpha(1.0f));
 
     t.leave_game();
     EXPECT_TRUE(t.rings().empty());
@@ -280,6 +280,6 @@ TEST(TargetRing, EachEntryIntoTheGameBuildsAFreshRing) {
     EXPECT_NE(t.ring(), old);
     EXPECT_FALSE(t.shown());
     EXPECT_FALSE(t.app.world().resource<RingMats>().rim == old_rim);
-    EXPECT_EQ(t.rim(), RED.with_alpha(1.0f));
-    EXPECT_EQ(t.fill(), RED.with_alpha(0.4f));
+    EXPECT_EQ(t.rim(), RING_RED.with_alpha(1.0f));
+    EXPECT_EQ(t.fill(), RING_RED.with_alpha(0.4f));
 }

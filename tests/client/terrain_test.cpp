@@ -33,7 +33,7 @@ using world::TileSet;
 
 namespace {
 
-constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float TERRAIN_NAN = std::numeric_limits<float>::quiet_NaN();
 
 using fixture::Grid;
 
@@ -54,7 +54,7 @@ std::optional<std::size_t> quad_of(const Mesh& m, std::int32_t x, std::int32_t z
     return std::nullopt;
 }
 
-void expect_near(glm::vec3 a, glm::vec3 b, float eps = 1e-5f) {
+void expect_ground_near(glm::vec3 a, glm::vec3 b, float eps = 1e-5f) {
     EXPECT_NEAR(a.x, b.x, eps);
     EXPECT_NEAR(a.y, b.y, eps);
     EXPECT_NEAR(a.z, b.z, eps);
@@ -116,7 +116,7 @@ TEST(TerrainChunk, TileNormals) {
         {"flat", 0.5f, 0.5f, 0.5f, 0.5f, {0, 1, 0}},
         {"leaning towards +x", 0.5f, 0.2f, 0.2f, 0.5f, {0.287348f, 0.957826f, 0}},
         {"leaning towards +z", 0.5f, 0.5f, 0.2f, 0.2f, {0, 0.957826f, 0.287348f}},
-        {"a corner that is not a number", NaN, 0.5f, 0.5f, 0.5f, {0, 1, 0}},
+        {"a corner that is not a number", TERRAIN_NAN, 0.5f, 0.5f, 0.5f, {0, 1, 0}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -125,7 +125,7 @@ TEST(TerrainChunk, TileNormals) {
         const auto m = chunk_mesh(g, TileKind::Grass);
         ASSERT_TRUE(m);
         ASSERT_EQ(m->normals.size(), 4u);
-        for (const auto& n : m->normals) expect_near(n, c.normal);
+        for (const auto& n : m->normals) expect_ground_near(n, c.normal);
         EXPECT_EQ(m->positions[1], glm::vec3(1, c.h1, 0));
         EXPECT_EQ(m->positions[2], glm::vec3(1, c.h2, 1));
     }
@@ -176,16 +176,16 @@ TEST(TerrainChunk, BridgeRailsFaceTheWater) {
     ASSERT_TRUE(west);
     const auto boxes = boxes_after_deck(*west);
     ASSERT_EQ(boxes.size(), 3u);
-    expect_near(boxes[0].lo, {-0.04f, 0.46f, 1.0f + 1.0f / 3 - 0.04f});
-    expect_near(boxes[1].lo, {-0.04f, 0.46f, 1.0f + 2.0f / 3 - 0.04f});
-    expect_near(boxes[2].lo, {-0.035f, 0.92f, 1.0f});
-    expect_near(boxes[2].hi, {0.035f, 1.02f, 2.0f});
+    expect_ground_near(boxes[0].lo, {-0.04f, 0.46f, 1.0f + 1.0f / 3 - 0.04f});
+    expect_ground_near(boxes[1].lo, {-0.04f, 0.46f, 1.0f + 2.0f / 3 - 0.04f});
+    expect_ground_near(boxes[2].lo, {-0.035f, 0.92f, 1.0f});
+    expect_ground_near(boxes[2].hi, {0.035f, 1.02f, 2.0f});
 }
 
 TEST(TerrainChunk, RailTopIgnoresACornerThatIsNotANumber) {
     // The north rail runs from corner (0, 0) to (1, 0); the first is broken.
     Grid g(1, 1, TileKind::Wood);
-    g.corner(0, 0, NaN).corner(1, 0, 0.3f);
+    g.corner(0, 0, TERRAIN_NAN).corner(1, 0, 0.3f);
     const auto m = chunk_mesh(g, TileKind::Wood);
     ASSERT_TRUE(m);
     const auto boxes = boxes_after_deck(*m);
@@ -371,7 +371,7 @@ TEST(MeshTools, MeshPartsPushFromAModelFile) {
     EXPECT_EQ(parts.positions[1], glm::vec3(12, 1, 20));
     EXPECT_EQ(parts.positions[8], glm::vec3(10, 1, 21));
     // (1, 1, 0) under a stretch along x leans towards y: (0.5, 1, 0) normalised.
-    for (std::size_t i = 0; i < 9; ++i) expect_near(parts.normals[i], glm::normalize(glm::vec3(0.5f, 1, 0)));
+    for (std::size_t i = 0; i < 9; ++i) expect_ground_near(parts.normals[i], glm::normalize(glm::vec3(0.5f, 1, 0)));
     EXPECT_EQ(parts.uvs[0], glm::vec2(0.25f, 0.5f));
     EXPECT_EQ(parts.uvs[4], glm::vec2(1, 0));
     for (std::size_t i = 6; i < 9; ++i) EXPECT_EQ(parts.uvs[i], glm::vec2(0, 0));
@@ -563,8 +563,8 @@ TEST(TerrainWorld, RealMapsGroundWaterAndSeaFloor) {
         EXPECT_TRUE(w.get<world::WaterMaterial3d>(water)->material == assets.water);
         const auto box = w.get<Mesh3d>(water)->mesh->compute_aabb();
         ASSERT_TRUE(box);
-        expect_near(box->min(), {-12, 0, -12});
-        expect_near(box->max(), {W + 12, 0, H + 12});
+        expect_ground_near(box->min(), {-12, 0, -12});
+        expect_ground_near(box->max(), {W + 12, 0, H + 12});
         EXPECT_EQ(box->max().x - box->min().x, m == MapId::Main ? 344.0f : 216.0f);
         EXPECT_EQ(box->max().z - box->min().z, m == MapId::Main ? 600.0f : 216.0f);
 

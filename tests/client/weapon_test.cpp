@@ -27,11 +27,11 @@ using world::MountSide;
 using world::WornGrips;
 using world::weapon::MOUNTS;
 
-Grip grip(glm::vec3 t, glm::vec3 r, float s) { return Grip{t, r, s}; }
+Grip make_grip(glm::vec3 t, glm::vec3 r, float s) { return Grip{t, r, s}; }
 
-const Grip kFallback = grip({9, 9, 9}, {0, 0, 0}, 2.0f);
+const Grip kFallback = make_grip({9, 9, 9}, {0, 0, 0}, 2.0f);
 
-void expect_near(const Grip& a, const Grip& b, const std::string& what) {
+void expect_grip_near(const Grip& a, const Grip& b, const std::string& what) {
     for (int i = 0; i < 3; ++i) {
         EXPECT_NEAR(a.t[i], b.t[i], 1e-6f) << what << " t" << i;
         EXPECT_NEAR(a.r[i], b.r[i], 1e-6f) << what << " r" << i;
@@ -63,7 +63,7 @@ TEST(HeldGrip, DefaultTableLookups) {
         const Grip want = c.key != nullptr ? table.at(c.key) : kFallback;
         EXPECT_EQ(g, want) << c.item << " on " << c.bone << " under " << c.parent.value_or("(none)");
     }
-    EXPECT_EQ(table.at("Sword@mixamorig:RightHand"), grip({0, 0.46f, 0}, {0, 0, 0}, 1.0f));
+    EXPECT_EQ(table.at("Sword@mixamorig:RightHand"), make_grip({0, 0.46f, 0}, {0, 0, 0}, 1.0f));
 }
 
 TEST(HeldGrip, KeysArePreferredInOrder) {
@@ -73,13 +73,14 @@ TEST(HeldGrip, KeysArePreferredInOrder) {
     for (std::size_t first = 0; first < order.size(); ++first) {
         HeldGrips grips;
         grips.grips.clear();
-        for (std::size_t i = first; i < order.size(); ++i) grips.grips[order[i]] = grip({float(i), 0, 0}, {}, 1.0f);
+        for (std::size_t i = first; i < order.size(); ++i)
+            grips.grips[order[i]] = make_grip({float(i), 0, 0}, {}, 1.0f);
         EXPECT_EQ(world::weapon::held_grip_on(grips, "Sword_04", "hand_r", "hand_x", kFallback).t.x, float(first))
             << order[first];
     }
     // The hand kind is consulted only for items the table knows.
     HeldGrips kinds;
-    kinds.grips = {{"Sword@hand_r", grip({1, 0, 0}, {}, 1)}};
+    kinds.grips = {{"Sword@hand_r", make_grip({1, 0, 0}, {}, 1)}};
     EXPECT_EQ(world::weapon::held_grip(kinds, "Sword_99", "hand_r", kFallback), kFallback);
     EXPECT_EQ(world::weapon::held_grip(kinds, "Sword_16", "hand_r", kFallback).t.x, 1.0f);
     // An empty map gives the fallback whatever is asked.
@@ -95,16 +96,16 @@ TEST(HeldGrip, DefaultTableHoldsTheTunedEntries) {
         const char* key;
         Grip grip;
     } rows[] = {
-        {"Sword_20@hand_r", grip({-0.03f, 0.21f, 0.417f}, {1.41f, 1.682f, -0.151f}, 1)},
-        {"Shield_04@hand_l", grip({-0.05f, 0.04f, -0.02f}, {0, -1.985f, 1.571f}, 0.9f)},
-        {"Dagger_12@hand_r", grip({-0.02f, 0.14f, 0.217f}, {1.66f, 1.582f, -0.401f}, 1)},
-        {"Axe_01@hand_r", grip({-0.006f, 0.18f, 0.26f}, {-1.95f, -0.07f, -3.071f}, 0.85f)},
-        {"Pickaxe_01@hand_r", grip({0.013f, 0.15f, 0.281f}, {-4.926f, 0.27f, -0.134f}, 0.85f)},
-        {"Dagger_Steel_01@hand_r", grip({0.18f, -0.01f, 0.477f}, {1.559f, -0.401f, -0.772f}, 1.25f)},
-        {"Dagger_Iron_01@hand_l", grip({0.059f, -0.01f, 0.013f}, {1.551f, 1.001f, -0.787f}, 0.9f)},
-        {"Staff@hand_r", grip({0, 0, 0}, {0.272f, -0.377f, -0.862f}, 1)},
-        {"Staff@mixamorig:LeftHand", grip({0, 0.05f, 0}, {1.571f, 0, 0}, 1)},
-        {"Dagger@mixamorig:RightHand", grip({0, 0.3f, 0}, {0, 0, 0}, 1)},
+        {"Sword_20@hand_r", make_grip({-0.03f, 0.21f, 0.417f}, {1.41f, 1.682f, -0.151f}, 1)},
+        {"Shield_04@hand_l", make_grip({-0.05f, 0.04f, -0.02f}, {0, -1.985f, 1.571f}, 0.9f)},
+        {"Dagger_12@hand_r", make_grip({-0.02f, 0.14f, 0.217f}, {1.66f, 1.582f, -0.401f}, 1)},
+        {"Axe_01@hand_r", make_grip({-0.006f, 0.18f, 0.26f}, {-1.95f, -0.07f, -3.071f}, 0.85f)},
+        {"Pickaxe_01@hand_r", make_grip({0.013f, 0.15f, 0.281f}, {-4.926f, 0.27f, -0.134f}, 0.85f)},
+        {"Dagger_Steel_01@hand_r", make_grip({0.18f, -0.01f, 0.477f}, {1.559f, -0.401f, -0.772f}, 1.25f)},
+        {"Dagger_Iron_01@hand_l", make_grip({0.059f, -0.01f, 0.013f}, {1.551f, 1.001f, -0.787f}, 0.9f)},
+        {"Staff@hand_r", make_grip({0, 0, 0}, {0.272f, -0.377f, -0.862f}, 1)},
+        {"Staff@mixamorig:LeftHand", make_grip({0, 0.05f, 0}, {1.571f, 0, 0}, 1)},
+        {"Dagger@mixamorig:RightHand", make_grip({0, 0.3f, 0}, {0, 0, 0}, 1)},
     };
     for (const Row& r : rows) {
         ASSERT_TRUE(t.contains(r.key)) << r.key;
@@ -117,14 +118,14 @@ TEST(HeldGrip, DefaultTableHoldsTheTunedEntries) {
     }
     EXPECT_EQ(swords, 5u);
     EXPECT_EQ(shields, 5u);
-    EXPECT_EQ(world::WeaponGrip{}.grip, grip({0.18f, -0.01f, 0.477f}, {1.56f, -0.018f, -0.401f}, 1.25f));
-    EXPECT_EQ(world::ShieldGrip{}.grip, grip({0, -0.1f, -0.02f}, {0, -0.785f, 1.571f}, 0.9f));
-    EXPECT_EQ(world::DaggerGrip{}.grip, grip({0.059f, -0.01f, 0.013f}, {1.56f, 0.018f, 1.001f}, 0.9f));
+    EXPECT_EQ(world::WeaponGrip{}.grip, make_grip({0.18f, -0.01f, 0.477f}, {1.56f, -0.018f, -0.401f}, 1.25f));
+    EXPECT_EQ(world::ShieldGrip{}.grip, make_grip({0, -0.1f, -0.02f}, {0, -0.785f, 1.571f}, 0.9f));
+    EXPECT_EQ(world::DaggerGrip{}.grip, make_grip({0.059f, -0.01f, 0.013f}, {1.56f, 0.018f, 1.001f}, 0.9f));
     EXPECT_TRUE(WornGrips{}.grips.empty());
 }
 
 TEST(WornGrip, BareKeyOverrideReachesEveryRow) {
-    const Grip o = grip({0.5f, 0.25f, -0.125f}, {0.1f, 0.2f, 0.3f}, 1.2f);
+    const Grip o = make_grip({0.5f, 0.25f, -0.125f}, {0.1f, 0.2f, 0.3f}, 1.2f);
     WornGrips grips;
     grips.grips["Piece"] = o;
     // How each row takes the override: exactly, mirrored from its left
@@ -143,15 +144,15 @@ TEST(WornGrip, BareKeyOverrideReachesEveryRow) {
             const Grip& p = MOUNTS[row - 1].grip;  // each right twin follows its left primary
             const Grip want{m.grip.t + glm::vec3(-(o.t.x - p.t.x), o.t.y - p.t.y, o.t.z - p.t.z),
                             m.grip.r + (o.r - p.r), m.grip.s * o.s / p.s};
-            expect_near(g, want, "row " + std::to_string(row));
+            expect_grip_near(g, want, "row " + std::to_string(row));
         }
     }
     // Joined keys win over the bare key and are used unchanged.
-    grips.grips["Piece@foot_r"] = grip({1, 2, 3}, {}, 1);
-    grips.grips["Piece@joint7"] = grip({4, 5, 6}, {}, 1);
-    EXPECT_EQ(world::weapon::worn_grip_on(grips, "Piece", MOUNTS[11], std::nullopt), grip({1, 2, 3}, {}, 1));
-    EXPECT_EQ(world::weapon::worn_grip_on(grips, "Piece", MOUNTS[11], "joint7"), grip({4, 5, 6}, {}, 1));
-    EXPECT_EQ(world::weapon::worn_grip_on(grips, "Piece", MOUNTS[11], "foot_r"), grip({1, 2, 3}, {}, 1));
+    grips.grips["Piece@foot_r"] = make_grip({1, 2, 3}, {}, 1);
+    grips.grips["Piece@joint7"] = make_grip({4, 5, 6}, {}, 1);
+    EXPECT_EQ(world::weapon::worn_grip_on(grips, "Piece", MOUNTS[11], std::nullopt), make_grip({1, 2, 3}, {}, 1));
+    EXPECT_EQ(world::weapon::worn_grip_on(grips, "Piece", MOUNTS[11], "joint7"), make_grip({4, 5, 6}, {}, 1));
+    EXPECT_EQ(world::weapon::worn_grip_on(grips, "Piece", MOUNTS[11], "foot_r"), make_grip({1, 2, 3}, {}, 1));
     // No entry for the piece: the mount's own grip.
     EXPECT_EQ(world::weapon::worn_grip_on(grips, "Other", MOUNTS[3], std::nullopt), MOUNTS[3].grip);
     EXPECT_EQ(world::weapon::worn_grip_on(WornGrips{}, "Piece", MOUNTS[3], "arm_r"), MOUNTS[3].grip);
@@ -173,7 +174,7 @@ TEST(Mounts, TableRowsAndPrimaries) {
     EXPECT_EQ(std::vector<std::string_view>(MOUNTS[6].keywords.begin(), MOUNTS[6].keywords.end()),
               (std::vector<std::string_view>{"cuisse", "poleyn", "knee", "trouser", "pants", "leggings"}));
     EXPECT_EQ(MOUNTS[9].side, MountSide::Unmarked);
-    EXPECT_EQ(MOUNTS[15].grip, grip({0, 0.186f, -0.003f}, {-0.031f, 0, -1.571f}, 0.8f));
+    EXPECT_EQ(MOUNTS[15].grip, make_grip({0, 0.186f, -0.003f}, {-0.031f, 0, -1.571f}, 0.8f));
 
     EXPECT_EQ(world::weapon::mount_default_grip(EquipSlot::Back), MOUNTS[4].grip);
     EXPECT_EQ(world::weapon::mount_default_grip(EquipSlot::Legs), MOUNTS[5].grip);
@@ -278,7 +279,7 @@ TEST(BoneAlias, PrefixedJointsOnly) {
 
 TEST(GripTransform, RotatesZThenYThenX) {
     constexpr float Q = 1.5707964f;
-    const engine::Transform t = grip({1, 2, 3}, {Q, 0, Q}, 2.0f).transform();
+    const engine::Transform t = make_grip({1, 2, 3}, {Q, 0, Q}, 2.0f).transform();
     EXPECT_EQ(t.translation, glm::vec3(1, 2, 3));
     EXPECT_EQ(t.scale, glm::vec3(2.0f));
     // Z first takes +x to +y; X then takes +y to +z.
@@ -290,7 +291,7 @@ TEST(GripTransform, RotatesZThenYThenX) {
     const glm::vec3 r{0.3f, -1.1f, 2.0f};
     const glm::quat want = glm::angleAxis(r.x, glm::vec3(1, 0, 0)) * glm::angleAxis(r.y, glm::vec3(0, 1, 0)) *
                            glm::angleAxis(r.z, glm::vec3(0, 0, 1));
-    const glm::quat got = grip({}, r, 1).transform().rotation;
+    const glm::quat got = make_grip({}, r, 1).transform().rotation;
     EXPECT_NEAR(std::abs(glm::dot(got, want)), 1.0f, 1e-6f);
     EXPECT_EQ(world::ShieldGrip{}.grip.transform().scale, glm::vec3(0.9f));
 }

@@ -28,7 +28,7 @@ using world::Look;
 
 using MaterialPtr = std::shared_ptr<StandardMaterial>;
 
-constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float TINT_NAN = std::numeric_limits<float>::quiet_NaN();
 
 MaterialPtr grey(float srgb = 0.5f) {
     auto m = std::make_shared<StandardMaterial>();
@@ -64,7 +64,7 @@ void expect_srgb(glm::vec4 got, glm::vec4 want, const std::string& what) {
 
 TEST(LookTint, NeutralLooksAreMarkedWithoutCopies) {
     // A component that is no number counts as 1.
-    for (auto skin : {std::array<float, 3>{1, 1, 1}, std::array<float, 3>{NaN, 1, 1}}) {
+    for (auto skin : {std::array<float, 3>{1, 1, 1}, std::array<float, 3>{TINT_NAN, 1, 1}}) {
         Tints t;
         const Entity rig = t.rig(skin, {1, 1, std::numeric_limits<float>::infinity()});
         const MaterialPtr shared = grey();
@@ -111,7 +111,7 @@ TEST(LookTint, ChannelsAreMultipliedAsSent) {
         glm::vec4 want;
     } cases[] = {
         {{1.2f, 1, 0.5f}, 1.0f, {1.2f, 1, 0.5f, 1}},  // above 1: not clamped
-        {{NaN, 0.5f, 2}, 0.4f, {0.4f, 0.2f, 0.8f, 1}},
+        {{TINT_NAN, 0.5f, 2}, 0.4f, {0.4f, 0.2f, 0.8f, 1}},
     };
     for (const Case& c : cases) {
         Tints t;

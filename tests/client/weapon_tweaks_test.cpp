@@ -77,7 +77,7 @@ ArmorTweak inflate(float by) {
     return t;
 }
 
-void expect_near(const std::vector<glm::vec3>& got, const std::vector<glm::vec3>& want, const char* what) {
+void expect_tweak_near(const std::vector<glm::vec3>& got, const std::vector<glm::vec3>& want, const char* what) {
     ASSERT_EQ(got.size(), want.size()) << what;
     for (std::size_t i = 0; i < got.size(); ++i)
         EXPECT_LT(glm::distance(got[i], want[i]), 1e-5f)
@@ -115,14 +115,14 @@ TEST(ArmorTweaks, OneTweakRecordsEveryArmourMesh) {
     EXPECT_TRUE(t.applied().meshes.at(chest) == inflate(0.1f));
     EXPECT_TRUE(t.applied().meshes.at(legs) == world::weapon::IDENTITY_TWEAK);
     EXPECT_EQ(t.originals().meshes.at(legs).positions, untouched.positions);
-    expect_near(legs->positions, untouched.positions, "identity");
+    expect_tweak_near(legs->positions, untouched.positions, "identity");
     EXPECT_EQ(hair->revision(), 0u);
     EXPECT_EQ(cloak->revision(), 0u);
     EXPECT_FALSE(t.applied().meshes.contains(hair));
 
     std::vector<glm::vec3> pushed;
     for (std::size_t i = 0; i < 8; ++i) pushed.push_back(chest_before.positions[i] + chest_before.normals[i] * 0.1f);
-    expect_near(chest->positions, pushed, "inflated");
+    expect_tweak_near(chest->positions, pushed, "inflated");
 
     // At rest a pass rewrites nothing.
     const auto revision = chest->revision();
@@ -144,12 +144,12 @@ TEST(ArmorTweaks, EveryChangeStartsFromTheOriginals) {
     t.pass();
     t.set("armor/chain_chest_m", inflate(0.02f));
     t.pass();
-    expect_near(mesh->positions, pushed(0.02f), "0.02, not 0.03");
+    expect_tweak_near(mesh->positions, pushed(0.02f), "0.02, not 0.03");
 
     t.w.resource_mut<world::ArmorTweaks>().tweaks.clear();
     t.pass();
-    expect_near(mesh->positions, original.positions, "restored");
-    expect_near(mesh->normals, original.normals, "restored normals");
+    expect_tweak_near(mesh->positions, original.positions, "restored");
+    expect_tweak_near(mesh->normals, original.normals, "restored normals");
     EXPECT_TRUE(t.applied().meshes.at(mesh) == world::weapon::IDENTITY_TWEAK);
     const auto revision = mesh->revision();
     t.pass();
@@ -175,7 +175,7 @@ TEST(ArmorTweaks, WholePiecesTurnAboutTheirCentre) {
     tw.offset = {0, 0.5f, 0};
     t.set("armor/leather_chest_m", tw);
     t.pass();
-    expect_near(mesh->positions, {{2, 1.5f, 0}, {2, 1.5f, 2}, {2, 1.5f, -2}}, "turned");
+    expect_tweak_near(mesh->positions, {{2, 1.5f, 0}, {2, 1.5f, 2}, {2, 1.5f, -2}}, "turned");
     EXPECT_TRUE(mesh->normals.empty()) << "a mesh without normals stays without";
 }
 

@@ -39,7 +39,7 @@ using world::MapEntity;
 
 namespace {
 
-void expect_near(glm::vec3 a, glm::vec3 b, float eps = 1e-3f) {
+void expect_lifecycle_near(glm::vec3 a, glm::vec3 b, float eps = 1e-3f) {
     EXPECT_NEAR(a.x, b.x, eps);
     EXPECT_NEAR(a.y, b.y, eps);
     EXPECT_NEAR(a.z, b.z, eps);
@@ -132,7 +132,7 @@ TEST(WorldLifecycle, EnteringGameLightsTheWorldOnce) {
     EXPECT_EQ(cascade->maximum_distance, 90.0f);
     EXPECT_EQ(cascade->first_cascade_far_bound, 10.0f);
     EXPECT_EQ(cascade->overlap_proportion, 0.2f);
-    expect_near(w.get<Transform>(lights[0])->forward(), {0.351f, -0.783f, -0.513f});
+    expect_lifecycle_near(w.get<Transform>(lights[0])->forward(), {0.351f, -0.783f, -0.513f});
     EXPECT_FALSE(w.has<MapEntity>(lights[0]));
 
     const DirectionalLight& fill = *w.get<DirectionalLight>(lights[1]);
@@ -140,7 +140,7 @@ TEST(WorldLifecycle, EnteringGameLightsTheWorldOnce) {
     EXPECT_EQ(fill.illuminance, 1300.0f);
     EXPECT_FALSE(fill.shadows_enabled);
     EXPECT_FALSE(w.has<engine::CascadeShadowConfig>(lights[1]));
-    expect_near(w.get<Transform>(lights[1])->forward(), {-0.593f, -0.479f, 0.647f});
+    expect_lifecycle_near(w.get<Transform>(lights[1])->forward(), {-0.593f, -0.479f, 0.647f});
 
     const AmbientLight& ambient = w.resource<AmbientLight>();
     EXPECT_EQ(ambient.color, Color::srgb(0.30f, 0.36f, 0.48f));
@@ -222,8 +222,8 @@ TEST(WorldLifecycle, FirstSnapshotBuildsMain) {
         glm::vec3 bmax(-1e9f), smax(-1e9f);
         for (const auto& v : bm.positions) bmax = glm::max(bmax, v);
         for (const auto& v : sm.positions) smax = glm::max(smax, v);
-        expect_near(bmax, p.size / 2.0f, 1e-5f);
-        expect_near(smax, p.size * (1.07f / 2.0f), 1e-5f);
+        expect_lifecycle_near(bmax, p.size / 2.0f, 1e-5f);
+        expect_lifecycle_near(smax, p.size * (1.07f / 2.0f), 1e-5f);
         const StandardMaterial* bmat = w.get<MeshMaterial3d>(box)->material.get();
         EXPECT_EQ(bmat->base_color, Color::srgb(p.srgb.r, p.srgb.g, p.srgb.b)) << i;
         EXPECT_EQ(bmat->perceptual_roughness, 0.9f);
@@ -240,11 +240,11 @@ TEST(WorldLifecycle, FirstSnapshotBuildsMain) {
     const float ph = map::ground_height_at(MapId::Main, 160.5f, 331.5f);
     const Transform& st = *w.get<Transform>(surfaces[0]);
     EXPECT_EQ(st.translation, glm::vec3(160.5f, ph + 1.55f, 331.5f));
-    expect_near(st.rotation * glm::vec3(0, 0, 1), {0, 0, 1}, 1e-6f);
+    expect_lifecycle_near(st.rotation * glm::vec3(0, 0, 1), {0, 0, 1}, 1e-6f);
     EXPECT_TRUE(w.has<GameEntity>(surfaces[0]) && w.has<MapEntity>(surfaces[0]));
     const auto lights = t.point_lights();
     ASSERT_EQ(lights.size(), 1u);
-    expect_near(w.get<Transform>(lights[0])->translation, {160.5f, ph + 1.6f, 331.9f}, 1e-4f);
+    expect_lifecycle_near(w.get<Transform>(lights[0])->translation, {160.5f, ph + 1.6f, 331.9f}, 1e-4f);
     const PointLight& pl = *w.get<PointLight>(lights[0]);
     EXPECT_EQ(pl.color, Color::srgb(0.30f, 0.36f, 1.0f));
     EXPECT_EQ(pl.intensity, 22000.0f);
@@ -260,7 +260,7 @@ TEST(WorldLifecycle, FirstSnapshotBuildsMain) {
         lo = glm::min(lo, v);
         hi = glm::max(hi, v);
     }
-    expect_near(hi - lo, {1.8f, 3.0f, 0.0f}, 1e-6f);
+    expect_lifecycle_near(hi - lo, {1.8f, 3.0f, 0.0f}, 1e-6f);
     EXPECT_NEAR(st.translation.y + lo.y - ph, 0.05f, 1e-4f);
 
     // A snapshot of the same map changes nothing.
@@ -311,10 +311,10 @@ TEST(WorldLifecycle, RemoteIsleReplacesEveryMapEntity) {
     const float ph = map::ground_height_at(MapId::RemoteIsle, 96.5f, 124.5f);
     const Transform& st = *w.get<Transform>(surfaces[0]);
     EXPECT_EQ(st.translation, glm::vec3(96.5f, ph + 1.55f, 124.5f));
-    expect_near(st.rotation * glm::vec3(0, 0, 1), {0, 0, -1}, 1e-6f);
+    expect_lifecycle_near(st.rotation * glm::vec3(0, 0, 1), {0, 0, -1}, 1e-6f);
     const auto lights = t.point_lights();
     ASSERT_EQ(lights.size(), 1u);
-    expect_near(w.get<Transform>(lights[0])->translation, {96.5f, ph + 1.6f, 124.1f}, 1e-4f);
+    expect_lifecycle_near(w.get<Transform>(lights[0])->translation, {96.5f, ph + 1.6f, 124.1f}, 1e-4f);
 
     // Back to Main: the chest returns with new parts.
     t.snapshot(MapId::Main);

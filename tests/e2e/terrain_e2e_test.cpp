@@ -23,9 +23,9 @@ namespace {
 
 using engine::Entity;
 
-class WorldClient : public e2e::ClientApp {
+class TerrainClient : public e2e::ClientApp {
 public:
-    WorldClient() {
+    TerrainClient() {
         e2e::add_client_resources(app);
         app.init_resource<CurrentTarget>();
         app.init_resource<SelectedHouse>();
@@ -64,7 +64,7 @@ TEST(TerrainEndToEnd, PavingFollowsAHouseBuiltAndDemolished) {
     e2e::TestServer server("houses");
     const auto port = server.port();
     ASSERT_NE(port, 0) << server.read("out");
-    WorldClient c;
+    TerrainClient c;
     ASSERT_NO_FATAL_FAILURE(e2e::enter_game(c, port));
 
     // The test house at (150, 490) is paved from the first snapshot on.

@@ -15,7 +15,7 @@ struct Pos {
 struct Label {
     std::string text;
 };
-struct Counter {
+struct CommandCounter {
     int n = 0;
 };
 
@@ -33,19 +33,19 @@ TEST(Commands, DeferredUntilAppliedThenInQueueOrder) {
         cmds.entity(e).insert(Label{"second"});  // later command wins
         cmds.entity(e).remove<Pos>();
         cmds.queue([&](World&) { trace.push_back("custom"); });
-        cmds.insert_resource(Counter{3});
+        cmds.insert_resource(CommandCounter{3});
         // Nothing has happened yet inside the system.
         EXPECT_FALSE(world.alive(made));
         EXPECT_FALSE(world.has<Label>(e));
         EXPECT_TRUE(world.has<Pos>(e));
-        EXPECT_FALSE(world.contains_resource<Counter>());
+        EXPECT_FALSE(world.contains_resource<CommandCounter>());
         EXPECT_EQ(world.query<const Label&>().count(), 0u);
         trace.push_back("system end");
     });
     EXPECT_EQ(trace, (std::vector<std::string>{"system end", "custom"}));
     EXPECT_EQ(w.get<Label>(e)->text, "second");
     EXPECT_FALSE(w.has<Pos>(e));
-    EXPECT_EQ(w.resource<Counter>().n, 3);
+    EXPECT_EQ(w.resource<CommandCounter>().n, 3);
     auto made = w.query<Entity, const Label&>(With<Pos>{}).single();
     ASSERT_TRUE(made.has_value());
     EXPECT_EQ(std::get<1>(*made).text, "new");

@@ -12,9 +12,9 @@ using namespace engine;
 
 namespace {
 
-struct Pos {
+struct WorldPos {
     int x = 0;
-    bool operator==(const Pos&) const = default;
+    bool operator==(const WorldPos&) const = default;
 };
 struct Vel {
     int dx = 0;
@@ -29,7 +29,7 @@ struct Score {
 
 std::vector<Entity> entities_with_pos(World& w) {
     std::vector<Entity> out;
-    for (auto [e, p] : w.query<Entity, const Pos&>()) {
+    for (auto [e, p] : w.query<Entity, const WorldPos&>()) {
         (void)p;
         out.push_back(e);
     }
@@ -40,45 +40,45 @@ std::vector<Entity> entities_with_pos(World& w) {
 
 TEST(WorldEntities, StaleIdNeverReachesTheEntityThatReusesItsIndex) {
     World w;
-    const Entity old = w.spawn(Pos{1});
+    const Entity old = w.spawn(WorldPos{1});
     ASSERT_TRUE(w.despawn(old));
-    const Entity fresh = w.spawn(Pos{2});
+    const Entity fresh = w.spawn(WorldPos{2});
     ASSERT_EQ(fresh.index, old.index) << "the freed index is reused";
     EXPECT_NE(fresh.generation, old.generation);
 
     EXPECT_FALSE(w.alive(old));
-    EXPECT_EQ(w.get<Pos>(old), nullptr);
-    EXPECT_FALSE(w.get_mut<Pos>(old));
-    EXPECT_FALSE(w.has<Pos>(old));
+    EXPECT_EQ(w.get<WorldPos>(old), nullptr);
+    EXPECT_FALSE(w.get_mut<WorldPos>(old));
+    EXPECT_FALSE(w.has<WorldPos>(old));
     EXPECT_FALSE(w.insert(old, Vel{5}));
-    EXPECT_FALSE(w.remove<Pos>(old));
+    EXPECT_FALSE(w.remove<WorldPos>(old));
     EXPECT_FALSE(w.despawn(old));
     EXPECT_FALSE(w.add_child(old, fresh));
-    EXPECT_FALSE(w.set_if_neq(old, Pos{9}));
+    EXPECT_FALSE(w.set_if_neq(old, WorldPos{9}));
 
     // The new entity is untouched by all of the above.
     ASSERT_TRUE(w.alive(fresh));
-    EXPECT_EQ(w.get<Pos>(fresh)->x, 2);
+    EXPECT_EQ(w.get<WorldPos>(fresh)->x, 2);
     EXPECT_FALSE(w.has<Vel>(fresh));
     EXPECT_EQ(w.entity_count(), 1u);
 }
 
 TEST(WorldEntities, NullIdIsNeverAlive) {
     World w;
-    w.spawn(Pos{});
+    w.spawn(WorldPos{});
     EXPECT_FALSE(w.alive(Entity::null()));
-    EXPECT_EQ(w.get<Pos>(Entity::null()), nullptr);
+    EXPECT_EQ(w.get<WorldPos>(Entity::null()), nullptr);
     EXPECT_EQ(to_string(Entity::null()), "null");
     EXPECT_EQ(to_string(Entity{12, 3}), "12v3");
 }
 
 TEST(WorldComponents, InsertOverwriteRemoveTake) {
     World w;
-    const Entity e = w.spawn(Pos{1}, std::tuple{Vel{2}, Tag{}});  // tuples unpack as bundles
+    const Entity e = w.spawn(WorldPos{1}, std::tuple{Vel{2}, Tag{}});  // tuples unpack as bundles
     EXPECT_TRUE(w.has<Tag>(e));
     EXPECT_EQ(w.get<Vel>(e)->dx, 2);
-    w.insert(e, Pos{7});
-    EXPECT_EQ(w.get<Pos>(e)->x, 7);
+    w.insert(e, WorldPos{7});
+    EXPECT_EQ(w.get<WorldPos>(e)->x, 7);
     EXPECT_TRUE((w.remove<Tag, Other>(e))) << "true when any of them was present";
     EXPECT_FALSE(w.remove<Tag>(e));
     std::optional<Vel> v = w.take<Vel>(e);
@@ -104,9 +104,9 @@ TEST(WorldComponents, RemovingReleasesOwnedValuesAtOnce) {
 
 TEST(WorldQueries, FiltersAndOptionalTerms) {
     World w;
-    const Entity a = w.spawn(Pos{1}, Vel{10}, Tag{});
-    const Entity b = w.spawn(Pos{2}, Vel{20});
-    const Entity c = w.spawn(Pos{3}, Other{});
+    const Entity a = w.spawn(WorldPos{1}, Vel{10}, Tag{});
+    const Entity b = w.spawn(WorldPos{2}, Vel{20});
+    const Entity c = w.spawn(WorldPos{3}, Other{});
     const Entity d = w.spawn(Vel{40}, Tag{});
 
     struct Case {
@@ -126,20 +126,20 @@ TEST(WorldQueries, FiltersAndOptionalTerms) {
         return out;
     };
     const std::vector<Case> cases = {
-        {"pos and vel", collect(w.query<Entity, const Pos&, const Vel&>()), {a, b}},
-        {"with tag", collect(w.query<Entity, const Pos&>(With<Tag>{})), {a}},
-        {"without tag", collect(w.query<Entity, const Pos&>(Without<Tag>{})), {b, c}},
-        {"without tag or other", collect(w.query<Entity, const Pos&>(Without<Tag, Other>{})), {b}},
+        {"pos and vel", collect(w.query<Entity, const WorldPos&, const Vel&>()), {a, b}},
+        {"with tag", collect(w.query<Entity, const WorldPos&>(With<Tag>{})), {a}},
+        {"without tag", collect(w.query<Entity, const WorldPos&>(Without<Tag>{})), {b, c}},
+        {"without tag or other", collect(w.query<Entity, const WorldPos&>(Without<Tag, Other>{})), {b}},
         {"with tag and vel", collect(w.query<Entity>(With<Tag, Vel>{})), {a, d}},
         {"or", collect(w.query<Entity>(Or<With<Other>, With<Tag>>{})), {a, c, d}},
         {"entity only", collect(w.query<Entity>()), {a, b, c, d}},
         {"never inserted type", collect(w.query<Entity, const Score&>()), {}},
-        {"without never inserted type", collect(w.query<Entity, const Pos&>(Without<Score>{})), {a, b, c}},
+        {"without never inserted type", collect(w.query<Entity, const WorldPos&>(Without<Score>{})), {a, b, c}},
     };
     for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
 
     std::vector<std::pair<int, bool>> opt;
-    for (auto [p, v, tag] : w.query<const Pos&, const Vel*, Has<Tag>>()) {
+    for (auto [p, v, tag] : w.query<const WorldPos&, const Vel*, Has<Tag>>()) {
         opt.emplace_back(p.x + (v ? v->dx : 0), tag);
     }
     EXPECT_EQ(opt, (std::vector<std::pair<int, bool>>{{11, true}, {22, false}, {3, false}}));
@@ -148,25 +148,25 @@ TEST(WorldQueries, FiltersAndOptionalTerms) {
 TEST(WorldQueries, SingleFirstGetCount) {
     World w;
     EXPECT_FALSE(w.query<Entity>(With<Tag>{}).single().has_value());
-    const Entity a = w.spawn(Pos{1}, Tag{});
-    auto one = w.query<Entity, const Pos&>(With<Tag>{}).single();
+    const Entity a = w.spawn(WorldPos{1}, Tag{});
+    auto one = w.query<Entity, const WorldPos&>(With<Tag>{}).single();
     ASSERT_TRUE(one.has_value());
     EXPECT_EQ(std::get<0>(*one), a);
-    const Entity b = w.spawn(Pos{2}, Tag{});
+    const Entity b = w.spawn(WorldPos{2}, Tag{});
     EXPECT_FALSE(w.query<Entity>(With<Tag>{}).single().has_value()) << "two matches are not single";
     EXPECT_EQ(std::get<0>(*w.query<Entity>(With<Tag>{}).first()), a);
-    EXPECT_EQ(w.query<const Pos&>().count(), 2u);
-    auto got = w.query<Pos&>().get(b);
+    EXPECT_EQ(w.query<const WorldPos&>().count(), 2u);
+    auto got = w.query<WorldPos&>().get(b);
     ASSERT_TRUE(got.has_value());
     std::get<0>(*got).x = 5;
-    EXPECT_EQ(w.get<Pos>(b)->x, 5);
-    EXPECT_FALSE(w.query<const Pos&>(Without<Tag>{}).get(a).has_value());
-    EXPECT_TRUE(w.query<const Pos&>().contains(a));
+    EXPECT_EQ(w.get<WorldPos>(b)->x, 5);
+    EXPECT_FALSE(w.query<const WorldPos&>(Without<Tag>{}).get(a).has_value());
+    EXPECT_TRUE(w.query<const WorldPos&>().contains(a));
     EXPECT_TRUE(w.query<const Vel&>().empty());
 
     int sum = 0;
-    w.query<const Pos&>().each([&](const Pos& p) { sum += p.x; });
-    w.query<Entity, const Pos&>().each([&](Entity, const Pos& p) { sum += p.x; });
+    w.query<const WorldPos&>().each([&](const WorldPos& p) { sum += p.x; });
+    w.query<Entity, const WorldPos&>().each([&](Entity, const WorldPos& p) { sum += p.x; });
     EXPECT_EQ(sum, 12);
 }
 
@@ -178,23 +178,23 @@ TEST(WorldQueries, IterationFollowsSpawnOrderThroughChurn) {
     auto want_pos = [&] {
         std::vector<Entity> want;
         for (Entity e : es) {
-            if (w.alive(e) && w.has<Pos>(e)) want.push_back(e);
+            if (w.alive(e) && w.has<WorldPos>(e)) want.push_back(e);
         }
         return want;
     };
     // Components added later to earlier entities, removals and re-insertions.
-    for (int i = n - 1; i >= 0; i -= 3) w.insert(es[i], Pos{i});
-    for (int i = 0; i < n; i += 2) w.remove<Pos>(es[i]);
-    for (int i = 0; i < n; i += 4) w.insert(es[i], Pos{i});
+    for (int i = n - 1; i >= 0; i -= 3) w.insert(es[i], WorldPos{i});
+    for (int i = 0; i < n; i += 2) w.remove<WorldPos>(es[i]);
+    for (int i = 0; i < n; i += 4) w.insert(es[i], WorldPos{i});
     EXPECT_EQ(entities_with_pos(w), want_pos());
     // Many removals in order (compaction without re-sorting).
-    for (int i = 1; i < n; i += 3) w.remove<Pos>(es[i]);
+    for (int i = 1; i < n; i += 3) w.remove<WorldPos>(es[i]);
     EXPECT_EQ(entities_with_pos(w), want_pos());
 
     // Freed indices are reused by later spawns, which still come last.
     w.despawn(es[3]);
     w.despawn(es[1]);
-    const Entity late = w.spawn(Pos{-1});
+    const Entity late = w.spawn(WorldPos{-1});
     EXPECT_EQ(late.index, es[1].index);
     std::vector<Entity> got = entities_with_pos(w);
     ASSERT_FALSE(got.empty());
@@ -208,19 +208,19 @@ TEST(WorldQueries, IterationFollowsSpawnOrderThroughChurn) {
 TEST(WorldQueries, StructuralChangesWhileIterating) {
     World w;
     std::vector<Entity> es;
-    for (int i = 0; i < 10; ++i) es.push_back(w.spawn(Pos{i}));
+    for (int i = 0; i < 10; ++i) es.push_back(w.spawn(WorldPos{i}));
     int visited = 0;
-    for (auto [e, p] : w.query<Entity, const Pos&>()) {
+    for (auto [e, p] : w.query<Entity, const WorldPos&>()) {
         ++visited;
         (void)p;
         if (e == es[0]) {
-            w.despawn(es[5]);   // a later one disappears
-            w.spawn(Pos{100});  // a new one is not visited
+            w.despawn(es[5]);        // a later one disappears
+            w.spawn(WorldPos{100});  // a new one is not visited
             w.insert(es[1], Vel{1});
         }
     }
     EXPECT_EQ(visited, 9);
-    EXPECT_EQ(w.query<const Pos&>().count(), 10u);
+    EXPECT_EQ(w.query<const WorldPos&>().count(), 10u);
 }
 
 TEST(WorldResources, InsertInitGetRemove) {
@@ -251,13 +251,13 @@ TEST(WorldResourcesDeathTest, MissingResourceStopsWithItsName) {
 TEST(WorldChangeTicks, ChangedAndAddedAreRelativeToEachSystemsLastRun) {
     World w;
     Tick writer_last = 0, reader_a_last = 0, reader_b_last = 0;
-    const Entity e = w.spawn(Pos{0});
-    const Entity f = w.spawn(Pos{0});
+    const Entity e = w.spawn(WorldPos{0});
+    const Entity f = w.spawn(WorldPos{0});
 
     auto changed_seen_by = [&](Tick& last) {
         std::vector<Entity> out;
         w.run_system(last, [&](World& world) {
-            for (auto [ent, p] : world.query<Entity, const Pos&>(Changed<Pos>{})) {
+            for (auto [ent, p] : world.query<Entity, const WorldPos&>(Changed<WorldPos>{})) {
                 (void)p;
                 out.push_back(ent);
             }
@@ -267,7 +267,7 @@ TEST(WorldChangeTicks, ChangedAndAddedAreRelativeToEachSystemsLastRun) {
     auto added_seen_by = [&](Tick& last) {
         std::vector<Entity> out;
         w.run_system(last, [&](World& world) {
-            for (Entity ent : world.query<Entity>(Added<Pos>{})) out.push_back(ent);
+            for (Entity ent : world.query<Entity>(Added<WorldPos>{})) out.push_back(ent);
         });
         return out;
     };
@@ -276,7 +276,7 @@ TEST(WorldChangeTicks, ChangedAndAddedAreRelativeToEachSystemsLastRun) {
     EXPECT_EQ(changed_seen_by(reader_a_last), (std::vector<Entity>{e, f}));
     EXPECT_EQ(changed_seen_by(reader_a_last), std::vector<Entity>{});
 
-    w.run_system(writer_last, [&](World& world) { world.get_mut<Pos>(e)->x = 1; });
+    w.run_system(writer_last, [&](World& world) { world.get_mut<WorldPos>(e)->x = 1; });
     EXPECT_EQ(changed_seen_by(reader_a_last), std::vector<Entity>{e});
     EXPECT_EQ(changed_seen_by(reader_a_last), std::vector<Entity>{});
     // Reader B has not run yet: it still sees both additions and the write.
@@ -285,7 +285,7 @@ TEST(WorldChangeTicks, ChangedAndAddedAreRelativeToEachSystemsLastRun) {
     // A writer does not see its own writes on its next run.
     std::vector<Entity> own;
     w.run_system(writer_last, [&](World& world) {
-        for (auto [ent, p] : world.query<Entity, Pos&>(Changed<Pos>{})) {
+        for (auto [ent, p] : world.query<Entity, WorldPos&>(Changed<WorldPos>{})) {
             (void)p;
             own.push_back(ent);
         }
@@ -294,25 +294,25 @@ TEST(WorldChangeTicks, ChangedAndAddedAreRelativeToEachSystemsLastRun) {
 
     // Query mutable access marks; Mut marks only when written through.
     w.run_system(writer_last, [&](World& world) {
-        for (auto [ent, p] : world.query<Entity, Mut<Pos>>()) {
+        for (auto [ent, p] : world.query<Entity, Mut<WorldPos>>()) {
             if (ent == f) {
-                p.set_if_neq(Pos{0});  // equal: no mark
-                (void)p.get();         // read: no mark
+                p.set_if_neq(WorldPos{0});  // equal: no mark
+                (void)p.get();              // read: no mark
             }
         }
     });
     EXPECT_EQ(changed_seen_by(reader_a_last), std::vector<Entity>{}) << "equal writes and reads do not mark";
     w.run_system(writer_last, [&](World& world) {
-        for (auto [ent, p] : world.query<Entity, Pos&>()) {
+        for (auto [ent, p] : world.query<Entity, WorldPos&>()) {
             (void)ent;
             (void)p;
         }
     });
     EXPECT_EQ(changed_seen_by(reader_a_last), (std::vector<Entity>{e, f})) << "T& access marks every visited entity";
     w.run_system(writer_last, [&](World& world) {
-        for (auto [ent, p] : world.query<Entity, Mut<Pos>>()) {
-            if (ent == f) p.set_if_neq(Pos{3});
-            if (ent == e) p.set_if_neq(Pos{1});
+        for (auto [ent, p] : world.query<Entity, Mut<WorldPos>>()) {
+            if (ent == f) p.set_if_neq(WorldPos{3});
+            if (ent == e) p.set_if_neq(WorldPos{1});
         }
     });
     EXPECT_EQ(changed_seen_by(reader_a_last), std::vector<Entity>{f});
@@ -321,8 +321,8 @@ TEST(WorldChangeTicks, ChangedAndAddedAreRelativeToEachSystemsLastRun) {
     Tick adder_last = 0;
     EXPECT_EQ(added_seen_by(adder_last), (std::vector<Entity>{e, f}));
     EXPECT_EQ(added_seen_by(adder_last), std::vector<Entity>{});
-    w.insert(e, Pos{5});
-    const Entity g = w.spawn(Pos{7});
+    w.insert(e, WorldPos{5});
+    const Entity g = w.spawn(WorldPos{7});
     EXPECT_EQ(added_seen_by(adder_last), std::vector<Entity>{g});
     EXPECT_EQ(changed_seen_by(reader_b_last), (std::vector<Entity>{e, f, g}));
 }
@@ -338,7 +338,7 @@ TEST(WorldChangeTicks, FilteredQueriesYieldExactlyTheRowsThatChanged) {
     std::mt19937 rng(2024);
     auto below = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
     std::vector<Entity> es;
-    for (int i = 0; i < 700; ++i) es.push_back(i % 3 == 0 ? w.spawn(Pos{i}, Vel{i}) : w.spawn(Pos{i}));
+    for (int i = 0; i < 700; ++i) es.push_back(i % 3 == 0 ? w.spawn(WorldPos{i}, Vel{i}) : w.spawn(WorldPos{i}));
     auto any = [&] { return es[below(es.size())]; };
 
     auto writer = [&](World& world) {
@@ -347,33 +347,33 @@ TEST(WorldChangeTicks, FilteredQueriesYieldExactlyTheRowsThatChanged) {
             const Entity e = any();
             switch (below(10)) {
                 case 0:
-                    if (auto m = world.get_mut<Pos>(e)) m->x += 1;
+                    if (auto m = world.get_mut<WorldPos>(e)) m->x += 1;
                     break;
                 case 1:
-                    world.set_if_neq(e, Pos{static_cast<int>(below(3))});
+                    world.set_if_neq(e, WorldPos{static_cast<int>(below(3))});
                     break;
                 case 2:
-                    world.insert(e, Pos{-7});  // overwrite or a late insert out of spawn order
+                    world.insert(e, WorldPos{-7});  // overwrite or a late insert out of spawn order
                     break;
                 case 3:
-                    world.remove<Pos>(e);
+                    world.remove<WorldPos>(e);
                     break;
                 case 4:
                     world.despawn(e);
                     break;
                 case 5:
-                    es.push_back(world.spawn(Pos{1}));
+                    es.push_back(world.spawn(WorldPos{1}));
                     break;
                 case 6:
-                    for (auto [ent, pos] : world.query<Entity, Mut<Pos>>()) {
+                    for (auto [ent, pos] : world.query<Entity, Mut<WorldPos>>()) {
                         if (ent.index % 97 == k) pos->x += 2;
                     }
                     break;
                 case 7:
-                    (void)world.query<Pos*>(With<Vel>{}).get(e);  // marks e's Pos when it has one
+                    (void)world.query<WorldPos*>(With<Vel>{}).get(e);  // marks e's Pos when it has one
                     break;
                 case 8:
-                    (void)world.query<Pos&>().get(e);
+                    (void)world.query<WorldPos&>().get(e);
                     break;
                 default:
                     world.add_child(any(), e);  // marks the parent's Children
@@ -382,29 +382,29 @@ TEST(WorldChangeTicks, FilteredQueriesYieldExactlyTheRowsThatChanged) {
         }
         if (below(4) == 0) {
             // Churn that compacts the storage.
-            for (int i = 0; i < 120; ++i) world.remove<Pos>(any());
+            for (int i = 0; i < 120; ++i) world.remove<WorldPos>(any());
         }
     };
 
     auto expected = [](World& world, auto ticks_say) {
         std::vector<Entity> out;
-        for (auto [e, r] : world.query<Entity, Ref<Pos>>()) {
+        for (auto [e, r] : world.query<Entity, Ref<WorldPos>>()) {
             if (ticks_say(r)) out.push_back(e);
         }
         return out;
     };
     auto check = [&](World& world, int round) {
         std::vector<Entity> changed, added, changed_with_vel, children;
-        for (Entity e : world.query<Entity>(Changed<Pos>{})) changed.push_back(e);
-        for (Entity e : world.query<Entity>(Added<Pos>{})) added.push_back(e);
-        for (auto [e, v] : world.query<Entity, const Vel&>(Changed<Pos>{})) {
+        for (Entity e : world.query<Entity>(Changed<WorldPos>{})) changed.push_back(e);
+        for (Entity e : world.query<Entity>(Added<WorldPos>{})) added.push_back(e);
+        for (auto [e, v] : world.query<Entity, const Vel&>(Changed<WorldPos>{})) {
             (void)v;
             changed_with_vel.push_back(e);
         }
         for (Entity e : world.query<Entity>(Changed<Children>{})) children.push_back(e);
 
-        EXPECT_EQ(changed, expected(world, [](const Ref<Pos>& r) { return r.is_changed(); })) << "round " << round;
-        EXPECT_EQ(added, expected(world, [](const Ref<Pos>& r) { return r.is_added(); })) << "round " << round;
+        EXPECT_EQ(changed, expected(world, [](const Ref<WorldPos>& r) { return r.is_changed(); })) << "round " << round;
+        EXPECT_EQ(added, expected(world, [](const Ref<WorldPos>& r) { return r.is_added(); })) << "round " << round;
         std::vector<Entity> want_with_vel;
         for (Entity e : changed) {
             if (world.has<Vel>(e)) want_with_vel.push_back(e);
@@ -430,20 +430,20 @@ TEST(WorldChangeTicks, FilteredQueriesYieldExactlyTheRowsThatChanged) {
 TEST(WorldChangeTicks, RefAndPerEntityChecks) {
     World w;
     Tick last = 0;
-    const Entity e = w.spawn(Pos{0});
+    const Entity e = w.spawn(WorldPos{0});
     w.run_system(last, [](World&) {});
-    w.insert(e, Pos{1});
+    w.insert(e, WorldPos{1});
     w.run_system(last, [&](World& world) {
-        EXPECT_TRUE(world.is_changed<Pos>(e));
-        EXPECT_FALSE(world.is_added<Pos>(e));
-        for (auto r : world.query<Ref<Pos>>()) {
+        EXPECT_TRUE(world.is_changed<WorldPos>(e));
+        EXPECT_FALSE(world.is_added<WorldPos>(e));
+        for (auto r : world.query<Ref<WorldPos>>()) {
             EXPECT_TRUE(r.is_changed());
             EXPECT_EQ(r->x, 1);
         }
-        EXPECT_FALSE(world.set_if_neq(e, Pos{1}));
+        EXPECT_FALSE(world.set_if_neq(e, WorldPos{1}));
         EXPECT_TRUE(world.set_if_neq(e, Vel{1})) << "a missing component is inserted";
     });
-    w.run_system(last, [&](World& world) { EXPECT_FALSE(world.is_changed<Pos>(e)); });
+    w.run_system(last, [&](World& world) { EXPECT_FALSE(world.is_changed<WorldPos>(e)); });
 }
 
 TEST(WorldChangeTicks, ResourcesReportChangesSinceTheSystemLastRan) {
@@ -470,22 +470,22 @@ TEST(WorldChangeTicks, ResourcesReportChangesSinceTheSystemLastRan) {
 
 TEST(WorldChangeTicks, OutsideSystemsClearTrackersResetsTheBaseline) {
     World w;
-    const Entity e = w.spawn(Pos{});
-    EXPECT_EQ(w.query<Entity>(Changed<Pos>{}).count(), 1u);
+    const Entity e = w.spawn(WorldPos{});
+    EXPECT_EQ(w.query<Entity>(Changed<WorldPos>{}).count(), 1u);
     w.clear_trackers();
-    EXPECT_EQ(w.query<Entity>(Changed<Pos>{}).count(), 0u);
-    w.get_mut<Pos>(e)->x = 2;
-    EXPECT_EQ(w.query<Entity>(Changed<Pos>{}).count(), 1u);
+    EXPECT_EQ(w.query<Entity>(Changed<WorldPos>{}).count(), 0u);
+    w.get_mut<WorldPos>(e)->x = 2;
+    EXPECT_EQ(w.query<Entity>(Changed<WorldPos>{}).count(), 1u);
 }
 
 TEST(WorldEntities, ChurnWithoutQueriesKeepsBookkeepingBounded) {
     World w;
-    const Entity keeper = w.spawn(Pos{-1});
+    const Entity keeper = w.spawn(WorldPos{-1});
     for (int i = 0; i < 10000; ++i) {
-        const Entity e = w.spawn(Pos{i}, Vel{i});
+        const Entity e = w.spawn(WorldPos{i}, Vel{i});
         w.despawn(e);
     }
-    EXPECT_LT(w.storage_if<Pos>()->entities.size(), 200u);
+    EXPECT_LT(w.storage_if<WorldPos>()->entities.size(), 200u);
     EXPECT_LT(w.storage_if<Vel>()->entities.size(), 200u);
     EXPECT_LT(w.spawn_order().size(), 200u);
     EXPECT_EQ(entities_with_pos(w), std::vector<Entity>{keeper});
@@ -507,7 +507,7 @@ TEST(WorldChangeTicks, ChangedMatchesTheRoundOfTheLastWriteThroughChunkedStamps)
     };
     // 327 rows: twenty whole chunks and a partial one.
     for (int i = 0; i < 327; ++i) {
-        es.push_back(i % 3 == 0 ? w.spawn(Pos{i}, Vel{i}) : w.spawn(Pos{i}));
+        es.push_back(i % 3 == 0 ? w.spawn(WorldPos{i}, Vel{i}) : w.spawn(WorldPos{i}));
         note(es.back(), -1);
     }
     auto any = [&] { return es[below(es.size())]; };
@@ -515,8 +515,8 @@ TEST(WorldChangeTicks, ChangedMatchesTheRoundOfTheLastWriteThroughChunkedStamps)
     auto writer = [&](World& world, int round) {
         switch (below(9)) {
             case 0:  // every row, whole chunks at a time
-                for (Pos& p : world.query<Pos&>()) ++p.x;
-                for (auto [e, p] : world.query<Entity, const Pos&>()) {
+                for (WorldPos& p : world.query<WorldPos&>()) ++p.x;
+                for (auto [e, p] : world.query<Entity, const WorldPos&>()) {
                     (void)p;
                     note(e, round);
                 }
@@ -524,7 +524,7 @@ TEST(WorldChangeTicks, ChangedMatchesTheRoundOfTheLastWriteThroughChunkedStamps)
             case 1: {  // a pass that stops inside a chunk: the rows handed out count, the rest do not
                 const std::size_t stop = below(60);
                 std::size_t n = 0;
-                for (auto [e, p] : world.query<Entity, Pos&>()) {
+                for (auto [e, p] : world.query<Entity, WorldPos&>()) {
                     ++p.x;
                     note(e, round);
                     if (n++ == stop) break;
@@ -532,7 +532,7 @@ TEST(WorldChangeTicks, ChangedMatchesTheRoundOfTheLastWriteThroughChunkedStamps)
                 break;
             }
             case 2:  // rows with gaps between them
-                for (auto [e, p] : world.query<Entity, Pos&>(With<Vel>{})) {
+                for (auto [e, p] : world.query<Entity, WorldPos&>(With<Vel>{})) {
                     ++p.x;
                     note(e, round);
                 }
@@ -540,22 +540,22 @@ TEST(WorldChangeTicks, ChangedMatchesTheRoundOfTheLastWriteThroughChunkedStamps)
             case 3:  // single writes, and a compare that writes nothing
                 for (int k = 0; k < 4; ++k) {
                     const Entity e = any();
-                    if (auto m = world.get_mut<Pos>(e)) {
+                    if (auto m = world.get_mut<WorldPos>(e)) {
                         m->x += 1;
                         note(e, round);
                     }
                     const Entity f = any();
-                    if (auto r = world.get_ref<Pos>(f)) world.set_if_neq(f, *r);
+                    if (auto r = world.get_ref<WorldPos>(f)) world.set_if_neq(f, *r);
                 }
                 break;
             case 4:  // removals: tombstones, then compaction moves the rows left
-                for (int k = 0; k < 90; ++k) world.remove<Pos>(any());
+                for (int k = 0; k < 90; ++k) world.remove<WorldPos>(any());
                 break;
             case 5:  // late inserts out of spawn order: the rows get re-sorted
                 for (int k = 0; k < 5; ++k) {
                     const Entity e = any();
-                    if (world.alive(e) && !world.has<Pos>(e)) {
-                        world.insert(e, Pos{k});
+                    if (world.alive(e) && !world.has<WorldPos>(e)) {
+                        world.insert(e, WorldPos{k});
                         note(e, round);
                     }
                 }
@@ -563,13 +563,13 @@ TEST(WorldChangeTicks, ChangedMatchesTheRoundOfTheLastWriteThroughChunkedStamps)
             case 6:
                 for (int k = 0; k < 3; ++k) world.despawn(any());
                 for (int k = 0; k < 20; ++k) {
-                    es.push_back(world.spawn(Pos{k}));
+                    es.push_back(world.spawn(WorldPos{k}));
                     note(es.back(), round);
                 }
                 break;
             case 7: {
                 const Entity e = any();
-                if (world.query<Pos&>().get(e)) note(e, round);
+                if (world.query<WorldPos&>().get(e)) note(e, round);
                 break;
             }
             default:
@@ -590,18 +590,18 @@ TEST(WorldChangeTicks, ChangedMatchesTheRoundOfTheLastWriteThroughChunkedStamps)
             if (round % r.every != 0) continue;
             w.run_system(r.last, [&](World& world) {
                 std::vector<Entity> want, by_pos, by_vel, by_ref;
-                for (auto [e, p] : world.query<Entity, const Pos&>()) {
+                for (auto [e, p] : world.query<Entity, const WorldPos&>()) {
                     (void)p;
                     if (written[e.index] > r.last_round) want.push_back(e);
-                    if (world.is_changed<Pos>(e)) by_ref.push_back(e);
+                    if (world.is_changed<WorldPos>(e)) by_ref.push_back(e);
                 }
-                for (Entity e : world.query<Entity>(Changed<Pos>{})) by_pos.push_back(e);
+                for (Entity e : world.query<Entity>(Changed<WorldPos>{})) by_pos.push_back(e);
                 std::vector<Entity> want_vel;
                 for (Entity e : want) {
                     if (world.has<Vel>(e)) want_vel.push_back(e);
                 }
                 // Driven by the smaller Vel storage, so Pos's ticks are looked up row by row.
-                for (auto [e, v] : world.query<Entity, const Vel&>(Changed<Pos>{})) {
+                for (auto [e, v] : world.query<Entity, const Vel&>(Changed<WorldPos>{})) {
                     (void)v;
                     by_vel.push_back(e);
                 }
@@ -619,28 +619,28 @@ TEST(WorldChangeTicks, ChangedMatchesTheRoundOfTheLastWriteThroughChunkedStamps)
 TEST(WorldChangeTicks, HandlesSeeChunkStamps) {
     World w;
     std::vector<Entity> es;
-    for (int i = 0; i < 40; ++i) es.push_back(w.spawn(Pos{i}));
+    for (int i = 0; i < 40; ++i) es.push_back(w.spawn(WorldPos{i}));
     Tick writer = 0, early = 0, late = 0;
     w.run_system(early, [](World&) {});
     w.run_system(writer, [](World& world) {
-        for (Pos& p : world.query<Pos&>()) ++p.x;
+        for (WorldPos& p : world.query<WorldPos&>()) ++p.x;
     });
     w.run_system(late, [](World&) {});
     w.run_system(early, [&](World& world) {
-        for (auto [e, m] : world.query<Entity, Mut<Pos>>()) {
+        for (auto [e, m] : world.query<Entity, Mut<WorldPos>>()) {
             EXPECT_TRUE(m.is_changed()) << e.index;
             EXPECT_FALSE(m.is_added()) << e.index;
         }
-        EXPECT_EQ(world.query<Entity>(Changed<Pos>{}).count(), es.size());
-        EXPECT_EQ(world.query<Entity>(Added<Pos>{}).count(), 0u);
+        EXPECT_EQ(world.query<Entity>(Changed<WorldPos>{}).count(), es.size());
+        EXPECT_EQ(world.query<Entity>(Added<WorldPos>{}).count(), 0u);
     });
-    w.run_system(writer, [&](World& world) { world.get_mut<Pos>(es[17])->x = 0; });
+    w.run_system(writer, [&](World& world) { world.get_mut<WorldPos>(es[17])->x = 0; });
     w.run_system(late, [&](World& world) {
         std::vector<Entity> seen;
-        for (Entity e : world.query<Entity>(Changed<Pos>{})) seen.push_back(e);
+        for (Entity e : world.query<Entity>(Changed<WorldPos>{})) seen.push_back(e);
         EXPECT_EQ(seen, std::vector<Entity>{es[17]});
-        EXPECT_TRUE(world.get_ref<Pos>(es[17]).is_changed());
-        EXPECT_FALSE(world.get_ref<Pos>(es[16]).is_changed());
+        EXPECT_TRUE(world.get_ref<WorldPos>(es[17]).is_changed());
+        EXPECT_FALSE(world.get_ref<WorldPos>(es[16]).is_changed());
     });
 }
 
@@ -649,14 +649,14 @@ TEST(WorldChangeTicks, HandlesSeeChunkStamps) {
 TEST(WorldQueries, SharedRowsWhileRowsGoDuringThePass) {
     World w;
     std::vector<Entity> es;
-    for (int i = 0; i < 40; ++i) es.push_back(w.spawn(Pos{i}, Vel{i}));
+    for (int i = 0; i < 40; ++i) es.push_back(w.spawn(WorldPos{i}, Vel{i}));
     std::vector<int> seen;
-    for (auto [e, p, v] : w.query<Entity, Pos&, const Vel&>()) {
+    for (auto [e, p, v] : w.query<Entity, WorldPos&, const Vel&>()) {
         EXPECT_EQ(p.x, v.dx);
         seen.push_back(p.x);
         if (e == es[3]) {
-            w.remove<Vel>(es[20]);  // from the other storage, in a later chunk
-            w.remove<Pos>(es[4]);   // from the driving one, the next row
+            w.remove<Vel>(es[20]);      // from the other storage, in a later chunk
+            w.remove<WorldPos>(es[4]);  // from the driving one, the next row
         }
     }
     std::vector<int> want;
@@ -671,14 +671,14 @@ TEST(WorldQueries, SharedRowsWhileRowsGoDuringThePass) {
 TEST(WorldQueries, SharedRowsWithQueriesOverlapping) {
     World w;
     std::vector<Entity> es;
-    for (int i = 0; i < 40; ++i) es.push_back(w.spawn(Pos{i}, Vel{i}));
-    auto first = std::make_unique<decltype(w.query<Pos&, const Vel&>())>(w, Tick{0}, Tick{1});
+    for (int i = 0; i < 40; ++i) es.push_back(w.spawn(WorldPos{i}, Vel{i}));
+    auto first = std::make_unique<decltype(w.query<WorldPos&, const Vel&>())>(w, Tick{0}, Tick{1});
     std::vector<int> seen;
-    for (auto [e, p, v] : w.query<Entity, const Pos&, const Vel&>()) {
+    for (auto [e, p, v] : w.query<Entity, const WorldPos&, const Vel&>()) {
         seen.push_back(p.x);
         // A whole inner pass over both storages, begun and ended inside the outer one.
         int inner = 0;
-        for (auto [q, u] : w.query<Pos&, Vel&>()) {
+        for (auto [q, u] : w.query<WorldPos&, Vel&>()) {
             (void)q;
             (void)u;
             ++inner;

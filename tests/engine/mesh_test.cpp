@@ -135,7 +135,7 @@ Mesh quad_with_uvs(std::array<glm::vec2, 4> uv) {
     return m;
 }
 
-void expect_near(glm::vec3 got, glm::vec3 want, const std::string& what) {
+void expect_mesh_near(glm::vec3 got, glm::vec3 want, const std::string& what) {
     EXPECT_NEAR(glm::distance(got, want), 0.0f, 1e-5f)
         << what << ": (" << got.x << ", " << got.y << ", " << got.z << ")";
 }
@@ -166,9 +166,9 @@ TEST(MeshTangents, FollowTheMapsAxesForEveryUvOrientation) {
         EXPECT_TRUE(m.is_valid());
         for (std::size_t v = 0; v < 4; ++v) {
             const glm::vec4 t = m.tangents[v];
-            expect_near(glm::vec3(t), c.map_x, std::string(c.name) + " tangent");
+            expect_mesh_near(glm::vec3(t), c.map_x, std::string(c.name) + " tangent");
             EXPECT_EQ(std::abs(t.w), 1.0f);
-            expect_near(glm::cross(m.normals[v], glm::vec3(t)) * t.w, c.map_y, std::string(c.name) + " bitangent");
+            expect_mesh_near(glm::cross(m.normals[v], glm::vec3(t)) * t.w, c.map_y, std::string(c.name) + " bitangent");
         }
     }
 }
@@ -189,9 +189,9 @@ TEST(MeshTangents, AMirrorSeamSplitsItsVerticesAndWeldedCopiesAgree) {
         const std::uint32_t v = m.indices[c];
         const bool left = c < 6;
         SCOPED_TRACE("corner " + std::to_string(c));
-        expect_near(glm::vec3(m.tangents[v]), {left ? 1.0f : -1.0f, 0, 0}, "tangent");
+        expect_mesh_near(glm::vec3(m.tangents[v]), {left ? 1.0f : -1.0f, 0, 0}, "tangent");
         EXPECT_EQ(m.tangents[v].w, left ? 1.0f : -1.0f);
-        expect_near(glm::cross(m.normals[v], glm::vec3(m.tangents[v])) * m.tangents[v].w, {0, 1, 0}, "bitangent");
+        expect_mesh_near(glm::cross(m.normals[v], glm::vec3(m.tangents[v])) * m.tangents[v].w, {0, 1, 0}, "bitangent");
     }
     // A copy carries every attribute of its vertex.
     for (std::uint32_t copy : {6u, 7u}) {
@@ -226,7 +226,7 @@ TEST(MeshTangents, AMirrorSeamSplitsItsVerticesAndWeldedCopiesAgree) {
     for (std::size_t c = 0; c < bent.indices.size(); ++c) {
         SCOPED_TRACE("corner " + std::to_string(c));
         const glm::vec4 a = indexed.tangents[indexed.indices[c]], b = flat.tangents[c];
-        expect_near(glm::vec3(a), glm::vec3(b), "tangent");
+        expect_mesh_near(glm::vec3(a), glm::vec3(b), "tangent");
         EXPECT_EQ(a.w, b.w);
         EXPECT_NEAR(glm::dot(glm::vec3(a), indexed.normals[indexed.indices[c]]), 0.0f, 1e-5f);
     }

@@ -16,7 +16,7 @@ CameraView front_camera() {
     c.target_logical_size = {800, 600};
     return c;
 }
-void expect_near(glm::vec2 a, glm::vec2 b, float eps = 1e-3f) {
+void expect_projection_near(glm::vec2 a, glm::vec2 b, float eps = 1e-3f) {
     EXPECT_NEAR(a.x, b.x, eps);
     EXPECT_NEAR(a.y, b.y, eps);
 }
@@ -24,7 +24,7 @@ void expect_near(glm::vec2 a, glm::vec2 b, float eps = 1e-3f) {
 
 TEST(WorldToViewport, CentreAndOrientation) {
     const CameraView c = front_camera();
-    expect_near(*world_to_viewport(c, {0, 0, 0}), {400, 300});
+    expect_projection_near(*world_to_viewport(c, {0, 0, 0}), {400, 300});
     const auto up_right = world_to_viewport(c, {1, 1, 0});
     ASSERT_TRUE(up_right);
     EXPECT_GT(up_right->x, 400.0f);  // +x is right
@@ -50,7 +50,7 @@ TEST(WorldToViewport, ViewportRectOffsetsResult) {
     CameraView c = front_camera();
     c.viewport_min = glm::vec2(100, 50);
     c.viewport_size = glm::vec2(200, 100);
-    expect_near(*world_to_viewport(c, {0, 0, 0}), {200, 100});
+    expect_projection_near(*world_to_viewport(c, {0, 0, 0}), {200, 100});
 }
 
 TEST(ViewportToWorld, RayThroughCentreAndRoundTrip) {
@@ -68,7 +68,7 @@ TEST(ViewportToWorld, RayThroughCentreAndRoundTrip) {
         ASSERT_TRUE(ray);
         const auto back = world_to_viewport(c, ray->at(7.0f));
         ASSERT_TRUE(back);
-        expect_near(*back, px, 0.05f);
+        expect_projection_near(*back, px, 0.05f);
     }
     c.target_logical_size = {800, 0};
     EXPECT_FALSE(viewport_to_world(c, {1, 1}));

@@ -15,15 +15,17 @@ using namespace engine::ui;
 
 namespace {
 
-constexpr float kInf = std::numeric_limits<float>::infinity();
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kTextInf = std::numeric_limits<float>::infinity();
+constexpr float kTextNaN = std::numeric_limits<float>::quiet_NaN();
 
-std::shared_ptr<Font> font() {
+std::shared_ptr<Font> text_font() {
     static std::shared_ptr<Font> f = Font::load("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
     return f;
 }
 
-float width_of(const std::string& s, float px) { return ShapedText(font(), s, px).measure(kNaN, kInf).x; }
+float text_width(const std::string& s, float px) {
+    return ShapedText(text_font(), s, px).measure(kTextNaN, kTextInf).x;
+}
 
 }  // namespace
 
@@ -71,12 +73,12 @@ TEST(UiText, FontLoadsFromAnyFolderAndKeepsNoFileOpen) {
     fs::remove(dir.parent_path(), ec);  // unless the twin's folder is still in it
     ASSERT_NE(f, nullptr);
     // A size not measured before makes FreeType read the outlines now.
-    EXPECT_FLOAT_EQ(ShapedText(f, "Pelmora", 37.0f).measure(kNaN, kInf).x, width_of("Pelmora", 37.0f));
-    EXPECT_GT(width_of("Pelmora", 37.0f), 0.0f);
+    EXPECT_FLOAT_EQ(ShapedText(f, "Pelmora", 37.0f).measure(kTextNaN, kTextInf).x, text_width("Pelmora", 37.0f));
+    EXPECT_GT(text_width("Pelmora", 37.0f), 0.0f);
 }
 
 TEST(UiText, GlyphsTheFontLacksShowAVisibleFallback) {
-    auto f = font();
+    auto f = text_font();
     ASSERT_NE(f, nullptr);
     const std::uint32_t fb = f->fallback_glyph();
     EXPECT_NE(fb, 0u);
@@ -86,16 +88,16 @@ TEST(UiText, GlyphsTheFontLacksShowAVisibleFallback) {
     EXPECT_GT(g.size.x, 0.0f);
     EXPECT_GT(g.size.y, 0.0f);
     // Unknown text still takes room, so the player sees something is there.
-    EXPECT_GT(width_of("\xE6\xBC\xA2", 20.0f), 0.0f);
-    EXPECT_EQ(width_of("\xE6\xBC\xA2", 20.0f), width_of("\xFF", 20.0f));
+    EXPECT_GT(text_width("\xE6\xBC\xA2", 20.0f), 0.0f);
+    EXPECT_EQ(text_width("\xE6\xBC\xA2", 20.0f), text_width("\xFF", 20.0f));
 }
 
 TEST(UiText, WrapsAtWordsAndHonoursExplicitBreaks) {
     const float px = 18.0f;
-    const float line = font()->metrics(px).line_height;
+    const float line = text_font()->metrics(px).line_height;
     ASSERT_GT(line, 0.0f);
-    const float one_two = width_of("one two", px);
-    const float three = width_of("three", px);
+    const float one_two = text_width("one two", px);
+    const float three = text_width("three", px);
 
     struct {
         const char* text;
@@ -103,18 +105,18 @@ TEST(UiText, WrapsAtWordsAndHonoursExplicitBreaks) {
         int lines;
         float width;
     } table[] = {
-        {"one two three", kInf, 1, width_of("one two three", px)},
+        {"one two three", kTextInf, 1, text_width("one two three", px)},
         {"one two three", one_two + 1.0f, 2, std::max(one_two, three)},
         {"one two three", 0.0f, 3, three},  // min-content: the longest word
-        {"one\ntwo", kInf, 2, std::max(width_of("one", px), width_of("two", px))},
-        {"one\n\ntwo", kInf, 3, std::max(width_of("one", px), width_of("two", px))},
-        {"one\r\ntwo", kInf, 2, std::max(width_of("one", px), width_of("two", px))},
+        {"one\ntwo", kTextInf, 2, std::max(text_width("one", px), text_width("two", px))},
+        {"one\n\ntwo", kTextInf, 3, std::max(text_width("one", px), text_width("two", px))},
+        {"one\r\ntwo", kTextInf, 2, std::max(text_width("one", px), text_width("two", px))},
         {"one two   ", one_two + 1.0f, 1, one_two},  // trailing blanks take no width
-        {"", kInf, 0, 0.0f},
+        {"", kTextInf, 0, 0.0f},
     };
     for (const auto& row : table) {
-        ShapedText t(font(), row.text, px);
-        glm::vec2 size = t.measure(kNaN, row.max_width);
+        ShapedText t(text_font(), row.text, px);
+        glm::vec2 size = t.measure(kTextNaN, row.max_width);
         EXPECT_FLOAT_EQ(size.y, static_cast<float>(row.lines) * line) << row.text << " @" << row.max_width;
         EXPECT_FLOAT_EQ(size.x, row.width) << row.text << " @" << row.max_width;
         TextLayoutInfo l = t.layout(row.max_width, JustifyText::Left, size.x);
@@ -127,38 +129,39 @@ TEST(UiText, WrapsAtWordsAndHonoursExplicitBreaks) {
 TEST(UiText, MeasuringAtOneWidthAfterAnotherMatchesAFreshMeasure) {
     const float px = 20.0f;
     const std::string text = "one two three\nfour";
-    const float natural = ShapedText(font(), text, px).measure(kNaN, kInf).x;
-    const float one_two = width_of("one two", px);
-    ShapedText t(font(), text, px);
-    for (float w : {kInf, one_two + 1.0f, natural, 0.0f, natural + 5.0f, natural - 0.5f, one_two + 1.0f, kInf}) {
-        const glm::vec2 fresh = ShapedText(font(), text, px).measure(kNaN, w);
-        const glm::vec2 size = t.measure(kNaN, w);
+    const float natural = ShapedText(text_font(), text, px).measure(kTextNaN, kTextInf).x;
+    const float one_two = text_width("one two", px);
+    ShapedText t(text_font(), text, px);
+    for (float w :
+         {kTextInf, one_two + 1.0f, natural, 0.0f, natural + 5.0f, natural - 0.5f, one_two + 1.0f, kTextInf}) {
+        const glm::vec2 fresh = ShapedText(text_font(), text, px).measure(kTextNaN, w);
+        const glm::vec2 size = t.measure(kTextNaN, w);
         EXPECT_FLOAT_EQ(size.x, fresh.x) << "@" << w;
         EXPECT_FLOAT_EQ(size.y, fresh.y) << "@" << w;
-        const glm::vec2 known = t.measure(w == kInf ? kNaN : w, kInf);  // a known width wraps the same
+        const glm::vec2 known = t.measure(w == kTextInf ? kTextNaN : w, kTextInf);  // a known width wraps the same
         EXPECT_FLOAT_EQ(known.y, fresh.y) << "known @" << w;
     }
 }
 
 TEST(UiText, LayoutPlacesLinesAndCentresThem) {
     const float px = 20.0f;
-    ShapedText t(font(), "ab cd\nx", px);
-    const FontMetrics m = font()->metrics(px);
-    TextLayoutInfo left = t.layout(kInf, JustifyText::Left, 200.0f);
+    ShapedText t(text_font(), "ab cd\nx", px);
+    const FontMetrics m = text_font()->metrics(px);
+    TextLayoutInfo left = t.layout(kTextInf, JustifyText::Left, 200.0f);
     ASSERT_EQ(left.glyphs.size(), 5u);  // the blank has no glyph
     EXPECT_FLOAT_EQ(left.glyphs[0].pen.x, 0.0f);
     EXPECT_FLOAT_EQ(left.glyphs[0].pen.y, m.ascender);
     EXPECT_FLOAT_EQ(left.glyphs[4].pen.x, 0.0f);
     EXPECT_FLOAT_EQ(left.glyphs[4].pen.y, m.ascender + m.line_height);
 
-    TextLayoutInfo centred = t.layout(kInf, JustifyText::Center, 200.0f);
+    TextLayoutInfo centred = t.layout(kTextInf, JustifyText::Center, 200.0f);
     EXPECT_FLOAT_EQ(centred.glyphs[0].pen.x, (200.0f - centred.line_widths[0]) / 2.0f);
     EXPECT_FLOAT_EQ(centred.glyphs[4].pen.x, (200.0f - centred.line_widths[1]) / 2.0f);
 }
 
 TEST(UiText, SizeScalesWithPixelSize) {
-    const float small = width_of("Hello world", 10.0f);
-    const float big = width_of("Hello world", 20.0f);
+    const float small = text_width("Hello world", 10.0f);
+    const float big = text_width("Hello world", 20.0f);
     EXPECT_NEAR(big / small, 2.0f, 0.15f);
 }
 

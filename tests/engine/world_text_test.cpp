@@ -17,16 +17,16 @@ using namespace engine;
 
 namespace {
 
-constexpr const char* kFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+constexpr const char* kWorldFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
-struct Box {
+struct QuadBox {
     glm::vec3 lo{1e9f}, hi{-1e9f};
 };
 
 class WorldTextTest : public ::testing::Test {
 protected:
     WorldTextTest() {
-        app.add_plugins(PlatformPlugin::headless_with(), ui::UiPlugin{kFont});
+        app.add_plugins(PlatformPlugin::headless_with(), ui::UiPlugin{kWorldFont});
         app.update();
     }
     std::vector<TextQuad3d> quads() {
@@ -36,8 +36,8 @@ protected:
         ui::build_world_text(app.world(), out, atlas);
         return out;
     }
-    static Box box(const std::vector<TextQuad3d>& qs) {
-        Box b;
+    static QuadBox box(const std::vector<TextQuad3d>& qs) {
+        QuadBox b;
         for (const auto& q : qs)
             for (const glm::vec3& c : q.corners) b.lo = glm::min(b.lo, c), b.hi = glm::max(b.hi, c);
         return b;
@@ -54,7 +54,7 @@ TEST_F(WorldTextTest, GlyphsAreCentredOnTheEntityAndScaleWithTheFontSize) {
     EXPECT_NE(atlas.pixels, nullptr);
     EXPECT_GT(atlas.width, 0);
     EXPECT_EQ(small[0].color, glm::vec4(1, 0, 0, 1));
-    const Box b = box(small);
+    const QuadBox b = box(small);
     EXPECT_NEAR((b.lo.x + b.hi.x) / 2, 2.0f, 0.02f) << "centred across";
     EXPECT_NEAR((b.lo.y + b.hi.y) / 2, 3.0f, 0.15f) << "about centred up and down";
     EXPECT_FLOAT_EQ(b.lo.z, 4.0f);
@@ -67,7 +67,7 @@ TEST_F(WorldTextTest, GlyphsAreCentredOnTheEntityAndScaleWithTheFontSize) {
     EXPECT_LT(small[0].corners[0].x, small[0].corners[1].x);
 
     w.get_mut<ui::WorldText>(e)->font_size = 1.0f;
-    const Box big = box(quads());
+    const QuadBox big = box(quads());
     EXPECT_NEAR(big.hi.y - big.lo.y, 2 * height, 1e-3f);
 }
 
@@ -77,7 +77,7 @@ TEST_F(WorldTextTest, TheTransformTurnsAndScalesTheText) {
     t.rotation = glm::angleAxis(glm::radians(90.0f), glm::vec3(0, 1, 0));
     t.scale = glm::vec3(2.0f);
     w.spawn(ui::WorldText{"HH", 0.5f}, t);
-    const Box b = box(quads());
+    const QuadBox b = box(quads());
     EXPECT_NEAR(b.hi.x - b.lo.x, 0.0f, 1e-4f) << "turned a quarter, it reads along z";
     EXPECT_GT(b.hi.z - b.lo.z, 0.3f);
     EXPECT_GT(b.hi.y - b.lo.y, 0.5f) << "twice the size of the plain text";

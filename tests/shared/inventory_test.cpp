@@ -10,8 +10,8 @@ using inventory::Inventory;
 using inventory::ItemStack;
 using Slot = std::optional<ItemStack>;
 
-constexpr std::int32_t I32_MAX = std::numeric_limits<std::int32_t>::max();
-constexpr std::int32_t I32_MIN = std::numeric_limits<std::int32_t>::min();
+constexpr std::int32_t INV_I32_MAX = std::numeric_limits<std::int32_t>::max();
+constexpr std::int32_t INV_I32_MIN = std::numeric_limits<std::int32_t>::min();
 
 Slot stack(const char* key, std::int32_t amount) { return inventory::new_stack(key, amount).value(); }
 
@@ -24,7 +24,7 @@ TEST(ItemStacks, NewStack) {
     EXPECT_EQ(inventory::new_stack("Log_01", 3).value().type, "Material");
     EXPECT_EQ(inventory::new_stack("Chapel_Deed", 1).value().type, "Deed");
     // Amounts are stored as given.
-    for (std::int32_t amount : {0, 500, -3, I32_MAX})
+    for (std::int32_t amount : {0, 500, -3, INV_I32_MAX})
         EXPECT_EQ(inventory::new_stack("Bread", amount).value().amount, amount);
 
     const auto bad = inventory::new_stack("bread", 5);
@@ -45,10 +45,10 @@ TEST(Containers, NewAndCount) {
     EXPECT_EQ(inventory::count_item(empty, "Bread"), 0);
 
     // Stacks from the wire can hold any amount; the total saturates.
-    const Inventory huge = inv({ItemStack{"Bread", I32_MAX, 20, "Food"}, ItemStack{"Bread", 5, 20, "Food"}});
-    EXPECT_EQ(inventory::count_item(huge, "Bread"), I32_MAX);
-    const Inventory low = inv({ItemStack{"Bread", I32_MIN, 20, "Food"}, ItemStack{"Bread", -5, 20, "Food"}});
-    EXPECT_EQ(inventory::count_item(low, "Bread"), I32_MIN);
+    const Inventory huge = inv({ItemStack{"Bread", INV_I32_MAX, 20, "Food"}, ItemStack{"Bread", 5, 20, "Food"}});
+    EXPECT_EQ(inventory::count_item(huge, "Bread"), INV_I32_MAX);
+    const Inventory low = inv({ItemStack{"Bread", INV_I32_MIN, 20, "Food"}, ItemStack{"Bread", -5, 20, "Food"}});
+    EXPECT_EQ(inventory::count_item(low, "Bread"), INV_I32_MIN);
 }
 
 // Three slots, Bread x18 in the last.
@@ -61,7 +61,7 @@ TEST(Containers, HasSpaceFor) {
     EXPECT_TRUE(inventory::has_space_for(i, "Bread", 0));
     EXPECT_TRUE(inventory::has_space_for(i, "Bread", -5));
     EXPECT_FALSE(inventory::has_space_for(i, "Nothing", 1));
-    EXPECT_FALSE(inventory::has_space_for(i, "Bread", I32_MAX));
+    EXPECT_FALSE(inventory::has_space_for(i, "Bread", INV_I32_MAX));
     EXPECT_TRUE(inventory::has_space_for(i, "Sword_04", 2));
     EXPECT_FALSE(inventory::has_space_for(i, "Sword_04", 3));
     EXPECT_FALSE(inventory::has_space_for(inventory::new_inventory(0, 0), "Bread", 0));
@@ -74,7 +74,7 @@ TEST(Containers, HasSpaceFor) {
     // An over-full or negative stack from the wire: the cap, not the stack, rules.
     EXPECT_FALSE(inventory::has_space_for(inv({ItemStack{"Bread", 25, 20, "Food"}}), "Bread", 1));
     // cap - amount passes the 32-bit range here.
-    EXPECT_TRUE(inventory::has_space_for(inv({ItemStack{"Bread", I32_MIN, 20, "Food"}}), "Bread", I32_MAX));
+    EXPECT_TRUE(inventory::has_space_for(inv({ItemStack{"Bread", INV_I32_MIN, 20, "Food"}}), "Bread", INV_I32_MAX));
 }
 
 TEST(Containers, AddItem) {
@@ -103,8 +103,8 @@ TEST(Containers, AddItemFailures) {
     EXPECT_EQ(i.slots, (std::vector<Slot>{stack("Bread", 20), stack("Bread", 20), stack("Bread", 20)}));
 
     Inventory huge = three_with_bread();
-    EXPECT_EQ(inventory::add_item(huge, "Bread", I32_MAX).error(),
-              inventory::InventoryError(inventory::NotEnoughRoom{"Bread", I32_MAX - 42}));
+    EXPECT_EQ(inventory::add_item(huge, "Bread", INV_I32_MAX).error(),
+              inventory::InventoryError(inventory::NotEnoughRoom{"Bread", INV_I32_MAX - 42}));
 
     Inventory j = three_with_bread();
     EXPECT_EQ(inventory::add_item(j, "Nothing", 1).error(),
@@ -137,8 +137,8 @@ TEST(Containers, RemoveItem) {
     EXPECT_EQ(k.slots, (std::vector<Slot>{std::nullopt, stack("Bread", 10)}));
 
     // A negative stack from the wire never overflows the running count.
-    Inventory w = inv({ItemStack{"Bread", I32_MIN, 20, "Food"}, ItemStack{"Bread", 7, 20, "Food"}});
-    EXPECT_FALSE(inventory::remove_item(w, "Bread", I32_MAX));
+    Inventory w = inv({ItemStack{"Bread", INV_I32_MIN, 20, "Food"}, ItemStack{"Bread", 7, 20, "Food"}});
+    EXPECT_FALSE(inventory::remove_item(w, "Bread", INV_I32_MAX));
     EXPECT_EQ(w.slots, (std::vector<Slot>{std::nullopt, std::nullopt}));
 }
 
@@ -214,10 +214,10 @@ TEST(Containers, MoveKeepsTheSourceStackRecord) {
     EXPECT_EQ(i.slots[2], (ItemStack{"Bread", 40, 20, "Food"}));
 
     // A target far below zero leaves room beyond 32 bits: no overflow.
-    Inventory w = inv({ItemStack{"Bread", 5, I32_MAX, "Food"}, ItemStack{"Bread", I32_MIN, 20, "Food"}});
+    Inventory w = inv({ItemStack{"Bread", 5, INV_I32_MAX, "Food"}, ItemStack{"Bread", INV_I32_MIN, 20, "Food"}});
     inventory::move_between_slots(w, 0, 1, 5);
     EXPECT_FALSE(w.slots[0]);
-    EXPECT_EQ(w.slots[1]->amount, I32_MIN + 5);
+    EXPECT_EQ(w.slots[1]->amount, INV_I32_MIN + 5);
 }
 
 }  // namespace

@@ -16,11 +16,11 @@ using map::Rect;
 using map::Tile;
 using map::TileKind;
 
-constexpr std::int32_t I32_MAX = std::numeric_limits<std::int32_t>::max();
-constexpr std::int32_t I32_MIN = std::numeric_limits<std::int32_t>::min();
+constexpr std::int32_t MAP_I32_MAX = std::numeric_limits<std::int32_t>::max();
+constexpr std::int32_t MAP_I32_MIN = std::numeric_limits<std::int32_t>::min();
 
 TEST(MapQuery, OutsideAMapGetsFixedAnswers) {
-    const Tile outside[] = {{-1, 0}, {320, 0}, {0, 576}, {0, -1}, {I32_MIN, I32_MIN}, {I32_MAX, 5}};
+    const Tile outside[] = {{-1, 0}, {320, 0}, {0, 576}, {0, -1}, {MAP_I32_MIN, MAP_I32_MIN}, {MAP_I32_MAX, 5}};
     for (const auto& [x, y] : outside) {
         EXPECT_EQ(map::tile_kind_at(MapId::Main, x, y), TileKind::Water) << x << "," << y;
         EXPECT_EQ(map::prop_at_map(MapId::Main, x, y), std::nullopt);
@@ -35,7 +35,7 @@ TEST(MapQuery, OutsideAMapGetsFixedAnswers) {
     EXPECT_EQ(map::vertex_height_at(MapId::Main, 321, 0), -0.8f);
     EXPECT_EQ(map::vertex_height_at(MapId::Main, -1, 0), -0.8f);
     EXPECT_EQ(map::vertex_height_at(MapId::RemoteIsle, 193, 0), -0.8f);
-    EXPECT_EQ(map::vertex_height_at(MapId::Main, I32_MAX, I32_MAX), -0.8f);
+    EXPECT_EQ(map::vertex_height_at(MapId::Main, MAP_I32_MAX, MAP_I32_MAX), -0.8f);
 }
 
 TEST(MapQuery, MainShorthandsReadMain) {
@@ -165,21 +165,21 @@ TEST(MapQuery, FootprintAndRingOrder) {
 
 TEST(MapQuery, HouseRulesUseWideArithmetic) {
     // Coordinates come from the server: x + w must not wrap to a negative.
-    const Rect edge{I32_MAX - 1, I32_MAX - 2, 7, 4};
-    EXPECT_TRUE(map::house_footprint_contains(edge, I32_MAX, I32_MAX));
-    EXPECT_TRUE(map::house_covers(edge, I32_MAX, I32_MAX));
+    const Rect edge{MAP_I32_MAX - 1, MAP_I32_MAX - 2, 7, 4};
+    EXPECT_TRUE(map::house_footprint_contains(edge, MAP_I32_MAX, MAP_I32_MAX));
+    EXPECT_TRUE(map::house_covers(edge, MAP_I32_MAX, MAP_I32_MAX));
     EXPECT_FALSE(map::house_covers(edge, 0, 0));
-    const Rect low{I32_MIN, I32_MIN, 2, 3};
-    EXPECT_TRUE(map::house_footprint_contains(low, I32_MIN, I32_MIN));
-    EXPECT_FALSE(map::house_covers(low, I32_MAX, I32_MAX)) << "x - 1 must not wrap";
+    const Rect low{MAP_I32_MIN, MAP_I32_MIN, 2, 3};
+    EXPECT_TRUE(map::house_footprint_contains(low, MAP_I32_MIN, MAP_I32_MIN));
+    EXPECT_FALSE(map::house_covers(low, MAP_I32_MAX, MAP_I32_MAX)) << "x - 1 must not wrap";
     // Ring tiles that no 32-bit coordinate can name lie on no map: left out.
     EXPECT_EQ(map::house_ring(low).size(), 1u + 1u + 4u);  // rows below the house, then the last column
     EXPECT_EQ(map::house_footprint(edge).size(), 2u * 3u);
     const std::vector<Rect> houses{edge, low};
-    EXPECT_FALSE(map::is_road_at(I32_MAX, I32_MAX, houses));
-    EXPECT_TRUE(map::is_road_at(I32_MIN + 2, I32_MIN, houses));
-    EXPECT_FALSE(map::house_spot_valid({I32_MAX, I32_MAX, I32_MAX, I32_MAX}, houses));
-    EXPECT_FALSE(map::house_spot_valid({I32_MIN, I32_MIN, 2, 3}, houses));
+    EXPECT_FALSE(map::is_road_at(MAP_I32_MAX, MAP_I32_MAX, houses));
+    EXPECT_TRUE(map::is_road_at(MAP_I32_MIN + 2, MAP_I32_MIN, houses));
+    EXPECT_FALSE(map::house_spot_valid({MAP_I32_MAX, MAP_I32_MAX, MAP_I32_MAX, MAP_I32_MAX}, houses));
+    EXPECT_FALSE(map::house_spot_valid({MAP_I32_MIN, MAP_I32_MIN, 2, 3}, houses));
 }
 
 TEST(MapQuery, Roads) {
