@@ -240,6 +240,19 @@ template <class V>
 PROTO_INLINE void prefetch_entry(const std::pair<const std::uint32_t, V>& e) {
     prefetch_value(e.second);
 }
+// The entries of a flat map lie in one block the hardware reads ahead; what
+// they point to does not: a long key's text and a character's equipment.
+template <class K, class V>
+PROTO_INLINE void prefetch_heap(const std::pair<K, V>& e) {
+    if constexpr (std::is_same_v<V, CharacterSnapshot>) {
+        prefetch(e.first.data());
+        const auto& slots = e.second.equipment;
+        if (slots.empty()) return;
+        const auto* p = reinterpret_cast<const char*>(&*slots.begin());
+        const std::size_t bytes = slots.size() * sizeof(*slots.begin());
+        for (std::size_t off = 0; off < bytes; off += 64) prefetch(p + off);
+    }
+}
 
 // Texts are short: they are checked, copied and compared in whole words, the
 // last word overlapping the one before, so a name costs a few loads and
@@ -460,8 +473,9 @@ public:
     }
     // A text into s, reusing its room. Most texts are the ones s already
     // holds (names, keys, items): those are only compared.
-    PROTO_INLINE bool text(std::string& s) {
-        if (skip_same_text(s)) return true;
+    PROTO_INLINE bool text(std::string& s) { return skip_same_text(s) || other_text(s); }
+    // A text into s that is not the one s holds (or is not plain ASCII).
+    PROTO_INLINE bool other_text(std::string& s) {
         std::size_t n = 0;
         if (!text_length(n)) return false;
         if (s.size() == n) {
@@ -524,14 +538,27 @@ struct is_leaf_pair : std::false_type {};
 template <class A, class B>
 struct is_leaf_pair<std::pair<A, B>> : std::bool_constant<is_leaf<A> && is_leaf<B>> {};
 
+template <class T>
+struct is_leaf_array : std::false_type {};
+template <class T, std::size_t N>
+struct is_leaf_array<std::array<T, N>> : std::bool_constant<is_leaf<T>> {};
+
 // Any value inside another one. Pairs of scalars or texts (equipment slots,
-// dice, item costs) are as small as a leaf and read inline too.
+// dice, item costs), points and tints are as small as a leaf and read
+// inline too.
 template <class T>
 PROTO_INLINE bool get_part(Reader& r, T& v) {
     if constexpr (is_leaf<T>) {
         return get_leaf(r, v);
     } else if constexpr (is_leaf_pair<T>::value) {
         return get_leaf(r, v.first) && get_leaf(r, v.second);
+    } else if constexpr (std::is_same_v<T, Vec2>) {
+        return get_leaf(r, v.x) && get_leaf(r, v.y);
+    } else if constexpr (is_leaf_array<T>::value) {
+        for (auto& e : v) {
+            if (!get_leaf(r, e)) return false;
+        }
+        return true;
     } else {
         return get(r, v);
     }
@@ -558,6 +585,49 @@ template <class T>
 constexpr std::size_t reserve_limit() {
     return std::max<std::size_t>(1, RESERVE_CAP_BYTES / sizeof(T));
 }
+
+// The fewest bytes a value's wire form takes: every count, flag, tag, index
+// and whole number takes at least one, and records add up their fields.
+template <class T>
+constexpr std::size_t min_wire_size();
+
+template <class T, std::size_t... I>
+constexpr std::size_t min_wire_size_of_fields(std::index_sequence<I...>) {
+    return (std::size_t{0} + ... +
+            min_wire_size<std::remove_cvref_t<decltype(std::declval<T&>().*std::get<I>(Fields<T>::list))>>());
+}
+
+template <class T>
+constexpr std::size_t min_wire_size() {
+    if constexpr (std::is_same_v<T, float>) {
+        return 4;
+    } else if constexpr (std::is_same_v<T, double>) {
+        return 8;
+    } else if constexpr (is_pair<T>::value) {
+        return min_wire_size<typename T::first_type>() + min_wire_size<typename T::second_type>();
+    } else if constexpr (is_array<T>::value) {
+        return std::tuple_size_v<T> * min_wire_size<typename T::value_type>();
+    } else if constexpr (Record<T>) {
+        return std::max<std::size_t>(
+            1, min_wire_size_of_fields<T>(std::make_index_sequence<std::tuple_size_v<decltype(Fields<T>::list)>>{}));
+    } else {
+        return 1;
+    }
+}
+static_assert(min_wire_size<Vec2>() == 8);
+static_assert(min_wire_size<std::pair<std::string, std::string>>() == 2);
+
+// Room for the elements a count announces, as many as the bytes left can
+// hold and never more than the cap: a count from the wire alone reserves
+// nothing the input cannot back.
+template <class E>
+PROTO_INLINE void reserve_for(Reader& r, std::vector<E>& v, std::uint64_t count) {
+    const std::uint64_t fit = r.remaining() / min_wire_size<E>();
+    v.reserve(static_cast<std::size_t>(std::min({count, fit, std::uint64_t{reserve_limit<E>()}})));
+}
+
+template <class K, class V>
+bool get_flat_map(Reader& r, FlatMap<K, V>& v);
 
 template <class M>
 bool get_map(Reader& r, M& v);
@@ -631,10 +701,9 @@ bool get(Reader& r, T& v) {
         if (tag != 1) return r.fail(DecodeErrorKind::UnexpectedOptionTag, tag);
         return get_part(r, v ? *v : v.emplace());
     } else if constexpr (is_vector<T>::value) {
-        using E = typename T::value_type;
         std::uint64_t count = 0;
         if (!r.varint(count, 64)) return false;
-        v.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, reserve_limit<E>())));
+        reserve_for(r, v, count);
         // Elements already there are decoded over, keeping their room; every
         // element takes at least one byte, so a huge count runs out of input
         // long before it can run out of time.
@@ -650,9 +719,7 @@ bool get(Reader& r, T& v) {
     } else if constexpr (is_map<T>::value) {
         return get_map(r, v);
     } else if constexpr (is_flat_map<T>::value) {
-        // The wire form of a list of pairs; entries are decoded over the
-        // ones held, in wire order, and put in key order after.
-        return v.refill([&r](auto& entries) { return get(r, entries); });
+        return get_flat_map(r, v);
     } else if constexpr (is_pair<T>::value) {
         return get_part(r, v.first) && get_part(r, v.second);
     } else if constexpr (is_array<T>::value) {
@@ -672,6 +739,48 @@ bool get(Reader& r, T& v) {
     } else {
         static_assert(sizeof(T) == 0, "no wire form");
     }
+}
+
+// The wire form of a list of pairs. Entries are decoded over the ones held,
+// in wire order, so a map like the one before keeps every block it had.
+// Keys that come back where they were are in order among themselves (the
+// held ones were); only a key next to a new one is compared, and a map whose
+// keys do not ascend is put in key order after.
+template <class K, class V>
+bool get_flat_map(Reader& r, FlatMap<K, V>& v) {
+    return v.refill([&r](std::vector<std::pair<K, V>>& entries, bool& ascending) {
+        std::uint64_t count = 0;
+        if (!r.varint(count, 64)) return false;
+        reserve_for(r, entries, count);
+        const std::size_t kept = static_cast<std::size_t>(std::min<std::uint64_t>(count, entries.size()));
+        ascending = true;
+        bool was_in_place = false;  // whether the key before came back where it was
+        for (std::size_t k = 0; k < kept; ++k) {
+            auto& e = entries[k];
+            if (k + 1 < kept) prefetch_heap(entries[k + 1]);
+            bool in_place = false;
+            if constexpr (std::is_same_v<K, std::string>) {
+                in_place = r.skip_same_text(e.first);
+                if (!in_place && !r.other_text(e.first)) return false;
+            } else {
+                K key{};
+                if (!get_part(r, key)) return false;
+                in_place = key == e.first;
+                e.first = key;
+            }
+            if (k > 0 && !(in_place && was_in_place) && !(entries[k - 1].first < e.first)) ascending = false;
+            was_in_place = in_place;
+            if (!get_part(r, e.second)) return false;
+        }
+        for (std::uint64_t k = kept; k < count; ++k) {
+            auto& e = entries.emplace_back();
+            if (!get_part(r, e.first)) return false;
+            if (k > 0 && !(entries[entries.size() - 2].first < e.first)) ascending = false;
+            if (!get_part(r, e.second)) return false;
+        }
+        if (count < entries.size()) entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(count), entries.end());
+        return true;
+    });
 }
 
 // Map keys as read: a view of the input for texts, the value otherwise.
