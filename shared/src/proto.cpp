@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#if defined(_MSC_VER) && (defined(_M_X64) || defined(_M_IX86))
+#if defined(__SSE2__) || (defined(_MSC_VER) && (defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)))
+#include <emmintrin.h>
+#define PROTO_SSE2 1
+#elif defined(_MSC_VER) && (defined(_M_X64) || defined(_M_IX86))
 #include <xmmintrin.h>
 #endif
 
@@ -518,6 +521,22 @@ public:
     // length takes more than one byte, take the full path).
     PROTO_INLINE bool skip_same_text(const std::string& held) {
         const std::size_t n = held.size();
+#if defined(PROTO_SSE2)
+        // Short texts, far from the end: one 16-byte compare, masked to the
+        // length, with no branch on it. A text's storage holds capacity() + 1
+        // characters, so 16 can be read from one of capacity 15 or more.
+        if (n <= 16 && remaining() > 16 && held.capacity() >= 15) {
+            if (*p_ != n) return false;
+            const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_ + 1));
+            const __m128i mine = _mm_loadu_si128(reinterpret_cast<const __m128i*>(held.data()));
+            const auto equal = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(in, mine)));
+            const auto high = static_cast<unsigned>(_mm_movemask_epi8(in));
+            const unsigned want = (1u << n) - 1;
+            if (((~equal | high) & want) != 0) return false;
+            p_ += n + 1;
+            return true;
+        }
+#endif
         if (n > 250 || remaining() <= n) return false;
         if (*p_ != n || !same_ascii(held.data(), p_ + 1, n)) return false;
         p_ += n + 1;
@@ -1182,5 +1201,6 @@ PROTO_INSTANTIATE_SERVER(HouseChestFail)
 #undef PROTO_INSTANTIATE
 #undef PROTO_RARE
 #undef PROTO_INLINE
+#undef PROTO_SSE2
 
 }  // namespace proto
