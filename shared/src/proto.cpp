@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#if defined(_MSC_VER) && (defined(_M_X64) || defined(_M_IX86))
+#if defined(__SSE2__) || (defined(_MSC_VER) && (defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)))
+#include <emmintrin.h>
+#define PROTO_SSE2 1
+#elif defined(_MSC_VER) && (defined(_M_X64) || defined(_M_IX86))
 #include <xmmintrin.h>
 #endif
 
@@ -240,6 +243,19 @@ template <class V>
 PROTO_INLINE void prefetch_entry(const std::pair<const std::uint32_t, V>& e) {
     prefetch_value(e.second);
 }
+// The entries of a flat map lie in one block the hardware reads ahead; what
+// they point to does not: a long key's text and a character's equipment.
+template <class K, class V>
+PROTO_INLINE void prefetch_heap(const std::pair<K, V>& e) {
+    if constexpr (std::is_same_v<V, CharacterSnapshot>) {
+        prefetch(e.first.data());
+        const auto& slots = e.second.equipment;
+        if (slots.empty()) return;
+        const auto* p = reinterpret_cast<const char*>(&*slots.begin());
+        const std::size_t bytes = slots.size() * sizeof(*slots.begin());
+        for (std::size_t off = 0; off < bytes; off += 64) prefetch(p + off);
+    }
+}
 
 // Texts are short: they are checked, copied and compared in whole words, the
 // last word overlapping the one before, so a name costs a few loads and
@@ -366,20 +382,62 @@ std::size_t utf8_error_offset(const std::uint8_t* s, std::size_t n) {
     return n;
 }
 
+// Failures and rare forms are handled out of line by functions that take
+// the reader's state as values, never the reader itself: a reader copied into
+// a local (see `Local`) then has no address, and the compiler keeps its
+// cursor in a register instead of storing and reloading it at every field.
+PROTO_RARE bool fail_into(DecodeError* sink, DecodeErrorKind kind, std::uint64_t value, std::uint32_t expected) {
+    *sink = DecodeError{kind, value, expected};
+    return false;
+}
+
+// The full check of n bytes, for texts that are not plain ASCII.
+PROTO_RARE bool check_utf8_into(DecodeError* sink, const std::uint8_t* s, std::size_t n) {
+    const std::size_t bad = utf8_error_offset(s, n);
+    return bad == n || fail_into(sink, DecodeErrorKind::InvalidUtf8, bad, 0);
+}
+
+// A whole number in one of the forms the short path does not take; the
+// position after it, or none on an error.
+struct Wide {
+    const std::uint8_t* next = nullptr;
+    std::uint64_t value = 0;
+};
+PROTO_RARE Wide wide_varint(const std::uint8_t* p, const std::uint8_t* end, unsigned bits, DecodeError* sink) {
+    if (p == end) return (fail_into(sink, DecodeErrorKind::UnexpectedEnd, 1, 0), Wide{});
+    const std::uint8_t b = *p++;
+    const std::size_t left = static_cast<std::size_t>(end - p);
+    auto little = [&](std::size_t width) -> Wide {
+        if (left < width) return (fail_into(sink, DecodeErrorKind::UnexpectedEnd, width - left, 0), Wide{});
+        std::uint64_t x = 0;
+        for (std::size_t i = 0; i < width; ++i) x |= static_cast<std::uint64_t>(p[i]) << (8 * i);
+        return {p + width, x};
+    };
+    switch (b) {
+        case 0xFB:
+            return little(2);
+        case 0xFC:
+            return little(4);
+        case 0xFD:
+            if (bits >= 64) return little(8);
+            [[fallthrough]];
+        default:
+            return (fail_into(sink, DecodeErrorKind::InvalidIntegerType, b, bits), Wide{});
+    }
+}
+
 class Reader {
 public:
-    explicit Reader(std::span<const std::uint8_t> bytes) : p_(bytes.data()), end_(bytes.data() + bytes.size()) {}
-
-    const DecodeError& error() const { return err_; }
+    Reader(std::span<const std::uint8_t> bytes, DecodeError& sink)
+        : p_(bytes.data()), end_(bytes.data() + bytes.size()), sink_(&sink) {}
 
     std::size_t remaining() const { return static_cast<std::size_t>(end_ - p_); }
 
-    PROTO_RARE bool fail(DecodeErrorKind kind, std::uint64_t value, std::uint32_t expected = 0) {
-        err_ = DecodeError{kind, value, expected};
-        return false;
+    PROTO_INLINE bool fail(DecodeErrorKind kind, std::uint64_t value, std::uint32_t expected = 0) const {
+        return fail_into(sink_, kind, value, expected);
     }
 
-    PROTO_INLINE bool need(std::size_t n) {
+    PROTO_INLINE bool need(std::size_t n) const {
         if (remaining() >= n) return true;
         return fail(DecodeErrorKind::UnexpectedEnd, n - remaining());
     }
@@ -417,36 +475,11 @@ public:
             p_ += 3;
             return true;
         }
-        return wide_varint(v, bits);
-    }
-
-    bool wide_varint(std::uint64_t& v, unsigned bits) {
-        std::uint8_t b = 0;
-        if (!byte(b)) return false;
-        switch (b) {
-            case 0xFB: {
-                std::uint16_t x = 0;
-                if (!little_endian(x)) return false;
-                v = x;
-                return true;
-            }
-            case 0xFC: {
-                std::uint32_t x = 0;
-                if (!little_endian(x)) return false;
-                v = x;
-                return true;
-            }
-            case 0xFD:
-                if (bits >= 64) {
-                    std::uint64_t x = 0;
-                    if (!little_endian(x)) return false;
-                    v = x;
-                    return true;
-                }
-                [[fallthrough]];
-            default:
-                return fail(DecodeErrorKind::InvalidIntegerType, b, bits);
-        }
+        const Wide w = wide_varint(p_, end_, bits, sink_);
+        if (w.next == nullptr) return false;
+        p_ = w.next;
+        v = w.value;
+        return true;
     }
 
     // A text as a view of the input (valid UTF-8, checked).
@@ -460,15 +493,22 @@ public:
     }
     // A text into s, reusing its room. Most texts are the ones s already
     // holds (names, keys, items): those are only compared.
-    PROTO_INLINE bool text(std::string& s) {
-        if (skip_same_text(s)) return true;
+    PROTO_INLINE bool text(std::string& s) { return skip_same_text(s) || other_text(s); }
+    // A text into s that is not the one s holds (or is not plain ASCII).
+    PROTO_INLINE bool other_text(std::string& s) {
         std::size_t n = 0;
         if (!text_length(n)) return false;
         if (s.size() == n) {
             if (!copy_ascii(s.data(), p_, n) && !check_utf8(n)) return false;
         } else {
             if (!all_ascii(p_, n) && !check_utf8(n)) return false;
-            s.assign(reinterpret_cast<const char*>(p_), n);
+            // Appending to an empty text (every text of a fresh value) skips
+            // the overlap handling of a general assignment.
+            if (s.empty()) {
+                s.append(reinterpret_cast<const char*>(p_), n);
+            } else {
+                s.assign(reinterpret_cast<const char*>(p_), n);
+            }
         }
         p_ += n;
         return true;
@@ -476,10 +516,29 @@ public:
     // Consumes the next text when it is ASCII (so valid) and equals `held`;
     // otherwise reads nothing. Whatever `held` holds, the result is the same
     // as decoding afresh.
+    // The bounds follow from the held length, which does not wait for the
+    // input: the length byte must equal it (texts past 250 bytes, whose
+    // length takes more than one byte, take the full path).
     PROTO_INLINE bool skip_same_text(const std::string& held) {
-        if (p_ == end_ || *p_ > 250) return false;  // lengths past one byte take the full path
-        const std::size_t n = *p_;
-        if (n != held.size() || n >= remaining() || !same_ascii(held.data(), p_ + 1, n)) return false;
+        const std::size_t n = held.size();
+#if defined(PROTO_SSE2)
+        // Short texts, far from the end: one 16-byte compare, masked to the
+        // length, with no branch on it. A text's storage holds capacity() + 1
+        // characters, so 16 can be read from one of capacity 15 or more.
+        if (n <= 16 && remaining() > 16 && held.capacity() >= 15) {
+            if (*p_ != n) return false;
+            const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_ + 1));
+            const __m128i mine = _mm_loadu_si128(reinterpret_cast<const __m128i*>(held.data()));
+            const auto equal = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(in, mine)));
+            const auto high = static_cast<unsigned>(_mm_movemask_epi8(in));
+            const unsigned want = (1u << n) - 1;
+            if (((~equal | high) & want) != 0) return false;
+            p_ += n + 1;
+            return true;
+        }
+#endif
+        if (n > 250 || remaining() <= n) return false;
+        if (*p_ != n || !same_ascii(held.data(), p_ + 1, n)) return false;
         p_ += n + 1;
         return true;
     }
@@ -496,13 +555,34 @@ private:
         n = static_cast<std::size_t>(len);
         return true;
     }
-    // The full check of the next n bytes, for texts that are not plain ASCII.
-    PROTO_RARE bool check_utf8(std::size_t n) {
-        const std::size_t bad = utf8_error_offset(p_, n);
-        return bad == n || fail(DecodeErrorKind::InvalidUtf8, bad);
+    PROTO_INLINE bool check_utf8(std::size_t n) const { return check_utf8_into(sink_, p_, n); }
+
+    DecodeError* sink_;
+};
+
+// A copy of a reader for one walk over fields or elements that read inline;
+// what is read through it goes back to the reader when the walk ends, and
+// the reader catches up with it before a nested value is read out of line.
+class Local {
+public:
+    explicit Local(Reader& r) : outer_(r), r_(r) {}
+    ~Local() { outer_.p_ = r_.p_; }
+    Local(const Local&) = delete;
+    Local& operator=(const Local&) = delete;
+
+    Reader& reader() { return r_; }
+    // Runs `read` on the outer reader, from where this copy stands.
+    template <class Read>
+    PROTO_INLINE bool out_of_line(Read&& read) {
+        outer_.p_ = r_.p_;
+        const bool ok = read(outer_);
+        r_.p_ = outer_.p_;
+        return ok;
     }
 
-    DecodeError err_{};
+private:
+    Reader& outer_;
+    Reader r_;
 };
 
 template <class T>
@@ -524,22 +604,70 @@ struct is_leaf_pair : std::false_type {};
 template <class A, class B>
 struct is_leaf_pair<std::pair<A, B>> : std::bool_constant<is_leaf<A> && is_leaf<B>> {};
 
-// Any value inside another one. Pairs of scalars or texts (equipment slots,
-// dice, item costs) are as small as a leaf and read inline too.
+template <class T>
+struct is_leaf_array : std::false_type {};
+template <class T, std::size_t N>
+struct is_leaf_array<std::array<T, N>> : std::bool_constant<is_leaf<T>> {};
+
+// Values that read with no call out of line: leaves, and the small values
+// made of them (equipment slots, dice, item costs, points, tints, times).
+template <class T>
+struct reads_inline : std::bool_constant<is_leaf<T> || is_leaf_pair<T>::value || std::is_same_v<T, Vec2> ||
+                                         is_leaf_array<T>::value> {};
+template <class T>
+struct reads_inline<std::optional<T>> : reads_inline<T> {};
+
+template <class T>
+PROTO_INLINE bool get_part(Reader& r, T& v);
+
+template <class T>
+PROTO_INLINE bool get_optional(Reader& r, std::optional<T>& v) {
+    std::uint8_t tag = 0;
+    if (!r.byte(tag)) return false;
+    if (tag == 0) {
+        v.reset();
+        return true;
+    }
+    if (tag != 1) return r.fail(DecodeErrorKind::UnexpectedOptionTag, tag);
+    return get_part(r, v ? *v : v.emplace());
+}
+
+// Any value inside another one; the small ones are read inline.
 template <class T>
 PROTO_INLINE bool get_part(Reader& r, T& v) {
     if constexpr (is_leaf<T>) {
         return get_leaf(r, v);
     } else if constexpr (is_leaf_pair<T>::value) {
         return get_leaf(r, v.first) && get_leaf(r, v.second);
+    } else if constexpr (std::is_same_v<T, Vec2>) {
+        return get_leaf(r, v.x) && get_leaf(r, v.y);
+    } else if constexpr (is_leaf_array<T>::value) {
+        for (auto& e : v) {
+            if (!get_leaf(r, e)) return false;
+        }
+        return true;
+    } else if constexpr (is_optional<T>::value && reads_inline<T>::value) {
+        return get_optional(r, v);
     } else {
         return get(r, v);
     }
 }
 
+// A value read in a walk through a local reader: inline when it is small,
+// else through the outer reader.
+template <class T>
+PROTO_INLINE bool get_field(Local& l, T& v) {
+    if constexpr (reads_inline<T>::value) {
+        return get_part(l.reader(), v);
+    } else {
+        return l.out_of_line([&v](Reader& r) { return get(r, v); });
+    }
+}
+
 template <class T, std::size_t... I>
 bool get_fields(Reader& r, T& v, std::index_sequence<I...>) {
-    return (get_part(r, v.*std::get<I>(Fields<T>::list)) && ...);
+    Local l(r);
+    return (get_field(l, v.*std::get<I>(Fields<T>::list)) && ...);
 }
 
 // The alternative already held is decoded in place, keeping its room.
@@ -558,6 +686,49 @@ template <class T>
 constexpr std::size_t reserve_limit() {
     return std::max<std::size_t>(1, RESERVE_CAP_BYTES / sizeof(T));
 }
+
+// The fewest bytes a value's wire form takes: every count, flag, tag, index
+// and whole number takes at least one, and records add up their fields.
+template <class T>
+constexpr std::size_t min_wire_size();
+
+template <class T, std::size_t... I>
+constexpr std::size_t min_wire_size_of_fields(std::index_sequence<I...>) {
+    return (std::size_t{0} + ... +
+            min_wire_size<std::remove_cvref_t<decltype(std::declval<T&>().*std::get<I>(Fields<T>::list))>>());
+}
+
+template <class T>
+constexpr std::size_t min_wire_size() {
+    if constexpr (std::is_same_v<T, float>) {
+        return 4;
+    } else if constexpr (std::is_same_v<T, double>) {
+        return 8;
+    } else if constexpr (is_pair<T>::value) {
+        return min_wire_size<typename T::first_type>() + min_wire_size<typename T::second_type>();
+    } else if constexpr (is_array<T>::value) {
+        return std::tuple_size_v<T> * min_wire_size<typename T::value_type>();
+    } else if constexpr (Record<T>) {
+        return std::max<std::size_t>(
+            1, min_wire_size_of_fields<T>(std::make_index_sequence<std::tuple_size_v<decltype(Fields<T>::list)>>{}));
+    } else {
+        return 1;
+    }
+}
+static_assert(min_wire_size<Vec2>() == 8);
+static_assert(min_wire_size<std::pair<std::string, std::string>>() == 2);
+
+// Room for the elements a count announces, as many as the bytes left can
+// hold and never more than the cap: a count from the wire alone reserves
+// nothing the input cannot back.
+template <class E>
+PROTO_INLINE void reserve_for(Reader& r, std::vector<E>& v, std::uint64_t count) {
+    const std::uint64_t fit = r.remaining() / min_wire_size<E>();
+    v.reserve(static_cast<std::size_t>(std::min({count, fit, std::uint64_t{reserve_limit<E>()}})));
+}
+
+template <class K, class V>
+bool get_flat_map(Reader& r, FlatMap<K, V>& v);
 
 template <class M>
 bool get_map(Reader& r, M& v);
@@ -622,37 +793,28 @@ bool get(Reader& r, T& v) {
         v = SkillId::ability(a);
         return true;
     } else if constexpr (is_optional<T>::value) {
-        std::uint8_t tag = 0;
-        if (!r.byte(tag)) return false;
-        if (tag == 0) {
-            v.reset();
-            return true;
-        }
-        if (tag != 1) return r.fail(DecodeErrorKind::UnexpectedOptionTag, tag);
-        return get_part(r, v ? *v : v.emplace());
+        return get_optional(r, v);
     } else if constexpr (is_vector<T>::value) {
-        using E = typename T::value_type;
+        Local l(r);
         std::uint64_t count = 0;
-        if (!r.varint(count, 64)) return false;
-        v.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, reserve_limit<E>())));
+        if (!l.reader().varint(count, 64)) return false;
+        reserve_for(l.reader(), v, count);
         // Elements already there are decoded over, keeping their room; every
         // element takes at least one byte, so a huge count runs out of input
         // long before it can run out of time.
         const std::size_t kept = static_cast<std::size_t>(std::min<std::uint64_t>(count, v.size()));
         for (std::size_t k = 0; k < kept; ++k) {
-            if (!get_part(r, v[k])) return false;
+            if (!get_field(l, v[k])) return false;
         }
         for (std::uint64_t k = kept; k < count; ++k) {
-            if (!get_part(r, v.emplace_back())) return false;
+            if (!get_field(l, v.emplace_back())) return false;
         }
         if (count < v.size()) v.erase(v.begin() + static_cast<std::ptrdiff_t>(count), v.end());
         return true;
     } else if constexpr (is_map<T>::value) {
         return get_map(r, v);
     } else if constexpr (is_flat_map<T>::value) {
-        // The wire form of a list of pairs; entries are decoded over the
-        // ones held, in wire order, and put in key order after.
-        return v.refill([&r](auto& entries) { return get(r, entries); });
+        return get_flat_map(r, v);
     } else if constexpr (is_pair<T>::value) {
         return get_part(r, v.first) && get_part(r, v.second);
     } else if constexpr (is_array<T>::value) {
@@ -672,6 +834,61 @@ bool get(Reader& r, T& v) {
     } else {
         static_assert(sizeof(T) == 0, "no wire form");
     }
+}
+
+// Key order; texts that differ in their first byte, as most keys next to
+// each other do, are told apart without a call into the C library.
+template <class K>
+PROTO_INLINE bool key_less(const K& a, const K& b) {
+    if constexpr (std::is_same_v<K, std::string>) {
+        if (!a.empty() && !b.empty() && a[0] != b[0])
+            return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
+    }
+    return a < b;
+}
+
+// The wire form of a list of pairs. Entries are decoded over the ones held,
+// in wire order, so a map like the one before keeps every block it had.
+// Keys that come back where they were are in order among themselves (the
+// held ones were); only a key next to a new one is compared, and a map whose
+// keys do not ascend is put in key order after.
+template <class K, class V>
+bool get_flat_map(Reader& r, FlatMap<K, V>& v) {
+    return v.refill([&outer = r](std::vector<std::pair<K, V>>& entries, bool& ascending) {
+        Local l(outer);
+        Reader& r = l.reader();
+        std::uint64_t count = 0;
+        if (!r.varint(count, 64)) return false;
+        reserve_for(r, entries, count);
+        const std::size_t kept = static_cast<std::size_t>(std::min<std::uint64_t>(count, entries.size()));
+        ascending = true;
+        bool was_in_place = false;  // whether the key before came back where it was
+        for (std::size_t k = 0; k < kept; ++k) {
+            auto& e = entries[k];
+            if (k + 1 < kept) prefetch_heap(entries[k + 1]);
+            bool in_place = false;
+            if constexpr (std::is_same_v<K, std::string>) {
+                in_place = r.skip_same_text(e.first);
+                if (!in_place && !r.other_text(e.first)) return false;
+            } else {
+                K key{};
+                if (!get_part(r, key)) return false;
+                in_place = key == e.first;
+                e.first = key;
+            }
+            if (k > 0 && !(in_place && was_in_place) && !key_less(entries[k - 1].first, e.first)) ascending = false;
+            was_in_place = in_place;
+            if (!get_field(l, e.second)) return false;
+        }
+        for (std::uint64_t k = kept; k < count; ++k) {
+            auto& e = entries.emplace_back();
+            if (!get_part(r, e.first)) return false;
+            if (k > 0 && !key_less(entries[entries.size() - 2].first, e.first)) ascending = false;
+            if (!get_field(l, e.second)) return false;
+        }
+        if (count < entries.size()) entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(count), entries.end());
+        return true;
+    });
 }
 
 // Map keys as read: a view of the input for texts, the value otherwise.
@@ -828,8 +1045,9 @@ std::vector<std::uint8_t> encode(const T& value) {
 
 template <ProtocolType T>
 DecodeResult<T> decode(std::span<const std::uint8_t> bytes, T&& storage) {
-    wire::Reader r(bytes);
-    if (!wire::get(r, storage)) return DecodeResult<T>(r.error());
+    DecodeError error;
+    wire::Reader r(bytes, error);
+    if (!wire::get(r, storage)) return DecodeResult<T>(error);
     return DecodeResult<T>(std::move(storage));
 }
 
@@ -839,7 +1057,8 @@ DecodeResult<T> decode(std::span<const std::uint8_t> bytes) {
 }
 
 std::optional<std::uint32_t> variant_index(std::span<const std::uint8_t> payload) {
-    wire::Reader r(payload);
+    DecodeError error;
+    wire::Reader r(payload, error);
     std::uint64_t i = 0;
     if (!r.varint(i, 32)) return std::nullopt;
     return static_cast<std::uint32_t>(i);
@@ -982,5 +1201,6 @@ PROTO_INSTANTIATE_SERVER(HouseChestFail)
 #undef PROTO_INSTANTIATE
 #undef PROTO_RARE
 #undef PROTO_INLINE
+#undef PROTO_SSE2
 
 }  // namespace proto

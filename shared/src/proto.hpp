@@ -168,10 +168,12 @@ struct Vec2 {
     friend bool operator==(const Vec2&, const Vec2&) = default;
 };
 
-/// A small map held as one vector sorted by key. A handful of entries then
-/// sit in one block: they are found without chasing tree nodes, copied with
-/// one allocation and decoded over in place. Keys are unique; lookups take
-/// anything that compares with the key (a `std::string_view` for text keys).
+/// A map held as one vector sorted by key. Its entries sit in one block: they
+/// are found without chasing tree nodes, walked in order at the speed of a
+/// vector, copied with one allocation and decoded over in place. Keys are
+/// unique; lookups take anything that compares with the key (a
+/// `std::string_view` for text keys). Like a vector's, and unlike a tree
+/// map's, its iterators and references do not survive an insert or erase.
 template <class K, class V>
 class FlatMap {
 public:
@@ -199,11 +201,11 @@ public:
 
     template <class Q>
     iterator find(const Q& key) {
-        return find_in(items_, key);
+        return find_in(items_, as_key(key));
     }
     template <class Q>
     const_iterator find(const Q& key) const {
-        return find_in(items_, key);
+        return find_in(items_, as_key(key));
     }
     template <class Q>
     bool contains(const Q& key) const {
@@ -218,8 +220,8 @@ public:
     /// whether it was added.
     template <class Q, class... Args>
     std::pair<iterator, bool> try_emplace(Q&& key, Args&&... args) {
-        const auto it = lower_bound(key);
-        if (it != end() && !(key < it->first)) return {it, false};
+        const auto it = lower_bound_in(items_, as_key(key));
+        if (it != end() && !(as_key(key) < it->first)) return {it, false};
         return {items_.emplace(it, std::piecewise_construct, std::forward_as_tuple(std::forward<Q>(key)),
                                std::forward_as_tuple(std::forward<Args>(args)...)),
                 true};
@@ -255,7 +257,9 @@ public:
         return it->second;
     }
 
+    iterator erase(iterator at) { return items_.erase(at); }
     iterator erase(const_iterator at) { return items_.erase(at); }
+    iterator erase(const_iterator first, const_iterator last) { return items_.erase(first, last); }
     template <class Q>
     std::size_t erase(const Q& key) {
         const auto it = find(key);
@@ -267,13 +271,24 @@ public:
     /// Refills the map in place: `fill` writes the entries in any order into
     /// the vector, whose old entries are still there for their memory, and
     /// tells whether it succeeded. Of equal keys the later entry wins, as for
-    /// repeated assignments; a failed fill leaves the map empty.
+    /// repeated assignments; a failed fill leaves the map empty. A fill that
+    /// takes a second argument, a `bool&`, sets it when it wrote the keys
+    /// strictly ascending (it knows, say, that each one came back in the place
+    /// it held): the map then takes the entries without checking their order.
     template <class Fill>
     bool refill(Fill&& fill) {
-        if (!fill(items_)) {
+        bool ascending = false;
+        bool filled = false;
+        if constexpr (std::is_invocable_v<Fill&, std::vector<value_type>&, bool&>) {
+            filled = fill(items_, ascending);
+        } else {
+            filled = fill(items_);
+        }
+        if (!filled) {
             items_.clear();
             return false;
         }
+        if (ascending) return true;
         for (std::size_t i = 1; i < items_.size(); ++i) {
             if (!(items_[i - 1].first < items_[i].first)) {
                 settle();
@@ -283,9 +298,25 @@ public:
         return true;
     }
 
+    /// Erases every entry the predicate holds for; how many went.
+    template <class Pred>
+    friend std::size_t erase_if(FlatMap& m, Pred pred) {
+        return std::erase_if(m.items_, pred);
+    }
+
     friend bool operator==(const FlatMap&, const FlatMap&) = default;
 
 private:
+    // Numbers are looked up as the key's own type, as a tree map converts
+    // them, so that an int literal finds an unsigned id without a mixed compare.
+    template <class Q>
+    static decltype(auto) as_key(const Q& key) {
+        if constexpr (std::is_arithmetic_v<K> && std::is_arithmetic_v<Q>) {
+            return static_cast<K>(key);
+        } else {
+            return (key);
+        }
+    }
     template <class Items, class Q>
     static auto lower_bound_in(Items& items, const Q& key) {
         return std::lower_bound(items.begin(), items.end(), key,
@@ -295,10 +326,6 @@ private:
     static auto find_in(Items& items, const Q& key) {
         const auto it = lower_bound_in(items, key);
         return it != items.end() && !(key < it->first) ? it : items.end();
-    }
-    template <class Q>
-    iterator lower_bound(const Q& key) {
-        return lower_bound_in(items_, key);
     }
     // Sorts entries written in any order, keeping the last of equal keys.
     void settle() {
@@ -489,14 +516,14 @@ struct AdminAccountInfo {
 
 /// The server's picture of one map at one moment.
 struct WorldSnapshot {
-    std::map<std::string, CharacterSnapshot> characters;  // by player key
-    std::map<std::uint32_t, MobSnapshot> mobs;            // by monster id
-    std::map<std::string, NpcSnapshot> npcs;              // by NPC id
+    FlatMap<std::string, CharacterSnapshot> characters;  // by player key
+    FlatMap<std::uint32_t, MobSnapshot> mobs;            // by monster id
+    std::map<std::string, NpcSnapshot> npcs;             // by NPC id
     std::vector<ChatEntry> chat_log;
     std::vector<DepletedNode> depleted_nodes;
     std::vector<HouseSnapshot> houses;
     std::optional<ChestSnapshot> chest;
-    std::map<std::uint32_t, CorpseSnapshot> corpses;  // by corpse id
+    FlatMap<std::uint32_t, CorpseSnapshot> corpses;  // by corpse id
     MapId map_id = MapId::Main;
     bool full = false;
     std::uint64_t houses_rev = 0;

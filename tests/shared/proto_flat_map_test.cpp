@@ -45,6 +45,22 @@ TEST(ProtoFlatMap, KeepsKeysUniqueAndInOrder) {
     EXPECT_EQ(Map(tree.begin(), tree.end()), (Map{{"Back", "Cloak"}, {"Legs", "Greaves"}}));
 }
 
+// Ids are looked up and inserted as a tree map of ids takes them: a plain
+// int finds the unsigned key; entries go by iterator or by predicate.
+TEST(ProtoFlatMap, NumberKeysAndErasing) {
+    proto::FlatMap<std::uint32_t, std::string> ids;
+    ids[7] = "seven";
+    ids[3] = "three";
+    ids.emplace(5, "five");
+    EXPECT_EQ(ids.at(7), "seven");
+    EXPECT_TRUE(ids.contains(3));
+    EXPECT_EQ(ids.find(4), ids.end());
+    EXPECT_EQ(ids.begin()->first, 3u);
+    ids.erase(ids.begin());
+    EXPECT_EQ(erase_if(ids, [](const auto& e) { return e.second == "seven"; }), 1u);
+    EXPECT_EQ(ids, (proto::FlatMap<std::uint32_t, std::string>{{5, "five"}}));
+}
+
 TEST(ProtoFlatMap, RefillSortsAndTheLaterOfEqualKeysWins) {
     const struct {
         const char* what;

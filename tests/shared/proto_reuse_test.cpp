@@ -6,7 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <new>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 namespace {
 
 std::size_t g_allocations = 0;
+std::size_t g_allocated_bytes = 0;
 
 }  // namespace
 
@@ -23,11 +26,13 @@ std::size_t g_allocations = 0;
 // replaced too, so that a sanitizer sees malloc paired with free.
 void* operator new(std::size_t n) {
     ++g_allocations;
+    g_allocated_bytes += n;
     if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
     throw std::bad_alloc();
 }
 void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
     ++g_allocations;
+    g_allocated_bytes += n;
     return std::malloc(n == 0 ? 1 : n);
 }
 void operator delete(void* p) noexcept { std::free(p); }
@@ -210,6 +215,74 @@ TEST(ProtoReuse, ForeignMapOrdersAndRepeatedKeys) {
         ASSERT_TRUE(reused_world) << reused_world.error().text();
         EXPECT_EQ(reused_world.value().data, npc_world(c.want));
     }
+}
+
+// The snapshot's monsters as another sender may write them, decoded afresh
+// and over monsters held before: keys that come back in place, new ones out
+// of order among them, repeats (the later entry wins), fewer and more.
+TEST(ProtoReuse, MonstersInAnyOrderOverHeldOnes) {
+    auto mob_named = [](std::uint32_t id, const std::string& name) {
+        return proto::MobSnapshot{id, name, proto::MobKind::Orc, {1.0f, 2.0f}, 0.5f, 10, 20, 3};
+    };
+    // Ids below 251 are one byte; every other list of the snapshot is empty.
+    auto world_bytes = [&](const std::vector<std::uint32_t>& ids) {
+        const Bytes empty = proto::encode(proto::WorldSnapshot{});
+        Bytes out{0x00, static_cast<std::uint8_t>(ids.size())};
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            out.push_back(static_cast<std::uint8_t>(ids[i]));
+            const Bytes record = proto::encode(mob_named(ids[i], "wire " + std::to_string(i)));
+            out.insert(out.end(), record.begin(), record.end());
+        }
+        out.insert(out.end(), empty.begin() + 2, empty.end());
+        return out;
+    };
+    auto world_of = [&](const std::vector<std::uint32_t>& ids, const char* prefix) {
+        std::map<std::uint32_t, proto::MobSnapshot> later_wins;
+        for (std::size_t i = 0; i < ids.size(); ++i)
+            later_wins.insert_or_assign(ids[i], mob_named(ids[i], prefix + std::to_string(i)));
+        proto::WorldSnapshot w;
+        for (const auto& [id, m] : later_wins) w.mobs[id] = m;
+        return w;
+    };
+    const struct {
+        const char* what;
+        std::vector<std::uint32_t> held, wire;
+    } cases[] = {
+        {"in place", {1, 2, 3}, {1, 2, 3}},
+        {"a new key out of order after one in place", {1, 2, 3}, {1, 3, 2}},
+        {"a key in place repeated", {1, 2, 3}, {1, 2, 2}},
+        {"reversed", {1, 2, 3}, {3, 2, 1}},
+        {"fewer, out of order", {1, 2, 3, 4}, {4, 1}},
+        {"more, the new ones out of order", {1, 2}, {1, 2, 9, 5}},
+        {"in place after a repeat", {1, 2, 3}, {2, 2, 3}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes bytes = world_bytes(c.wire);
+        const proto::WorldSnapshot want = world_of(c.wire, "wire ");
+        auto fresh = proto::decode<proto::WorldSnapshot>(bytes);
+        ASSERT_TRUE(fresh) << fresh.error().text();
+        EXPECT_EQ(fresh.value(), want);
+        auto reused = proto::decode(bytes, world_of(c.held, "held "));
+        ASSERT_TRUE(reused) << reused.error().text();
+        EXPECT_EQ(reused.value(), want);
+        EXPECT_TRUE(std::is_sorted(reused.value().mobs.begin(), reused.value().mobs.end(),
+                                   [](const auto& a, const auto& b) { return a.first < b.first; }));
+    }
+}
+
+// A count reserves no more room than the bytes behind it could fill: a
+// snapshot announcing a million characters with a hundred bytes left takes
+// a few hundred bytes of memory before it fails, not the reservation cap.
+TEST(ProtoReuse, ACountReservesNoMoreThanTheBytesLeftCanHold) {
+    Bytes bytes{0xFC, 0x40, 0x42, 0x0F, 0x00};  // 1 000 000 characters
+    bytes.insert(bytes.end(), 100, 0x00);
+    const std::size_t before = g_allocated_bytes;
+    auto r = proto::decode<proto::WorldSnapshot>(bytes);
+    const std::size_t during = g_allocated_bytes - before;
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, proto::DecodeErrorKind::UnexpectedEnd);
+    EXPECT_LT(during, 4096u);
 }
 
 TEST(ProtoReuse, ErrorsAreTheFreshDecodesErrors) {

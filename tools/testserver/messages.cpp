@@ -370,7 +370,7 @@ void put_on_map(proto::WorldSnapshot& snapshot, proto::MapId map) {
     if (map == proto::MapId::Main) return;
     // The own character keeps its small per-snapshot shift; the rest of the
     // cast, the houses and the main map's resource nodes stay behind.
-    std::erase_if(snapshot.characters, [](const auto& entry) { return entry.first != PLAYER_KEY; });
+    erase_if(snapshot.characters, [](const auto& entry) { return entry.first != PLAYER_KEY; });
     if (auto me = snapshot.characters.find(PLAYER_KEY); me != snapshot.characters.end()) {
         me->second.position.x += ISLE_SPOT.x - 160.0f;
         me->second.position.y = ISLE_SPOT.y;
