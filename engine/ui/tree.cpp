@@ -493,7 +493,8 @@ glm::vec2 UiTree::layout_flex(NodeId id, const Input& in, float w, float h, bool
             absolutes.push_back(c);
             continue;
         }
-        Item it{};
+        // Filled in place: a copy of a freshly written item costs a stall on every child.
+        Item& it = items.emplace_back();
         it.id = c;
         const float mw = inner_w;  // margins and padding resolve against the content width
         const float ml = res0(cs.margin.left, mw), mr = res0(cs.margin.right, mw);
@@ -538,7 +539,6 @@ glm::vec2 UiTree::layout_flex(NodeId id, const Input& in, float w, float h, bool
         }
         it.cross = kc;
         it.hyp = clamp_len(it.base, it.auto_min ? kNaN : it.min_main, it.max_main, it.pb_main);
-        items.push_back(it);
     }
 
     // Break the items into lines: one unless the node wraps and its main

@@ -1014,11 +1014,21 @@ TEST(UiLayout, ATreeEditedAtLengthLaysOutAsOneBuiltStraight) {
         n.flex_direction = FlexDirection::Column;
         n.padding = UiRect::all(Val::Px(static_cast<float>(v % 3)));
         n.row_gap = Val::Px(static_cast<float>(v % 4));
+        // Some lengths of the parent's box: their sizes are kept with the box they were found in.
+        if (v % 5 == 1) n.padding.left = Val::Percent(static_cast<float>(v % 3));
+        if (v % 7 == 2) n.border = UiRect::all(Val::Percent(0.1f));
         return n;
     };
     // Enough variety that a freed style's slot is taken by another style.
     const auto leaf_style = [](int v) {
-        return sized(10.0f + static_cast<float>(v % 23), 4.0f + static_cast<float>(v % 7));
+        Node n = sized(10.0f + static_cast<float>(v % 23), 4.0f + static_cast<float>(v % 7));
+        if (v % 9 == 4) n.width = Val::Percent(60);
+        if (v % 11 == 5) {
+            n.padding.left = Val::Percent(5);
+            n.padding.top = Val::Px(1);
+        }
+        if (v % 13 == 6) n.min_height = Val::Percent(10);
+        return n;
     };
     Node row;
     row.align_items = AlignItems::Start;
@@ -1104,6 +1114,9 @@ TEST(UiLayout, ATreeEditedAtLengthLaysOutAsOneBuiltStraight) {
         EXPECT_EQ(edited.style(a), fresh.style(b));
         EXPECT_EQ(edited.layout(a).position, fresh.layout(b).position);
         EXPECT_EQ(edited.layout(a).size, fresh.layout(b).size);
+        EXPECT_EQ(edited.layout(a).content_size, fresh.layout(b).content_size);
+        EXPECT_EQ(edited.layout(a).padding, fresh.layout(b).padding);
+        EXPECT_EQ(edited.layout(a).border, fresh.layout(b).border);
         EXPECT_EQ(edited.layout(a).displayed, fresh.layout(b).displayed);
     }
     std::vector<NodeId> mapped;
