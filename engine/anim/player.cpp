@@ -160,18 +160,42 @@ const AnimationGraph* graph_of(const World& world, Entity player) {
     return gh != nullptr ? gh->handle.get().get() : nullptr;
 }
 
+// A target's pose blended over the playing clips, by weight; rotations are
+// kept in one hemisphere so that the sum does not cancel.
+struct Blend {
+    glm::vec3 t{0.0f};
+    float wt = 0.0f;
+    glm::vec4 r{0.0f};
+    float wr = 0.0f;
+    glm::vec3 s{0.0f};
+    float ws = 0.0f;
+
+    void add_translation(glm::vec3 v, float w) { t += w * v, wt += w; }
+    void add_scale(glm::vec3 v, float w) { s += w * v, ws += w; }
+    // q in (x, y, z, w) order.
+    void add_rotation(glm::vec4 q, float w) {
+        if (wr > 0.0f && glm::dot(q, r) < 0.0f) q = -q;
+        r += w * q;
+        wr += w;
+    }
+    // Properties no clip animates keep their value.
+    void apply(Mut<Transform>& transform) const {
+        if (wt == 0.0f && wr == 0.0f && ws == 0.0f) return;
+        Transform next = transform.get();
+        if (wt > 0.0f) next.translation = t / wt;
+        if (ws > 0.0f) next.scale = s / ws;
+        if (wr > 0.0f) {
+            const float len = glm::length(r);
+            if (len > 0.0f) next.rotation = glm::quat(r.w / len, r.x / len, r.y / len, r.z / len);
+        }
+        transform.set_if_neq(next);
+    }
+};
+
 // One target's local transform from its player's playing clips; properties
 // no clip animates keep their value.
 void pose_target(const AnimationTarget& target, const AnimationPlayer& player, const AnimationGraph& graph,
                  Mut<Transform>& transform) {
-    struct Blend {
-        glm::vec3 t{0.0f};
-        float wt = 0.0f;
-        glm::vec4 r{0.0f};
-        float wr = 0.0f;
-        glm::vec3 s{0.0f};
-        float ws = 0.0f;
-    };
     Blend b;
     for (const auto& [node, anim] : player.playing_animations()) {
         const AnimationGraphNode* n = graph.get(node);
@@ -181,25 +205,116 @@ void pose_target(const AnimationTarget& target, const AnimationPlayer& player, c
         const float w = anim.weight() * graph.effective_weight(node);
         if (!(w > 0.0f)) continue;
         const SampledPose pose = clip->sample(target.id, anim.seek_time());
-        if (pose.translation) b.t += w * *pose.translation, b.wt += w;
-        if (pose.scale) b.s += w * *pose.scale, b.ws += w;
-        if (pose.rotation) {
-            glm::vec4 q(pose.rotation->x, pose.rotation->y, pose.rotation->z, pose.rotation->w);
-            // Keep every rotation in the same hemisphere so the sum does not cancel.
-            if (b.wr > 0.0f && glm::dot(q, b.r) < 0.0f) q = -q;
-            b.r += w * q;
-            b.wr += w;
+        if (pose.translation) b.add_translation(*pose.translation, w);
+        if (pose.scale) b.add_scale(*pose.scale, w);
+        if (pose.rotation) b.add_rotation({pose.rotation->x, pose.rotation->y, pose.rotation->z, pose.rotation->w}, w);
+    }
+    b.apply(transform);
+}
+
+// Per rig, the curves of each clip it plays, found once for each of its
+// targets (in the order the rig's targets come in the storage) with a
+// keyframe cursor per curve, instead of a lookup and a search per target and
+// frame. A clip's entry lasts while the rig keeps playing it.
+struct PoseBindings {
+    struct Channels {
+        const VariableCurve* curve[3] = {nullptr, nullptr, nullptr};  // by AnimatedProperty
+        std::uint32_t cursor[3] = {0, 0, 0};
+    };
+    struct ClipCurves {
+        std::shared_ptr<AnimationClip> clip;  // held, so that its address is not reused meanwhile
+        std::uint64_t revision = 0;
+        std::vector<AnimationTargetId> ids;
+        std::vector<Channels> channels;
+        bool used = false;
+    };
+    struct Rig {
+        Entity player = Entity::null();
+        std::vector<ClipCurves> clips;
+    };
+    std::vector<Rig> by_index;
+    std::size_t sweep = 0;  // where the search for gone rigs goes on
+
+    // Lets go of a few gone rigs' clips each frame.
+    void forget_gone(const World& world) {
+        for (int i = 0; i < 16 && !by_index.empty(); ++i, ++sweep) {
+            if (sweep >= by_index.size()) sweep = 0;
+            Rig& r = by_index[sweep];
+            if (!r.player.is_null() && !world.alive(r.player)) r = Rig{};
         }
     }
-    if (b.wt == 0.0f && b.wr == 0.0f && b.ws == 0.0f) return;
-    Transform next = transform.get();
-    if (b.wt > 0.0f) next.translation = b.t / b.wt;
-    if (b.ws > 0.0f) next.scale = b.s / b.ws;
-    if (b.wr > 0.0f) {
-        const float len = glm::length(b.r);
-        if (len > 0.0f) next.rotation = glm::quat(b.r.w / len, b.r.x / len, b.r.y / len, b.r.z / len);
+};
+
+// What a rig plays this frame: each clip's curves, weight and time.
+struct PlayingClip {
+    PoseBindings::ClipCurves* curves = nullptr;
+    float weight = 0.0f;
+    float time = 0.0f;
+};
+
+void playing_clips(PoseBindings& bindings, Entity rig, const AnimationPlayer& player, const AnimationGraph& graph,
+                   std::vector<PlayingClip>& out) {
+    out.clear();
+    if (rig.index >= bindings.by_index.size()) bindings.by_index.resize(rig.index + 1);
+    PoseBindings::Rig& r = bindings.by_index[rig.index];
+    if (r.player != rig) r = {rig, {}};
+    for (auto& c : r.clips) c.used = false;
+    thread_local std::vector<std::pair<std::size_t, std::pair<float, float>>> found;
+    found.clear();
+    for (const auto& [node, anim] : player.playing_animations()) {
+        const AnimationGraphNode* n = graph.get(node);
+        if (n == nullptr || n->kind != AnimationNodeKind::Clip) continue;
+        const std::shared_ptr<AnimationClip>& clip = n->clip.get();
+        if (clip == nullptr) continue;
+        const float w = anim.weight() * graph.effective_weight(node);
+        if (!(w > 0.0f)) continue;
+        std::size_t at = 0;
+        while (at < r.clips.size() && (r.clips[at].clip != clip || r.clips[at].revision != clip->revision())) ++at;
+        if (at == r.clips.size()) r.clips.push_back({clip, clip->revision(), {}, {}, false});
+        r.clips[at].used = true;
+        found.push_back({at, {w, anim.seek_time()}});
     }
-    transform.set_if_neq(next);
+    // Clips no longer played are let go; the others keep their place.
+    thread_local std::vector<std::size_t> moved;
+    moved.assign(r.clips.size(), 0);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < r.clips.size(); ++i) {
+        moved[i] = kept;
+        if (r.clips[i].used) {
+            if (kept != i) r.clips[kept] = std::move(r.clips[i]);
+            ++kept;
+        }
+    }
+    r.clips.resize(kept);
+    for (const auto& [at, wt] : found) out.push_back({&r.clips[moved[at]], wt.first, wt.second});
+}
+
+// The k-th target of a rig's run, posed from its clips' curves.
+void pose_bound_target(const AnimationTarget& target, std::size_t k, const std::vector<PlayingClip>& playing,
+                       Mut<Transform>& transform) {
+    Blend b;
+    for (const PlayingClip& p : playing) {
+        PoseBindings::ClipCurves& c = *p.curves;
+        if (k >= c.ids.size() || c.ids[k] != target.id) {
+            if (k >= c.ids.size()) {
+                c.ids.resize(k + 1);
+                c.channels.resize(k + 1);
+            }
+            c.ids[k] = target.id;
+            PoseBindings::Channels ch;
+            if (const auto* curves = c.clip->curves_for_target(target.id))
+                for (const VariableCurve& curve : *curves) ch.curve[static_cast<int>(curve.property)] = &curve;
+            c.channels[k] = ch;
+        }
+        PoseBindings::Channels& ch = c.channels[k];
+        if (const VariableCurve* curve = ch.curve[static_cast<int>(AnimatedProperty::Translation)])
+            if (const auto v = curve->sample(p.time, ch.cursor[0])) b.add_translation(glm::vec3(*v), p.weight);
+        if (const VariableCurve* curve = ch.curve[static_cast<int>(AnimatedProperty::Scale)])
+            if (const auto v = curve->sample(p.time, ch.cursor[2])) b.add_scale(glm::vec3(*v), p.weight);
+        if (const VariableCurve* curve = ch.curve[static_cast<int>(AnimatedProperty::Rotation)])
+            if (const auto v = curve->sample(p.time, ch.cursor[1])) b.add_rotation(*v, p.weight);
+    }
+    b.apply(transform);
 }
 
 // Frames between two posings of a rig no camera sees, so that what reads its
@@ -387,21 +502,25 @@ void choose_posed_rigs(World& world) {
 
 void animate_targets(World& world) {
     const RigPosing* posing = world.get_resource<RigPosing>();
-    // A rig's targets lie side by side in the storage: its player and graph
-    // are looked up once per run of them.
+    PoseBindings& bindings = world.init_resource<PoseBindings>();
+    bindings.forget_gone(world);
+    // A rig's targets lie side by side in the storage: its player, graph and
+    // clips are looked up once per run of them.
     Entity last = Entity::null();
-    const AnimationPlayer* player = nullptr;
-    const AnimationGraph* graph = nullptr;
-    bool held = false;
+    bool skip = true;
+    std::size_t k = 0;
+    thread_local std::vector<PlayingClip> playing;
     for (auto [target, transform] : world.query<const AnimationTarget&, Mut<Transform>>()) {
         if (target.player != last) {
             last = target.player;
-            player = world.get<AnimationPlayer>(last);
-            graph = graph_of(world, last);
-            held = posing != nullptr && posing->is_held(last);
+            k = 0;
+            const AnimationPlayer* player = world.get<AnimationPlayer>(last);
+            const AnimationGraph* graph = graph_of(world, last);
+            skip = player == nullptr || graph == nullptr || (posing != nullptr && posing->is_held(last));
+            if (!skip) playing_clips(bindings, last, *player, *graph, playing);
         }
-        if (player == nullptr || graph == nullptr || held) continue;
-        pose_target(target, *player, *graph, transform);
+        if (skip) continue;
+        pose_bound_target(target, k++, playing, transform);
     }
 }
 
