@@ -212,6 +212,73 @@ void pose_target(const AnimationTarget& target, const AnimationPlayer& player, c
     b.apply(transform);
 }
 
+// Every AnimationTarget with a Transform, grouped by the rig that drives it
+// (in storage order within a rig), with its rows in both storages. Read
+// again when either storage gained, lost or moved a row, or a target was
+// written since.
+struct RigTargets {
+    struct Target {
+        std::uint32_t target;     // row in the AnimationTarget storage
+        std::uint32_t transform;  // row in the Transform storage
+    };
+    struct Run {
+        Entity player;
+        std::uint32_t begin, end;  // in targets
+    };
+    struct Shape {
+        const detail::StorageBase* storage = nullptr;
+        std::uint64_t moves = 0;
+        std::size_t rows = 0;
+        friend bool operator==(const Shape&, const Shape&) = default;
+    };
+    std::array<Shape, 2> shapes{};
+    Tick built = 0;
+    bool valid = false;
+    std::vector<Target> targets;
+    std::vector<Run> runs;
+
+    void refresh(World& world, detail::Storage<AnimationTarget>& ts, detail::Storage<Transform>& xs) {
+        // A query would compact these as it starts: done first, so that no row moves after it was read.
+        ts.maintain();
+        xs.maintain();
+        const std::array<Shape, 2> now{Shape{&ts, ts.moves, ts.entities.size()}, Shape{&xs, xs.moves, xs.entities.size()}};
+        bool keep = valid && now == shapes;
+        if (keep)
+            for (const Tick t : ts.chunk_changed)
+                if (t >= built) {
+                    keep = false;
+                    break;
+                }
+        if (keep) return;
+        valid = true;
+        shapes = now;
+        built = world.current_tick();
+        struct Row {
+            Entity player;
+            Target rows;
+        };
+        std::vector<Row> all;
+        for (std::size_t i = 0; i < ts.entities.size(); ++i) {
+            const Entity e = ts.entities[i];
+            if (e.is_null()) continue;
+            const std::uint32_t x = xs.find(e);
+            if (x != detail::kNoPos) all.push_back({ts.data[i].player, {static_cast<std::uint32_t>(i), x}});
+        }
+        std::stable_sort(all.begin(), all.end(), [](const Row& a, const Row& b) {
+            return a.player.index != b.player.index ? a.player.index < b.player.index
+                                                    : a.player.generation < b.player.generation;
+        });
+        targets.clear();
+        runs.clear();
+        for (const Row& r : all) {
+            if (runs.empty() || runs.back().player != r.player)
+                runs.push_back({r.player, static_cast<std::uint32_t>(targets.size()), 0});
+            targets.push_back(r.rows);
+            runs.back().end = static_cast<std::uint32_t>(targets.size());
+        }
+    }
+};
+
 // Per rig, the curves of each clip it plays, found once for each of its
 // targets (in the order the rig's targets come in the storage) with a
 // keyframe cursor per curve, instead of a lookup and a search per target and
@@ -233,6 +300,7 @@ struct PoseBindings {
         std::vector<ClipCurves> clips;
     };
     std::vector<Rig> by_index;
+    RigTargets targets;
     std::size_t sweep = 0;  // where the search for gone rigs goes on
 
     // Lets go of a few gone rigs' clips each frame.
@@ -504,23 +572,26 @@ void animate_targets(World& world) {
     const RigPosing* posing = world.get_resource<RigPosing>();
     PoseBindings& bindings = world.init_resource<PoseBindings>();
     bindings.forget_gone(world);
-    // A rig's targets lie side by side in the storage: its player, graph and
-    // clips are looked up once per run of them.
-    Entity last = Entity::null();
-    bool skip = true;
-    std::size_t k = 0;
+    auto* targets = world.storage_if<AnimationTarget>();
+    auto* transforms = world.storage_if<Transform>();
+    if (targets == nullptr || transforms == nullptr) return;
+    RigTargets& rigs = bindings.targets;
+    rigs.refresh(world, *targets, *transforms);
+    const Tick last_run = world.last_run(), now = world.current_tick();
     thread_local std::vector<PlayingClip> playing;
-    for (auto [target, transform] : world.query<const AnimationTarget&, Mut<Transform>>()) {
-        if (target.player != last) {
-            last = target.player;
-            k = 0;
-            const AnimationPlayer* player = world.get<AnimationPlayer>(last);
-            const AnimationGraph* graph = graph_of(world, last);
-            skip = player == nullptr || graph == nullptr || (posing != nullptr && posing->is_held(last));
-            if (!skip) playing_clips(bindings, last, *player, *graph, playing);
+    for (const RigTargets::Run& run : rigs.runs) {
+        const AnimationPlayer* player = world.get<AnimationPlayer>(run.player);
+        const AnimationGraph* graph = graph_of(world, run.player);
+        if (player == nullptr || graph == nullptr || (posing != nullptr && posing->is_held(run.player))) continue;
+        playing_clips(bindings, run.player, *player, *graph, playing);
+        for (std::uint32_t i = run.begin; i < run.end; ++i) {
+            const RigTargets::Target& t = rigs.targets[i];
+            const std::uint32_t p = t.transform;
+            Mut<Transform> transform(&transforms->data[p], transforms->row_tick(p), transforms->chunk_tick(p),
+                                     transforms->rows_of(p), detail::StorageBase::row_bit(p), transforms->added[p],
+                                     last_run, now);
+            pose_bound_target(targets->data[t.target], i - run.begin, playing, transform);
         }
-        if (skip) continue;
-        pose_bound_target(target, k++, playing, transform);
     }
 }
 
