@@ -63,16 +63,15 @@ namespace {
 // transforms is: the same sums as the full product without its zero terms,
 // inline (the library's out-of-line product dominated the frame).
 glm::mat4 affine_product(const glm::mat4& a, const glm::mat4& b) {
+    // Column by column, which compilers turn into vector operations: the
+    // same sums in the same order, with the last row set exactly.
     glm::mat4 r;
     for (int j = 0; j < 3; ++j) {
-        const glm::vec4& c = b[j];
-        r[j] = glm::vec4(a[0][0] * c[0] + a[1][0] * c[1] + a[2][0] * c[2], a[0][1] * c[0] + a[1][1] * c[1] + a[2][1] * c[2],
-                         a[0][2] * c[0] + a[1][2] * c[1] + a[2][2] * c[2], 0.0f);
+        r[j] = a[0] * b[j][0] + a[1] * b[j][1] + a[2] * b[j][2];
+        r[j][3] = 0.0f;
     }
-    const glm::vec4& t = b[3];
-    r[3] = glm::vec4(a[0][0] * t[0] + a[1][0] * t[1] + a[2][0] * t[2] + a[3][0],
-                     a[0][1] * t[0] + a[1][1] * t[1] + a[2][1] * t[2] + a[3][1],
-                     a[0][2] * t[0] + a[1][2] * t[1] + a[2][2] * t[2] + a[3][2], 1.0f);
+    r[3] = a[0] * b[3][0] + a[1] * b[3][1] + a[2] * b[3][2] + a[3];
+    r[3][3] = 1.0f;
     return r;
 }
 
@@ -135,8 +134,9 @@ public:
     // Marks e and its ancestors as on the path (up to the first one an earlier
     // seed already marked). Entities outside the forest take no part in a walk.
     void seed(const Forest& forest, Entity e, std::uint64_t b) {
-        const std::uint32_t p = forest.position(e);
-        if (p == Forest::kNone) return;
+        if (const std::uint32_t p = forest.position(e); p != Forest::kNone) seed_at(forest, p, b);
+    }
+    void seed_at(const Forest& forest, std::uint32_t p, std::uint64_t b) {
         add(p, b);
         for (std::uint32_t a = forest.nodes[p].parent; a != Forest::kNone; a = forest.nodes[a].parent) {
             if (bits(a) & kPath) break;
@@ -288,14 +288,25 @@ void propagate_changes(World& world, PropagationRun PropagationRuns::*which, Sta
         // When most locals changed, everything is walked anyway and seeding
         // each of them would only cost a walk up its ancestors. The changed
         // ones are found in one pass, for both the count and the seeds.
+        // Every local sits in the forest once, so its rows are read in
+        // forest order, a chunk's worth skipped at once where none changed.
         if (!full) {
-            thread_local std::vector<Entity> changed_locals;
+            thread_local std::vector<std::uint32_t> changed_locals;
             changed_locals.clear();
-            for (Entity e : world.query<Entity>(Changed<Local>{})) changed_locals.push_back(e);
+            if (const auto* locals = world.storage_if<Local>()) {
+                const Tick since = world.last_run();
+                const Forest::Node* nodes = forest.nodes.data();
+                for (std::uint32_t i = 0, n = static_cast<std::uint32_t>(forest.nodes.size()); i < n; ++i) {
+                    const std::uint32_t row = nodes[i].local;
+                    if (row == Forest::kNone || locals->chunk_changed[row >> detail::StorageBase::kChunkShift] <= since)
+                        continue;
+                    if (locals->changed_at(row) > since) changed_locals.push_back(i);
+                }
+            }
             if (2 * changed_locals.size() > coverage.locals)
                 full = true;
             else
-                for (Entity e : changed_locals) marks.seed(forest, e, Marks::kSeed);
+                for (std::uint32_t p : changed_locals) marks.seed_at(forest, p, Marks::kSeed);
         }
         for (Entity e : world.query<Entity>(Changed<Parent>{})) marks.seed(forest, e, Marks::kSeed);
         for (Entity e : world.query<Entity>(Changed<Global>{})) marks.seed(forest, e, Marks::kUnknown);
