@@ -245,6 +245,10 @@ TEST(AnimationPlayers, TargetsFollowEditsOfTargetsTransformsAndClips) {
     };
     auto clip = w.resource_mut<Assets<AnimationClip>>().add(make_clip(1.0f));
     auto [graph, nodes] = AnimationGraph::from_clips({clip});
+    // Plain transforms ahead of the bones in the storage: despawned at once,
+    // they move the bones' rows.
+    std::vector<Entity> props;
+    for (int i = 0; i < 100; ++i) props.push_back(w.spawn(Transform{}));
     const Entity rig = w.spawn(AnimationGraphHandle{w.resource_mut<Assets<AnimationGraph>>().add(std::move(graph))});
     AnimationPlayer player;
     player.start(nodes[0]).repeat();
@@ -284,6 +288,8 @@ TEST(AnimationPlayers, TargetsFollowEditsOfTargetsTransformsAndClips) {
     frame("a transform removed");
     w.insert(bones[2], Transform{});
     frame("a transform back");
+    for (Entity e : props) w.despawn(e);
+    frame("rows moved");
     w.resource_mut<Assets<AnimationClip>>().insert(clip, make_clip(3.0f));
     frame("the clip replaced in place");
     w.resource_mut<Assets<AnimationClip>>().get_mut(clip)->add_curve_to_target(
