@@ -1,6 +1,7 @@
 #include "engine/anim/clip.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 namespace engine {
@@ -67,6 +68,11 @@ bool VariableCurve::is_valid() const {
 }
 
 std::optional<glm::vec4> VariableCurve::sample(float t) const {
+    std::uint32_t cursor = 0;
+    return sample(t, cursor);
+}
+
+std::optional<glm::vec4> VariableCurve::sample(float t, std::uint32_t& cursor) const {
     if (times.empty()) return std::nullopt;
     const bool cubic = interpolation == Interpolation::CubicSpline;
     const auto value_at = [&](std::size_t k) { return cubic ? values[k * 3 + 1] : values[k]; };
@@ -75,8 +81,14 @@ std::optional<glm::vec4> VariableCurve::sample(float t) const {
     if (!(t > times.front())) return finish(value_at(0));
     if (t >= times.back()) return finish(value_at(times.size() - 1));
 
-    // First keyframe after t; t lies in [times[k0], times[k1]).
-    const std::size_t k1 = static_cast<std::size_t>(std::upper_bound(times.begin(), times.end(), t) - times.begin());
+    // First keyframe after t; t lies in [times[k0], times[k1]). Here t lies
+    // inside the curve, so that keyframe is the one k1 with times[k1 - 1] <= t
+    // < times[k1]: the cursor's, the one after it, or found by a search.
+    const auto brackets = [&](std::size_t k) { return k > 0 && k < times.size() && times[k - 1] <= t && t < times[k]; };
+    std::size_t k1 = cursor;
+    if (!brackets(k1) && !brackets(++k1))
+        k1 = static_cast<std::size_t>(std::upper_bound(times.begin(), times.end(), t) - times.begin());
+    cursor = static_cast<std::uint32_t>(k1);
     const std::size_t k0 = k1 - 1;
     const float dt = times[k1] - times[k0];
     if (interpolation == Interpolation::Step || !(dt > 0.0f)) return finish(value_at(k0));
@@ -105,6 +117,10 @@ bool AnimationClip::add_curve_to_target(AnimationTargetId target, VariableCurve 
     auto& curves = curves_[target];
     if (curves.empty()) targets_.push_back(target);
     curves.push_back(std::move(curve));
+    // Unique across clips, so that a clip assigned over another never reads
+    // as the one it replaced.
+    static std::atomic<std::uint64_t> revisions{0};
+    revision_ = ++revisions;
     return true;
 }
 

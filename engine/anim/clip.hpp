@@ -53,6 +53,10 @@ struct VariableCurve {
     // Value at time t (clamped to the first and last keyframe); rotations come
     // back normalised. Empty curves give nothing.
     std::optional<glm::vec4> sample(float t) const;
+    // The same, starting the keyframe search at `cursor` (the keyframe after
+    // t in the previous call, kept by the caller): a clip played forward
+    // finds its keyframe in one or two steps instead of a search.
+    std::optional<glm::vec4> sample(float t, std::uint32_t& cursor) const;
 };
 
 struct SampledPose {
@@ -74,6 +78,10 @@ public:
     std::size_t target_count() const { return targets_.size(); }
     // Every animated target once, in the order of its first channel.
     const std::vector<AnimationTargetId>& targets() const { return targets_; }
+    // Changes with every curve added (and differs between clips with
+    // curves), so that a reader holding pointers to curves can tell they may
+    // have moved.
+    std::uint64_t revision() const { return revision_; }
     std::string name;
 
 private:
@@ -83,6 +91,7 @@ private:
     std::unordered_map<AnimationTargetId, std::vector<VariableCurve>, IdHash> curves_;
     std::vector<AnimationTargetId> targets_;
     float duration_ = 0.0f;
+    std::uint64_t revision_ = 0;
 };
 
 }  // namespace engine

@@ -160,18 +160,42 @@ const AnimationGraph* graph_of(const World& world, Entity player) {
     return gh != nullptr ? gh->handle.get().get() : nullptr;
 }
 
+// A target's pose blended over the playing clips, by weight; rotations are
+// kept in one hemisphere so that the sum does not cancel.
+struct Blend {
+    glm::vec3 t{0.0f};
+    float wt = 0.0f;
+    glm::vec4 r{0.0f};
+    float wr = 0.0f;
+    glm::vec3 s{0.0f};
+    float ws = 0.0f;
+
+    void add_translation(glm::vec3 v, float w) { t += w * v, wt += w; }
+    void add_scale(glm::vec3 v, float w) { s += w * v, ws += w; }
+    // q in (x, y, z, w) order.
+    void add_rotation(glm::vec4 q, float w) {
+        if (wr > 0.0f && glm::dot(q, r) < 0.0f) q = -q;
+        r += w * q;
+        wr += w;
+    }
+    // Properties no clip animates keep their value.
+    void apply(Mut<Transform>& transform) const {
+        if (wt == 0.0f && wr == 0.0f && ws == 0.0f) return;
+        Transform next = transform.get();
+        if (wt > 0.0f) next.translation = t / wt;
+        if (ws > 0.0f) next.scale = s / ws;
+        if (wr > 0.0f) {
+            const float len = glm::length(r);
+            if (len > 0.0f) next.rotation = glm::quat(r.w / len, r.x / len, r.y / len, r.z / len);
+        }
+        transform.set_if_neq(next);
+    }
+};
+
 // One target's local transform from its player's playing clips; properties
 // no clip animates keep their value.
 void pose_target(const AnimationTarget& target, const AnimationPlayer& player, const AnimationGraph& graph,
                  Mut<Transform>& transform) {
-    struct Blend {
-        glm::vec3 t{0.0f};
-        float wt = 0.0f;
-        glm::vec4 r{0.0f};
-        float wr = 0.0f;
-        glm::vec3 s{0.0f};
-        float ws = 0.0f;
-    };
     Blend b;
     for (const auto& [node, anim] : player.playing_animations()) {
         const AnimationGraphNode* n = graph.get(node);
@@ -181,25 +205,184 @@ void pose_target(const AnimationTarget& target, const AnimationPlayer& player, c
         const float w = anim.weight() * graph.effective_weight(node);
         if (!(w > 0.0f)) continue;
         const SampledPose pose = clip->sample(target.id, anim.seek_time());
-        if (pose.translation) b.t += w * *pose.translation, b.wt += w;
-        if (pose.scale) b.s += w * *pose.scale, b.ws += w;
-        if (pose.rotation) {
-            glm::vec4 q(pose.rotation->x, pose.rotation->y, pose.rotation->z, pose.rotation->w);
-            // Keep every rotation in the same hemisphere so the sum does not cancel.
-            if (b.wr > 0.0f && glm::dot(q, b.r) < 0.0f) q = -q;
-            b.r += w * q;
-            b.wr += w;
+        if (pose.translation) b.add_translation(*pose.translation, w);
+        if (pose.scale) b.add_scale(*pose.scale, w);
+        if (pose.rotation) b.add_rotation({pose.rotation->x, pose.rotation->y, pose.rotation->z, pose.rotation->w}, w);
+    }
+    b.apply(transform);
+}
+
+// Every AnimationTarget with a Transform, grouped by the rig that drives it
+// (in storage order within a rig), with its rows in both storages. Read
+// again when either storage gained, lost or moved a row, or a target was
+// written since.
+struct RigTargets {
+    struct Target {
+        std::uint32_t target;     // row in the AnimationTarget storage
+        std::uint32_t transform;  // row in the Transform storage
+    };
+    struct Run {
+        Entity player;
+        std::uint32_t begin, end;  // in targets
+    };
+    struct Shape {
+        const detail::StorageBase* storage = nullptr;
+        std::uint64_t moves = 0;
+        std::size_t rows = 0;
+        friend bool operator==(const Shape&, const Shape&) = default;
+    };
+    std::array<Shape, 2> shapes{};
+    Tick built = 0;
+    bool valid = false;
+    std::vector<Target> targets;
+    std::vector<Run> runs;
+
+    void refresh(World& world, detail::Storage<AnimationTarget>& ts, detail::Storage<Transform>& xs) {
+        // A query would compact these as it starts: done first, so that no row moves after it was read.
+        ts.maintain();
+        xs.maintain();
+        const std::array<Shape, 2> now{Shape{&ts, ts.moves, ts.entities.size()}, Shape{&xs, xs.moves, xs.entities.size()}};
+        bool keep = valid && now == shapes;
+        if (keep)
+            for (const Tick t : ts.chunk_changed)
+                if (t >= built) {
+                    keep = false;
+                    break;
+                }
+        if (keep) return;
+        valid = true;
+        shapes = now;
+        built = world.current_tick();
+        struct Row {
+            Entity player;
+            Target rows;
+        };
+        std::vector<Row> all;
+        for (std::size_t i = 0; i < ts.entities.size(); ++i) {
+            const Entity e = ts.entities[i];
+            if (e.is_null()) continue;
+            const std::uint32_t x = xs.find(e);
+            if (x != detail::kNoPos) all.push_back({ts.data[i].player, {static_cast<std::uint32_t>(i), x}});
+        }
+        std::stable_sort(all.begin(), all.end(), [](const Row& a, const Row& b) {
+            return a.player.index != b.player.index ? a.player.index < b.player.index
+                                                    : a.player.generation < b.player.generation;
+        });
+        targets.clear();
+        runs.clear();
+        for (const Row& r : all) {
+            if (runs.empty() || runs.back().player != r.player)
+                runs.push_back({r.player, static_cast<std::uint32_t>(targets.size()), 0});
+            targets.push_back(r.rows);
+            runs.back().end = static_cast<std::uint32_t>(targets.size());
         }
     }
-    if (b.wt == 0.0f && b.wr == 0.0f && b.ws == 0.0f) return;
-    Transform next = transform.get();
-    if (b.wt > 0.0f) next.translation = b.t / b.wt;
-    if (b.ws > 0.0f) next.scale = b.s / b.ws;
-    if (b.wr > 0.0f) {
-        const float len = glm::length(b.r);
-        if (len > 0.0f) next.rotation = glm::quat(b.r.w / len, b.r.x / len, b.r.y / len, b.r.z / len);
+};
+
+// Per rig, the curves of each clip it plays, found once for each of its
+// targets (in the order the rig's targets come in the storage) with a
+// keyframe cursor per curve, instead of a lookup and a search per target and
+// frame. A clip's entry lasts while the rig keeps playing it.
+struct PoseBindings {
+    struct Channels {
+        const VariableCurve* curve[3] = {nullptr, nullptr, nullptr};  // by AnimatedProperty
+        std::uint32_t cursor[3] = {0, 0, 0};
+    };
+    struct ClipCurves {
+        std::shared_ptr<AnimationClip> clip;  // held, so that its address is not reused meanwhile
+        std::uint64_t revision = 0;
+        std::vector<AnimationTargetId> ids;
+        std::vector<Channels> channels;
+        bool used = false;
+    };
+    struct Rig {
+        Entity player = Entity::null();
+        std::vector<ClipCurves> clips;
+    };
+    std::vector<Rig> by_index;
+    RigTargets targets;
+    std::size_t sweep = 0;  // where the search for gone rigs goes on
+
+    // Lets go of a few gone rigs' clips each frame.
+    void forget_gone(const World& world) {
+        for (int i = 0; i < 16 && !by_index.empty(); ++i, ++sweep) {
+            if (sweep >= by_index.size()) sweep = 0;
+            Rig& r = by_index[sweep];
+            if (!r.player.is_null() && !world.alive(r.player)) r = Rig{};
+        }
     }
-    transform.set_if_neq(next);
+};
+
+// What a rig plays this frame: each clip's curves, weight and time.
+struct PlayingClip {
+    PoseBindings::ClipCurves* curves = nullptr;
+    float weight = 0.0f;
+    float time = 0.0f;
+};
+
+void playing_clips(PoseBindings& bindings, Entity rig, const AnimationPlayer& player, const AnimationGraph& graph,
+                   std::vector<PlayingClip>& out) {
+    out.clear();
+    if (rig.index >= bindings.by_index.size()) bindings.by_index.resize(rig.index + 1);
+    PoseBindings::Rig& r = bindings.by_index[rig.index];
+    if (r.player != rig) r = {rig, {}};
+    for (auto& c : r.clips) c.used = false;
+    thread_local std::vector<std::pair<std::size_t, std::pair<float, float>>> found;
+    found.clear();
+    for (const auto& [node, anim] : player.playing_animations()) {
+        const AnimationGraphNode* n = graph.get(node);
+        if (n == nullptr || n->kind != AnimationNodeKind::Clip) continue;
+        const std::shared_ptr<AnimationClip>& clip = n->clip.get();
+        if (clip == nullptr) continue;
+        const float w = anim.weight() * graph.effective_weight(node);
+        if (!(w > 0.0f)) continue;
+        std::size_t at = 0;
+        while (at < r.clips.size() && (r.clips[at].clip != clip || r.clips[at].revision != clip->revision())) ++at;
+        if (at == r.clips.size()) r.clips.push_back({clip, clip->revision(), {}, {}, false});
+        r.clips[at].used = true;
+        found.push_back({at, {w, anim.seek_time()}});
+    }
+    // Clips no longer played are let go; the others keep their place.
+    thread_local std::vector<std::size_t> moved;
+    moved.assign(r.clips.size(), 0);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < r.clips.size(); ++i) {
+        moved[i] = kept;
+        if (r.clips[i].used) {
+            if (kept != i) r.clips[kept] = std::move(r.clips[i]);
+            ++kept;
+        }
+    }
+    r.clips.resize(kept);
+    for (const auto& [at, wt] : found) out.push_back({&r.clips[moved[at]], wt.first, wt.second});
+}
+
+// The k-th target of a rig's run, posed from its clips' curves.
+void pose_bound_target(const AnimationTarget& target, std::size_t k, const std::vector<PlayingClip>& playing,
+                       Mut<Transform>& transform) {
+    Blend b;
+    for (const PlayingClip& p : playing) {
+        PoseBindings::ClipCurves& c = *p.curves;
+        if (k >= c.ids.size() || c.ids[k] != target.id) {
+            if (k >= c.ids.size()) {
+                c.ids.resize(k + 1);
+                c.channels.resize(k + 1);
+            }
+            c.ids[k] = target.id;
+            PoseBindings::Channels ch;
+            if (const auto* curves = c.clip->curves_for_target(target.id))
+                for (const VariableCurve& curve : *curves) ch.curve[static_cast<int>(curve.property)] = &curve;
+            c.channels[k] = ch;
+        }
+        PoseBindings::Channels& ch = c.channels[k];
+        if (const VariableCurve* curve = ch.curve[static_cast<int>(AnimatedProperty::Translation)])
+            if (const auto v = curve->sample(p.time, ch.cursor[0])) b.add_translation(glm::vec3(*v), p.weight);
+        if (const VariableCurve* curve = ch.curve[static_cast<int>(AnimatedProperty::Scale)])
+            if (const auto v = curve->sample(p.time, ch.cursor[2])) b.add_scale(glm::vec3(*v), p.weight);
+        if (const VariableCurve* curve = ch.curve[static_cast<int>(AnimatedProperty::Rotation)])
+            if (const auto v = curve->sample(p.time, ch.cursor[1])) b.add_rotation(*v, p.weight);
+    }
+    b.apply(transform);
 }
 
 // Frames between two posings of a rig no camera sees, so that what reads its
@@ -387,21 +570,28 @@ void choose_posed_rigs(World& world) {
 
 void animate_targets(World& world) {
     const RigPosing* posing = world.get_resource<RigPosing>();
-    // A rig's targets lie side by side in the storage: its player and graph
-    // are looked up once per run of them.
-    Entity last = Entity::null();
-    const AnimationPlayer* player = nullptr;
-    const AnimationGraph* graph = nullptr;
-    bool held = false;
-    for (auto [target, transform] : world.query<const AnimationTarget&, Mut<Transform>>()) {
-        if (target.player != last) {
-            last = target.player;
-            player = world.get<AnimationPlayer>(last);
-            graph = graph_of(world, last);
-            held = posing != nullptr && posing->is_held(last);
+    PoseBindings& bindings = world.init_resource<PoseBindings>();
+    bindings.forget_gone(world);
+    auto* targets = world.storage_if<AnimationTarget>();
+    auto* transforms = world.storage_if<Transform>();
+    if (targets == nullptr || transforms == nullptr) return;
+    RigTargets& rigs = bindings.targets;
+    rigs.refresh(world, *targets, *transforms);
+    const Tick last_run = world.last_run(), now = world.current_tick();
+    thread_local std::vector<PlayingClip> playing;
+    for (const RigTargets::Run& run : rigs.runs) {
+        const AnimationPlayer* player = world.get<AnimationPlayer>(run.player);
+        const AnimationGraph* graph = graph_of(world, run.player);
+        if (player == nullptr || graph == nullptr || (posing != nullptr && posing->is_held(run.player))) continue;
+        playing_clips(bindings, run.player, *player, *graph, playing);
+        for (std::uint32_t i = run.begin; i < run.end; ++i) {
+            const RigTargets::Target& t = rigs.targets[i];
+            const std::uint32_t p = t.transform;
+            Mut<Transform> transform(&transforms->data[p], transforms->row_tick(p), transforms->chunk_tick(p),
+                                     transforms->rows_of(p), detail::StorageBase::row_bit(p), transforms->added[p],
+                                     last_run, now);
+            pose_bound_target(targets->data[t.target], i - run.begin, playing, transform);
         }
-        if (player == nullptr || graph == nullptr || held) continue;
-        pose_target(target, *player, *graph, transform);
     }
 }
 

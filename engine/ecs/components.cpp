@@ -1,6 +1,7 @@
 #include "engine/ecs/components.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -62,48 +63,86 @@ namespace {
 // transforms is: the same sums as the full product without its zero terms,
 // inline (the library's out-of-line product dominated the frame).
 glm::mat4 affine_product(const glm::mat4& a, const glm::mat4& b) {
+    // Column by column, which compilers turn into vector operations: the
+    // same sums in the same order, with the last row set exactly.
     glm::mat4 r;
     for (int j = 0; j < 3; ++j) {
-        const glm::vec4& c = b[j];
-        r[j] = glm::vec4(a[0][0] * c[0] + a[1][0] * c[1] + a[2][0] * c[2], a[0][1] * c[0] + a[1][1] * c[1] + a[2][1] * c[2],
-                         a[0][2] * c[0] + a[1][2] * c[1] + a[2][2] * c[2], 0.0f);
+        r[j] = a[0] * b[j][0] + a[1] * b[j][1] + a[2] * b[j][2];
+        r[j][3] = 0.0f;
     }
-    const glm::vec4& t = b[3];
-    r[3] = glm::vec4(a[0][0] * t[0] + a[1][0] * t[1] + a[2][0] * t[2] + a[3][0],
-                     a[0][1] * t[0] + a[1][1] * t[1] + a[2][1] * t[2] + a[3][1],
-                     a[0][2] * t[0] + a[1][2] * t[1] + a[2][2] * t[2] + a[3][2], 1.0f);
+    r[3] = a[0] * b[3][0] + a[1] * b[3][1] + a[2] * b[3][2] + a[3];
+    r[3][3] = 1.0f;
     return r;
 }
 
-// Which entities one propagation run must reach, by entity index: seeds
-// (whose own inputs changed), those whose children may have been made from
-// another value than the stored one (a value written by someone else, a local
-// component new to the entity), and the ancestors on the way down to them. A run's marks are told apart
-// from older runs' by its serial.
+// Every hierarchy below its root, flattened depth first (a subtree is the
+// run of positions after its top), with each node's rows in the local and
+// world storages, so that a propagation walks an array instead of loading
+// each node's child list. It holds while none of the storages it was read
+// from gained, lost or moved a row, and no child list was written since it
+// was built: every parent/child edit writes or removes a child list.
+struct Forest {
+    static constexpr std::uint32_t kNone = detail::kNoPos;
+    struct Node {
+        Entity e;
+        std::uint32_t parent = kNone;  // position; kNone for a root
+        std::uint32_t end = 0;         // one past the subtree's last position
+        std::uint32_t local = kNone;   // rows in the local and world storages
+        std::uint32_t global = kNone;
+    };
+    struct Shape {
+        const detail::StorageBase* storage = nullptr;
+        std::uint64_t moves = 0;
+        std::size_t rows = 0;
+        friend bool operator==(const Shape&, const Shape&) = default;
+    };
+    static Shape shape_of(const detail::StorageBase* s) {
+        return s != nullptr ? Shape{s, s->moves, s->entities.size()} : Shape{};
+    }
+    // Local, world, parent and child storages as the forest was read from them.
+    std::array<Shape, 4> shapes{};
+    Tick built = 0;
+    bool valid = false;
+    std::vector<Node> nodes;
+    std::vector<std::uint32_t> position_by_index;
+
+    std::uint32_t position(Entity e) const {
+        if (e.index >= position_by_index.size()) return kNone;
+        const std::uint32_t p = position_by_index[e.index];
+        return p < nodes.size() && nodes[p].e == e ? p : kNone;
+    }
+};
+
+// Which positions of the forest one propagation run must reach: seeds (whose
+// own inputs changed), those whose children may have been made from another
+// value than the stored one (a value written by someone else, a local
+// component new to the entity), and the ancestors on the way down to them. A
+// run's marks are told apart from older runs' by its serial.
 class Marks {
 public:
     static constexpr std::uint64_t kSeed = 1, kUnknown = 2, kPath = 4, kHold = 8;
 
     void begin() { ++serial_; }
-    std::uint64_t bits(Entity e) const {
-        if (e.index >= stamps_.size() || (stamps_[e.index] >> 4) != serial_) return 0;
-        return stamps_[e.index] & 15;
+    std::uint64_t bits(std::uint32_t p) const {
+        if (p >= stamps_.size() || (stamps_[p] >> 4) != serial_) return 0;
+        return stamps_[p] & 15;
     }
-    void add(Entity e, std::uint64_t b) {
-        if (e.index >= stamps_.size()) stamps_.resize(e.index + 1, 0);
-        stamps_[e.index] = serial_ << 4 | bits(e) | b;
+    void add(std::uint32_t p, std::uint64_t b) {
+        if (p >= stamps_.size()) stamps_.resize(p + 1, 0);
+        stamps_[p] = serial_ << 4 | bits(p) | b;
     }
     // Marks e and its ancestors as on the path (up to the first one an earlier
-    // seed already marked).
-    void seed(const World& world, Entity e, std::uint64_t b) {
-        add(e, b);
-        for (Entity a = world.parent_of(e); !a.is_null(); a = world.parent_of(a)) {
+    // seed already marked). Entities outside the forest take no part in a walk.
+    void seed(const Forest& forest, Entity e, std::uint64_t b) {
+        if (const std::uint32_t p = forest.position(e); p != Forest::kNone) seed_at(forest, p, b);
+    }
+    void seed_at(const Forest& forest, std::uint32_t p, std::uint64_t b) {
+        add(p, b);
+        for (std::uint32_t a = forest.nodes[p].parent; a != Forest::kNone; a = forest.nodes[a].parent) {
             if (bits(a) & kPath) break;
             add(a, kPath);
         }
     }
-    // Whether anything below e was seeded.
-    bool on_path(Entity e) const { return (bits(e) & kPath) != 0; }
 
 private:
     std::vector<std::uint64_t> stamps_;
@@ -120,6 +159,7 @@ struct PropagationRun {
     // since; and those entities (some may have been made since).
     std::vector<std::uint8_t> stale;
     std::vector<Entity> stale_list;
+    Forest forest;
 };
 
 struct Coverage {
@@ -155,6 +195,74 @@ Coverage covers_since(World& world, PropagationRun PropagationRuns::*which) {
     return c;
 }
 
+// Brings the run's forest up to date with the hierarchy: kept when nothing
+// it was read from changed shape and no child list was written since it was
+// built (ticks are compared directly, so this holds inside and outside
+// systems alike), else read again from the roots. Roots without a Local of
+// their own that were no such roots in the previous run are seeded: they
+// passed something else than identity before.
+template <class Local, class Global>
+void refresh_forest(World& world, PropagationRun& run, Marks& marks) {
+    Forest& f = run.forest;
+    // Queries compact and reorder the storage they are driven from as they
+    // start: done here first, so that no row moves after it was read.
+    const std::array<detail::StorageBase*, 4> read{world.storage_if<Local>(), world.storage_if<Global>(),
+                                                    world.storage_if<Parent>(), world.storage_if<Children>()};
+    for (detail::StorageBase* s : read)
+        if (s != nullptr) s->maintain();
+    const auto* children = world.storage_if<Children>();
+    const std::array<Forest::Shape, 4> shapes{Forest::shape_of(world.storage_if<Local>()),
+                                               Forest::shape_of(world.storage_if<Global>()),
+                                               Forest::shape_of(world.storage_if<Parent>()), Forest::shape_of(children)};
+    bool keep = f.valid && shapes == f.shapes;
+    if (keep && children != nullptr)
+        for (const Tick t : children->chunk_changed)
+            if (t >= f.built) {
+                keep = false;
+                break;
+            }
+    if (keep) return;
+    f.valid = true;
+    f.shapes = shapes;
+    f.built = world.current_tick();
+    f.nodes.clear();
+    const auto* locals = world.storage_if<Local>();
+    const auto* globals = world.storage_if<Global>();
+    std::vector<std::pair<Entity, std::uint32_t>> stack;
+    const auto add_tree = [&](Entity root) {
+        stack.assign(1, {root, Forest::kNone});
+        while (!stack.empty()) {
+            const auto [e, parent] = stack.back();
+            stack.pop_back();
+            const auto at = static_cast<std::uint32_t>(f.nodes.size());
+            f.nodes.push_back({e, parent, at + 1, locals != nullptr ? locals->find(e) : Forest::kNone,
+                               globals != nullptr ? globals->find(e) : Forest::kNone});
+            if (e.index >= f.position_by_index.size()) f.position_by_index.resize(e.index + 1, Forest::kNone);
+            f.position_by_index[e.index] = at;
+            const std::span<const Entity> kids = world.children_of(e);
+            for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back({*it, at});
+        }
+    };
+    for (auto [e, l] : world.query<Entity, const Local&>(Without<Parent>{})) {
+        (void)l;
+        add_tree(e);
+    }
+    std::vector<Entity> bare;
+    for (auto [e, c] : world.query<Entity, const Children&>(Without<Parent>{}, Without<Local>{})) {
+        (void)c;
+        bare.push_back(e);
+    }
+    std::sort(bare.begin(), bare.end());
+    for (Entity e : bare) add_tree(e);
+    // A subtree ends where its last descendant's does; descendants come later.
+    for (std::size_t i = f.nodes.size(); i-- > 0;)
+        if (const std::uint32_t p = f.nodes[i].parent; p != Forest::kNone)
+            f.nodes[p].end = std::max(f.nodes[p].end, f.nodes[i].end);
+    for (Entity e : bare)
+        if (!std::binary_search(run.bare_roots.begin(), run.bare_roots.end(), e)) marks.add(f.position(e), Marks::kSeed);
+    run.bare_roots = std::move(bare);
+}
+
 // Writes Global from Local down every hierarchy, reaching only what can have
 // changed: roots always (an entity that lost its parent leaves no tick
 // either); below them a child whose parent's value changed or that is marked.
@@ -172,82 +280,112 @@ void propagate_changes(World& world, PropagationRun PropagationRuns::*which, Sta
     marks.begin();
     const Coverage coverage = covers_since<Local>(world, which);
     PropagationRun& run = world.resource_mut<PropagationRuns>().*which;
-    std::vector<Entity>& bare_roots = run.bare_roots;
+    refresh_forest<Local, Global>(world, run, marks);
+    const Forest& forest = run.forest;
     std::vector<std::uint8_t>& stale = run.stale;
     bool full = !coverage.counts;
     if (coverage.window) {
         // When most locals changed, everything is walked anyway and seeding
         // each of them would only cost a walk up its ancestors. The changed
         // ones are found in one pass, for both the count and the seeds.
+        // Every local sits in the forest once, so its rows are read in
+        // forest order, a chunk's worth skipped at once where none changed.
         if (!full) {
-            thread_local std::vector<Entity> changed_locals;
+            thread_local std::vector<std::uint32_t> changed_locals;
             changed_locals.clear();
-            for (Entity e : world.query<Entity>(Changed<Local>{})) changed_locals.push_back(e);
+            if (const auto* locals = world.storage_if<Local>()) {
+                const Tick since = world.last_run();
+                const Forest::Node* nodes = forest.nodes.data();
+                for (std::uint32_t i = 0, n = static_cast<std::uint32_t>(forest.nodes.size()); i < n; ++i) {
+                    const std::uint32_t row = nodes[i].local;
+                    if (row == Forest::kNone || locals->chunk_changed[row >> detail::StorageBase::kChunkShift] <= since)
+                        continue;
+                    if (locals->changed_at(row) > since) changed_locals.push_back(i);
+                }
+            }
             if (2 * changed_locals.size() > coverage.locals)
                 full = true;
             else
-                for (Entity e : changed_locals) marks.seed(world, e, Marks::kSeed);
+                for (std::uint32_t p : changed_locals) marks.seed_at(forest, p, Marks::kSeed);
         }
-        for (Entity e : world.query<Entity>(Changed<Parent>{})) marks.seed(world, e, Marks::kSeed);
-        for (Entity e : world.query<Entity>(Changed<Global>{})) marks.seed(world, e, Marks::kUnknown);
-        for (Entity e : world.query<Entity>(Added<Local>{})) marks.seed(world, e, Marks::kUnknown);
+        for (Entity e : world.query<Entity>(Changed<Parent>{})) marks.seed(forest, e, Marks::kSeed);
+        for (Entity e : world.query<Entity>(Changed<Global>{})) marks.seed(forest, e, Marks::kUnknown);
+        for (Entity e : world.query<Entity>(Added<Local>{})) marks.seed(forest, e, Marks::kUnknown);
         for (Entity e : hold)
-            if (world.alive(e)) marks.add(e, Marks::kHold);
+            if (const std::uint32_t p = forest.position(e); p != Forest::kNone) marks.add(p, Marks::kHold);
         // What was held before and is not now gets remade, even where
         // nothing above it moves again.
-        for (Entity e : run.stale_list)
-            if (world.alive(e) && e.index < stale.size() && stale[e.index] != 0 && (marks.bits(e) & Marks::kHold) == 0)
-                marks.seed(world, e, Marks::kUnknown);
+        for (Entity e : run.stale_list) {
+            const std::uint32_t p = forest.position(e);
+            if (p != Forest::kNone && e.index < stale.size() && stale[e.index] != 0 && (marks.bits(p) & Marks::kHold) == 0)
+                marks.seed(forest, e, Marks::kUnknown);
+        }
     }
     std::vector<Entity> held_now;
-    struct Visit {
-        Entity e;
-        State parent;
-        bool parent_changed;
+    auto* locals = world.storage_if<Local>();
+    auto* globals = world.storage_if<Global>();
+    const Tick now = world.current_tick();
+    // The ancestors of the position being made that have children, with the
+    // value each passes on.
+    struct Up {
+        std::uint32_t at;
+        State value;
+        bool changed;
     };
-    std::vector<Visit> stack;
-    for (auto [e, l] : world.query<Entity, const Local&>(Without<Parent>{})) {
-        (void)l;
-        stack.push_back({e, identity, false});
-    }
-    // Roots without a Local of their own still pass identity to their subtree.
-    // One that was not such a root last run (it lost its parent) passed
-    // something else before.
-    std::vector<Entity> bare;
-    for (auto [e, c] : world.query<Entity, const Children&>(Without<Parent>{}, Without<Local>{})) {
-        (void)c;
-        bare.push_back(e);
-    }
-    std::sort(bare.begin(), bare.end());
-    for (Entity e : bare)
-        stack.push_back({e, identity, !std::binary_search(bare_roots.begin(), bare_roots.end(), e)});
-    bare_roots = std::move(bare);
-    while (!stack.empty()) {
-        const Visit v = stack.back();
-        stack.pop_back();
-        const std::uint64_t bits = marks.bits(v.e);
-        State mine = v.parent;
-        // Without a Local the entity passes its parent's value on.
-        bool changed = full || v.parent_changed || (bits & (Marks::kSeed | Marks::kUnknown)) != 0;
-        if (const Local* l = world.get<Local>(v.e)) {
-            mine = compute(*l, v.parent);
-            auto g = world.get_mut<Global>(v.e);
-            // Without a stored value, what the children were made from is unknown too.
-            changed = !g || g.set_if_neq(Global{mine}) || full || (bits & Marks::kUnknown) != 0;
+    thread_local std::vector<Up> up;
+    up.clear();
+    const auto n = static_cast<std::uint32_t>(forest.nodes.size());
+    for (std::uint32_t i = 0; i < n;) {
+        const Forest::Node& node = forest.nodes[i];
+        const std::uint64_t bits = marks.bits(i);
+        State parent = identity;
+        bool parent_changed = false;
+        if (node.parent != Forest::kNone) {
+            while (up.back().at != node.parent) up.pop_back();
+            parent = up.back().value;
+            parent_changed = up.back().changed;
+            if (!parent_changed && bits == 0) {
+                i = node.end;
+                continue;
+            }
+        } else {
+            up.clear();
         }
-        if (v.e.index < stale.size() && stale[v.e.index] != 0) {
-            if ((bits & Marks::kHold) != 0 && (bits & Marks::kPath) == 0) continue;
-            stale[v.e.index] = 0;
+        State mine = parent;
+        // Without a Local the entity passes its parent's value on.
+        bool changed = full || parent_changed || (bits & (Marks::kSeed | Marks::kUnknown)) != 0;
+        if (node.local != Forest::kNone) {
+            mine = compute(locals->data[node.local], parent);
+            // Without a stored value, what the children were made from is unknown too.
+            bool written = true;
+            if (node.global != Forest::kNone) {
+                Global& g = globals->data[node.global];
+                written = !(g == Global{mine});
+                if (written) {
+                    g = Global{mine};
+                    globals->mark(node.global, now);
+                }
+            }
+            changed = written || full || (bits & Marks::kUnknown) != 0;
+        }
+        const std::uint32_t index = node.e.index;
+        const bool cut = (bits & Marks::kHold) != 0 && (bits & Marks::kPath) == 0;
+        if (index < stale.size() && stale[index] != 0) {
+            if (cut) {
+                i = node.end;
+                continue;
+            }
+            stale[index] = 0;
             changed = true;
-        } else if ((bits & Marks::kHold) != 0 && (bits & Marks::kPath) == 0) {
-            if (v.e.index >= stale.size()) stale.resize(v.e.index + 1, 0);
-            stale[v.e.index] = 1;
-            held_now.push_back(v.e);
+        } else if (cut) {
+            if (index >= stale.size()) stale.resize(index + 1, 0);
+            stale[index] = 1;
+            held_now.push_back(node.e);
+            i = node.end;
             continue;
         }
-        const std::span<const Entity> kids = world.children_of(v.e);
-        for (auto it = kids.rbegin(); it != kids.rend(); ++it)
-            if (changed || marks.bits(*it) != 0) stack.push_back({*it, mine, changed});
+        if (node.end != i + 1) up.push_back({i, mine, changed});
+        ++i;
     }
     for (Entity e : run.stale_list)
         if (e.index < stale.size() && stale[e.index] != 0) held_now.push_back(e);

@@ -334,6 +334,7 @@ TEST(HudLabels, HideOutOfViewAndGoWithTheirEntity) {
     ASSERT_TRUE(again);
     EXPECT_NE(*again, label);
     EXPECT_TRUE(t.shown(*again));
+    EXPECT_EQ(t.text_of(*again), name) << "named with no new snapshot since";
 }
 
 TEST(HudLabels, NothingMovesWithoutTheCamera) {

@@ -1,6 +1,8 @@
 // Curve sampling for each interpolation, and the playback rules of players.
 #include "engine/anim/clip.hpp"
 #include "engine/anim/player.hpp"
+#include "engine/ecs/components.hpp"
+#include "engine/ecs/world.hpp"
 
 #include <gtest/gtest.h>
 
@@ -204,4 +206,95 @@ TEST(AnimationPlayers, StartRestartsAndPlayKeeps) {
     EXPECT_FLOAT_EQ(g.effective_weight(clip), 0.25f);
     EXPECT_EQ(g.effective_weight(AnimationNodeIndex{99}), 0.0f);
     EXPECT_EQ(g.get(g.root())->children.size(), 1u);
+}
+
+// A cursor kept between calls finds the same keyframe as a fresh search,
+// whichever way time jumps, over repeated keyframe times too.
+TEST(AnimationCurve, SamplingWithACursorMatchesAFreshSearch) {
+    const auto linear = curve(AnimatedProperty::Translation, Interpolation::Linear, {0, 1, 1, 2, 3, 5},
+                              {{0, 0, 0, 0}, {1, 0, 0, 0}, {4, 0, 0, 0}, {2, 0, 0, 0}, {7, 0, 0, 0}, {3, 0, 0, 0}});
+    const auto step = curve(AnimatedProperty::Scale, Interpolation::Step, {0, 0.5f, 2},
+                            {{1, 0, 0, 0}, {2, 0, 0, 0}, {3, 0, 0, 0}});
+    const float times[] = {0.1f, 0.2f, 0.99f, 1.0f, 1.01f, 1.5f, 2.0f, 2.5f, 4.9f, 0.3f, 6.0f, -1.0f, 1.0f, 1.0f, 0.5f,
+                           0.49f, 2.99f, 3.0f, NAN, 0.7f};
+    for (const VariableCurve* c : {&linear, &step}) {
+        std::uint32_t cursor = 0;
+        for (const float t : times) {
+            const auto fresh = c->sample(t);
+            const auto kept = c->sample(t, cursor);
+            ASSERT_TRUE(fresh && kept);
+            EXPECT_EQ(*kept, *fresh) << "at " << t;
+        }
+    }
+}
+
+// Rigs keep their targets' rows and their clips' curves between frames: every
+// edit that could leave those stale is followed by a frame whose pose must
+// equal the clip's sample.
+TEST(AnimationPlayers, TargetsFollowEditsOfTargetsTransformsAndClips) {
+    World w;
+    w.init_resource<Assets<AnimationClip>>();
+    w.init_resource<Assets<AnimationGraph>>();
+    const AnimationTargetId a = AnimationTargetId::from_name("a"), b = AnimationTargetId::from_name("b");
+    const auto make_clip = [&](float scale) {
+        AnimationClip clip;
+        for (const auto& [id, x] : {std::pair{a, 1.0f}, std::pair{b, 2.0f}})
+            clip.add_curve_to_target(id, curve(AnimatedProperty::Translation, Interpolation::Linear, {0, 4},
+                                               {{0, 0, 0, 0}, {scale * x * 4, 0, 0, 0}}));
+        return clip;
+    };
+    auto clip = w.resource_mut<Assets<AnimationClip>>().add(make_clip(1.0f));
+    auto [graph, nodes] = AnimationGraph::from_clips({clip});
+    // Plain transforms ahead of the bones in the storage: despawned at once,
+    // they move the bones' rows.
+    std::vector<Entity> props;
+    for (int i = 0; i < 100; ++i) props.push_back(w.spawn(Transform{}));
+    const Entity rig = w.spawn(AnimationGraphHandle{w.resource_mut<Assets<AnimationGraph>>().add(std::move(graph))});
+    AnimationPlayer player;
+    player.start(nodes[0]).repeat();
+    w.insert(rig, std::move(player));
+    std::vector<Entity> bones;
+    for (int i = 0; i < 3; ++i) bones.push_back(w.spawn(Transform{}, AnimationTarget{i == 1 ? b : a, rig}));
+    // Another rig's bone between them in the storage.
+    const Entity other = w.spawn(AnimationPlayer{});
+    w.spawn(Transform{}, AnimationTarget{a, other});
+
+    Tick run = 0;
+    float t = 0.0f;
+    const auto frame = [&](const char* what) {
+        t += 0.25f;
+        for (AnimationPlayer& p : w.query<AnimationPlayer&>())
+            for (auto& [node, anim] : p.playing_animations_mut()) anim.seek_to(t);
+        w.run_system(run, animate_targets);
+        const AnimationClip* c = w.resource<Assets<AnimationClip>>().get(clip);
+        for (Entity bone : bones) {
+            const AnimationTarget* target = w.get<AnimationTarget>(bone);
+            const Transform* transform = w.get<Transform>(bone);
+            if (target == nullptr || transform == nullptr) continue;
+            const auto expected = c->sample(target->id, t).translation;
+            ASSERT_TRUE(expected) << what;
+            EXPECT_EQ(transform->translation, *expected) << what << ", bone " << bone.index;
+        }
+    };
+    frame("first frame");
+    frame("nothing changed");
+    w.get_mut<AnimationTarget>(bones[0])->id = b;
+    frame("a target renamed");
+    bones.push_back(w.spawn(Transform::from_xyz(9, 9, 9), AnimationTarget{b, rig}));
+    frame("a target added");
+    w.remove<AnimationTarget>(bones[1]);
+    frame("a target removed");
+    w.remove<Transform>(bones[2]);
+    frame("a transform removed");
+    w.insert(bones[2], Transform{});
+    frame("a transform back");
+    for (Entity e : props) w.despawn(e);
+    frame("rows moved");
+    w.resource_mut<Assets<AnimationClip>>().insert(clip, make_clip(3.0f));
+    frame("the clip replaced in place");
+    w.resource_mut<Assets<AnimationClip>>().get_mut(clip)->add_curve_to_target(
+        a, curve(AnimatedProperty::Translation, Interpolation::Linear, {0, 4}, {{0, 0, 0, 0}, {-8, 0, 0, 0}}));
+    frame("a curve added");
+    w.despawn(bones[0]);
+    frame("a target despawned");
 }

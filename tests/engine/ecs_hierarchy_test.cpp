@@ -187,10 +187,13 @@ Full full_walk(const World& w, Entity e) {
 // whole subtrees), detaching, despawning, new entities, components removed
 // and restored, world values written by someone else. After every frame each
 // entity holds what a full recomputation gives, and only changed values were
-// written.
+// written. With a single edit a frame, the propagation's copy of the
+// hierarchy from the frame before meets each kind of edit on its own.
 TEST(Hierarchy, ChangeDrivenPropagationMatchesAFullWalkAfterRandomEdits) {
+    for (const int edits : {12, 1})
     for (const unsigned seed : {57u, 58u, 59u, 60u, 61u, 62u, 63u, 64u}) {
         SCOPED_TRACE(seed);
+        SCOPED_TRACE(edits);
         World w;
         std::mt19937 rng(seed);
         auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
@@ -214,7 +217,7 @@ TEST(Hierarchy, ChangeDrivenPropagationMatchesAFullWalkAfterRandomEdits) {
         for (int frame = 0; frame < 60; ++frame) {
             const bool direct = frame % 7 == 3;  // called outside systems, trackers cleared in between
             std::erase_if(all, [&](Entity e) { return !w.alive(e); });
-            for (int edit = 0; edit < 12 && !all.empty(); ++edit) {
+            for (int edit = 0; edit < edits && !all.empty(); ++edit) {
                 const Entity e = all[static_cast<std::size_t>(pick(static_cast<int>(all.size())))];
                 const Entity other = all[static_cast<std::size_t>(pick(static_cast<int>(all.size())))];
                 switch (pick(12)) {

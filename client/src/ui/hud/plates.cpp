@@ -307,8 +307,12 @@ void update_world_labels(World& world) {
 
     engine::Commands& commands = world.commands();
     std::unordered_map<world::EntityId, Entity, world::EntityIdHash> created;
-    std::unordered_set<Entity> used;
+    // Labels in use (an entity may come twice: two entities of one id share one).
+    std::vector<Entity> used;
     used.reserve(seen.size());
+    // A label's text comes from the snapshot and its id alone: it is made
+    // again when a new snapshot came, and for labels new since the last run.
+    const bool new_snapshot = world.resource_changed<WorldState>();
     for (const Seen& s : seen) {
         const auto it = labels->labels.find(*s.id);
         if (it == labels->labels.end() || !world.alive(it->second) || !world.has<WorldLabel>(it->second)) {
@@ -324,11 +328,11 @@ void update_world_labels(World& world) {
                     .set_parent(*layer)
                     .id();
             created.emplace(*s.id, label);
-            used.insert(label);
+            used.push_back(label);
             continue;
         }
         const Entity label = it->second;
-        used.insert(label);
+        used.push_back(label);
         // Behind, too near, too far or not a number: no place on the screen.
         const std::optional<glm::vec2> at = project(s.pos + glm::vec3(0.0f, label_height(*s.id), 0.0f));
         edit_node(world, label, [&](Node& n) {
@@ -338,15 +342,18 @@ void update_world_labels(World& world) {
             n.left = Val::Px(ui.x - 40.0f);
             n.top = Val::Px(ui.y);
         });
-        set_text(world, label, label_text(snapshot, *s.id));
+        if (new_snapshot || world.get_ref<WorldLabel>(label).is_added())
+            set_text(world, label, label_text(snapshot, *s.id));
     }
+    std::sort(used.begin(), used.end());
+    used.erase(std::unique(used.begin(), used.end()), used.end());
 
     // Every node in use is a distinct map entry or new; any other entry's
     // entity left the world (or is the own character, or went stale).
     std::vector<world::EntityId> gone;
     if (used.size() - created.size() != labels->labels.size()) {
         for (const auto& [id, e] : labels->labels)
-            if (!used.contains(e)) gone.push_back(id);
+            if (!std::binary_search(used.begin(), used.end(), e)) gone.push_back(id);
     }
     if (created.empty() && gone.empty()) return;
     auto out = world.get_resource_mut<WorldLabels>();
