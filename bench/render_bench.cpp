@@ -35,8 +35,8 @@ Scene make_scene() {
                                             std::make_shared<Mesh>(uv_sphere_mesh(0.3f, 16, 8))};
     for (int i = 0; i < kMeshes; ++i) {
         DrawItem d;
-        d.mesh = meshes[i % 2];
-        d.material = materials[static_cast<std::size_t>(i % kMaterials)];
+        d.mesh = s.frame.keep(meshes[i % 2]);
+        d.material = s.frame.keep(materials[static_cast<std::size_t>(i % kMaterials)]);
         const float x = static_cast<float>(i % 40) - 20.0f, z = -static_cast<float>(i / 40) * 1.2f;
         d.world = glm::translate(glm::mat4(1.0f), glm::vec3(x, -1.5f, z));
         s.frame.items.push_back(d);
