@@ -217,7 +217,9 @@ struct CullStats {
 
 void gather_and_cull(World& world) {
     static std::unordered_map<const Mesh*, std::optional<Aabb>> bounds;  // the GPU cache keeps these per mesh
-    const RenderFrame frame = extract_render_frame(world);
+    // Gathered as render_system gathers, into the frame it keeps from one frame to the next.
+    auto& extraction = world.resource_mut<RenderExtraction>();
+    const RenderFrame& frame = extraction.extract(world);
     const Window* window = world.get_resource<Window>();
     const float aspect = window != nullptr && window->physical_size.y > 0
                              ? static_cast<float>(window->physical_size.x) / static_cast<float>(window->physical_size.y)
@@ -229,12 +231,13 @@ void gather_and_cull(World& world) {
         for (const DrawItem& d : frame.items) {
             ++stats.draws;
             if (!d.mesh) continue;
-            auto [it, fresh] = bounds.try_emplace(d.mesh.get());
+            auto [it, fresh] = bounds.try_emplace(d.mesh);
             if (fresh) it->second = d.mesh->compute_aabb();
             if (d.joint_matrices || !it->second || box_in_view(clip, d.world, it->second->min(), it->second->max()))
                 ++stats.visible;
         }
     }
+    extraction.release();
 }
 
 struct Game {

@@ -20,23 +20,25 @@ constexpr int kMaterials = 10;
 
 struct Scene {
     RenderFrame frame;
+    std::vector<std::shared_ptr<Mesh>> meshes;                // item i: meshes[i % 2]
+    std::vector<std::shared_ptr<StandardMaterial>> materials;  // item i: materials[i % kMaterials]
 };
 
 Scene make_scene() {
     Scene s;
-    std::vector<std::shared_ptr<StandardMaterial>> materials;
+    std::vector<std::shared_ptr<StandardMaterial>>& materials = s.materials;
     for (int m = 0; m < kMaterials; ++m) {
         auto mat = std::make_shared<StandardMaterial>();
         mat->base_color = Color::srgb(0.1f + 0.08f * m, 0.5f, 0.9f - 0.08f * m);
         mat->perceptual_roughness = 0.3f + 0.05f * m;
         materials.push_back(mat);
     }
-    const std::shared_ptr<Mesh> meshes[] = {std::make_shared<Mesh>(cuboid_mesh(0.5f, 0.5f, 0.5f)),
-                                            std::make_shared<Mesh>(uv_sphere_mesh(0.3f, 16, 8))};
+    s.meshes = {std::make_shared<Mesh>(cuboid_mesh(0.5f, 0.5f, 0.5f)), std::make_shared<Mesh>(uv_sphere_mesh(0.3f, 16, 8))};
+    const auto& meshes = s.meshes;
     for (int i = 0; i < kMeshes; ++i) {
         DrawItem d;
-        d.mesh = meshes[i % 2];
-        d.material = materials[static_cast<std::size_t>(i % kMaterials)];
+        d.mesh = s.frame.keep(meshes[i % 2]);
+        d.material = s.frame.keep(materials[static_cast<std::size_t>(i % kMaterials)]);
         const float x = static_cast<float>(i % 40) - 20.0f, z = -static_cast<float>(i / 40) * 1.2f;
         d.world = glm::translate(glm::mat4(1.0f), glm::vec3(x, -1.5f, z));
         s.frame.items.push_back(d);
@@ -98,8 +100,9 @@ void BM_Render1000MeshesShadowBloomSky_1280x720(benchmark::State& state) { rende
 void BM_Extract1000Meshes(benchmark::State& state) {
     App app;
     const Scene scene = make_scene();
-    for (const auto& item : scene.frame.items)
-        app.world().spawn(Mesh3d{item.mesh}, MeshMaterial3d{item.material}, Transform::from_matrix(item.world));
+    for (std::size_t i = 0; i < scene.frame.items.size(); ++i)
+        app.world().spawn(Mesh3d{scene.meshes[i % 2]}, MeshMaterial3d{scene.materials[i % kMaterials]},
+                          Transform::from_matrix(scene.frame.items[i].world));
     app.world().spawn(Camera{}, Transform::from_xyz(0, 4, 8));
     app.update();
     for (auto _ : state) benchmark::DoNotOptimize(extract_render_frame(app.world()));

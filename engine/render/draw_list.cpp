@@ -154,7 +154,7 @@ std::size_t prepare_draws(FrameContext& f) {
             ++stats.skipped;
             continue;
         }
-        GpuMesh* gm = cache.mesh(item.mesh);
+        GpuMesh* gm = cache.mesh(item.mesh, f.frame.kept);
         if (gm == nullptr) {
             ++stats.skipped;
             continue;
@@ -177,7 +177,7 @@ std::size_t prepare_draws(FrameContext& f) {
                        false};
         if (item.custom_material) {
             const CustomMaterial& m = *item.custom_material;
-            const GpuMaterial& g = cache.material(item.custom_material);
+            const GpuMaterial& g = cache.material(item.custom_material, f.frame.kept);
             p.program = g.program;
             p.material_key = &m;
             p.bindings = &m.bindings;
@@ -186,12 +186,12 @@ std::size_t prepare_draws(FrameContext& f) {
             p.cull = m.cull_mode;
             p.depth_bias = m.depth_bias;
         } else {
-            const StandardMaterial* m = item.material.get();
+            const StandardMaterial* m = item.material;
             if (item.extended_material) {
-                const GpuMaterial& g = cache.material(item.extended_material);
+                const GpuMaterial& g = cache.material(item.extended_material, f.frame.kept);
                 m = &item.extended_material->base;
                 p.program = g.program;
-                p.material_key = item.extended_material.get();
+                p.material_key = item.extended_material;
                 p.bindings = &item.extended_material->bindings;
                 p.material_ubo = g.ubo;
             } else {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace engine {
@@ -111,6 +112,62 @@ void nearest_point_lights(std::span<const PointLightItem> lights, glm::vec3 eye,
 std::size_t unusable_point_lights(std::span<const PointLightItem> lights) {
     return static_cast<std::size_t>(
         std::count_if(lights.begin(), lights.end(), [](const auto& l) { return !usable(l); }));
+}
+
+std::size_t FrameHolds::index_of(const void* key) const {
+    const auto h = (reinterpret_cast<std::uintptr_t>(key) >> 4) * 0x9e3779b97f4a7c15ull;
+    return static_cast<std::size_t>(h >> 40) & (keys_.size() - 1);
+}
+
+std::size_t FrameHolds::slot_for(const void* key) {
+    if (2 * (count_ + 1) > keys_.size()) {
+        std::vector<const void*> keys(std::max<std::size_t>(256, 2 * keys_.size()), nullptr);
+        std::vector<std::shared_ptr<const void>> owners(keys.size());
+        keys.swap(keys_);
+        owners.swap(owners_);
+        for (std::size_t k = 0; k < keys.size(); ++k) {
+            if (keys[k] == nullptr) continue;
+            std::size_t i = index_of(keys[k]);
+            while (keys_[i] != nullptr) i = (i + 1) & (keys_.size() - 1);
+            keys_[i] = keys[k];
+            owners_[i] = std::move(owners[k]);
+        }
+    }
+    std::size_t i = index_of(key);
+    while (keys_[i] != nullptr && keys_[i] != key) i = (i + 1) & (keys_.size() - 1);
+    return i;
+}
+
+const std::shared_ptr<const void>* FrameHolds::owner_of(const void* object) const {
+    if (object == nullptr || keys_.empty()) return nullptr;
+    for (std::size_t i = index_of(object);; i = (i + 1) & (keys_.size() - 1)) {
+        if (keys_[i] == object) return &owners_[i];
+        if (keys_[i] == nullptr) return nullptr;
+    }
+}
+
+void FrameHolds::clear() {
+    if (count_ == 0) return;
+    for (std::size_t i = 0; i < keys_.size(); ++i) {
+        if (keys_[i] == nullptr) continue;
+        keys_[i] = nullptr;
+        owners_[i].reset();
+    }
+    count_ = 0;
+}
+
+void RenderFrame::clear() {
+    cameras.clear();
+    items.clear();
+    directional_lights.clear();
+    point_lights.clear();
+    ambient = AmbientLight{};
+    clear_color = RenderFrame{}.clear_color;
+    gizmo_lines.clear();
+    world_text.clear();
+    text_atlas = {};
+    time = 0.0f;
+    kept.clear();
 }
 
 bool box_in_view(const glm::mat4& clip_from_world, const glm::mat4& world, glm::vec3 min, glm::vec3 max) {

@@ -86,12 +86,15 @@ GpuCache::~GpuCache() {
     glDeleteTextures(2, textures);
 }
 
-GpuMesh* GpuCache::mesh(const std::shared_ptr<Mesh>& ptr) {
-    GpuMesh& g = meshes_[ptr.get()];
-    if (g.vao != 0 && g.owner.lock() == ptr && g.revision == ptr->revision()) return g.valid ? &g : nullptr;
-    if (g.vao != 0 && g.owner.lock() != ptr) release(g);  // another mesh now lives at this address
+GpuMesh* GpuCache::mesh(Mesh* ptr, const FrameHolds& owners) {
+    GpuMesh& g = meshes_[ptr];
+    const bool same = g.vao != 0 && !g.owner.expired();
+    if (same && g.revision == ptr->revision()) return g.valid ? &g : nullptr;
+    if (g.vao != 0 && !same) release(g);  // another mesh now lives at this address
+    const std::shared_ptr<const void>* owner = owners.owner_of(ptr);
+    if (owner == nullptr) return nullptr;  // nothing to watch it by
     const bool first_upload = g.vao == 0;
-    g.owner = ptr;
+    g.owner = *owner;
     g.revision = ptr->revision();
     const Mesh& m = *ptr;
     if (!m.is_valid() || m.positions.empty()) {
@@ -292,10 +295,18 @@ const ProgramInfo* GpuCache::program(const std::string& vs, const std::string& f
 }
 
 template <class M>
-const GpuMaterial& GpuCache::material_of(const std::shared_ptr<M>& ptr) {
-    GpuMaterial& g = materials_[ptr.get()];
-    if (g.owner.lock() == ptr && g.revision == ptr->revision()) return g;
-    g.owner = ptr;
+const GpuMaterial& GpuCache::material_of(M* ptr, const FrameHolds& owners) {
+    GpuMaterial& g = materials_[ptr];
+    if (!g.owner.expired() && g.revision == ptr->revision()) return g;
+    const std::shared_ptr<const void>* owner = owners.owner_of(ptr);
+    if (owner == nullptr) {
+        // Nothing to watch it by: drawn as nothing, looked at again next time.
+        g.owner.reset();
+        g.revision = ~std::uint64_t{0};
+        g.program = nullptr;
+        return g;
+    }
+    g.owner = *owner;
     g.revision = ptr->revision();
     const std::string name = ptr->name.empty() ? std::string("(unnamed)") : ptr->name;
     if constexpr (std::is_same_v<M, CustomMaterial>) {
@@ -333,8 +344,10 @@ const GpuMaterial& GpuCache::material_of(const std::shared_ptr<M>& ptr) {
     return g;
 }
 
-const GpuMaterial& GpuCache::material(const std::shared_ptr<CustomMaterial>& m) { return material_of(m); }
-const GpuMaterial& GpuCache::material(const std::shared_ptr<ExtendedMaterial>& m) { return material_of(m); }
+const GpuMaterial& GpuCache::material(CustomMaterial* m, const FrameHolds& owners) { return material_of(m, owners); }
+const GpuMaterial& GpuCache::material(ExtendedMaterial* m, const FrameHolds& owners) {
+    return material_of(m, owners);
+}
 
 std::vector<const Image*> GpuCache::collect() {
     for (auto it = materials_.begin(); it != materials_.end();) {

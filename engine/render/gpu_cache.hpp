@@ -2,12 +2,15 @@
 // GPU copies of what the draws use (meshes, textures, sampler objects,
 // material programs and uniform buffers, cameras' HDR targets), keyed by
 // the CPU object, refreshed when its revision changes and dropped once
-// nobody holds it any more.
+// nobody holds it any more. A copy watches its object through a weak
+// reference: while that lives, the object at the key's address is the one
+// copied.
 
 #include "engine/render/gl.hpp"
 #include "engine/render/image.hpp"
 #include "engine/render/material.hpp"
 #include "engine/render/mesh.hpp"
+#include "engine/render/renderer.hpp"
 
 #include <glm/glm.hpp>
 
@@ -21,7 +24,7 @@ namespace engine {
 
 struct GpuMesh {
     glm::vec3 bounds_min{0.0f}, bounds_max{0.0f};  // of the positions, local space
-    std::weak_ptr<Mesh> owner;
+    std::weak_ptr<const void> owner;
     std::uint64_t revision = 0;
     GLuint vao = 0, vbo = 0, ibo = 0;
     GLsizei count = 0;
@@ -41,7 +44,7 @@ struct GpuImage {
 };
 
 struct GpuMaterial {
-    std::weak_ptr<void> owner;
+    std::weak_ptr<const void> owner;
     std::uint64_t revision = ~std::uint64_t{0};
     const ProgramInfo* program = nullptr;  // null: the shader does not build
     GLuint ubo = 0;
@@ -65,16 +68,17 @@ public:
     GLuint white() const { return white_; }
     GLuint flat_normal() const { return flat_normal_; }
 
-    // Null when the mesh or image cannot be drawn (warned once per change).
-    GpuMesh* mesh(const std::shared_ptr<Mesh>& mesh);
+    // Null when the mesh or image cannot be drawn (warned once per change),
+    // or when `owners` does not keep a mesh the cache has not seen alive.
+    GpuMesh* mesh(Mesh* mesh, const FrameHolds& owners);
     GpuImage* image(const std::shared_ptr<Image>& image);
     // A sampler object per distinct setting: material textures are sampled
     // through these, so one image can serve materials that want it sampled alike.
     GLuint sampler_for(const Image& image);
     // The program and uniform buffer of a custom or extended material,
-    // rebuilt when the material changed.
-    const GpuMaterial& material(const std::shared_ptr<CustomMaterial>& material);
-    const GpuMaterial& material(const std::shared_ptr<ExtendedMaterial>& material);
+    // rebuilt when the material changed (no program: not kept by `owners`).
+    const GpuMaterial& material(CustomMaterial* material, const FrameHolds& owners);
+    const GpuMaterial& material(ExtendedMaterial* material, const FrameHolds& owners);
     // A camera target's HDR image (nullptr: the window), remade on resize.
     HdrTarget* hdr(const Image* key, glm::uvec2 size);
 
@@ -89,7 +93,7 @@ private:
     // source; the renderer's own program failing is an error.
     const ProgramInfo* program(const std::string& vs, const std::string& fs, std::string_view name, bool material);
     template <class M>
-    const GpuMaterial& material_of(const std::shared_ptr<M>& material);
+    const GpuMaterial& material_of(M* material, const FrameHolds& owners);
     void upload_cube(GpuImage& g, Image& im);
 
     const ProgramInfo* standard_ = nullptr;

@@ -7,45 +7,95 @@
 #include "engine/platform/platform_plugin.hpp"
 #include "engine/platform/utf8.hpp"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 #include <unordered_map>
 
 #include <spdlog/spdlog.h>
 
 namespace engine {
 
+namespace {
+
+// Joint i's matrix: world(joint) · inverse bind (identity past the list).
+glm::mat4 joint_matrix(const glm::mat4& joint_world, const SkinnedMesh& skin, std::size_t i) {
+    const auto& ibms = skin.inverse_bindposes;
+    return ibms && i < ibms->size() ? times_affine(joint_world, (*ibms)[i]) : joint_world;
+}
+
+}  // namespace
+
 std::vector<glm::mat4> skin_joint_matrices(const World& world, const SkinnedMesh& skin) {
-    const std::size_t n = std::min<std::size_t>(skin.joints.size(), 128);
+    const std::size_t n = std::min<std::size_t>(skin.joints.size(), kMaxJoints);
     std::vector<glm::mat4> out(n, glm::mat4(1.0f));
     for (std::size_t i = 0; i < n; ++i) {
         const GlobalTransform* g = world.alive(skin.joints[i]) ? world.get<GlobalTransform>(skin.joints[i]) : nullptr;
-        if (g == nullptr) continue;
-        const glm::mat4 ibm = skin.inverse_bindposes && i < skin.inverse_bindposes->size()
-                                  ? (*skin.inverse_bindposes)[i]
-                                  : glm::mat4(1.0f);
-        out[i] = times_affine(g->matrix, ibm);
+        if (g != nullptr) out[i] = joint_matrix(g->matrix, skin, i);
     }
     return out;
 }
 
-namespace {
+// What one gathering leaves for the next. The joint matrices of every skin
+// drawn: one set per distinct skin (joint list and inverse bind matrices), so
+// that the primitives of one model share theirs. A set lives on while its
+// skin is drawn, and from one gathering to the next only the matrices of
+// joints whose world transform was written since are made again. And which
+// entities opt out of shadows.
+struct RenderExtraction::Cache {
+    struct Set {
+        std::size_t hash = 0;
+        std::shared_ptr<const std::vector<glm::mat4>> inverse_bindposes;
+        std::vector<Entity> joints;
+        std::shared_ptr<std::vector<glm::mat4>> matrices;
+        std::vector<std::uint32_t> rows;  // each joint's row in the GlobalTransform storage when last made
+        Tick made = 0;                    // the tick they were made at; 0: never
+        std::uint64_t gathering = 0;      // the last gathering that drew the skin
+    };
 
-// Primitives of one skinned model share one joint list: their matrices are
-// computed once a frame and handed to every such draw.
-class SkinCache {
-public:
-    std::shared_ptr<const std::vector<glm::mat4>> matrices(const World& world, const SkinnedMesh& skin) {
-        auto& bucket = by_hash_[hash(skin)];
-        for (const auto& [known, m] : bucket)
-            if (known->inverse_bindposes == skin.inverse_bindposes && known->joints == skin.joints) return m;
-        auto m = std::make_shared<const std::vector<glm::mat4>>(skin_joint_matrices(world, skin));
-        bucket.emplace_back(&skin, m);
-        return m;
+    // The set an entity's SkinnedMesh was found to match, and when: while the
+    // component is not written again, it still does.
+    struct Known {
+        Entity entity;
+        std::size_t row = 0;  // in the SkinnedMesh storage
+        Tick checked = 0;
+        Set* set = nullptr;
+    };
+
+    std::uint64_t gathering = 0;
+    std::size_t used = 0;  // distinct sets drawn in this gathering
+    Set* last = nullptr;   // primitives of one model come one after another
+    std::vector<std::unique_ptr<Set>> sets;
+    std::unordered_map<std::size_t, std::vector<Set*>> by_hash;
+    std::vector<Known> known;  // by entity index
+    // By entity index: the gathering's stamp above two bits, 1 for
+    // NotShadowCaster and 2 for NotShadowReceiver; an older stamp is no bits.
+    std::vector<std::uint32_t> marks;
+    std::uint32_t last_stamp = 0;
+
+    std::uint32_t mark_stamp() {
+        if (++last_stamp >= (1u << 30)) {
+            marks.assign(marks.size(), 0);
+            last_stamp = 1;
+        }
+        return last_stamp;
     }
+    void mark(Entity e, std::uint32_t stamp, unsigned bit) {
+        if (e.index >= marks.size()) marks.resize(std::size_t{e.index} + 1, 0);
+        std::uint32_t& m = marks[e.index];
+        m = (m >> 2 == stamp ? m : stamp << 2) | bit;
+    }
+    unsigned marks_of(Entity e, std::uint32_t stamp) const {
+        if (e.index >= marks.size() || marks[e.index] >> 2 != stamp) return 0;
+        return marks[e.index] & 3u;
+    }
+    const detail::Storage<SkinnedMesh>* storage = nullptr;
+    Tick now = 0;
 
-private:
-    static std::size_t hash(const SkinnedMesh& skin) {
-        std::uint64_t h = std::hash<const void*>{}(skin.inverse_bindposes.get()) ^ (skin.joints.size() * 0x9e3779b97f4a7c15ull);
+    static std::size_t hash_of(const SkinnedMesh& skin) {
+        std::uint64_t h = std::hash<const void*>{}(skin.inverse_bindposes.get()) ^
+                          (skin.joints.size() * 0x9e3779b97f4a7c15ull);
         if (!skin.joints.empty()) {
             const Entity first = skin.joints.front(), last = skin.joints.back();
             h ^= (std::uint64_t{first.index} << 32 | first.generation) * 0xff51afd7ed558ccdull;
@@ -53,16 +103,97 @@ private:
         }
         return static_cast<std::size_t>(h);
     }
-    // Pointers into the SkinnedMesh storage, which stays put while the frame is gathered.
-    std::unordered_map<std::size_t, std::vector<std::pair<const SkinnedMesh*, std::shared_ptr<const std::vector<glm::mat4>>>>>
-        by_hash_;
+    static bool same(const Set& set, const SkinnedMesh& skin) {
+        static_assert(std::has_unique_object_representations_v<Entity>);
+        return set.inverse_bindposes == skin.inverse_bindposes && set.joints.size() == skin.joints.size() &&
+               (set.joints.empty() ||
+                std::memcmp(set.joints.data(), skin.joints.data(), set.joints.size() * sizeof(Entity)) == 0);
+    }
+
+    void begin(const World& world) {
+        ++gathering;
+        used = 0;
+        last = nullptr;
+        storage = world.storage_if<SkinnedMesh>();
+        now = world.current_tick();
+    }
+
+    // `skin` is `e`'s component, in the storage.
+    Set* set_of(Entity e, const SkinnedMesh& skin) {
+        const auto row = static_cast<std::size_t>(&skin - storage->data.data());
+        if (e.index >= known.size()) known.resize(std::size_t{e.index} + 1);
+        Known& k = known[e.index];
+        if (k.set != nullptr && k.entity == e && k.row == row && storage->changed_at(static_cast<std::uint32_t>(row)) < k.checked)
+            return k.set;
+        Set* set = last != nullptr && same(*last, skin) ? last : find_or_add(skin);
+        k = {e, row, now, set};
+        return set;
+    }
+
+    const std::vector<glm::mat4>* matrices(World& world, Entity e, const SkinnedMesh& skin, RenderFrame& frame) {
+        Set* set = set_of(e, skin);
+        last = set;
+        if (set->gathering != gathering) {
+            set->gathering = gathering;
+            ++used;
+            refresh(world, skin, *set);
+        }
+        return frame.keep(set->matrices);
+    }
+
+    Set* find_or_add(const SkinnedMesh& skin) {
+        const std::size_t h = hash_of(skin);
+        std::vector<Set*>& bucket = by_hash[h];
+        for (Set* known : bucket)
+            if (same(*known, skin)) return known;
+        auto set = std::make_unique<Set>();
+        set->hash = h;
+        set->inverse_bindposes = skin.inverse_bindposes;
+        set->joints = skin.joints;
+        const std::size_t n = std::min<std::size_t>(skin.joints.size(), kMaxJoints);
+        set->matrices = std::make_shared<std::vector<glm::mat4>>(n, glm::mat4(1.0f));
+        set->rows.assign(n, detail::kNoPos);
+        bucket.push_back(set.get());
+        sets.push_back(std::move(set));
+        return bucket.back();
+    }
+
+    void refresh(World& world, const SkinnedMesh& skin, Set& set) {
+        // A copy of an earlier frame still shows these: this frame gets its own.
+        if (set.matrices.use_count() > 1) set.matrices = std::make_shared<std::vector<glm::mat4>>(*set.matrices);
+        std::vector<glm::mat4>& out = *set.matrices;
+        const detail::Storage<GlobalTransform>* globals = world.storage_if<GlobalTransform>();
+        const Tick made = set.made;
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            const Entity joint = set.joints[i];
+            const std::uint32_t was = set.rows[i];
+            // A component row is the joint's only while the joint is alive.
+            const std::uint32_t row = globals != nullptr ? globals->find_near(joint, was) : detail::kNoPos;
+            set.rows[i] = row;
+            if (row == detail::kNoPos) {
+                out[i] = glm::mat4(1.0f);
+            } else if (row != was || made == 0 || globals->changed_at(row) >= made) {
+                out[i] = joint_matrix(globals->data[row].matrix, skin, i);
+            }
+        }
+        set.made = world.current_tick();
+    }
+
+    // Sets of skins no longer drawn go.
+    void end() {
+        if (used == sets.size()) return;
+        std::erase_if(sets, [&](const std::unique_ptr<Set>& s) { return s->gathering != gathering; });
+        known.assign(known.size(), Known{});
+        by_hash.clear();
+        for (const auto& s : sets) by_hash[s->hash].push_back(s.get());
+    }
 };
 
-}  // namespace
+namespace {
 
-RenderFrame extract_render_frame(World& world) {
-    RenderFrame frame;
-    SkinCache skins;
+void gather(World& world, RenderFrame& frame, RenderExtraction::Cache& cache) {
+    frame.clear();
+    cache.begin(world);
     if (const ClearColor* c = world.get_resource<ClearColor>()) frame.clear_color = c->color;
     if (const AmbientLight* a = world.get_resource<AmbientLight>()) frame.ambient = *a;
     if (const Time* t = world.get_resource<Time>()) frame.time = shader_time(t->elapsed_secs_f64());
@@ -91,28 +222,60 @@ RenderFrame extract_render_frame(World& world) {
          world.query<const PointLight&, const GlobalTransform&, const InheritedVisibility*>()) {
         if (shown(vis)) frame.point_lights.push_back({light, transform.translation()});
     }
-    for (auto [mesh, standard, custom, extended, transform, vis, skin, no_cast, no_receive] :
-         world.query<const Mesh3d&, const MeshMaterial3d*, const CustomMaterial3d*, const ExtendedMaterial3d*,
-                     const GlobalTransform&, const InheritedVisibility*, const SkinnedMesh*, Has<NotShadowCaster>,
-                     Has<NotShadowReceiver>>()) {
+    // Few entities opt out of shadows: their storages are walked once here
+    // instead of being looked into for every draw.
+    const std::uint32_t stamp = cache.mark_stamp();
+    for (Entity e : world.query<Entity>(With<NotShadowCaster>{})) cache.mark(e, stamp, 1);
+    for (Entity e : world.query<Entity>(With<NotShadowReceiver>{})) cache.mark(e, stamp, 2);
+    for (auto [e, mesh, transform, vis, standard, skin] :
+         world.query<Entity, const Mesh3d&, const GlobalTransform&, const InheritedVisibility*, const MeshMaterial3d*,
+                     const SkinnedMesh*>()) {
         if (!shown(vis) || !mesh.mesh) continue;
         DrawItem d;
-        d.mesh = mesh.mesh;
-        if (standard != nullptr)
-            d.material = standard->material;
-        else if (custom != nullptr)
-            d.custom_material = custom->material;
-        else if (extended != nullptr)
-            d.extended_material = extended->material;
-        if (!d.material && !d.custom_material && !d.extended_material) continue;
+        // The standard material wins; the others are looked up only without it.
+        if (standard != nullptr) {
+            if (!standard->material) continue;
+            d.material = frame.keep(standard->material);
+        } else if (const auto* custom = world.get<CustomMaterial3d>(e)) {
+            if (!custom->material) continue;
+            d.custom_material = frame.keep(custom->material);
+        } else if (const auto* extended = world.get<ExtendedMaterial3d>(e)) {
+            if (!extended->material) continue;
+            d.extended_material = frame.keep(extended->material);
+        } else {
+            continue;
+        }
+        d.mesh = frame.keep(mesh.mesh);
         d.world = transform.matrix;
-        if (skin != nullptr) d.joint_matrices = skins.matrices(world, *skin);
-        d.casts_shadows = !no_cast;
-        d.receives_shadows = !no_receive;
-        frame.items.push_back(std::move(d));
+        if (skin != nullptr) d.joint_matrices = cache.matrices(world, e, *skin, frame);
+        const unsigned opt_out = cache.marks_of(e, stamp);
+        d.casts_shadows = (opt_out & 1u) == 0;
+        d.receives_shadows = (opt_out & 2u) == 0;
+        frame.items.push_back(d);
     }
+    cache.end();
     if (const Gizmos* g = world.get_resource<Gizmos>()) frame.gizmo_lines = g->lines;
     ui::build_world_text(world, frame.world_text, frame.text_atlas);
+}
+
+}  // namespace
+
+RenderExtraction::RenderExtraction() : cache_(std::make_unique<Cache>()) {}
+RenderExtraction::~RenderExtraction() = default;
+RenderExtraction::RenderExtraction(RenderExtraction&&) noexcept = default;
+RenderExtraction& RenderExtraction::operator=(RenderExtraction&&) noexcept = default;
+
+const RenderFrame& RenderExtraction::extract(World& world) {
+    gather(world, frame_, *cache_);
+    return frame_;
+}
+
+void RenderExtraction::release() { frame_.clear(); }
+
+RenderFrame extract_render_frame(World& world) {
+    RenderFrame frame;
+    RenderExtraction::Cache cache;
+    gather(world, frame, cache);
     return frame;
 }
 
@@ -155,11 +318,20 @@ void render_system(World& world) {
     // With no camera drawing (a menu over the world), the scene is not looked at.
     bool any_camera = false;
     for (const Camera& camera : world.query<const Camera&>()) any_camera = any_camera || camera.is_active;
-    const RenderFrame frame = any_camera ? extract_render_frame(world) : RenderFrame{};
+    RenderExtraction* extraction =
+        world.contains_resource<RenderExtraction>() ? &world.resource_mut<RenderExtraction>() : nullptr;
+    RenderFrame own;
+    const RenderFrame* frame = &own;
+    if (any_camera && extraction != nullptr)
+        frame = &extraction->extract(world);
+    else if (any_camera)
+        own = extract_render_frame(world);
     drop_gizmos();
     const glm::uvec2 size = ctx->backend->physical_size();
-    ctx->renderer->render(frame, size,
+    ctx->renderer->render(*frame, size,
                           [&] { draw_world_ui(world, *ctx->renderer, size, ctx->backend->scale_factor()); });
+    // What the frame kept alive is the World's business again.
+    if (extraction != nullptr) extraction->release();
     ctx->backend->swap_buffers();
     if (world.contains_resource<RenderDiagnostics>())
         world.resource_mut<RenderDiagnostics>() = ctx->renderer->diagnostics();
@@ -185,6 +357,7 @@ void RenderPlugin::build(App& app) const {
     app.init_resource<Screenshots>();
     app.init_resource<Gizmos>();
     app.init_resource<RenderDiagnostics>();
+    app.init_resource<RenderExtraction>();
     World& world = app.world();
     const Platform* platform = world.get_resource<Platform>();
     RenderContext ctx;

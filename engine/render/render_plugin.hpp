@@ -89,6 +89,30 @@ std::vector<glm::mat4> skin_joint_matrices(const World& world, const SkinnedMesh
 // Gathers the World's renderable data into one frame (visible entities only).
 RenderFrame extract_render_frame(World& world);
 
+// The same gathering, frame after frame (a resource of the render plugin, used
+// by render_system): the frame's lists keep their storage, and the joint
+// matrices of a skin are made again only for joints whose world transform was
+// written since the last gathering.
+class RenderExtraction {
+public:
+    RenderExtraction();
+    ~RenderExtraction();
+    RenderExtraction(RenderExtraction&&) noexcept;
+    RenderExtraction& operator=(RenderExtraction&&) noexcept;
+
+    // This frame, as extract_render_frame gathers it; valid until the next
+    // extract() or release().
+    const RenderFrame& extract(World& world);
+    // Lets go of what the last frame kept alive (meshes, materials).
+    void release();
+
+    struct Cache;
+
+private:
+    RenderFrame frame_;
+    std::unique_ptr<Cache> cache_;
+};
+
 // The conversions' view of a camera entity: target size from the window (or
 // the target image, at scale 1).
 CameraView camera_view(const Camera& camera, const PerspectiveProjection& projection, const GlobalTransform& transform,

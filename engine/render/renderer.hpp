@@ -26,16 +26,54 @@
 
 namespace engine {
 
+// What a frame's draws point to, kept alive for as long as the frame (or a
+// copy of it) lives: one owning reference per distinct object, so a draw
+// itself holds plain pointers and copying one counts no references. The GPU
+// cache watches each object through the reference kept here.
+class FrameHolds {
+public:
+    // Keeps `object` (when set) and returns its pointer, for a DrawItem.
+    template <class T>
+    T* keep(const std::shared_ptr<T>& object) {
+        T* p = object.get();
+        if (p != nullptr) {
+            const std::size_t i = slot_for(p);
+            if (keys_[i] == nullptr) {
+                keys_[i] = p;
+                owners_[i] = object;
+                ++count_;
+            }
+        }
+        return p;
+    }
+    // The reference kept for `object`; nullptr when it is not kept.
+    const std::shared_ptr<const void>* owner_of(const void* object) const;
+    std::size_t size() const { return count_; }
+    // Lets go of everything; the table's storage stays for the next frame.
+    void clear();
+
+private:
+    // The slot of `key`, or the empty one it would go in (growing the table
+    // first when that would fill it past half).
+    std::size_t slot_for(const void* key);
+    std::size_t index_of(const void* key) const;
+    // Open addressing, a power of two long; the keys apart, so probing reads little.
+    std::vector<const void*> keys_;
+    std::vector<std::shared_ptr<const void>> owners_;
+    std::size_t count_ = 0;
+};
+
 struct DrawItem {
-    std::shared_ptr<Mesh> mesh;
+    // Kept alive by the frame the draw is in (RenderFrame::keep).
+    Mesh* mesh = nullptr;
     // One of the three.
-    std::shared_ptr<StandardMaterial> material;
-    std::shared_ptr<CustomMaterial> custom_material;
-    std::shared_ptr<ExtendedMaterial> extended_material;
+    StandardMaterial* material = nullptr;
+    CustomMaterial* custom_material = nullptr;
+    ExtendedMaterial* extended_material = nullptr;
     glm::mat4 world{1.0f};
     // Skinned: joint matrices (world of the joint · inverse bind); the
     // mesh's own transform is then ignored. At most 128 are used.
-    std::shared_ptr<const std::vector<glm::mat4>> joint_matrices;
+    const std::vector<glm::mat4>* joint_matrices = nullptr;
     bool casts_shadows = true;
     bool receives_shadows = true;
 };
@@ -106,6 +144,15 @@ struct RenderFrame {
     // Seconds since start-up as shaders see them (the View block's params.y),
     // wrapped every SHADER_TIME_PERIOD seconds.
     float time = 0.0f;
+    // The meshes, materials and joint matrices the items point to.
+    FrameHolds kept;
+
+    template <class T>
+    T* keep(const std::shared_ptr<T>& object) {
+        return kept.keep(object);
+    }
+    // Empty again, as a default frame, with the lists' storage kept.
+    void clear();
 };
 
 // A single-precision clock loses its fine steps as it grows; wrapped once an

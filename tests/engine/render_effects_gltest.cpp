@@ -69,10 +69,11 @@ protected:
         v.target_logical_size = glm::vec2(kSize);
         return v;
     }
-    static DrawItem item(std::shared_ptr<Mesh> mesh, std::shared_ptr<StandardMaterial> m, glm::mat4 world) {
+    static DrawItem item(RenderFrame& f, const std::shared_ptr<Mesh>& mesh, const std::shared_ptr<StandardMaterial>& m,
+                         glm::mat4 world) {
         DrawItem d;
-        d.mesh = std::move(mesh);
-        d.material = std::move(m);
+        d.mesh = f.keep(mesh);
+        d.material = f.keep(m);
         d.world = world;
         return d;
     }
@@ -146,9 +147,9 @@ TEST_F(RenderEffectsTest, CubeShadowFallsOnThePlaneUnlessMarkedOtherwise) {
         RenderFrame f;
         f.cameras.push_back(camera_at({6, 6, 0}, {0, 0, 0}));
         DrawItem plane =
-            item(plane_mesh, grey(), glm::rotate(glm::mat4(1.0f), -glm::half_pi<float>(), glm::vec3(1, 0, 0)));
+            item(f, plane_mesh, grey(), glm::rotate(glm::mat4(1.0f), -glm::half_pi<float>(), glm::vec3(1, 0, 0)));
         plane.receives_shadows = k.plane_receives;
-        DrawItem cube = item(cube_mesh, grey(), glm::translate(glm::mat4(1.0f), glm::vec3(0, 1, 0)));
+        DrawItem cube = item(f, cube_mesh, grey(), glm::translate(glm::mat4(1.0f), glm::vec3(0, 1, 0)));
         cube.casts_shadows = k.cube_casts;
         f.items = {plane, cube};
         DirectionalLight sun{Color::white(), 10000.0f, k.light_casts};
@@ -192,7 +193,7 @@ TEST_F(RenderEffectsTest, BrightEmissiveBloomsAndDimDoesNot) {
         RenderFrame f;
         f.cameras.push_back(camera_at({0, 0, 5}, {0, 0, 0}, Color::linear_rgb(bg.r, bg.g, bg.b)));
         if (k.bloom) f.cameras[0].bloom = Bloom::natural();
-        f.items.push_back(item(quad, emissive(k.emissive), glm::mat4(1.0f)));
+        f.items.push_back(item(f, quad, emissive(k.emissive), glm::mat4(1.0f)));
         const Image img = shoot(f, std::string("bloom_") + std::to_string(&k - cases));
         const CameraView v = view_of(f.cameras[0]);
         const glm::ivec3 background = expected_srgb8(bg);
@@ -228,7 +229,7 @@ TEST_F(RenderEffectsTest, SkyboxShowsTheFaceOfEachAxisBehindTheScene) {
         red->unlit = true;
         red->cull_mode.reset();
         const glm::vec3 side = glm::normalize(glm::cross(axes[i], up));
-        f.items.push_back(item(std::make_shared<Mesh>(cuboid_mesh(0.3f, 0.3f, 0.3f)), red,
+        f.items.push_back(item(f, std::make_shared<Mesh>(cuboid_mesh(0.3f, 0.3f, 0.3f)), red,
                                glm::translate(glm::mat4(1.0f), axes[i] * 3.0f + side * 0.8f)));
         const Image img = shoot(f, std::string("sky_") + std::to_string(i));
         const glm::vec3 c = glm::vec3(Color::srgb_u8(colours[i].r, colours[i].g, colours[i].b).linear);
@@ -289,8 +290,8 @@ void main() { colour = texture(picture, vec2(1.25, 0.5)); }
         RenderFrame f;
         f.cameras.push_back(camera_at({0, 0, 5}, {0, 0, 0}));
         DrawItem d;
-        d.mesh = std::make_shared<Mesh>(rectangle_mesh(2, 2));
-        d.custom_material = m;
+        d.mesh = f.keep(std::make_shared<Mesh>(rectangle_mesh(2, 2)));
+        d.custom_material = f.keep(m);
         f.items.push_back(d);
         expect_pixel(pixel(shoot(f, "sampler"), {160, 120}), expected_srgb8(k.want * (128.0f / 255.0f) / 0.5f));
     }
@@ -345,8 +346,8 @@ void main() {{ colour = texture(picture, vec2({}, 0.5)); }}
         RenderFrame f;
         f.cameras.push_back(camera_at({0, 0, 5}, {0, 0, 0}));
         DrawItem d;
-        d.mesh = std::make_shared<Mesh>(rectangle_mesh(2, 2));
-        d.custom_material = m;
+        d.mesh = f.keep(std::make_shared<Mesh>(rectangle_mesh(2, 2)));
+        d.custom_material = f.keep(m);
         f.items.push_back(d);
         expect_pixel(pixel(shoot(f, "sampler_settings"), {160, 120}),
                      expected_srgb8(k.want * (128.0f / 255.0f) / 0.5f));
@@ -369,16 +370,16 @@ TEST_F(RenderEffectsTest, MissingOrBrokenShaderDrawsNothingAndWarnsOnceAtMost) {
     auto mesh = std::make_shared<Mesh>(rectangle_mesh(2, 2));
     for (int i = 0; i < 2; ++i) {
         DrawItem d;
-        d.mesh = mesh;
+        d.mesh = f.keep(mesh);
         if (i == 0)
-            d.custom_material = missing;
+            d.custom_material = f.keep(missing);
         else
-            d.custom_material = broken;
+            d.custom_material = f.keep(broken);
         f.items.push_back(d);
     }
     DrawItem e;
-    e.mesh = mesh;
-    e.extended_material = broken_ext;
+    e.mesh = f.keep(mesh);
+    e.extended_material = f.keep(broken_ext);
     f.items.push_back(e);
     for (int frame = 0; frame < 3; ++frame) {
         const Image img = shoot(f, "missing_shader");
@@ -415,7 +416,7 @@ TEST_F(RenderEffectsTest, GizmoLinesAreDrawnOverTheSceneInTheirColour) {
     wall->base_color = Color::linear_rgb(0.1f, 0.1f, 0.4f);
     wall->unlit = true;
     f.items.push_back(
-        item(std::make_shared<Mesh>(rectangle_mesh(6, 6)), wall, glm::translate(glm::mat4(1.0f), {0, 0, 1})));
+        item(f, std::make_shared<Mesh>(rectangle_mesh(6, 6)), wall, glm::translate(glm::mat4(1.0f), {0, 0, 1})));
     const Color magenta = Color::srgb(1.0f, 0.2f, 0.8f);
     f.gizmo_lines.push_back({{-0.5f, -3, 0}, {-0.5f, 3, 0}, magenta});
     const Image img = shoot(f, "gizmo");
@@ -445,7 +446,7 @@ TEST_F(RenderEffectsTest, DistanceFogFadesSurfacesLinearlyBetweenItsBounds) {
         white->fog_enabled = sq.fogged;
         const float side = -sq.at.z * 0.15f;
         f.items.push_back(
-            item(std::make_shared<Mesh>(rectangle_mesh(side, side)), white, glm::translate(glm::mat4(1.0f), sq.at)));
+            item(f, std::make_shared<Mesh>(rectangle_mesh(side, side)), white, glm::translate(glm::mat4(1.0f), sq.at)));
     }
     const Image img = shoot(f, "fog");
     auto expected_at = [&](const Square& sq) {
@@ -487,7 +488,7 @@ TEST_F(RenderEffectsTest, WorldTextIsDepthTestedAndShownInItsColour) {
     auto wall = std::make_shared<StandardMaterial>();
     wall->base_color = Color::linear_rgb(0.1f, 0.1f, 0.4f);
     wall->unlit = true;
-    f.items.push_back(item(std::make_shared<Mesh>(rectangle_mesh(6, 6)), wall, glm::mat4(1.0f)));
+    f.items.push_back(item(f, std::make_shared<Mesh>(rectangle_mesh(6, 6)), wall, glm::mat4(1.0f)));
     const Image img = shoot(f, "world_text");
     const CameraView view = view_of(f.cameras[0]);
     expect_pixel(pixel(img, *world_to_viewport(view, {-1, 0, 1})), expected_srgb8({1, 0, 0}));
@@ -498,7 +499,7 @@ TEST_F(RenderEffectsTest, DiagnosticsNameEveryPassThatRan) {
     RenderFrame f;
     f.cameras.push_back(camera_at({6, 6, 0}, {0, 0, 0}));
     f.cameras[0].bloom = Bloom::natural();
-    f.items.push_back(item(std::make_shared<Mesh>(cuboid_mesh(1, 1, 1)), grey(), glm::mat4(1.0f)));
+    f.items.push_back(item(f, std::make_shared<Mesh>(cuboid_mesh(1, 1, 1)), grey(), glm::mat4(1.0f)));
     DirectionalLight sun{Color::white(), 10000.0f, true};
     f.directional_lights.emplace_back(sun, glm::vec3(0, -1, -1));
     f.gizmo_lines.push_back({{0, 0, 0}, {0, 2, 0}, Color::white()});

@@ -10,6 +10,8 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include <cmath>
+#include <functional>
+#include <optional>
 #include <limits>
 #include <vector>
 
@@ -188,6 +190,83 @@ TEST(RenderExtract, PrimitivesOfOneSkinShareItsJointMatrices) {
     EXPECT_NE(*f.items[2].joint_matrices, expected);
     EXPECT_NE(f.items[4].joint_matrices, f.items[0].joint_matrices) << "other bind matrices, another set";
     EXPECT_EQ(*f.items[4].joint_matrices, expected);
+}
+
+// The gathering render_system repeats every frame (storage and joint
+// matrices kept from the last one) against a fresh one, after edits of every
+// kind that changes a draw.
+TEST(RenderExtract, ARepeatedGatheringMatchesAFreshOneAfterEveryEdit) {
+    App app;
+    app.add_plugins(RenderPlugin{});
+    World& world = app.world();
+    const Entity hip = world.spawn(Transform::from_xyz(0, 1, 0));
+    const Entity knee = world.spawn(Transform::from_xyz(0, -0.5f, 0.2f));
+    world.add_child(hip, knee);
+    auto ibm = std::make_shared<const std::vector<glm::mat4>>(
+        std::vector<glm::mat4>{glm::translate(glm::mat4(1.0f), {0, -1, 0}), glm::mat4(1.0f)});
+    auto material = std::make_shared<StandardMaterial>();
+    auto mesh = std::make_shared<Mesh>(cuboid_mesh(1, 1, 1));
+    const Entity body = world.spawn(Mesh3d{mesh}, MeshMaterial3d{material}, Transform{}, SkinnedMesh{{hip, knee}, ibm});
+    const Entity boots = world.spawn(Mesh3d{mesh}, MeshMaterial3d{material}, Transform{}, SkinnedMesh{{hip, knee}, ibm},
+                                     NotShadowReceiver{});
+    const Entity prop = world.spawn(Mesh3d{mesh}, MeshMaterial3d{material}, Transform::from_xyz(2, 0, 0));
+
+    const auto same_items = [](const RenderFrame& a, const RenderFrame& b) {
+        ASSERT_EQ(a.items.size(), b.items.size());
+        for (std::size_t i = 0; i < a.items.size(); ++i) {
+            SCOPED_TRACE(i);
+            const DrawItem &x = a.items[i], &y = b.items[i];
+            EXPECT_EQ(x.mesh, y.mesh);
+            EXPECT_EQ(x.material, y.material);
+            EXPECT_EQ(x.custom_material, y.custom_material);
+            EXPECT_EQ(x.world, y.world);
+            ASSERT_EQ(x.joint_matrices == nullptr, y.joint_matrices == nullptr);
+            if (x.joint_matrices != nullptr) EXPECT_EQ(*x.joint_matrices, *y.joint_matrices);
+            EXPECT_EQ(x.casts_shadows, y.casts_shadows);
+            EXPECT_EQ(x.receives_shadows, y.receives_shadows);
+        }
+    };
+    auto custom = std::make_shared<CustomMaterial>();
+    std::optional<RenderFrame> copy;  // a frame kept past the next gathering
+    std::vector<glm::mat4> copied_joints;
+    const std::vector<std::pair<const char*, std::function<void()>>> edits = {
+        {"first frame", [] {}},
+        {"a joint moves", [&] { world.insert(knee, Transform::from_xyz(0.3f, -0.5f, 0.2f)); }},
+        {"nothing moves", [] {}},
+        {"shadow opt-outs change",
+         [&] {
+             world.insert(body, NotShadowCaster{});
+             world.remove<NotShadowReceiver>(boots);
+         }},
+        {"a skin's joints are reordered", [&] { world.insert(boots, SkinnedMesh{{knee, hip}, ibm}); }},
+        {"a joint is gone", [&] { world.despawn(knee); }},
+        {"a material is replaced",
+         [&] {
+             world.remove<MeshMaterial3d>(prop);
+             world.insert(prop, CustomMaterial3d{custom});
+         }},
+        {"a skinned entity is gone", [&] { world.despawn(boots); }},
+        {"the hip moves", [&] { world.insert(hip, Transform::from_xyz(0, 2, 0)); }},
+    };
+    for (const auto& [name, edit] : edits) {
+        SCOPED_TRACE(name);
+        edit();
+        app.update();
+        const RenderFrame fresh = extract_render_frame(world);
+        auto& extraction = world.resource_mut<RenderExtraction>();
+        const RenderFrame& kept = extraction.extract(world);
+        same_items(kept, fresh);
+        if (copy) {
+            // What the earlier frame showed stays as it was.
+            ASSERT_FALSE(copy->items.empty());
+            EXPECT_EQ(*copy->items[0].joint_matrices, copied_joints);
+        }
+        if (!copy && !kept.items.empty() && kept.items[0].joint_matrices != nullptr) {
+            copy = kept;
+            copied_joints = *kept.items[0].joint_matrices;
+        }
+        extraction.release();
+    }
 }
 
 TEST(PointLightChoice, BeyondTheLimitTheNearestToTheEyeInFrameOrder) {

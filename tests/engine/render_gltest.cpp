@@ -65,11 +65,12 @@ protected:
         m->alpha_mode = mode;
         return m;
     }
-    static DrawItem quad(std::shared_ptr<StandardMaterial> m, glm::vec3 at, float size = 2.0f) {
+    static DrawItem quad(RenderFrame& f, const std::shared_ptr<StandardMaterial>& m, glm::vec3 at,
+                         float size = 2.0f) {
         static auto mesh = std::make_shared<Mesh>(rectangle_mesh(1, 1));
         DrawItem d;
-        d.mesh = mesh;
-        d.material = std::move(m);
+        d.mesh = f.keep(mesh);
+        d.material = f.keep(m);
         d.world = glm::scale(glm::translate(glm::mat4(1.0f), at), glm::vec3(size));
         return d;
     }
@@ -123,8 +124,8 @@ TEST_F(RenderTest, LitCubeIsBrighterOnTheSideFacingTheLight) {
     auto material = std::make_shared<StandardMaterial>();
     material->base_color = Color::srgb(0.8f, 0.8f, 0.8f);
     DrawItem cube;
-    cube.mesh = std::make_shared<Mesh>(cuboid_mesh(1.5f, 1.5f, 1.5f));
-    cube.material = material;
+    cube.mesh = f.keep(std::make_shared<Mesh>(cuboid_mesh(1.5f, 1.5f, 1.5f)));
+    cube.material = f.keep(material);
     cube.world = glm::rotate(glm::mat4(1.0f), glm::radians(45.0f), glm::vec3(0, 1, 0));
     f.items.push_back(cube);
     // Sunlight travelling towards −x: the face turned to +x is lit.
@@ -147,11 +148,11 @@ TEST_F(RenderTest, BlendedQuadsGoBackToFrontOverOpaque) {
     RenderFrame f;
     f.cameras.push_back(front_camera());
     // Given nearest first: the renderer must sort them.
-    f.items.push_back(quad(unlit(Color::linear_rgb(0, 0, 1, 0.5f), AlphaMode::blend()), {0, 0, 1.0f}));
-    f.items.push_back(quad(unlit(Color::linear_rgb(0, 1, 0, 0.5f), AlphaMode::blend()), {0, 0, 0.5f}));
-    f.items.push_back(quad(unlit(Color::linear_rgb(1, 0, 0)), {0, 0, 0}, 3.0f));
+    f.items.push_back(quad(f, unlit(Color::linear_rgb(0, 0, 1, 0.5f), AlphaMode::blend()), {0, 0, 1.0f}));
+    f.items.push_back(quad(f, unlit(Color::linear_rgb(0, 1, 0, 0.5f), AlphaMode::blend()), {0, 0, 0.5f}));
+    f.items.push_back(quad(f, unlit(Color::linear_rgb(1, 0, 0)), {0, 0, 0}, 3.0f));
     // A blended quad behind the opaque one stays hidden: depth test is on.
-    f.items.push_back(quad(unlit(Color::linear_rgb(1, 1, 1, 0.9f), AlphaMode::blend()), {0, 0, -1}, 6.0f));
+    f.items.push_back(quad(f, unlit(Color::linear_rgb(1, 1, 1, 0.9f), AlphaMode::blend()), {0, 0, -1}, 6.0f));
     const Image img = shoot(f, "blend");
     const CameraView v = view_of(f.cameras[0]);
     // blue over (green over red)
@@ -170,7 +171,7 @@ TEST_F(RenderTest, RenderToImageShownOnAQuad) {
     f.cameras.push_back(offscreen);
     auto shown = unlit(Color::white());
     shown->base_color_texture = target;
-    f.items.push_back(quad(shown, {0, 0, 0}));
+    f.items.push_back(quad(f, shown, {0, 0, 0}));
     const Image img = shoot(f, "render_to_image");
     const CameraView v = view_of(f.cameras[0]);
     // Below the tone curve's knee the colour passes through both cameras unchanged.
@@ -188,10 +189,10 @@ TEST_F(RenderTest, ANewRenderTargetStartsTransparentBlack) {
         auto fresh = std::make_shared<Image>(Image::new_render_target({64, 64}));
         RenderFrame f;
         f.cameras.push_back(front_camera());
-        f.items.push_back(quad(unlit(Color::linear_rgb(bg.r, bg.g, bg.b)), {0, 0, 0}, 3.0f));
+        f.items.push_back(quad(f, unlit(Color::linear_rgb(bg.r, bg.g, bg.b)), {0, 0, 0}, 3.0f));
         auto shown = unlit(Color::white(), blended ? AlphaMode::blend() : AlphaMode::opaque());
         shown->base_color_texture = fresh;
-        f.items.push_back(quad(shown, {0, 0, 0.5f}));
+        f.items.push_back(quad(f, shown, {0, 0, 0.5f}));
         const Image img = shoot(f, "fresh_target");
         expect_pixel(pixel(img, *world_to_viewport(view_of(f.cameras[0]), {0, 0, 0.5f})),
                      blended ? expected_srgb8(bg) : glm::ivec3(0));
@@ -204,8 +205,8 @@ TEST_F(RenderTest, ChangedMeshIsUploadedAgain) {
     RenderFrame f;
     f.cameras.push_back(front_camera());
     DrawItem d;
-    d.mesh = mesh;
-    d.material = unlit(Color::white());
+    d.mesh = f.keep(mesh);
+    d.material = f.keep(unlit(Color::white()));
     f.items.push_back(d);
     const glm::vec2 centre = *world_to_viewport(view_of(f.cameras[0]), {0, 0, 0});
     expect_pixel(pixel(shoot(f, "mesh_before"), centre), expected_srgb8({1, 0, 0}));
@@ -217,16 +218,16 @@ TEST_F(RenderTest, ChangedMeshIsUploadedAgain) {
 TEST_F(RenderTest, BadInputIsDrawnAsNothing) {
     RenderFrame f;
     f.cameras.push_back(front_camera());
-    DrawItem nan_item = quad(unlit(Color::linear_rgb(1, 0, 0)), {0, 0, 0});
+    DrawItem nan_item = quad(f, unlit(Color::linear_rgb(1, 0, 0)), {0, 0, 0});
     nan_item.world[3][0] = std::numeric_limits<float>::quiet_NaN();
     f.items.push_back(nan_item);
     auto broken_texture = unlit(Color::white());
     broken_texture->base_color_texture = std::make_shared<Image>();  // failed to load: no size, no pixels
-    f.items.push_back(quad(broken_texture, {0, 0, 0}));
+    f.items.push_back(quad(f, broken_texture, {0, 0, 0}));
     auto broken_mesh = std::make_shared<Mesh>(rectangle_mesh(1, 1));
     broken_mesh->indices.push_back(99);
-    DrawItem bad_mesh = quad(unlit(Color::linear_rgb(0, 1, 0)), {0, 0, 0});
-    bad_mesh.mesh = broken_mesh;
+    DrawItem bad_mesh = quad(f, unlit(Color::linear_rgb(0, 1, 0)), {0, 0, 0});
+    bad_mesh.mesh = f.keep(broken_mesh);
     f.items.push_back(bad_mesh);
     CameraItem zero_target = front_camera();
     zero_target.camera.target = std::make_shared<Image>(Image::new_render_target({0, 0}));
@@ -286,8 +287,8 @@ void main() { colour = tint * texture(pattern, v_uv); }
     m->bindings.textures.push_back({"pattern", texture});
     RenderFrame f;
     f.cameras.push_back(front_camera());
-    DrawItem d = quad(nullptr, {0, 0, 0});
-    d.custom_material = m;
+    DrawItem d = quad(f, nullptr, {0, 0, 0});
+    d.custom_material = f.keep(m);
     f.items.push_back(d);
     const Image img = shoot(f, "custom_material");
     expect_pixel(pixel(img, *world_to_viewport(view_of(f.cameras[0]), {0, 0, 0})), expected_srgb8({0.5f, 0.0f, 0.25f}));
@@ -321,8 +322,8 @@ void main() { colour = vec4(fract(params.y), 0.5, 0.0, 1.0); }
 )";
     RenderFrame f;
     f.cameras.push_back(front_camera());
-    DrawItem d = quad(nullptr, {0, 0, 0});
-    d.custom_material = m;
+    DrawItem d = quad(f, nullptr, {0, 0, 0});
+    d.custom_material = f.keep(m);
     f.items.push_back(d);
     const glm::vec2 centre = *world_to_viewport(view_of(f.cameras[0]), {0, 0, 0});
     f.time = 10.25f;
@@ -347,11 +348,11 @@ TEST_F(RenderTest, BrokenCustomShaderOrMissingTextureIsDrawnAsNothing) {
     RenderFrame f;
     f.cameras.push_back(front_camera());
     for (const auto& m : {broken, waiting}) {
-        DrawItem d = quad(nullptr, {0, 0, 0});
-        d.custom_material = m;
+        DrawItem d = quad(f, nullptr, {0, 0, 0});
+        d.custom_material = f.keep(m);
         f.items.push_back(d);
     }
-    f.items.push_back(quad(unlit(Color::linear_rgb(0, 0.5f, 0)), {0, 0, 0}, 0.5f));
+    f.items.push_back(quad(f, unlit(Color::linear_rgb(0, 0.5f, 0)), {0, 0, 0}, 0.5f));
     for (int frame = 0; frame < 2; ++frame) {  // the second frame does not try to build it again
         const Image img = shoot(f, "broken_custom");
         EXPECT_EQ(renderer_->stats().skipped, 2u);
@@ -375,8 +376,8 @@ void main() {
     ext->bindings.set_uniform_data(glm::vec4(0.5f));
     RenderFrame f;
     f.cameras.push_back(front_camera());
-    DrawItem d = quad(nullptr, {0, 0, 0});
-    d.extended_material = ext;
+    DrawItem d = quad(f, nullptr, {0, 0, 0});
+    d.extended_material = f.keep(ext);
     f.items.push_back(d);
     const Image img = shoot(f, "extended_material");
     expect_pixel(pixel(img, *world_to_viewport(view_of(f.cameras[0]), {0, 0, 0})), expected_srgb8({0.4f, 0.2f, 0.1f}));
@@ -403,8 +404,8 @@ TEST_F(RenderTest, AlphaModesBlendAsSpecifiedOverOpaque) {
         SCOPED_TRACE(k.name);
         RenderFrame f;
         f.cameras.push_back(front_camera());
-        f.items.push_back(quad(unlit(Color::linear_rgb(bg.r, bg.g, bg.b)), {0, 0, 0}, 3.0f));
-        f.items.push_back(quad(unlit(Color::linear_rgb(c.r, c.g, c.b, k.alpha), k.mode), {0, 0, 0.5f}));
+        f.items.push_back(quad(f, unlit(Color::linear_rgb(bg.r, bg.g, bg.b)), {0, 0, 0}, 3.0f));
+        f.items.push_back(quad(f, unlit(Color::linear_rgb(c.r, c.g, c.b, k.alpha), k.mode), {0, 0, 0.5f}));
         const Image img = shoot(f, "alpha_mode");
         expect_pixel(pixel(img, *world_to_viewport(view_of(f.cameras[0]), {0, 0, 0.5f})), expected_srgb8(k.want));
     }
@@ -413,7 +414,7 @@ TEST_F(RenderTest, AlphaModesBlendAsSpecifiedOverOpaque) {
 TEST_F(RenderTest, BackFacesCulledUnlessTheMaterialSaysOtherwise) {
     RenderFrame f;
     f.cameras.push_back(front_camera());
-    DrawItem away = quad(unlit(Color::linear_rgb(0, 0.5f, 0)), {0, 0, 0});
+    DrawItem away = quad(f, unlit(Color::linear_rgb(0, 0.5f, 0)), {0, 0, 0});
     away.world = glm::rotate(away.world, glm::pi<float>(), glm::vec3(0, 1, 0));  // shows its back
     f.items.push_back(away);
     const glm::vec2 centre = *world_to_viewport(view_of(f.cameras[0]), {0, 0, 0});
@@ -429,16 +430,16 @@ TEST_F(RenderTest, BackFacesCulledUnlessTheMaterialSaysOtherwise) {
 
 TEST_F(RenderTest, PointsAndLineModesDrawAsSuch) {
     // The same three corners as a line strip (left), a line loop (right) and points (below).
-    auto shape = [](PrimitiveTopology t, glm::vec3 at) {
+    RenderFrame f;
+    auto shape = [&f](PrimitiveTopology t, glm::vec3 at) {
         auto m = std::make_shared<Mesh>();
         m->topology = t;
         m->positions = {at + glm::vec3(-0.5f, -0.5f, 0), at + glm::vec3(0.5f, -0.5f, 0), at + glm::vec3(0.5f, 0.5f, 0)};
         DrawItem d;
-        d.mesh = m;
-        d.material = unlit(Color::white());
+        d.mesh = f.keep(m);
+        d.material = f.keep(unlit(Color::white()));
         return d;
     };
-    RenderFrame f;
     f.cameras.push_back(front_camera());
     f.items.push_back(shape(PrimitiveTopology::LineStrip, {-1.2f, 0.6f, 0}));
     f.items.push_back(shape(PrimitiveTopology::LineLoop, {1.2f, 0.6f, 0}));
@@ -549,8 +550,8 @@ TEST_F(RenderTest, NormalMapTiltingUpIsBrighterUnderLightFromAbove) {
         f.cameras.push_back(front_camera());
         const auto place = [&](std::shared_ptr<StandardMaterial> m, float x) {
             DrawItem d;
-            d.mesh = mesh;
-            d.material = std::move(m);
+            d.mesh = f.keep(mesh);
+            d.material = f.keep(m);
             d.world =
                 glm::scale(glm::translate(glm::mat4(1.0f), glm::vec3(x, 0, 0)), glm::vec3(0.7f * c.mirror_x, 0.7f, 1));
             f.items.push_back(d);
@@ -579,7 +580,7 @@ TEST_F(RenderTest, BeyondSixtyFourPointLightsTheNearestLightTheView) {
         RenderFrame f;
         f.cameras.push_back(front_camera(Color::black()));
         f.ambient.brightness = 0.0f;
-        f.items.push_back(quad(grey, {0, 0, 0}, 3.0f));
+        f.items.push_back(quad(f, grey, {0, 0, 0}, 3.0f));
         for (int i = 0; i < far_lights; ++i) {
             PointLightItem far;
             far.light.color = Color::srgb(0.0f, 0.0f, 1.0f);

@@ -193,8 +193,8 @@ TEST_F(UiDraw, CameraTargetShowsUprightInAnImageNode) {
     red->base_color = Color::linear_rgb(1, 0, 0);
     red->unlit = true;
     DrawItem quad;
-    quad.mesh = std::make_shared<Mesh>(rectangle_mesh(2, 2));
-    quad.material = red;
+    quad.mesh = frame.keep(std::make_shared<Mesh>(rectangle_mesh(2, 2)));
+    quad.material = frame.keep(red);
     quad.world = glm::translate(glm::mat4(1.0f), glm::vec3(0, 1, 0));
     frame.items.push_back(quad);
 
