@@ -240,6 +240,11 @@ protected:
     // Rows were removed or moved: every watching query leaves its shared-row path.
     void rows_moved() {
         ++moves;
+        rows_relocating();
+    }
+    // The columns are about to be reallocated: the rows keep their numbers,
+    // but a query that kept where they start must leave its shared-row path.
+    void rows_relocating() {
         for (RowWatch* w = watchers; w != nullptr; w = w->next) *w->stop = 0;
     }
     // New row at the end, stamped added and changed at t.
@@ -289,6 +294,8 @@ struct Storage final : StorageBase {
             return false;
         }
         if (e.index >= sparse.size()) sparse.resize(static_cast<std::size_t>(e.index) + 1, kNoPos);
+        // A query walking the rows keeps where they start.
+        if (entities.size() == entities.capacity() || data.size() == data.capacity()) rows_relocating();
         sparse[e.index] = static_cast<std::uint32_t>(entities.size());
         entities.push_back(e);
         data.push_back(std::move(value));
