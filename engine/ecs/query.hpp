@@ -129,7 +129,12 @@ struct Term<T&> : RequiredTerm<T> {
         return this->s->data[p];
     }
     void flush(const QueryTicks& t) {
-        if (lo_ < hi_) this->s->mark_rows(lo_, hi_, t.this_run);
+        // A single row, as a filtered pass mostly hands out, is stamped in place.
+        if (lo_ + 1 == hi_) {
+            this->s->mark(lo_, t.this_run);
+        } else if (lo_ < hi_) {
+            this->s->mark_rows(lo_, hi_, t.this_run);
+        }
         lo_ = hi_;
     }
     // At shared rows the query's iterator stamps the rows it handed out (stamp_rows).
@@ -157,7 +162,7 @@ private:
     Item at(std::uint32_t p, const QueryTicks& t) {
         auto* s = this->s;
         return Mut<T>(&s->data[p], s->row_tick(p), s->chunk_tick(p), s->rows_of(p), StorageBase::row_bit(p),
-                      s->added[p], t.last_run, t.this_run);
+                      &s->newest, s->added[p], t.last_run, t.this_run);
     }
 };
 
@@ -400,10 +405,10 @@ public:
     Query& operator=(const Query&) = delete;
 
     // Without filters, over rows every storage holds at the driver's row, the
-    // iterator walks the rows itself: nothing is looked up or stored in the
-    // query per row, and the rows it handed out through T& are stamped as one
-    // run (whole chunks through their floor) when the run breaks or the
-    // iterator goes, a break included.
+    // iterator walks the rows itself with where each term's rows start in
+    // registers: nothing is looked up per row. The rows handed out through T&
+    // are stamped as one run (whole chunks through their floor) when a row
+    // out of the run is handed out or the query ends, a break included.
     class iterator {
     public:
         using value_type = Item;
@@ -415,9 +420,8 @@ public:
             if constexpr (kRowWalk) {
                 if (shared_) [[likely]] {
                     if constexpr (kStampsRows) {
-                        if (i_ != hi_) [[unlikely]] q_->start_run(i_);
-                        hi_ = i_ + 1;
-                        q_->run_hi_ = hi_;
+                        if (i_ != q_->run_hi_) [[unlikely]] q_->start_run(i_);
+                        q_->run_hi_ = i_ + 1;
                     }
                     return q_->fetch_row(rows_, i_);
                 }
@@ -455,9 +459,6 @@ public:
         // Where each term's rows start, valid while rows stay shared: a
         // storage that removes, moves or reallocates rows ends the walk.
         Rows rows_{};
-        // The end of the run of rows this iterator handed out; none at first,
-        // so that its first row starts a run of its own.
-        mutable std::size_t hi_ = kNoRow;
     };
 
     iterator begin() { return ok_ ? iterator(this, 0) : iterator{}; }
@@ -678,7 +679,6 @@ private:
     std::size_t shared_end_ = 0;
     std::size_t run_lo_ = 0;
     std::size_t run_hi_ = 0;
-    static constexpr std::size_t kNoRow = ~std::size_t{0};
     std::array<detail::StorageBase::RowWatch, sizeof...(Qs) + 1> watches_{};
 };
 

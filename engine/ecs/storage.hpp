@@ -124,6 +124,7 @@ struct StorageBase {
 
     // Stamps row p changed at t.
     void mark(std::uint32_t p, Tick t) {
+        raise(newest, t);
         changed[p] = t;
         chunk_rows[p >> kChunkShift].mark(chunk_changed[p >> kChunkShift], row_bit(p), t);
     }
@@ -151,6 +152,8 @@ struct StorageBase {
     // chunk floors count, as they do for change ticks.
     std::size_t next_newer(const std::vector<Tick>& ticks, bool floors, std::size_t i, std::size_t end,
                            Tick since) const {
+        // Nothing in the storage changed since: no chunk to look at.
+        if (newest <= since) return end;
         const Tick* t = ticks.data();
         const Tick* chunks = chunk_changed.data();
         while (i < end) {
@@ -189,6 +192,7 @@ struct StorageBase {
     std::vector<Tick> chunk_changed;  // newest change tick of each chunk of rows
     std::vector<Tick> chunk_floor;    // every row of the chunk changed at or after this
     std::vector<ChunkRows> chunk_rows;  // which rows of each chunk hold its newest tick
+    Tick newest = 0;                    // the newest change tick of any row
     std::size_t tombstones = 0;
     std::uint64_t moves = 0;  // counts removals and moves of rows (appends leave it)
 
@@ -249,6 +253,7 @@ protected:
     }
     // New row at the end, stamped added and changed at t.
     void push_ticks(Tick t) {
+        raise(newest, t);
         if ((changed.size() & (kChunkRows - 1)) == 0) {
             chunk_changed.push_back(t);
             chunk_floor.push_back(0);
