@@ -18,11 +18,13 @@
 // changed rows from those bits without reading a row tick. Otherwise it tests
 // the row ticks, before it looks at any other term. An added tick never
 // exceeds its row's change tick, so the one summary serves both filters.
+// The storage's newest tick bounds every row's: a filtered pass over a
+// storage with nothing newer than the system's last run stops at once.
 // Every write of a change tick goes through mark()/mark_rows() (or a Mut
-// holding the row tick and its chunk's), which keep the summary an upper
-// bound and the chunk's rows exact; floors are folded into the rows and all
-// of it is rebuilt exactly whenever maintain() moves rows. Plain queries
-// never read the summary.
+// holding the row tick and its chunk's), which keep the summary and the
+// newest tick upper bounds and the chunk's rows exact; floors are folded into
+// the rows and all of it is rebuilt exactly whenever maintain() moves rows.
+// Plain queries never read the summary.
 
 #include <algorithm>
 #include <bit>
