@@ -150,15 +150,19 @@ private:
     std::uint32_t hi_ = 0;
 };
 
-template <class T>
-struct Term<Mut<T>> : RequiredTerm<T> {
-    using Item = Mut<T>;
-    Item fetch(Entity, const QueryTicks& t) { return at(this->pos, t); }
-    using Rows = Term*;
-    Rows rows(const std::vector<Entity>&) { return this; }
-    static Item at_row(Rows r, std::size_t i, const QueryTicks& t) { return r->at(static_cast<std::uint32_t>(i), t); }
+// A term whose item is a handle made per row (Mut, Ref): at shared rows the
+// query's iterator keeps the term itself and asks it for row i.
+template <class T, class Self>
+struct HandleTerm : RequiredTerm<T> {
+    using Rows = Self*;
+    Rows rows(const std::vector<Entity>&) { return static_cast<Self*>(this); }
+    static auto at_row(Rows r, std::size_t i, const QueryTicks& t) { return r->at(static_cast<std::uint32_t>(i), t); }
+    auto fetch(Entity, const QueryTicks& t) { return static_cast<Self*>(this)->at(this->pos, t); }
+};
 
-private:
+template <class T>
+struct Term<Mut<T>> : HandleTerm<T, Term<Mut<T>>> {
+    using Item = Mut<T>;
     Item at(std::uint32_t p, const QueryTicks& t) {
         auto* s = this->s;
         return Mut<T>(&s->data[p], s->row_tick(p), s->chunk_tick(p), s->rows_of(p), StorageBase::row_bit(p),
@@ -167,14 +171,8 @@ private:
 };
 
 template <class T>
-struct Term<Ref<T>> : RequiredTerm<T> {
+struct Term<Ref<T>> : HandleTerm<T, Term<Ref<T>>> {
     using Item = Ref<T>;
-    Item fetch(Entity, const QueryTicks& t) { return at(this->pos, t); }
-    using Rows = Term*;
-    Rows rows(const std::vector<Entity>&) { return this; }
-    static Item at_row(Rows r, std::size_t i, const QueryTicks& t) { return r->at(static_cast<std::uint32_t>(i), t); }
-
-private:
     Item at(std::uint32_t p, const QueryTicks& t) {
         auto* s = this->s;
         return Ref<T>(&s->data[p], s->changed_at(p), s->added[p], t.last_run);
