@@ -77,6 +77,28 @@ void BM_IterateChangedFilter(benchmark::State& state) {
 }
 BENCHMARK(BM_IterateChangedFilter)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
+// Changed<Velocity> over all entities when nothing changed since the reading
+// system's last run: no chunk needs a look.
+void BM_IterateChangedNothing(benchmark::State& state) {
+    World w;
+    populate(w);
+    Tick reader_last = 0;
+    w.run_system(reader_last, [](World&) {});
+    std::size_t hits = 0;
+    for (auto _ : state) {
+        w.run_system(reader_last, [&](World& world) {
+            for (auto [p, v] : world.query<Position&, const Velocity&>(Changed<Velocity>{})) {
+                p.x += v.x;
+                ++hits;
+            }
+        });
+        benchmark::DoNotOptimize(hits);
+    }
+    state.counters["hits"] = static_cast<double>(hits);
+    state.SetLabel("Changed<Velocity> where nothing changed");
+}
+BENCHMARK(BM_IterateChangedNothing)->Unit(benchmark::kMicrosecond);
+
 // Spawn 100,000 entities with two components, then despawn them all.
 void BM_SpawnDespawnChurn(benchmark::State& state) {
     World w;

@@ -54,13 +54,15 @@ public:
           last_run_(last_run),
           this_run_(this_run) {}
     // A component value in a storage chunk: `summary` is the chunk's newest
-    // tick, `rows` what else the chunk knows, `bit` the value's row in it.
-    Mut(T* value, Tick* changed, Tick* summary, ChunkRows* rows, std::uint32_t bit, Tick added, Tick last_run,
-        Tick this_run)
+    // tick, `rows` what else the chunk knows, `bit` the value's row in it,
+    // `newest` the storage's newest tick.
+    Mut(T* value, Tick* changed, Tick* summary, ChunkRows* rows, std::uint32_t bit, Tick* newest, Tick added,
+        Tick last_run, Tick this_run)
         : value_(value),
           changed_(changed),
           summary_(summary),
           rows_(rows),
+          newest_(newest),
           bit_(bit),
           added_(added),
           last_run_(last_run),
@@ -95,6 +97,7 @@ private:
         *changed_ = this_run_;
         if (rows_ != nullptr) {
             rows_->mark(*summary_, bit_, this_run_);
+            if (*newest_ < this_run_) *newest_ = this_run_;
         } else if (*summary_ < this_run_) {
             *summary_ = this_run_;
         }
@@ -104,6 +107,7 @@ private:
     Tick* changed_ = nullptr;
     Tick* summary_ = nullptr;
     ChunkRows* rows_ = nullptr;
+    Tick* newest_ = nullptr;
     std::uint32_t bit_ = 0;
     Tick added_ = 0;
     Tick last_run_ = 0;

@@ -69,6 +69,10 @@ struct Term<Entity> {
     void lock(int d) { (void)d; }
     bool match(Entity, const StorageBase*, std::size_t) { return true; }
     Item fetch(Entity e, const QueryTicks&) { return e; }
+    // At shared rows the query's iterator keeps `Rows` and reads row i through it.
+    using Rows = const Entity*;
+    Rows rows(const std::vector<Entity>& list) { return list.data(); }
+    static Item at_row(Rows r, std::size_t i, const QueryTicks&) { return r[i]; }
 };
 
 template <class T>
@@ -102,6 +106,9 @@ template <class T>
 struct Term<const T&> : RequiredTerm<T> {
     using Item = const T&;
     Item fetch(Entity, const QueryTicks&) { return this->s->data[this->pos]; }
+    using Rows = const T*;
+    Rows rows(const std::vector<Entity>&) { return this->s->data.data(); }
+    static Item at_row(Rows r, std::size_t i, const QueryTicks&) { return r[i]; }
 };
 
 template <class T>
@@ -122,9 +129,19 @@ struct Term<T&> : RequiredTerm<T> {
         return this->s->data[p];
     }
     void flush(const QueryTicks& t) {
-        if (lo_ < hi_) this->s->mark_rows(lo_, hi_, t.this_run);
+        // A single row, as a filtered pass mostly hands out, is stamped in place.
+        if (lo_ + 1 == hi_) {
+            this->s->mark(lo_, t.this_run);
+        } else if (lo_ < hi_) {
+            this->s->mark_rows(lo_, hi_, t.this_run);
+        }
         lo_ = hi_;
     }
+    // At shared rows the query's iterator stamps the rows it handed out (stamp_rows).
+    using Rows = T*;
+    Rows rows(const std::vector<Entity>&) { return this->s->data.data(); }
+    static Item at_row(Rows r, std::size_t i, const QueryTicks&) { return r[i]; }
+    void stamp_rows(std::size_t lo, std::size_t hi, const QueryTicks& t) { this->s->mark_rows(lo, hi, t.this_run); }
 
 private:
     // Rows [lo_, hi_) were handed out and are not stamped yet. Row numbers,
@@ -133,23 +150,31 @@ private:
     std::uint32_t hi_ = 0;
 };
 
+// A term whose item is a handle made per row (Mut, Ref): at shared rows the
+// query's iterator keeps the term itself and asks it for row i.
+template <class T, class Self>
+struct HandleTerm : RequiredTerm<T> {
+    using Rows = Self*;
+    Rows rows(const std::vector<Entity>&) { return static_cast<Self*>(this); }
+    static auto at_row(Rows r, std::size_t i, const QueryTicks& t) { return r->at(static_cast<std::uint32_t>(i), t); }
+    auto fetch(Entity, const QueryTicks& t) { return static_cast<Self*>(this)->at(this->pos, t); }
+};
+
 template <class T>
-struct Term<Mut<T>> : RequiredTerm<T> {
+struct Term<Mut<T>> : HandleTerm<T, Term<Mut<T>>> {
     using Item = Mut<T>;
-    Item fetch(Entity, const QueryTicks& t) {
+    Item at(std::uint32_t p, const QueryTicks& t) {
         auto* s = this->s;
-        const auto p = this->pos;
         return Mut<T>(&s->data[p], s->row_tick(p), s->chunk_tick(p), s->rows_of(p), StorageBase::row_bit(p),
-                      s->added[p], t.last_run, t.this_run);
+                      &s->newest, s->added[p], t.last_run, t.this_run);
     }
 };
 
 template <class T>
-struct Term<Ref<T>> : RequiredTerm<T> {
+struct Term<Ref<T>> : HandleTerm<T, Term<Ref<T>>> {
     using Item = Ref<T>;
-    Item fetch(Entity, const QueryTicks& t) {
+    Item at(std::uint32_t p, const QueryTicks& t) {
         auto* s = this->s;
-        const auto p = this->pos;
         return Ref<T>(&s->data[p], s->changed_at(p), s->added[p], t.last_run);
     }
 };
@@ -194,6 +219,20 @@ template <class T>
 struct Term<Has<T>> : OptionalTerm<T> {
     using Item = bool;
     Item fetch(Entity, const QueryTicks&) { return this->pos != kNoPos; }
+};
+
+// Terms whose rows the query's iterator stamps as runs.
+template <class Q>
+concept StampsRows = requires(Term<Q>& t, const QueryTicks& k) { t.stamp_rows(std::size_t{}, std::size_t{}, k); };
+
+// Where the rows of each term start, for a query walking shared rows.
+template <bool Walks, class... Qs>
+struct RowsOf {
+    using type = std::tuple<>;
+};
+template <class... Qs>
+struct RowsOf<true, Qs...> {
+    using type = std::tuple<typename Term<Qs>::Rows...>;
 };
 
 // ---- filters
@@ -308,6 +347,15 @@ public:
     using Tuple = std::tuple<typename detail::Term<Qs>::Item...>;
     using Item = std::conditional_t<sizeof...(Qs) == 1, std::tuple_element_t<0, Tuple>, Tuple>;
 
+private:
+    // Queries the iterator walks row by row over shared rows, and whether
+    // such a walk hands out rows that must be stamped.
+    static constexpr bool kRowWalk = sizeof...(Fs) == 0 && (detail::Term<Qs>::kRowTerm && ...);
+    static constexpr bool kStampsRows = kRowWalk && (detail::StampsRows<Qs> || ...);
+    using Rows = typename detail::RowsOf<kRowWalk, Qs...>::type;
+
+public:
+
     Query(World& world, Tick last_run, Tick this_run) : world_(&world), ticks_{last_run, this_run} {
         ok_ = std::apply([&](auto&... t) { return (t.init(world) && ...); }, terms_);
         ok_ = std::apply([&](auto&... f) { return (f.init(world) && ...); }, filters_) && ok_;
@@ -347,39 +395,72 @@ public:
                     ...);
             },
             terms_);
+        if constexpr (kStampsRows) stamp_rows(run_lo_, run_hi_);
         unwatch();
         lock(-1);
     }
     Query(const Query&) = delete;
     Query& operator=(const Query&) = delete;
 
+    // Without filters, over rows every storage holds at the driver's row, the
+    // iterator walks the rows itself with where each term's rows start in
+    // registers: nothing is looked up per row. The rows handed out through T&
+    // are stamped as one run (whole chunks through their floor) when a row
+    // out of the run is handed out or the query ends, a break included.
     class iterator {
     public:
         using value_type = Item;
         using difference_type = std::ptrdiff_t;
         iterator() = default;
         iterator(Query* q, std::size_t i) : q_(q), i_(i) { settle(); }
-        Item operator*() const { return q_->fetch_current(); }
+
+        Item operator*() const {
+            if constexpr (kRowWalk) {
+                if (shared_) [[likely]] {
+                    if constexpr (kStampsRows) {
+                        if (i_ != q_->run_hi_) [[unlikely]] q_->start_run(i_);
+                        q_->run_hi_ = i_ + 1;
+                    }
+                    return q_->fetch_row(rows_, i_);
+                }
+            }
+            return q_->fetch_current();
+        }
         iterator& operator++() {
             ++i_;
+            if constexpr (kRowWalk) {
+                // shared_end_ only ever drops to 0, so a row below it is a shared row.
+                if (i_ < q_->shared_end_) [[likely]] return *this;
+            }
             settle();
             return *this;
         }
         friend bool operator==(const iterator& a, const iterator& b) { return a.i_ == b.i_; }
 
     private:
-        void settle() { i_ = q_->next_match(i_); }
+        friend class Query;
+        struct AtEnd {};
+        iterator(Query* q, std::size_t i, AtEnd) : q_(q), i_(i) {}
+        void settle() {
+            if constexpr (kRowWalk) {
+                shared_ = i_ < q_->shared_end_;
+                if (shared_) {
+                    rows_ = q_->rows();
+                    return;
+                }
+            }
+            i_ = q_->next_match(i_);
+        }
         Query* q_ = nullptr;
         std::size_t i_ = 0;
+        bool shared_ = false;
+        // Where each term's rows start, valid while rows stay shared: a
+        // storage that removes, moves or reallocates rows ends the walk.
+        Rows rows_{};
     };
 
     iterator begin() { return ok_ ? iterator(this, 0) : iterator{}; }
-    iterator end() {
-        if (!ok_) return iterator{};
-        iterator it;
-        it = iterator(this, end_);
-        return it;
-    }
+    iterator end() { return ok_ ? iterator(this, end_, typename iterator::AtEnd{}) : iterator{}; }
 
     // Calls f with the items of every match (unpacked for several terms).
     template <class F>
@@ -498,17 +579,7 @@ private:
     static constexpr bool kHasEntityTerm = (std::is_same_v<Qs, Entity> || ...);
 
     // The first matching position at or after i; end_ when there is none.
-    std::size_t next_match(std::size_t i) {
-        if constexpr (sizeof...(Fs) == 0 && (detail::Term<Qs>::kRowTerm && ...)) {
-            if (i < shared_end_) [[likely]] {
-                std::apply([&](auto&... t) { (t.match_row(i), ...); }, terms_);
-                if constexpr (kHasEntityTerm) current_ = (*list_)[i];
-                return i;
-            }
-            // Past the end, or a row went while iterating: look entities up from here on.
-        }
-        return next_match_looked_up(i);
-    }
+    std::size_t next_match(std::size_t i) { return next_match_looked_up(i); }
     std::size_t next_match_looked_up(std::size_t i) {
         if (skip_ == nullptr) {
             while (i < end_ && !match_index(i)) ++i;
@@ -552,6 +623,36 @@ private:
     Tuple fetch_tuple() {
         return std::apply([&](auto&... term) { return Tuple(term.fetch(current_, ticks_)...); }, terms_);
     }
+    Rows rows() {
+        return std::apply([&](auto&... term) { return Rows(term.rows(*list_)...); }, terms_);
+    }
+    Item fetch_row(const Rows& rows, std::size_t i) const {
+        return [&]<std::size_t... K>(std::index_sequence<K...>) -> Item {
+            if constexpr (sizeof...(Qs) == 1) {
+                return detail::Term<Qs...>::at_row(std::get<0>(rows), i, ticks_);
+            } else {
+                return Tuple(detail::Term<Qs>::at_row(std::get<K>(rows), i, ticks_)...);
+            }
+        }(std::index_sequence_for<Qs...>{});
+    }
+    // The rows [run_lo_, run_hi_) the iterator handed out at shared rows are
+    // stamped when a new run starts and when the query ends.
+    void start_run(std::size_t i) {
+        stamp_rows(run_lo_, run_hi_);
+        run_lo_ = run_hi_ = i;
+    }
+    void stamp_rows(std::size_t lo, std::size_t hi) {
+        if (lo >= hi) return;
+        std::apply(
+            [&](auto&... t) {
+                (
+                    [&](auto& term) {
+                        if constexpr (requires { term.stamp_rows(lo, hi, ticks_); }) term.stamp_rows(lo, hi, ticks_);
+                    }(t),
+                    ...);
+            },
+            terms_);
+    }
     Item fetch_current() {
         if constexpr (sizeof...(Qs) == 1) {
             return std::get<0>(terms_).fetch(current_, ticks_);
@@ -574,6 +675,8 @@ private:
     // Rows below this are read at the driver's row in every storage; zeroed
     // by a watched storage when one of its rows goes or moves.
     std::size_t shared_end_ = 0;
+    std::size_t run_lo_ = 0;
+    std::size_t run_hi_ = 0;
     std::array<detail::StorageBase::RowWatch, sizeof...(Qs) + 1> watches_{};
 };
 

@@ -18,11 +18,13 @@
 // changed rows from those bits without reading a row tick. Otherwise it tests
 // the row ticks, before it looks at any other term. An added tick never
 // exceeds its row's change tick, so the one summary serves both filters.
+// The storage's newest tick bounds every row's: a filtered pass over a
+// storage with nothing newer than the system's last run stops at once.
 // Every write of a change tick goes through mark()/mark_rows() (or a Mut
-// holding the row tick and its chunk's), which keep the summary an upper
-// bound and the chunk's rows exact; floors are folded into the rows and all
-// of it is rebuilt exactly whenever maintain() moves rows. Plain queries
-// never read the summary.
+// holding the row tick and its chunk's), which keep the summary and the
+// newest tick upper bounds and the chunk's rows exact; floors are folded into
+// the rows and all of it is rebuilt exactly whenever maintain() moves rows.
+// Plain queries never read the summary.
 
 #include <algorithm>
 #include <bit>
@@ -124,6 +126,7 @@ struct StorageBase {
 
     // Stamps row p changed at t.
     void mark(std::uint32_t p, Tick t) {
+        raise(newest, t);
         changed[p] = t;
         chunk_rows[p >> kChunkShift].mark(chunk_changed[p >> kChunkShift], row_bit(p), t);
     }
@@ -151,6 +154,8 @@ struct StorageBase {
     // chunk floors count, as they do for change ticks.
     std::size_t next_newer(const std::vector<Tick>& ticks, bool floors, std::size_t i, std::size_t end,
                            Tick since) const {
+        // Nothing in the storage changed since: no chunk to look at.
+        if (newest <= since) return end;
         const Tick* t = ticks.data();
         const Tick* chunks = chunk_changed.data();
         while (i < end) {
@@ -189,6 +194,7 @@ struct StorageBase {
     std::vector<Tick> chunk_changed;  // newest change tick of each chunk of rows
     std::vector<Tick> chunk_floor;    // every row of the chunk changed at or after this
     std::vector<ChunkRows> chunk_rows;  // which rows of each chunk hold its newest tick
+    Tick newest = 0;                    // the newest change tick of any row
     std::size_t tombstones = 0;
     std::uint64_t moves = 0;  // counts removals and moves of rows (appends leave it)
 
@@ -240,10 +246,16 @@ protected:
     // Rows were removed or moved: every watching query leaves its shared-row path.
     void rows_moved() {
         ++moves;
+        rows_relocating();
+    }
+    // The columns are about to be reallocated: the rows keep their numbers,
+    // but a query that kept where they start must leave its shared-row path.
+    void rows_relocating() {
         for (RowWatch* w = watchers; w != nullptr; w = w->next) *w->stop = 0;
     }
     // New row at the end, stamped added and changed at t.
     void push_ticks(Tick t) {
+        raise(newest, t);
         if ((changed.size() & (kChunkRows - 1)) == 0) {
             chunk_changed.push_back(t);
             chunk_floor.push_back(0);
@@ -289,6 +301,8 @@ struct Storage final : StorageBase {
             return false;
         }
         if (e.index >= sparse.size()) sparse.resize(static_cast<std::size_t>(e.index) + 1, kNoPos);
+        // A query walking the rows keeps where they start.
+        if (entities.size() == entities.capacity() || data.size() == data.capacity()) rows_relocating();
         sparse[e.index] = static_cast<std::uint32_t>(entities.size());
         entities.push_back(e);
         data.push_back(std::move(value));

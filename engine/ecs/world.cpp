@@ -39,6 +39,7 @@ void missing_resource(const char* type_name) {
 
 // Whole chunks are stamped through their floor, the rows of a partial one each.
 void StorageBase::mark_rows(std::size_t lo, std::size_t hi, Tick t) {
+    if (lo < hi) raise(newest, t);
     while (lo < hi) {
         const std::size_t c = lo >> kChunkShift;
         const std::size_t chunk_end = (c + 1) << kChunkShift;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <random>
@@ -693,4 +694,99 @@ TEST(WorldQueries, SharedRowsWithQueriesOverlapping) {
         if (i != 7 && i != 30) want.push_back(i);
     }
     EXPECT_EQ(seen, want);
+}
+
+// A pass keeps where each storage's rows start; spawning during it may move
+// every column, and the rest of the pass must still write the right values.
+TEST(WorldQueries, SharedRowsWhileColumnsGrowDuringThePass) {
+    World w;
+    std::vector<Entity> es;
+    for (int i = 0; i < 40; ++i) es.push_back(w.spawn(Pos{i}, Vel{i}));
+    std::vector<Entity> late;
+    int visited = 0;
+    for (auto [e, p, v] : w.query<Entity, Pos&, const Vel&>()) {
+        EXPECT_EQ(p.x, v.dx);
+        p.x += 1000;
+        ++visited;
+        if (e == es[3]) {
+            for (int k = 0; k < 500; ++k) late.push_back(w.spawn(Pos{-1}, Vel{-1}));
+        }
+    }
+    EXPECT_EQ(visited, 40);
+    for (int i = 0; i < 40; ++i) EXPECT_EQ(w.get<Pos>(es[i])->x, i + 1000) << i;
+    for (Entity e : late) EXPECT_EQ(w.get<Pos>(e)->x, -1);
+}
+
+// Only the rows an iterator hands out through T& count as written, however
+// the iterators are driven: skipping rows, counting, or two iterators taking
+// turns over one query.
+TEST(WorldChangeTicks, OnlyTheRowsHandedOutCountAsWritten) {
+    struct Case {
+        const char* name;
+        void (*write)(World&);
+        std::vector<int> written;  // by spawn position
+    };
+    const std::vector<Case> cases = {
+        {"every third row",
+         [](World& world) {
+             auto q = world.query<Pos&>();
+             int k = 0;
+             for (auto it = q.begin(); it != q.end(); ++it, ++k) {
+                 if (k % 3 == 0) ++(*it).x;
+             }
+         },
+         {0, 3, 6, 9, 12, 15, 18, 21, 24, 27, 30, 33, 36, 39}},
+        {"counted, not handed out", [](World& world) { (void)world.query<Pos&>().count(); }, {}},
+        {"two iterators taking turns",
+         [](World& world) {
+             auto q = world.query<Pos&>();
+             auto a = q.begin();
+             for (int k = 0; k < 5; ++k, ++a) ++(*a).x;  // rows 0..4
+             auto b = q.begin();
+             for (int k = 0; k < 20; ++k) ++b;
+             ++(*b).x;                                   // row 20
+             for (int k = 0; k < 5; ++k, ++a) ++(*a).x;  // rows 5..9
+         },
+         {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 20}},
+        {"first only", [](World& world) { (void)world.query<Pos&>().first(); }, {0}},
+    };
+    for (const Case& c : cases) {
+        World w;
+        std::vector<Entity> es;
+        for (int i = 0; i < 40; ++i) es.push_back(w.spawn(Pos{i}));
+        Tick writer = 0, reader = 0;
+        w.run_system(reader, [](World&) {});
+        w.run_system(writer, c.write);
+        std::vector<int> changed;
+        w.run_system(reader, [&](World& world) {
+            for (Entity e : world.query<Entity>(Changed<Pos>{})) {
+                changed.push_back(static_cast<int>(std::find(es.begin(), es.end(), e) - es.begin()));
+            }
+        });
+        EXPECT_EQ(changed, c.written) << c.name;
+    }
+}
+
+// Change filters over a storage where nothing changed since the system's last
+// run find nothing; a write made during the pass to a row ahead is still found.
+TEST(WorldChangeTicks, NothingChangedFindsNothingAndWritesAheadAreFound) {
+    World w;
+    std::vector<Entity> es;
+    for (int i = 0; i < 100; ++i) es.push_back(w.spawn(Pos{i}));
+    Tick reader = 0;
+    w.run_system(reader, [](World&) {});
+    w.run_system(reader, [](World& world) {
+        EXPECT_EQ(world.query<Entity>(Changed<Pos>{}).count(), 0u);
+        EXPECT_EQ(world.query<Entity>(Added<Pos>{}).count(), 0u);
+    });
+    std::vector<Entity> seen;
+    Tick writer = 0;
+    w.run_system(writer, [&](World& world) { world.get_mut<Pos>(es[10])->x += 1; });
+    w.run_system(reader, [&](World& world) {
+        for (Entity e : world.query<Entity>(Changed<Pos>{})) {
+            seen.push_back(e);
+            if (e == es[10]) world.get_mut<Pos>(es[90])->x += 1;
+        }
+    });
+    EXPECT_EQ(seen, (std::vector<Entity>{es[10], es[90]}));
 }
