@@ -587,9 +587,7 @@ void animate_targets(World& world) {
         for (std::uint32_t i = run.begin; i < run.end; ++i) {
             const RigTargets::Target& t = rigs.targets[i];
             const std::uint32_t p = t.transform;
-            Mut<Transform> transform(&transforms->data[p], transforms->row_tick(p), transforms->chunk_tick(p),
-                                     transforms->rows_of(p), detail::StorageBase::row_bit(p), transforms->added[p],
-                                     last_run, now);
+            Mut<Transform> transform = transforms->mut_at(p, last_run, now);
             pose_bound_target(targets->data[t.target], i - run.begin, playing, transform);
         }
     }

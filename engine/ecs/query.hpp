@@ -164,9 +164,7 @@ template <class T>
 struct Term<Mut<T>> : HandleTerm<T, Term<Mut<T>>> {
     using Item = Mut<T>;
     Item at(std::uint32_t p, const QueryTicks& t) {
-        auto* s = this->s;
-        return Mut<T>(&s->data[p], s->row_tick(p), s->chunk_tick(p), s->rows_of(p), StorageBase::row_bit(p),
-                      &s->newest, s->added[p], t.last_run, t.this_run);
+        return this->s->mut_at(p, t.last_run, t.this_run);
     }
 };
 

@@ -292,6 +292,12 @@ template <class T>
 struct Storage final : StorageBase {
     std::vector<T> data;
 
+    // The value at row p, marked changed when written through.
+    Mut<T> mut_at(std::uint32_t p, Tick last_run, Tick this_run) {
+        return Mut<T>(&data[p], row_tick(p), chunk_tick(p), rows_of(p), row_bit(p), &newest, added[p], last_run,
+                      this_run);
+    }
+
     // Inserts or overwrites; returns true when the component is new on e.
     bool insert(Entity e, std::uint64_t serial, T&& value, Tick tick) {
         const std::uint32_t p = find(e);

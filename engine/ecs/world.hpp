@@ -158,8 +158,7 @@ public:
         if (s == nullptr) return {};
         const std::uint32_t p = s->find(e);
         if (p == detail::kNoPos) return {};
-        return Mut<T>(&s->data[p], s->row_tick(p), s->chunk_tick(p), s->rows_of(p), detail::StorageBase::row_bit(p),
-                      &s->newest, s->added[p], last_run_, current_tick());
+        return s->mut_at(p, last_run_, current_tick());
     }
 
     template <class T>

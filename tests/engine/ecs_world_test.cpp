@@ -701,20 +701,20 @@ TEST(WorldQueries, SharedRowsWithQueriesOverlapping) {
 TEST(WorldQueries, SharedRowsWhileColumnsGrowDuringThePass) {
     World w;
     std::vector<Entity> es;
-    for (int i = 0; i < 40; ++i) es.push_back(w.spawn(Pos{i}, Vel{i}));
+    for (int i = 0; i < 40; ++i) es.push_back(w.spawn(WorldPos{i}, Vel{i}));
     std::vector<Entity> late;
     int visited = 0;
-    for (auto [e, p, v] : w.query<Entity, Pos&, const Vel&>()) {
+    for (auto [e, p, v] : w.query<Entity, WorldPos&, const Vel&>()) {
         EXPECT_EQ(p.x, v.dx);
         p.x += 1000;
         ++visited;
         if (e == es[3]) {
-            for (int k = 0; k < 500; ++k) late.push_back(w.spawn(Pos{-1}, Vel{-1}));
+            for (int k = 0; k < 500; ++k) late.push_back(w.spawn(WorldPos{-1}, Vel{-1}));
         }
     }
     EXPECT_EQ(visited, 40);
-    for (int i = 0; i < 40; ++i) EXPECT_EQ(w.get<Pos>(es[i])->x, i + 1000) << i;
-    for (Entity e : late) EXPECT_EQ(w.get<Pos>(e)->x, -1);
+    for (int i = 0; i < 40; ++i) EXPECT_EQ(w.get<WorldPos>(es[i])->x, i + 1000) << i;
+    for (Entity e : late) EXPECT_EQ(w.get<WorldPos>(e)->x, -1);
 }
 
 // Only the rows an iterator hands out through T& count as written, however
@@ -729,17 +729,17 @@ TEST(WorldChangeTicks, OnlyTheRowsHandedOutCountAsWritten) {
     const std::vector<Case> cases = {
         {"every third row",
          [](World& world) {
-             auto q = world.query<Pos&>();
+             auto q = world.query<WorldPos&>();
              int k = 0;
              for (auto it = q.begin(); it != q.end(); ++it, ++k) {
                  if (k % 3 == 0) ++(*it).x;
              }
          },
          {0, 3, 6, 9, 12, 15, 18, 21, 24, 27, 30, 33, 36, 39}},
-        {"counted, not handed out", [](World& world) { (void)world.query<Pos&>().count(); }, {}},
+        {"counted, not handed out", [](World& world) { (void)world.query<WorldPos&>().count(); }, {}},
         {"two iterators taking turns",
          [](World& world) {
-             auto q = world.query<Pos&>();
+             auto q = world.query<WorldPos&>();
              auto a = q.begin();
              for (int k = 0; k < 5; ++k, ++a) ++(*a).x;  // rows 0..4
              auto b = q.begin();
@@ -748,18 +748,18 @@ TEST(WorldChangeTicks, OnlyTheRowsHandedOutCountAsWritten) {
              for (int k = 0; k < 5; ++k, ++a) ++(*a).x;  // rows 5..9
          },
          {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 20}},
-        {"first only", [](World& world) { (void)world.query<Pos&>().first(); }, {0}},
+        {"first only", [](World& world) { (void)world.query<WorldPos&>().first(); }, {0}},
     };
     for (const Case& c : cases) {
         World w;
         std::vector<Entity> es;
-        for (int i = 0; i < 40; ++i) es.push_back(w.spawn(Pos{i}));
+        for (int i = 0; i < 40; ++i) es.push_back(w.spawn(WorldPos{i}));
         Tick writer = 0, reader = 0;
         w.run_system(reader, [](World&) {});
         w.run_system(writer, c.write);
         std::vector<int> changed;
         w.run_system(reader, [&](World& world) {
-            for (Entity e : world.query<Entity>(Changed<Pos>{})) {
+            for (Entity e : world.query<Entity>(Changed<WorldPos>{})) {
                 changed.push_back(static_cast<int>(std::find(es.begin(), es.end(), e) - es.begin()));
             }
         });
@@ -772,20 +772,20 @@ TEST(WorldChangeTicks, OnlyTheRowsHandedOutCountAsWritten) {
 TEST(WorldChangeTicks, NothingChangedFindsNothingAndWritesAheadAreFound) {
     World w;
     std::vector<Entity> es;
-    for (int i = 0; i < 100; ++i) es.push_back(w.spawn(Pos{i}));
+    for (int i = 0; i < 100; ++i) es.push_back(w.spawn(WorldPos{i}));
     Tick reader = 0;
     w.run_system(reader, [](World&) {});
     w.run_system(reader, [](World& world) {
-        EXPECT_EQ(world.query<Entity>(Changed<Pos>{}).count(), 0u);
-        EXPECT_EQ(world.query<Entity>(Added<Pos>{}).count(), 0u);
+        EXPECT_EQ(world.query<Entity>(Changed<WorldPos>{}).count(), 0u);
+        EXPECT_EQ(world.query<Entity>(Added<WorldPos>{}).count(), 0u);
     });
     std::vector<Entity> seen;
     Tick writer = 0;
-    w.run_system(writer, [&](World& world) { world.get_mut<Pos>(es[10])->x += 1; });
+    w.run_system(writer, [&](World& world) { world.get_mut<WorldPos>(es[10])->x += 1; });
     w.run_system(reader, [&](World& world) {
-        for (Entity e : world.query<Entity>(Changed<Pos>{})) {
+        for (Entity e : world.query<Entity>(Changed<WorldPos>{})) {
             seen.push_back(e);
-            if (e == es[10]) world.get_mut<Pos>(es[90])->x += 1;
+            if (e == es[10]) world.get_mut<WorldPos>(es[90])->x += 1;
         }
     });
     EXPECT_EQ(seen, (std::vector<Entity>{es[10], es[90]}));
