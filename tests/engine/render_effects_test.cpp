@@ -157,13 +157,27 @@ TEST(RenderPluginHeadless, GathersShadowBloomSkyAndBoundsAndDropsGizmoLines) {
     EXPECT_FALSE(f.items[1].casts_shadows || f.items[1].receives_shadows);
 }
 
-TEST(RenderExtract, PrimitivesOfOneSkinShareItsJointMatrices) {
+namespace {
+
+// An app that gathers draws, with a knee joint below a hip joint.
+struct HipAndKnee {
     App app;
-    app.add_plugins(RenderPlugin{});
+    Entity hip, knee;
+    HipAndKnee() {
+        app.add_plugins(RenderPlugin{});
+        hip = app.world().spawn(Transform::from_xyz(0, 1, 0));
+        knee = app.world().spawn(Transform::from_xyz(0, -0.5f, 0.2f));
+        app.world().add_child(hip, knee);
+    }
+};
+
+}  // namespace
+
+TEST(RenderExtract, PrimitivesOfOneSkinShareItsJointMatrices) {
+    HipAndKnee rig;
+    App& app = rig.app;
     World& world = app.world();
-    const Entity hip = world.spawn(Transform::from_xyz(0, 1, 0));
-    const Entity knee = world.spawn(Transform::from_xyz(0, -0.5f, 0.2f));
-    world.add_child(hip, knee);
+    const Entity hip = rig.hip, knee = rig.knee;
     const Entity gone = world.spawn(Transform::from_xyz(3, 0, 0));
     auto ibm = std::make_shared<const std::vector<glm::mat4>>(
         std::vector<glm::mat4>{glm::translate(glm::mat4(1.0f), {0, -1, 0}), glm::mat4(1.0f), glm::mat4(1.0f)});
@@ -196,12 +210,10 @@ TEST(RenderExtract, PrimitivesOfOneSkinShareItsJointMatrices) {
 // matrices kept from the last one) against a fresh one, after edits of every
 // kind that changes a draw.
 TEST(RenderExtract, ARepeatedGatheringMatchesAFreshOneAfterEveryEdit) {
-    App app;
-    app.add_plugins(RenderPlugin{});
+    HipAndKnee rig;
+    App& app = rig.app;
     World& world = app.world();
-    const Entity hip = world.spawn(Transform::from_xyz(0, 1, 0));
-    const Entity knee = world.spawn(Transform::from_xyz(0, -0.5f, 0.2f));
-    world.add_child(hip, knee);
+    const Entity hip = rig.hip, knee = rig.knee;
     auto ibm = std::make_shared<const std::vector<glm::mat4>>(
         std::vector<glm::mat4>{glm::translate(glm::mat4(1.0f), {0, -1, 0}), glm::mat4(1.0f)});
     auto material = std::make_shared<StandardMaterial>();
