@@ -2,11 +2,12 @@
 # sanitized twin.
 
 set(PELMORA_SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
-# The twins compile at -O1 with line tables only, except in a Debug build:
-# every check stays, the reports keep their file and line, and the compiler
-# spends half the time (at -O2 -g the twins were three quarters of a clean
-# build).
-set(PELMORA_SANITIZE_COMPILE_FLAGS ${PELMORA_SANITIZE_FLAGS} "$<$<NOT:$<CONFIG:Debug>>:-O1;-g1>")
+# The twins compile at -Og with line tables only, except in a Debug build:
+# every check stays (-O0 would lose the object-size check, which needs the
+# optimiser's object sizes; -Og keeps that pass), the reports keep their file
+# and line, and the compiler spends a third less than at -O1 (a third of the
+# time at -O2 -g, where the twins were three quarters of a clean build).
+set(PELMORA_SANITIZE_COMPILE_FLAGS ${PELMORA_SANITIZE_FLAGS} "$<$<NOT:$<CONFIG:Debug>>:-Og;-g1>")
 
 function(pelmora_warnings target)
   if(MSVC)

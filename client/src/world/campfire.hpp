@@ -10,13 +10,9 @@
 
 namespace world {
 
-struct WorldAssets;
-
 inline constexpr const char* CAMPFIRE_SHADER = "shaders/campfire.glsl";
 inline constexpr float CAMPFIRE_X = 160.0f;
 inline constexpr float CAMPFIRE_Z = 498.0f;
-inline constexpr float FIRE_LIGHT_INTENSITY = 28000.0f;
-inline constexpr int EMBER_COUNT = 6;
 
 // The flames' material, drawn wholly by its shader. Blended; back faces culled (the flame mesh
 // faces inward, so the far side's inner face is what shows).
@@ -29,8 +25,14 @@ struct FireMaterial : ShaderOnlyMaterial {
 
 using FireMaterial3d = Material3d<FireMaterial>;
 
+// The point light's brightest; it flickers below that.
+inline constexpr float FIRE_LIGHT_INTENSITY = 28000.0f;
+
 // On the campfire's point light.
 struct FireLight {};
+
+// How many embers rise at once.
+inline constexpr int EMBER_COUNT = 6;
 
 // One rising ember: where it is in its cycle (0 born at the bottom, 1 gone at
 // the top) and its own phase of the sideways drift.
@@ -66,6 +68,8 @@ struct EmberPose {
     engine::Color color;
 };
 EmberPose ember_pose(const Ember& ember, double elapsed, float ground);
+
+struct WorldAssets;
 
 // Called by the map switch on building the main map: queues the model, the
 // two flames, the light and the six embers, all GameEntity and MapEntity.

@@ -259,22 +259,13 @@ void admin_window_system(World& world) {
 
 void admin_button_system(World& world) {
     fill(world);
-    const std::size_t opens = pressed<AdminOpenButton>(world).size();
-    const auto tabs = pressed<AdminTabButton>(world);
-    const auto nudges = pressed<GripNudge>(world);
-    const auto resets = pressed<GripReset>(world);
-    const auto coins = pressed<CheatCoins>(world);
-    const auto copies = pressed<GripCopy>(world);
-    const auto steps = pressed<SpeedNudge>(world);
-    const std::size_t speed_copies = pressed<SpeedCopy>(world).size();
+    const auto [opens, tabs, nudges, resets, coins, copies, steps, speed_copies] =
+        tuning::pressed_each<AdminOpenButton, AdminTabButton, GripNudge, GripReset, CheatCoins, GripCopy, SpeedNudge,
+                             SpeedCopy>(world);
     const bool admin = is_admin(world);
 
-    if (opens > 0)
-        if (auto flags = world.get_resource_mut<HudFlags>())
-            for (std::size_t i = 0; i < opens; ++i) flags->admin = !flags.get().admin;
-    if (!tabs.empty())
-        if (auto state = world.get_resource_mut<AdminState>())
-            for (const AdminTabButton& b : tabs) state->tab = b.tab;
+    tuning::flip_per_press(world, &HudFlags::admin, opens.size());
+    tuning::pick_pressed_tab<AdminState>(world, tabs);
     for (const GripNudge& n : nudges)
         edit_tab_grip(world, n.tab, [&](Grip& g) { tuning::nudge_grip(g, n.field, n.delta); });
     for (const GripReset& r : resets) edit_tab_grip(world, r.tab, [&](Grip& g) { g = default_tab_grip(r.tab); });
@@ -295,10 +286,10 @@ void admin_button_system(World& world) {
                 send(world, proto::client::CheatSetMoveSpeed{t.run, t.walk});
             }
         }
-    if (speed_copies > 0) {
+    if (!speed_copies.empty()) {
         const SpeedTune* t = world.get_resource<SpeedTune>();
         const SpeedTune shown = t != nullptr ? *t : SpeedTune{};
-        for (std::size_t i = 0; i < speed_copies; ++i)
+        for (std::size_t i = 0; i < speed_copies.size(); ++i)
             tuning::copy_to_clipboard(world, speed_text(shown.run, shown.walk), "move speeds copied to clipboard");
     }
 }

@@ -463,21 +463,12 @@ void tuning_window_system(World& world) {
 // ------------------------------------------------------------ the buttons ---
 
 void tuning_button_system(World& world) {
-    const std::size_t opens = pressed<TuningOpenButton>(world).size();
-    const auto tabs = pressed<TuneTabButton>(world);
-    const auto worn_nudges = pressed<WornNudge>(world);
-    const auto worn_resets = pressed<WornReset>(world);
-    const auto worn_copies = pressed<WornCopy>(world);
-    const auto held_nudges = pressed<HeldNudge>(world);
-    const auto held_resets = pressed<HeldReset>(world);
-    const auto held_copies = pressed<HeldCopy>(world);
+    const auto [opens, tabs, worn_nudges, worn_resets, worn_copies, held_nudges, held_resets, held_copies] =
+        pressed_each<TuningOpenButton, TuneTabButton, WornNudge, WornReset, WornCopy, HeldNudge, HeldReset, HeldCopy>(
+            world);
 
-    if (opens > 0)
-        if (auto flags = world.get_resource_mut<HudFlags>())
-            for (std::size_t i = 0; i < opens; ++i) flags->tune = !flags.get().tune;
-    if (!tabs.empty())
-        if (auto state = world.get_resource_mut<TuneState>())
-            for (const TuneTabButton& b : tabs) state->tab = b.tab;
+    flip_per_press(world, &HudFlags::tune, opens.size());
+    pick_pressed_tab<TuneState>(world, tabs);
 
     if (!worn_nudges.empty() || !worn_resets.empty())
         if (auto worn = world.get_resource_mut<world::WornGrips>()) {

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -234,6 +235,28 @@ std::vector<C> pressed(engine::World& world) {
          world.query<const C&, const engine::ui::Interaction&>(engine::Changed<engine::ui::Interaction>{}))
         if (i == engine::ui::Interaction::Pressed) out.push_back(c);
     return out;
+}
+
+// The presses of each of Cs, every one read before the caller acts on any,
+// since acting may rebuild the window and its buttons.
+template <class... Cs>
+std::tuple<std::vector<Cs>...> pressed_each(engine::World& world) {
+    return {pressed<Cs>(world)...};  // a braced list reads them in order
+}
+
+// A window's open button: each press flips its flag.
+inline void flip_per_press(engine::World& world, bool HudFlags::*flag, std::size_t presses) {
+    if (presses == 0) return;
+    if (auto flags = world.get_resource_mut<HudFlags>())
+        for (std::size_t i = 0; i < presses; ++i) flags.get_mut().*flag = !(flags.get().*flag);
+}
+
+// A window's tab buttons: the last one pressed picks the tab.
+template <class State, class Button>
+void pick_pressed_tab(engine::World& world, const std::vector<Button>& tabs) {
+    if (tabs.empty()) return;
+    if (auto state = world.get_resource_mut<State>())
+        for (const Button& b : tabs) state->tab = b.tab;
 }
 
 // ---------------------------------------------------------------- systems ---
