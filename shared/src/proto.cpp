@@ -536,6 +536,22 @@ public:
             p_ += n + 1;
             return true;
         }
+        // Longer ones up to 32 bytes (player keys, killers): the first and the
+        // last 16 bytes, overlapping, both inside the text on either side.
+        if (n > 16 && n <= 32 && remaining() > n) {
+            if (*p_ != n) return false;
+            const auto* in = reinterpret_cast<const __m128i*>(p_ + 1);
+            const auto* in_last = reinterpret_cast<const __m128i*>(p_ + 1 + n - 16);
+            const auto* mine = reinterpret_cast<const __m128i*>(held.data());
+            const auto* mine_last = reinterpret_cast<const __m128i*>(held.data() + n - 16);
+            const __m128i a = _mm_loadu_si128(in);
+            const __m128i b = _mm_loadu_si128(in_last);
+            const __m128i same = _mm_and_si128(_mm_cmpeq_epi8(a, _mm_loadu_si128(mine)),
+                                               _mm_cmpeq_epi8(b, _mm_loadu_si128(mine_last)));
+            if (_mm_movemask_epi8(same) != 0xFFFF || _mm_movemask_epi8(_mm_or_si128(a, b)) != 0) return false;
+            p_ += n + 1;
+            return true;
+        }
 #endif
         if (n > 250 || remaining() <= n) return false;
         if (*p_ != n || !same_ascii(held.data(), p_ + 1, n)) return false;

@@ -285,6 +285,67 @@ TEST(ProtoReuse, ACountReservesNoMoreThanTheBytesLeftCanHold) {
     EXPECT_LT(during, 4096u);
 }
 
+// Texts of 17 to 32 bytes (player keys, killers, long names) are compared
+// with the held one in two overlapping windows: a wire text that differs from
+// the held one in any single byte, or in its length, is read; the same text
+// with a byte that is not UTF-8 is refused, even when the storage holds those
+// very bytes; and a text that ends the input or is cut short reads as it
+// does afresh.
+TEST(ProtoReuse, LongTextsDifferingInAnyByteAreRead) {
+    auto text_of = [](std::size_t n) {
+        std::string t;
+        for (std::size_t i = 0; i < n; ++i) t += static_cast<char>('a' + i % 26);
+        return t;
+    };
+    auto expect_fresh_result = [](const Bytes& bytes, proto::EquipmentMap held, const std::string& what) {
+        SCOPED_TRACE(what);
+        auto fresh = proto::decode<proto::EquipmentMap>(bytes);
+        auto reused = proto::decode(bytes, std::move(held));
+        ASSERT_EQ(static_cast<bool>(reused), static_cast<bool>(fresh));
+        if (fresh) {
+            EXPECT_EQ(reused.value(), fresh.value());
+        } else {
+            EXPECT_EQ(reused.error(), fresh.error());
+        }
+    };
+    for (std::size_t n : {std::size_t{16}, std::size_t{17}, std::size_t{24}, std::size_t{31}, std::size_t{32},
+                          std::size_t{33}}) {
+        const std::string held = text_of(n);
+        // Every single-byte change, the held text itself, and one byte more or less.
+        std::vector<std::string> wires = {held, held + "z", held.substr(0, n - 1)};
+        for (std::size_t at = 0; at < n; ++at) {
+            std::string w = held;
+            w[at] = 'Z';
+            wires.push_back(w);
+        }
+        for (const auto& w : wires) {
+            // The text as a key followed by a value, and as the value ending the input.
+            expect_fresh_result(proto::encode(proto::EquipmentMap{{w, "Sword_01"}}), {{held, "Sword_01"}},
+                                "key " + w + " over " + held);
+            expect_fresh_result(proto::encode(proto::EquipmentMap{{"MainHand", w}}), {{"MainHand", held}},
+                                "value " + w + " over " + held);
+        }
+        // A byte that is not UTF-8 in the first window, in the last and in both.
+        for (std::size_t at : {std::size_t{0}, n / 2, n - 1}) {
+            std::string bad = held;
+            bad[at] = '\xFF';
+            Bytes bytes = proto::encode(proto::EquipmentMap{{"MainHand", held}});
+            const std::size_t text_at = bytes.size() - n;
+            bytes[text_at + at] = 0xFF;
+            auto reused = proto::decode(bytes, proto::EquipmentMap{{"MainHand", bad}});
+            ASSERT_FALSE(reused) << n << " " << at;
+            EXPECT_EQ(reused.error().kind, proto::DecodeErrorKind::InvalidUtf8);
+            expect_fresh_result(bytes, {{"MainHand", bad}}, "bad byte at " + std::to_string(at));
+        }
+        // Cut inside the held text, and just before its last byte.
+        const Bytes whole = proto::encode(proto::EquipmentMap{{"MainHand", held}});
+        for (std::size_t cut : {whole.size() - n / 2, whole.size() - 1}) {
+            expect_fresh_result(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut)),
+                                {{"MainHand", held}}, "cut at " + std::to_string(cut));
+        }
+    }
+}
+
 TEST(ProtoReuse, ErrorsAreTheFreshDecodesErrors) {
     const Bytes good = proto::encode(proto::ServerMessage{proto::server::WorldState{world(3)}});
     for (std::size_t cut : {std::size_t{1}, good.size() / 3, good.size() - 1}) {
