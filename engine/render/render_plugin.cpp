@@ -333,6 +333,10 @@ void gather(World& world, RenderFrame& frame, RenderExtraction::Cache& cache) {
     // entity while those storages keep their rows.
     const detail::Storage<Mesh3d>* meshes = world.storage_if<Mesh3d>();
     auto drawn = world.query<Entity, const Mesh3d&>();
+    // The primitives of one model come one after another and mostly share
+    // their material: what the last draw kept is not looked up again.
+    const Mesh* last_mesh = nullptr;
+    const StandardMaterial* last_material = nullptr;
     const auto* globals = cache.rows.begin(world, meshes);
     for (auto [e, mesh] : drawn) {
         if (!mesh.mesh) continue;
@@ -346,7 +350,8 @@ void gather(World& world, RenderFrame& frame, RenderExtraction::Cache& cache) {
         // The standard material wins; the others are looked up only without it.
         if (standard != nullptr) {
             if (!standard->material) continue;
-            d.material = frame.keep(standard->material);
+            d.material = standard->material.get();
+            if (d.material != last_material) last_material = frame.keep(standard->material);
         } else if (const auto* custom = world.get<CustomMaterial3d>(e)) {
             if (!custom->material) continue;
             d.custom_material = frame.keep(custom->material);
@@ -356,7 +361,8 @@ void gather(World& world, RenderFrame& frame, RenderExtraction::Cache& cache) {
         } else {
             continue;
         }
-        d.mesh = frame.keep(mesh.mesh);
+        d.mesh = mesh.mesh.get();
+        if (d.mesh != last_mesh) last_mesh = frame.keep(mesh.mesh);
         d.world = globals->data[at].matrix;
         if (const SkinnedMesh* skin = cache.rows.skin_of(e, row)) d.joint_matrices = cache.matrices(world, e, *skin, frame);
         const unsigned opt_out = cache.marks_of(e, stamp);
