@@ -25,6 +25,55 @@ glm::mat4 joint_matrix(const glm::mat4& joint_world, const SkinnedMesh& skin, st
     return ibms && i < ibms->size() ? times_affine(joint_world, (*ibms)[i]) : joint_world;
 }
 
+// Where the entities of one storage (the one a pass walks) sit in another,
+// remembered from one pass to the next, so that a pass over the same rows
+// frame after frame neither looks an entity up nor reads the other storage's
+// entity list while neither storage has gained, lost or moved a row. After
+// such a change each remembered row is proven once more by the entity it
+// holds (and looked up where it no longer holds it).
+class RowMemo {
+public:
+    // Starts a pass over `walked`'s rows looking into `other` (null: missing).
+    void begin(const detail::StorageBase& walked, const detail::StorageBase* other) {
+        const bool same = other == other_ && &walked == walked_ && walked.moves == walked_moves_ &&
+                          walked.entities.size() == walked_rows_ &&
+                          (other == nullptr || (other->moves == other_moves_ && other->entities.size() == other_rows_));
+        if (!same) {
+            for (std::uint32_t& row : rows_) row = row == detail::kNoPos ? kUnknown : row & ~kProven;
+        }
+        walked_ = &walked;
+        other_ = other;
+        walked_moves_ = walked.moves;
+        walked_rows_ = walked.entities.size();
+        other_moves_ = other != nullptr ? other->moves : 0;
+        other_rows_ = other != nullptr ? other->entities.size() : 0;
+        if (rows_.size() < walked_rows_) rows_.resize(walked_rows_, kUnknown);
+    }
+    // The row in the other storage of `e`, which is at row `i` of the walked
+    // one; kNoPos when the other storage lacks it.
+    std::uint32_t find(Entity e, std::size_t i) {
+        if (other_ == nullptr) return detail::kNoPos;
+        std::uint32_t& memo = rows_[i];
+        if (memo == detail::kNoPos) return detail::kNoPos;
+        if ((memo & kProven) != 0) return memo & ~kProven;
+        std::uint32_t row = memo;
+        if (row >= other_->entities.size() || other_->entities[row] != e) row = other_->find(e);
+        memo = row == detail::kNoPos ? row : row | kProven;
+        return row;
+    }
+
+private:
+    // A row proven since the last change of either storage; kNoPos (all
+    // bits) is a proven miss. No storage reaches 2^31 rows.
+    static constexpr std::uint32_t kProven = 0x80000000u;
+    static constexpr std::uint32_t kUnknown = 0x7FFFFFFFu;
+    std::vector<std::uint32_t> rows_;  // by row of the walked storage
+    const detail::StorageBase* walked_ = nullptr;
+    const detail::StorageBase* other_ = nullptr;
+    std::uint64_t walked_moves_ = 0, other_moves_ = 0;
+    std::size_t walked_rows_ = 0, other_rows_ = 0;
+};
+
 }  // namespace
 
 std::vector<glm::mat4> skin_joint_matrices(const World& world, const SkinnedMesh& skin) {
@@ -51,6 +100,11 @@ struct RenderExtraction::Cache {
         std::shared_ptr<std::vector<glm::mat4>> matrices;
         std::vector<std::uint32_t> rows;  // each joint's row in the GlobalTransform storage when last made
         Tick made = 0;                    // the tick they were made at; 0: never
+        // The GlobalTransform storage's shape when they were made: while it
+        // holds, every row in `rows` is still its joint's.
+        const detail::StorageBase* globals = nullptr;
+        std::uint64_t globals_moves = 0;
+        std::size_t globals_rows = 0;
         std::uint64_t gathering = 0;      // the last gathering that drew the skin
     };
 
@@ -93,6 +147,38 @@ struct RenderExtraction::Cache {
     const detail::Storage<SkinnedMesh>* storage = nullptr;
     Tick now = 0;
 
+    // Where each Mesh3d row's entity sits in the storages a draw reads.
+    struct Rows {
+        RowMemo global, visibility, standard, skin;
+        const detail::Storage<InheritedVisibility>* visibilities = nullptr;
+        const detail::Storage<MeshMaterial3d>* standards = nullptr;
+        const detail::Storage<SkinnedMesh>* skins = nullptr;
+
+        // For a pass over `meshes` (null: there are none); returns the
+        // GlobalTransform storage.
+        const detail::Storage<GlobalTransform>* begin(const World& world, const detail::StorageBase* meshes) {
+            if (meshes == nullptr) return nullptr;
+            const auto* globals = world.storage_if<GlobalTransform>();
+            visibilities = world.storage_if<InheritedVisibility>();
+            standards = world.storage_if<MeshMaterial3d>();
+            skins = world.storage_if<SkinnedMesh>();
+            global.begin(*meshes, globals);
+            visibility.begin(*meshes, visibilities);
+            standard.begin(*meshes, standards);
+            skin.begin(*meshes, skins);
+            return globals;
+        }
+        template <class T>
+        static const T* at(RowMemo& memo, const detail::Storage<T>* s, Entity e, std::size_t row) {
+            const std::uint32_t p = memo.find(e, row);
+            return p == detail::kNoPos ? nullptr : &s->data[p];
+        }
+        const InheritedVisibility* visibility_of(Entity e, std::size_t row) { return at(visibility, visibilities, e, row); }
+        const MeshMaterial3d* standard_of(Entity e, std::size_t row) { return at(standard, standards, e, row); }
+        const SkinnedMesh* skin_of(Entity e, std::size_t row) { return at(skin, skins, e, row); }
+    };
+    Rows rows;
+
     static std::size_t hash_of(const SkinnedMesh& skin) {
         std::uint64_t h = std::hash<const void*>{}(skin.inverse_bindposes.get()) ^
                           (skin.joints.size() * 0x9e3779b97f4a7c15ull);
@@ -133,12 +219,14 @@ struct RenderExtraction::Cache {
     const std::vector<glm::mat4>* matrices(World& world, Entity e, const SkinnedMesh& skin, RenderFrame& frame) {
         Set* set = set_of(e, skin);
         last = set;
+        // A set is kept by the frame once, when first drawn in it.
         if (set->gathering != gathering) {
             set->gathering = gathering;
             ++used;
             refresh(world, skin, *set);
+            return frame.keep(set->matrices);
         }
-        return frame.keep(set->matrices);
+        return set->matrices.get();
     }
 
     Set* find_or_add(const SkinnedMesh& skin) {
@@ -164,6 +252,16 @@ struct RenderExtraction::Cache {
         std::vector<glm::mat4>& out = *set.matrices;
         const detail::Storage<GlobalTransform>* globals = world.storage_if<GlobalTransform>();
         const Tick made = set.made;
+        if (made != 0 && globals != nullptr && globals == set.globals && globals->moves == set.globals_moves &&
+            globals->entities.size() == set.globals_rows) {
+            for (std::size_t i = 0; i < out.size(); ++i) {
+                const std::uint32_t row = set.rows[i];
+                if (row != detail::kNoPos && globals->changed_at(row) >= made)
+                    out[i] = joint_matrix(globals->data[row].matrix, skin, i);
+            }
+            set.made = world.current_tick();
+            return;
+        }
         for (std::size_t i = 0; i < out.size(); ++i) {
             const Entity joint = set.joints[i];
             const std::uint32_t was = set.rows[i];
@@ -177,6 +275,9 @@ struct RenderExtraction::Cache {
             }
         }
         set.made = world.current_tick();
+        set.globals = globals;
+        set.globals_moves = globals != nullptr ? globals->moves : 0;
+        set.globals_rows = globals != nullptr ? globals->entities.size() : 0;
     }
 
     // Sets of skins no longer drawn go.
@@ -227,15 +328,30 @@ void gather(World& world, RenderFrame& frame, RenderExtraction::Cache& cache) {
     const std::uint32_t stamp = cache.mark_stamp();
     for (Entity e : world.query<Entity>(With<NotShadowCaster>{})) cache.mark(e, stamp, 1);
     for (Entity e : world.query<Entity>(With<NotShadowReceiver>{})) cache.mark(e, stamp, 2);
-    for (auto [e, mesh, transform, vis, standard, skin] :
-         world.query<Entity, const Mesh3d&, const GlobalTransform&, const InheritedVisibility*, const MeshMaterial3d*,
-                     const SkinnedMesh*>()) {
-        if (!shown(vis) || !mesh.mesh) continue;
+    // Each Mesh3d row's rows in the storages it is drawn from are remembered
+    // from the last gathering (Cache::Rows), so a draw looks nothing up by
+    // entity while those storages keep their rows.
+    const detail::Storage<Mesh3d>* meshes = world.storage_if<Mesh3d>();
+    auto drawn = world.query<Entity, const Mesh3d&>();
+    // The primitives of one model come one after another and mostly share
+    // their material: what the last draw kept is not looked up again.
+    const Mesh* last_mesh = nullptr;
+    const StandardMaterial* last_material = nullptr;
+    const auto* globals = cache.rows.begin(world, meshes);
+    for (auto [e, mesh] : drawn) {
+        if (!mesh.mesh) continue;
+        const std::size_t row = static_cast<std::size_t>(&mesh - meshes->data.data());
+        const std::uint32_t at = cache.rows.global.find(e, row);
+        if (at == detail::kNoPos) continue;
+        const InheritedVisibility* vis = cache.rows.visibility_of(e, row);
+        if (!shown(vis)) continue;
+        const MeshMaterial3d* standard = cache.rows.standard_of(e, row);
         DrawItem d;
         // The standard material wins; the others are looked up only without it.
         if (standard != nullptr) {
             if (!standard->material) continue;
-            d.material = frame.keep(standard->material);
+            d.material = standard->material.get();
+            if (d.material != last_material) last_material = frame.keep(standard->material);
         } else if (const auto* custom = world.get<CustomMaterial3d>(e)) {
             if (!custom->material) continue;
             d.custom_material = frame.keep(custom->material);
@@ -245,9 +361,10 @@ void gather(World& world, RenderFrame& frame, RenderExtraction::Cache& cache) {
         } else {
             continue;
         }
-        d.mesh = frame.keep(mesh.mesh);
-        d.world = transform.matrix;
-        if (skin != nullptr) d.joint_matrices = cache.matrices(world, e, *skin, frame);
+        d.mesh = mesh.mesh.get();
+        if (d.mesh != last_mesh) last_mesh = frame.keep(mesh.mesh);
+        d.world = globals->data[at].matrix;
+        if (const SkinnedMesh* skin = cache.rows.skin_of(e, row)) d.joint_matrices = cache.matrices(world, e, *skin, frame);
         const unsigned opt_out = cache.marks_of(e, stamp);
         d.casts_shadows = (opt_out & 1u) == 0;
         d.receives_shadows = (opt_out & 2u) == 0;
@@ -341,8 +458,10 @@ void calculate_bounds(World& world) {
     std::vector<std::pair<Entity, std::optional<Aabb>>> found;
     for (auto [e, mesh] : world.query<Entity, const Mesh3d&>(Without<Aabb>{}))
         found.emplace_back(e, mesh.mesh ? mesh.mesh->compute_aabb() : std::nullopt);
-    for (auto [e, mesh] : world.query<Entity, const Mesh3d&>(With<Aabb>{}, Changed<Mesh3d>{}))
-        found.emplace_back(e, mesh.mesh ? mesh.mesh->compute_aabb() : std::nullopt);
+    // Driven along Mesh3d's change ticks, so only the meshes written since are
+    // visited (a With<Aabb> filter would let the Aabb storage drive, row by row).
+    for (auto [e, mesh, boxed] : world.query<Entity, const Mesh3d&, Has<Aabb>>(Changed<Mesh3d>{}))
+        if (boxed) found.emplace_back(e, mesh.mesh ? mesh.mesh->compute_aabb() : std::nullopt);
     for (auto& [e, box] : found) {
         if (box)
             world.insert(e, *box);

@@ -239,6 +239,7 @@ TEST(RenderExtract, ARepeatedGatheringMatchesAFreshOneAfterEveryEdit) {
         }
     };
     auto custom = std::make_shared<CustomMaterial>();
+    std::vector<Entity> crowd;
     std::optional<RenderFrame> copy;  // a frame kept past the next gathering
     std::vector<glm::mat4> copied_joints;
     const std::vector<std::pair<const char*, std::function<void()>>> edits = {
@@ -259,6 +260,38 @@ TEST(RenderExtract, ARepeatedGatheringMatchesAFreshOneAfterEveryEdit) {
          }},
         {"a skinned entity is gone", [&] { world.despawn(boots); }},
         {"the hip moves", [&] { world.insert(hip, Transform::from_xyz(0, 2, 0)); }},
+        // Rows of the storages a draw reads are remembered from one gathering
+        // to the next: the edits below make them grow, shrink and move.
+        {"a crowd arrives",
+         [&] {
+             for (int i = 0; i < 120; ++i) {
+                 const Entity e = world.spawn(Mesh3d{mesh}, MeshMaterial3d{material},
+                                              Transform::from_xyz(static_cast<float>(i), 0, 0));
+                 if (i % 7 == 0) world.insert(e, NotShadowCaster{});
+                 if (i % 3 == 0) world.insert(e, Visibility::Hidden);
+                 crowd.push_back(e);
+             }
+         }},
+        {"a crowd member's mesh is taken away", [&] { world.insert(crowd[1], Mesh3d{}); }},
+        {"most of the crowd leaves",
+         [&] {
+             for (std::size_t i = 2; i < crowd.size(); ++i)
+                 if (i % 5 != 0) world.despawn(crowd[i]);
+         }},
+        {"the mesh is given back", [&] { world.insert(crowd[1], Mesh3d{mesh}); }},
+        {"a material is taken and given back", [&] {
+             world.remove<MeshMaterial3d>(body);
+             world.insert(body, MeshMaterial3d{material});
+         }},
+        {"one is shown again and one has no world transform",
+         [&] {
+             world.insert(crowd[0], Visibility::Visible);
+             world.remove<GlobalTransform>(crowd[5]);
+         }},
+        {"newcomers after the rows moved",
+         [&] {
+             for (int i = 0; i < 3; ++i) world.spawn(Mesh3d{mesh}, MeshMaterial3d{material}, Transform{});
+         }},
     };
     for (const auto& [name, edit] : edits) {
         SCOPED_TRACE(name);
