@@ -32,6 +32,17 @@ bool uses_parent_box(const Node& s) {
            is_percent(s.max_width) || is_percent(s.max_height) || is_percent(s.padding) || is_percent(s.border);
 }
 
+// Whether the node has a size, a limit, padding or border of its own (a
+// length that resolves to something other than +0).
+bool has_box_lengths(const Node& s) {
+    const auto zero = [](Val v) {
+        return v.kind == Val::Kind::Auto || (v.kind == Val::Kind::Px && std::bit_cast<std::uint32_t>(v.value) == 0);
+    };
+    const auto zero_rect = [&](const UiRect& r) { return zero(r.left) && zero(r.right) && zero(r.top) && zero(r.bottom); };
+    return !s.width.is_auto() || !s.height.is_auto() || !s.min_width.is_auto() || !s.min_height.is_auto() ||
+           !s.max_width.is_auto() || !s.max_height.is_auto() || !zero_rect(s.padding) || !zero_rect(s.border);
+}
+
 float or0(float v) { return std::isnan(v) ? 0.0f : v; }
 
 // How a child sits across its line: its own alignment, else its parent's.
@@ -115,7 +126,7 @@ std::uint32_t UiTree::intern_style(const Node& style) {
         sid = static_cast<std::uint32_t>(styles_.size());
         styles_.emplace_back();
     }
-    styles_[sid] = StyleSlot{style, 1, uses_parent_box(style), h};
+    styles_[sid] = StyleSlot{style, 1, uses_parent_box(style), has_box_lengths(style), h};
     style_index_.emplace(h, sid);
     return sid;
 }
@@ -143,6 +154,7 @@ NodeId UiTree::create() {
         caches_.emplace_back();
         outs_.emplace_back();
         cold_.emplace_back();
+        natural_.emplace_back(-1.0f);
     }
     nodes_[id].alive = true;
     cold_[id].seq = next_seq_++;
@@ -192,7 +204,7 @@ void UiTree::detach(NodeId child) {
     nodes_[child].parent = kNoNode;
     add_root(child);
     roots_dirty_ = stack_dirty_ = true;
-    mark_dirty(p);
+    forget_up(p);
 }
 
 void UiTree::destroy(NodeId id) {
@@ -201,7 +213,7 @@ void UiTree::destroy(NodeId id) {
     for (NodeId c : children(id)) {
         nodes_[c].parent = kNoNode;
         add_root(c);
-        mark_dirty(c);
+        forget_up(c);
     }
     remove_root(id);
     child_garbage_ += nodes_[id].child_capacity;
@@ -211,6 +223,7 @@ void UiTree::destroy(NodeId id) {
     caches_[id] = SizeCache{};
     outs_[id] = NodeLayout{};
     cold_[id] = Cold{};
+    natural_[id] = glm::vec2{-1.0f};
     free_.push_back(id);
     layout_dirty_ = roots_dirty_ = stack_dirty_ = true;
 }
@@ -225,7 +238,7 @@ void UiTree::set_style(NodeId id, const Node& style) {
         stack_dirty_ = true;
         if (nodes_[id].parent != kNoNode) refresh_shown_children(nodes_[id].parent);
     }
-    mark_dirty(id);
+    forget_up(id);
 }
 
 // Children lists live one after another in one pool, in the order they were
@@ -274,12 +287,12 @@ void UiTree::set_children(NodeId id, std::span<const NodeId> children) {
         remove_root(c);
         // Shown again by the next placement if its new place is displayed.
         hide(c);
-        mark_dirty(c);
+        forget_up(c);
     }
     roots_dirty_ = stack_dirty_ = true;
     assign_children(id, list);
     refresh_shown_children(id);
-    mark_dirty(id);
+    forget_up(id);
 }
 
 void UiTree::set_measure(NodeId id, std::shared_ptr<Measure> measure) {
@@ -289,6 +302,12 @@ void UiTree::set_measure(NodeId id, std::shared_ptr<Measure> measure) {
 }
 
 void UiTree::mark_dirty(NodeId id) {
+    Measure* m = nodes_[id].measure;
+    natural_[id] = m ? m->natural_size() : glm::vec2{-1.0f};
+    forget_up(id);
+}
+
+void UiTree::forget_up(NodeId id) {
     layout_dirty_ = true;
     // Walk to the root every time: a hidden subtree may keep stale flags.
     while (id != kNoNode) {
@@ -361,6 +380,16 @@ glm::vec2 UiTree::compute_node(NodeId id, const Input& given, bool perform) {
     if (perform) {
         if (e.laid_out && !e.dirty && same_input(laid_[id].in, in, percent)) return e.size;
     } else {
+        // A text without lengths of its own that its natural size answers:
+        // worked out again faster than looked up, so it takes no cache slot.
+        const glm::vec2 natural = natural_[id];
+        if (!slot.lengths && e.measure && !has_children && natural.x >= 0.0f) {
+            if (!std::isnan(in.kw) && !std::isnan(in.kh)) return {in.kw, in.kh};
+            const float max_w = std::isnan(in.kw) ? std::max(0.0f, in.aw) : std::max(0.0f, in.kw);
+            if (max_w >= natural.x)
+                return {std::isnan(in.kw) ? clamp_len(natural.x + 0.0f, kNaN, kNaN, 0.0f) : in.kw,
+                        std::isnan(in.kh) ? clamp_len(natural.y + 0.0f, kNaN, kNaN, 0.0f) : in.kh};
+        }
         const SizeCache& sc = caches_[id];
         for (int i = 0; i < e.cache_count; ++i)
             if (same_input(sc.slot[i].in, in, percent)) return sc.slot[i].out;
@@ -392,11 +421,18 @@ glm::vec2 UiTree::compute_node(NodeId id, const Input& given, bool perform) {
             float known = std::isnan(w) ? kNaN : std::max(0.0f, w - pbw);
             float avail = std::isnan(w) ? std::max(0.0f, in.aw - pbw) : known;
             Measure& m = *e.measure;
-            c = m.measure(known, avail);
+            // Wide enough for the natural size: answered without reaching
+            // the measure, which lies elsewhere in memory.
+            const glm::vec2 natural = natural_[id];
+            const auto measure_at = [&](float kw, float aw) {
+                if (natural.x >= 0.0f && (std::isnan(kw) ? aw : kw) >= natural.x) return natural;
+                return m.measure(kw, aw);
+            };
+            c = measure_at(known, avail);
             if (std::isnan(w)) {
                 w = clamp_len(c.x + pbw, minw, maxw, pbw);
                 // A clamped width changes where text wraps.
-                if (std::isnan(h) && w - pbw != c.x) c = m.measure(w - pbw, w - pbw);
+                if (std::isnan(h) && w - pbw != c.x) c = measure_at(w - pbw, w - pbw);
             }
             if (std::isnan(h)) h = clamp_len(c.y + pbh, minh, maxh, pbh);
         }

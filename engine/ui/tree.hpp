@@ -46,6 +46,11 @@ class Measure {
 public:
     virtual ~Measure() = default;
     virtual glm::vec2 measure(float known_width, float available_width) = 0;
+    // The size measure() gives for every width at or above this size's x
+    // (its max-content size); negative when there is no such size. Layout
+    // keeps it beside the node so that wide-enough measures never reach the
+    // measure itself.
+    virtual glm::vec2 natural_size() { return glm::vec2{-1.0f}; }
 };
 
 // What layout produced for one node.
@@ -89,7 +94,8 @@ public:
     }
     NodeId parent(NodeId id) const { return nodes_[id].parent; }
     void set_measure(NodeId id, std::shared_ptr<Measure> measure);
-    // The node's content changed (new text, another image size).
+    // The node's content changed (new text, another image size): its
+    // measure's natural size is read again.
     void mark_dirty(NodeId id);
     void set_scroll(NodeId id, glm::vec2 offset_ui);
     void set_global_z(NodeId id, std::optional<int> z);
@@ -192,6 +198,7 @@ private:
         Node node;
         std::uint32_t refs = 0;
         bool percent = false;  // some length of its own resolves against the parent's box
+        bool lengths = false;  // a size, limit, padding or border of its own (the default style has none)
         std::uint64_t hash = 0;
     };
     struct Item {
@@ -221,6 +228,8 @@ private:
     const Node& style_of(NodeId id) const { return styles_[nodes_[id].style].node; }
     std::uint32_t intern_style(const Node& style);
     void release_style(std::uint32_t sid);
+    // The node and its ancestors are laid out again by the next compute().
+    void forget_up(NodeId id);
     void refresh_shown_children(NodeId id);
     void assign_children(NodeId id, std::span<const NodeId> children);
     void compact_children();
@@ -255,6 +264,8 @@ private:
     std::vector<SizeCache> caches_;
     std::vector<NodeLayout> outs_;
     std::vector<Cold> cold_;
+    // Measure::natural_size() of each node's measure, taken when it is set.
+    std::vector<glm::vec2> natural_;
     std::vector<NodeId> child_pool_;
     std::size_t child_garbage_ = 0;  // slots of child_pool_ no node uses
     std::vector<StyleSlot> styles_ = std::vector<StyleSlot>(1);  // slot 0: the default style, never freed
