@@ -32,15 +32,19 @@ bool uses_parent_box(const Node& s) {
            is_percent(s.max_width) || is_percent(s.max_height) || is_percent(s.padding) || is_percent(s.border);
 }
 
-// Whether the node has a size, a limit, padding or border of its own (a
-// length that resolves to something other than +0).
-bool has_box_lengths(const Node& s) {
+// Whether padding or border resolve to anything but +0 on some side.
+bool has_edges(const Node& s) {
     const auto zero = [](Val v) {
         return v.kind == Val::Kind::Auto || (v.kind == Val::Kind::Px && std::bit_cast<std::uint32_t>(v.value) == 0);
     };
     const auto zero_rect = [&](const UiRect& r) { return zero(r.left) && zero(r.right) && zero(r.top) && zero(r.bottom); };
+    return !zero_rect(s.padding) || !zero_rect(s.border);
+}
+
+// Whether the node has a size, a limit, padding or border of its own.
+bool has_box_lengths(const Node& s) {
     return !s.width.is_auto() || !s.height.is_auto() || !s.min_width.is_auto() || !s.min_height.is_auto() ||
-           !s.max_width.is_auto() || !s.max_height.is_auto() || !zero_rect(s.padding) || !zero_rect(s.border);
+           !s.max_width.is_auto() || !s.max_height.is_auto() || has_edges(s);
 }
 
 float or0(float v) { return std::isnan(v) ? 0.0f : v; }
@@ -126,7 +130,7 @@ std::uint32_t UiTree::intern_style(const Node& style) {
         sid = static_cast<std::uint32_t>(styles_.size());
         styles_.emplace_back();
     }
-    styles_[sid] = StyleSlot{style, 1, uses_parent_box(style), has_box_lengths(style), h};
+    styles_[sid] = StyleSlot{style, 1, uses_parent_box(style), has_edges(style), has_box_lengths(style), h};
     style_index_.emplace(h, sid);
     return sid;
 }
@@ -395,14 +399,7 @@ glm::vec2 UiTree::compute_node(NodeId id, const Input& given, bool perform) {
             if (same_input(sc.slot[i].in, in, percent)) return sc.slot[i].out;
     }
     const Node& s = slot.node;
-    if (perform) {
-        ++relayouts_;
-        Laid& c = laid_[id];
-        c.border = {res0(s.border.left, in.pw), res0(s.border.top, in.pw), res0(s.border.right, in.pw),
-                    res0(s.border.bottom, in.pw)};
-        c.padding = {res0(s.padding.left, in.pw), res0(s.padding.top, in.pw), res0(s.padding.right, in.pw),
-                     res0(s.padding.bottom, in.pw)};
-    }
+    if (perform) ++relayouts_;
     const float pbw = res0(s.padding.left, in.pw) + res0(s.padding.right, in.pw) + res0(s.border.left, in.pw) +
                       res0(s.border.right, in.pw);
     const float pbh = res0(s.padding.top, in.pw) + res0(s.padding.bottom, in.pw) + res0(s.border.top, in.pw) +
@@ -931,7 +928,6 @@ void UiTree::hide(NodeId id) {
 
 void UiTree::write_out(NodeId id, glm::vec2 position, const Rect& clip) {
     Entry& e = nodes_[id];
-    const Laid& c = laid_[id];
     NodeLayout& o = outs_[id];
     if (!e.displayed) stack_dirty_ = true;
     o.displayed = e.displayed = true;
@@ -939,11 +935,21 @@ void UiTree::write_out(NodeId id, glm::vec2 position, const Rect& clip) {
     o.size = e.size;
     o.content_size = e.content;
     o.visible_size = e.visible;
-    o.border = c.border;
-    o.padding = c.padding;
+    // Resolved here rather than kept from the full layout: most nodes have
+    // none, and the others' styles are few and at hand.
+    const StyleSlot& slot = styles_[e.style];
+    const Node& s = slot.node;
+    if (slot.edges) {
+        const float basis = slot.percent ? laid_[id].in.pw : kNaN;
+        o.border = {res0(s.border.left, basis), res0(s.border.top, basis), res0(s.border.right, basis),
+                    res0(s.border.bottom, basis)};
+        o.padding = {res0(s.padding.left, basis), res0(s.padding.top, basis), res0(s.padding.right, basis),
+                     res0(s.padding.bottom, basis)};
+    } else {
+        o.border = o.padding = glm::vec4{0.0f};
+    }
     o.clip = clip;
     // Clamp the requested scroll offset to [0, content - visible] per scrolling axis.
-    const Node& s = style_of(id);
     glm::vec2 scroll{0.0f};
     const glm::vec2 range = glm::max(glm::vec2{0.0f}, (e.content - e.visible) / scale_);
     if (s.overflow.x == OverflowAxis::Scroll) scroll.x = std::clamp(or0(cold_[id].scroll_request.x), 0.0f, range.x);

@@ -140,8 +140,8 @@ private:
     };
     // A node's data is split by when layout reads it, so that a pass over a
     // large tree streams only what it uses: `Entry` is what every pass
-    // touches, `Laid` what a full layout writes and placing reads, `SizeCache`
-    // what measuring reads, `Cold` what only some nodes or changes need.
+    // touches, `Laid` the input of the last full layout, `SizeCache` what
+    // measuring reads, `Cold` what only some nodes or changes need.
     // Styles are shared: nodes with equal styles hold one copy.
     struct alignas(64) Entry {
         std::uint32_t style = 0;  // in styles_
@@ -178,10 +178,8 @@ private:
             laid_out = false;
         }
     };
-    struct alignas(64) Laid {
+    struct alignas(32) Laid {
         Input in{};
-        glm::vec4 border{0.0f};   // widths left, top, right, bottom
-        glm::vec4 padding{0.0f};  // left, top, right, bottom
     };
     struct SizeCache {
         CacheEntry slot[4];
@@ -198,6 +196,7 @@ private:
         Node node;
         std::uint32_t refs = 0;
         bool percent = false;  // some length of its own resolves against the parent's box
+        bool edges = false;    // padding or border other than 0 (the default style has none)
         bool lengths = false;  // a size, limit, padding or border of its own (the default style has none)
         std::uint64_t hash = 0;
     };
