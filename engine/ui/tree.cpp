@@ -375,12 +375,17 @@ glm::vec2 UiTree::compute_node(NodeId id, const Input& given, bool perform) {
     // A node without children ignores the space across it and whether its
     // sizes are definite, and a known width leaves it nothing to measure
     // against: inputs differing only there share one cache entry.
-    Input in = given;
-    if (!has_children) {
-        in.ah = 0.0f;
-        in.definite = 0;
-        if (!std::isnan(in.kw) || !e.measure) in.aw = 0.0f;
-    }
+    // Taken field by field: the caller has just written them one by one, and
+    // a wider load of them would wait for those stores to reach the cache.
+    Input in;
+    in.kw = given.kw;
+    in.kh = given.kh;
+    in.aw = has_children || (std::isnan(given.kw) && e.measure) ? given.aw : 0.0f;
+    in.ah = has_children ? given.ah : 0.0f;
+    in.pw = given.pw;
+    in.ph = given.ph;
+    in.content_axis = given.content_axis;
+    in.definite = has_children ? given.definite : std::uint8_t{0};
     if (perform) {
         if (e.laid_out && !e.dirty && same_input(laid_[id].in, in, percent)) return e.size;
     } else {
@@ -974,13 +979,15 @@ void UiTree::set_culled_below(NodeId id, bool culled) {
 void UiTree::cull(NodeId id, glm::vec2 position, const Rect& clip) {
     Entry& e = nodes_[id];
     NodeLayout& o = outs_[id];
-    const bool was = e.displayed && e.culled;
+    const bool shown = e.displayed;
+    const bool was = shown && e.culled;
     if (was && !e.needs_place && o.position == position && o.clip == clip) return;
     write_out(id, position, clip);
     if (!was) {
         o.culled = e.culled = true;
         cull_dirty_ = true;
-        set_culled_below(id, true);
+        // A node not shown until now has no shown descendant to hide.
+        if (shown) set_culled_below(id, true);
     }
 }
 
