@@ -475,14 +475,18 @@ glm::vec2 ShapedText::wrapped_size(float max_width) const {
     return {w, static_cast<float>(lines) * metrics_.line_height};
 }
 
+glm::vec2 ShapedText::natural_size() {
+    if (natural_.x < 0.0f) natural_ = wrapped_size(std::numeric_limits<float>::infinity());
+    return natural_;
+}
+
 glm::vec2 ShapedText::measure(float known_width, float available_width) {
     float max_w = std::isnan(known_width) ? available_width : known_width;
     if (!wrap_) max_w = std::numeric_limits<float>::infinity();
     if (max_w == last_width_) return last_size_;
     // At its natural width or wider a text breaks only where it must: the
     // widest width it is measured at, asked again and again, costs nothing.
-    if (natural_.x < 0.0f) natural_ = wrapped_size(std::numeric_limits<float>::infinity());
-    if (max_w >= natural_.x) return natural_;
+    if (max_w >= natural_size().x) return natural_;
     last_width_ = max_w;
     last_size_ = wrapped_size(max_w);
     return last_size_;

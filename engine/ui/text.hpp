@@ -150,6 +150,7 @@ public:
     ShapedText(std::shared_ptr<Font> font, std::string_view text, float px);
 
     glm::vec2 measure(float known_width, float available_width) override;
+    glm::vec2 natural_size() override;
     // Wraps at max_width (infinite: only explicit breaks) and aligns each
     // line within box_width.
     TextLayoutInfo layout(float max_width, JustifyText justify, float box_width) const;

@@ -32,6 +32,21 @@ bool uses_parent_box(const Node& s) {
            is_percent(s.max_width) || is_percent(s.max_height) || is_percent(s.padding) || is_percent(s.border);
 }
 
+// Whether padding or border resolve to anything but +0 on some side.
+bool has_edges(const Node& s) {
+    const auto zero = [](Val v) {
+        return v.kind == Val::Kind::Auto || (v.kind == Val::Kind::Px && std::bit_cast<std::uint32_t>(v.value) == 0);
+    };
+    const auto zero_rect = [&](const UiRect& r) { return zero(r.left) && zero(r.right) && zero(r.top) && zero(r.bottom); };
+    return !zero_rect(s.padding) || !zero_rect(s.border);
+}
+
+// Whether the node has a size, a limit, padding or border of its own.
+bool has_box_lengths(const Node& s) {
+    return !s.width.is_auto() || !s.height.is_auto() || !s.min_width.is_auto() || !s.min_height.is_auto() ||
+           !s.max_width.is_auto() || !s.max_height.is_auto() || has_edges(s);
+}
+
 float or0(float v) { return std::isnan(v) ? 0.0f : v; }
 
 // How a child sits across its line: its own alignment, else its parent's.
@@ -115,7 +130,7 @@ std::uint32_t UiTree::intern_style(const Node& style) {
         sid = static_cast<std::uint32_t>(styles_.size());
         styles_.emplace_back();
     }
-    styles_[sid] = StyleSlot{style, 1, uses_parent_box(style), h};
+    styles_[sid] = StyleSlot{style, 1, uses_parent_box(style), has_edges(style), has_box_lengths(style), h};
     style_index_.emplace(h, sid);
     return sid;
 }
@@ -143,6 +158,7 @@ NodeId UiTree::create() {
         caches_.emplace_back();
         outs_.emplace_back();
         cold_.emplace_back();
+        natural_.emplace_back(-1.0f);
     }
     nodes_[id].alive = true;
     cold_[id].seq = next_seq_++;
@@ -192,7 +208,7 @@ void UiTree::detach(NodeId child) {
     nodes_[child].parent = kNoNode;
     add_root(child);
     roots_dirty_ = stack_dirty_ = true;
-    mark_dirty(p);
+    forget_up(p);
 }
 
 void UiTree::destroy(NodeId id) {
@@ -201,7 +217,7 @@ void UiTree::destroy(NodeId id) {
     for (NodeId c : children(id)) {
         nodes_[c].parent = kNoNode;
         add_root(c);
-        mark_dirty(c);
+        forget_up(c);
     }
     remove_root(id);
     child_garbage_ += nodes_[id].child_capacity;
@@ -211,6 +227,7 @@ void UiTree::destroy(NodeId id) {
     caches_[id] = SizeCache{};
     outs_[id] = NodeLayout{};
     cold_[id] = Cold{};
+    natural_[id] = glm::vec2{-1.0f};
     free_.push_back(id);
     layout_dirty_ = roots_dirty_ = stack_dirty_ = true;
 }
@@ -225,7 +242,7 @@ void UiTree::set_style(NodeId id, const Node& style) {
         stack_dirty_ = true;
         if (nodes_[id].parent != kNoNode) refresh_shown_children(nodes_[id].parent);
     }
-    mark_dirty(id);
+    forget_up(id);
 }
 
 // Children lists live one after another in one pool, in the order they were
@@ -274,12 +291,12 @@ void UiTree::set_children(NodeId id, std::span<const NodeId> children) {
         remove_root(c);
         // Shown again by the next placement if its new place is displayed.
         hide(c);
-        mark_dirty(c);
+        forget_up(c);
     }
     roots_dirty_ = stack_dirty_ = true;
     assign_children(id, list);
     refresh_shown_children(id);
-    mark_dirty(id);
+    forget_up(id);
 }
 
 void UiTree::set_measure(NodeId id, std::shared_ptr<Measure> measure) {
@@ -289,6 +306,12 @@ void UiTree::set_measure(NodeId id, std::shared_ptr<Measure> measure) {
 }
 
 void UiTree::mark_dirty(NodeId id) {
+    Measure* m = nodes_[id].measure;
+    natural_[id] = m ? m->natural_size() : glm::vec2{-1.0f};
+    forget_up(id);
+}
+
+void UiTree::forget_up(NodeId id) {
     layout_dirty_ = true;
     // Walk to the root every time: a hidden subtree may keep stale flags.
     while (id != kNoNode) {
@@ -352,28 +375,36 @@ glm::vec2 UiTree::compute_node(NodeId id, const Input& given, bool perform) {
     // A node without children ignores the space across it and whether its
     // sizes are definite, and a known width leaves it nothing to measure
     // against: inputs differing only there share one cache entry.
-    Input in = given;
-    if (!has_children) {
-        in.ah = 0.0f;
-        in.definite = 0;
-        if (!std::isnan(in.kw) || !e.measure) in.aw = 0.0f;
-    }
+    // Taken field by field: the caller has just written them one by one, and
+    // a wider load of them would wait for those stores to reach the cache.
+    Input in;
+    in.kw = given.kw;
+    in.kh = given.kh;
+    in.aw = has_children || (std::isnan(given.kw) && e.measure) ? given.aw : 0.0f;
+    in.ah = has_children ? given.ah : 0.0f;
+    in.pw = given.pw;
+    in.ph = given.ph;
+    in.content_axis = given.content_axis;
+    in.definite = has_children ? given.definite : std::uint8_t{0};
     if (perform) {
         if (e.laid_out && !e.dirty && same_input(laid_[id].in, in, percent)) return e.size;
     } else {
+        // A text without lengths of its own that its natural size answers:
+        // worked out again faster than looked up, so it takes no cache slot.
+        const glm::vec2 natural = natural_[id];
+        if (!slot.lengths && e.measure && !has_children && natural.x >= 0.0f) {
+            if (!std::isnan(in.kw) && !std::isnan(in.kh)) return {in.kw, in.kh};
+            const float max_w = std::isnan(in.kw) ? std::max(0.0f, in.aw) : std::max(0.0f, in.kw);
+            if (max_w >= natural.x)
+                return {std::isnan(in.kw) ? clamp_len(natural.x + 0.0f, kNaN, kNaN, 0.0f) : in.kw,
+                        std::isnan(in.kh) ? clamp_len(natural.y + 0.0f, kNaN, kNaN, 0.0f) : in.kh};
+        }
         const SizeCache& sc = caches_[id];
         for (int i = 0; i < e.cache_count; ++i)
             if (same_input(sc.slot[i].in, in, percent)) return sc.slot[i].out;
     }
     const Node& s = slot.node;
-    if (perform) {
-        ++relayouts_;
-        Laid& c = laid_[id];
-        c.border = {res0(s.border.left, in.pw), res0(s.border.top, in.pw), res0(s.border.right, in.pw),
-                    res0(s.border.bottom, in.pw)};
-        c.padding = {res0(s.padding.left, in.pw), res0(s.padding.top, in.pw), res0(s.padding.right, in.pw),
-                     res0(s.padding.bottom, in.pw)};
-    }
+    if (perform) ++relayouts_;
     const float pbw = res0(s.padding.left, in.pw) + res0(s.padding.right, in.pw) + res0(s.border.left, in.pw) +
                       res0(s.border.right, in.pw);
     const float pbh = res0(s.padding.top, in.pw) + res0(s.padding.bottom, in.pw) + res0(s.border.top, in.pw) +
@@ -392,11 +423,18 @@ glm::vec2 UiTree::compute_node(NodeId id, const Input& given, bool perform) {
             float known = std::isnan(w) ? kNaN : std::max(0.0f, w - pbw);
             float avail = std::isnan(w) ? std::max(0.0f, in.aw - pbw) : known;
             Measure& m = *e.measure;
-            c = m.measure(known, avail);
+            // Wide enough for the natural size: answered without reaching
+            // the measure, which lies elsewhere in memory.
+            const glm::vec2 natural = natural_[id];
+            const auto measure_at = [&](float kw, float aw) {
+                if (natural.x >= 0.0f && (std::isnan(kw) ? aw : kw) >= natural.x) return natural;
+                return m.measure(kw, aw);
+            };
+            c = measure_at(known, avail);
             if (std::isnan(w)) {
                 w = clamp_len(c.x + pbw, minw, maxw, pbw);
                 // A clamped width changes where text wraps.
-                if (std::isnan(h) && w - pbw != c.x) c = m.measure(w - pbw, w - pbw);
+                if (std::isnan(h) && w - pbw != c.x) c = measure_at(w - pbw, w - pbw);
             }
             if (std::isnan(h)) h = clamp_len(c.y + pbh, minh, maxh, pbh);
         }
@@ -895,7 +933,6 @@ void UiTree::hide(NodeId id) {
 
 void UiTree::write_out(NodeId id, glm::vec2 position, const Rect& clip) {
     Entry& e = nodes_[id];
-    const Laid& c = laid_[id];
     NodeLayout& o = outs_[id];
     if (!e.displayed) stack_dirty_ = true;
     o.displayed = e.displayed = true;
@@ -903,11 +940,21 @@ void UiTree::write_out(NodeId id, glm::vec2 position, const Rect& clip) {
     o.size = e.size;
     o.content_size = e.content;
     o.visible_size = e.visible;
-    o.border = c.border;
-    o.padding = c.padding;
+    // Resolved here rather than kept from the full layout: most nodes have
+    // none, and the others' styles are few and at hand.
+    const StyleSlot& slot = styles_[e.style];
+    const Node& s = slot.node;
+    if (slot.edges) {
+        const float basis = slot.percent ? laid_[id].in.pw : kNaN;
+        o.border = {res0(s.border.left, basis), res0(s.border.top, basis), res0(s.border.right, basis),
+                    res0(s.border.bottom, basis)};
+        o.padding = {res0(s.padding.left, basis), res0(s.padding.top, basis), res0(s.padding.right, basis),
+                     res0(s.padding.bottom, basis)};
+    } else {
+        o.border = o.padding = glm::vec4{0.0f};
+    }
     o.clip = clip;
     // Clamp the requested scroll offset to [0, content - visible] per scrolling axis.
-    const Node& s = style_of(id);
     glm::vec2 scroll{0.0f};
     const glm::vec2 range = glm::max(glm::vec2{0.0f}, (e.content - e.visible) / scale_);
     if (s.overflow.x == OverflowAxis::Scroll) scroll.x = std::clamp(or0(cold_[id].scroll_request.x), 0.0f, range.x);
@@ -932,13 +979,15 @@ void UiTree::set_culled_below(NodeId id, bool culled) {
 void UiTree::cull(NodeId id, glm::vec2 position, const Rect& clip) {
     Entry& e = nodes_[id];
     NodeLayout& o = outs_[id];
-    const bool was = e.displayed && e.culled;
+    const bool shown = e.displayed;
+    const bool was = shown && e.culled;
     if (was && !e.needs_place && o.position == position && o.clip == clip) return;
     write_out(id, position, clip);
     if (!was) {
         o.culled = e.culled = true;
         cull_dirty_ = true;
-        set_culled_below(id, true);
+        // A node not shown until now has no shown descendant to hide.
+        if (shown) set_culled_below(id, true);
     }
 }
 

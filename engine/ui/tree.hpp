@@ -46,6 +46,11 @@ class Measure {
 public:
     virtual ~Measure() = default;
     virtual glm::vec2 measure(float known_width, float available_width) = 0;
+    // The size measure() gives for every width at or above this size's x
+    // (its max-content size); negative when there is no such size. Layout
+    // keeps it beside the node so that wide-enough measures never reach the
+    // measure itself.
+    virtual glm::vec2 natural_size() { return glm::vec2{-1.0f}; }
 };
 
 // What layout produced for one node.
@@ -89,7 +94,8 @@ public:
     }
     NodeId parent(NodeId id) const { return nodes_[id].parent; }
     void set_measure(NodeId id, std::shared_ptr<Measure> measure);
-    // The node's content changed (new text, another image size).
+    // The node's content changed (new text, another image size): its
+    // measure's natural size is read again.
     void mark_dirty(NodeId id);
     void set_scroll(NodeId id, glm::vec2 offset_ui);
     void set_global_z(NodeId id, std::optional<int> z);
@@ -134,8 +140,8 @@ private:
     };
     // A node's data is split by when layout reads it, so that a pass over a
     // large tree streams only what it uses: `Entry` is what every pass
-    // touches, `Laid` what a full layout writes and placing reads, `SizeCache`
-    // what measuring reads, `Cold` what only some nodes or changes need.
+    // touches, `Laid` the input of the last full layout, `SizeCache` what
+    // measuring reads, `Cold` what only some nodes or changes need.
     // Styles are shared: nodes with equal styles hold one copy.
     struct alignas(64) Entry {
         std::uint32_t style = 0;  // in styles_
@@ -172,10 +178,8 @@ private:
             laid_out = false;
         }
     };
-    struct alignas(64) Laid {
+    struct alignas(32) Laid {
         Input in{};
-        glm::vec4 border{0.0f};   // widths left, top, right, bottom
-        glm::vec4 padding{0.0f};  // left, top, right, bottom
     };
     struct SizeCache {
         CacheEntry slot[4];
@@ -192,6 +196,8 @@ private:
         Node node;
         std::uint32_t refs = 0;
         bool percent = false;  // some length of its own resolves against the parent's box
+        bool edges = false;    // padding or border other than 0 (the default style has none)
+        bool lengths = false;  // a size, limit, padding or border of its own (the default style has none)
         std::uint64_t hash = 0;
     };
     struct Item {
@@ -221,6 +227,8 @@ private:
     const Node& style_of(NodeId id) const { return styles_[nodes_[id].style].node; }
     std::uint32_t intern_style(const Node& style);
     void release_style(std::uint32_t sid);
+    // The node and its ancestors are laid out again by the next compute().
+    void forget_up(NodeId id);
     void refresh_shown_children(NodeId id);
     void assign_children(NodeId id, std::span<const NodeId> children);
     void compact_children();
@@ -255,6 +263,8 @@ private:
     std::vector<SizeCache> caches_;
     std::vector<NodeLayout> outs_;
     std::vector<Cold> cold_;
+    // Measure::natural_size() of each node's measure, taken when it is set.
+    std::vector<glm::vec2> natural_;
     std::vector<NodeId> child_pool_;
     std::size_t child_garbage_ = 0;  // slots of child_pool_ no node uses
     std::vector<StyleSlot> styles_ = std::vector<StyleSlot>(1);  // slot 0: the default style, never freed

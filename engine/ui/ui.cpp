@@ -23,6 +23,7 @@ class ImageMeasure final : public Measure {
 public:
     explicit ImageMeasure(glm::vec2 size) : size_(size) {}
     glm::vec2 measure(float, float) override { return size_; }
+    glm::vec2 natural_size() override { return size_; }
 
 private:
     glm::vec2 size_;

@@ -1,6 +1,7 @@
 // Flexbox layout of the UI tree against exact boxes.
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,10 +14,16 @@ using namespace engine::ui;
 
 namespace {
 
-// Words 40 px wide, spaces 10 px, lines 20 px: wraps like text would.
+// Words 40 px wide, spaces 10 px, lines 20 px: wraps like text would. With
+// `natural` set it reports its unwrapped size as real texts do.
 class FakeText final : public Measure {
 public:
-    explicit FakeText(int words) : words_(words) {}
+    explicit FakeText(int words, bool natural = false) : words_(words), natural_(natural) {}
+    void set_words(int words) { words_ = words; }
+    glm::vec2 natural_size() override {
+        return natural_ ? measure(std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity())
+                        : glm::vec2{-1.0f};
+    }
     glm::vec2 measure(float known, float avail) override {
         const float max_w = std::isnan(known) ? avail : known;
         int lines = 0, on_line = 0;
@@ -38,6 +45,7 @@ public:
 
 private:
     int words_;
+    bool natural_;
 };
 
 struct Box {
@@ -635,6 +643,66 @@ TEST(UiLayout, SizesCachedForOldContentAreNotHandedOutAfterAChange) {
         EXPECT_FLOAT_EQ(b.tree.layout(text).size.x, 140.0f);
         EXPECT_FLOAT_EQ(b.tree.layout(text).size.y, 20.0f);
     }
+}
+
+// Texts that report their natural size are laid out as ones that are asked
+// at every width: wrapped, shrunk, clamped and wide enough alike. New content
+// with mark_dirty replaces the natural size taken before.
+TEST(UiLayout, TextsKnownByTheirNaturalSizeLayOutAsTextsAskedEveryTime) {
+    struct Scene {
+        Builder b;
+        std::vector<std::shared_ptr<FakeText>> texts;
+        explicit Scene(bool natural) {
+            b.tree.set_viewport({800, 600});
+            Node col = sized(300, 500);
+            col.flex_direction = FlexDirection::Column;
+            col.align_items = AlignItems::Start;
+            const int root = b.add(-1, col);
+            const auto text = [&](int parent, Node style, int words) {
+                texts.push_back(std::make_shared<FakeText>(words, natural));
+                b.add(parent, style, texts.back());
+            };
+            text(root, {}, 2);  // alone, at its natural size
+            text(root, {}, 8);  // wider than the column: wraps
+            const int row = b.add(root, {});
+            text(row, {}, 3);  // shrinks beside the next one
+            text(row, {}, 5);
+            Node clamped;
+            clamped.max_width = Val::Px(120);
+            text(root, clamped, 4);
+            Node stretched;
+            stretched.align_self = AlignSelf::Stretch;
+            stretched.padding = UiRect::all(Val::Px(3));
+            text(root, stretched, 1);
+            Node grown;
+            grown.width = Val::Px(200);
+            grown.flex_direction = FlexDirection::Column;
+            const int fixed = b.add(root, grown);
+            text(fixed, {}, 4);  // exactly its natural width
+            b.tree.compute();
+        }
+    };
+    const auto expect_same = [](Scene& got, Scene& want) {
+        for (std::size_t i = 0; i < want.b.ids.size(); ++i) {
+            SCOPED_TRACE("node " + std::to_string(i));
+            const NodeLayout& g = got.b.tree.layout(got.b.ids[i]);
+            const NodeLayout& w = want.b.tree.layout(want.b.ids[i]);
+            EXPECT_EQ(g.position, w.position);
+            EXPECT_EQ(g.size, w.size);
+            EXPECT_EQ(g.content_size, w.content_size);
+        }
+    };
+    Scene asked(false), known(true);
+    expect_same(known, asked);
+    EXPECT_FLOAT_EQ(known.b.tree.layout(known.b.ids[2]).size.y, 40.0f);  // the wrapped one did wrap
+
+    for (Scene* s : {&asked, &known}) {
+        s->texts[0]->set_words(7);
+        s->b.tree.mark_dirty(s->b.ids[1]);
+        s->b.tree.compute();
+    }
+    expect_same(known, asked);
+    EXPECT_FLOAT_EQ(known.b.tree.layout(known.b.ids[1]).size.x, 290.0f);
 }
 
 TEST(UiLayout, AChildAddedLaterGrowsItsAncestorsForGood) {
