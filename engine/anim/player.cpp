@@ -225,13 +225,7 @@ struct RigTargets {
         Entity player;
         std::uint32_t begin, end;  // in targets
     };
-    struct Shape {
-        const detail::StorageBase* storage = nullptr;
-        std::uint64_t moves = 0;
-        std::size_t rows = 0;
-        friend bool operator==(const Shape&, const Shape&) = default;
-    };
-    std::array<Shape, 2> shapes{};
+    std::array<detail::StorageBase::Shape, 2> shapes{};
     Tick built = 0;
     bool valid = false;
     std::vector<Target> targets;
@@ -241,15 +235,8 @@ struct RigTargets {
         // A query would compact these as it starts: done first, so that no row moves after it was read.
         ts.maintain();
         xs.maintain();
-        const std::array<Shape, 2> now{Shape{&ts, ts.moves, ts.entities.size()}, Shape{&xs, xs.moves, xs.entities.size()}};
-        bool keep = valid && now == shapes;
-        if (keep)
-            for (const Tick t : ts.chunk_changed)
-                if (t >= built) {
-                    keep = false;
-                    break;
-                }
-        if (keep) return;
+        const std::array<detail::StorageBase::Shape, 2> now{ts.shape(), xs.shape()};
+        if (valid && now == shapes && !ts.changed_since(built)) return;
         valid = true;
         shapes = now;
         built = world.current_tick();
@@ -287,6 +274,7 @@ struct PoseBindings {
     struct Channels {
         const VariableCurve* curve[3] = {nullptr, nullptr, nullptr};  // by AnimatedProperty
         std::uint32_t cursor[3] = {0, 0, 0};
+        VariableCurve::Span rotation_span;
     };
     struct ClipCurves {
         std::shared_ptr<AnimationClip> clip;  // held, so that its address is not reused meanwhile
@@ -380,7 +368,7 @@ void pose_bound_target(const AnimationTarget& target, std::size_t k, const std::
         if (const VariableCurve* curve = ch.curve[static_cast<int>(AnimatedProperty::Scale)])
             if (const auto v = curve->sample(p.time, ch.cursor[2])) b.add_scale(glm::vec3(*v), p.weight);
         if (const VariableCurve* curve = ch.curve[static_cast<int>(AnimatedProperty::Rotation)])
-            if (const auto v = curve->sample(p.time, ch.cursor[1])) b.add_rotation(*v, p.weight);
+            if (const auto v = curve->sample(p.time, ch.cursor[1], ch.rotation_span)) b.add_rotation(*v, p.weight);
     }
     b.apply(transform);
 }
