@@ -320,10 +320,8 @@ void propagate_changes(World& world, PropagationRun PropagationRuns::*which, Sta
         State value;
         bool changed;
     };
-    // Entries are filled in place, field by field, up to `depth`: an entry
-    // built aside and copied in showed as a stall in profiles.
     thread_local std::vector<Up> up;
-    std::size_t depth = 0;
+    up.clear();
     const auto n = static_cast<std::uint32_t>(forest.nodes.size());
     for (std::uint32_t i = 0; i < n;) {
         const Forest::Node& node = forest.nodes[i];
@@ -331,15 +329,15 @@ void propagate_changes(World& world, PropagationRun PropagationRuns::*which, Sta
         State parent = identity;
         bool parent_changed = false;
         if (node.parent != Forest::kNone) {
-            while (up[depth - 1].at != node.parent) --depth;
-            parent = up[depth - 1].value;
-            parent_changed = up[depth - 1].changed;
+            while (up.back().at != node.parent) up.pop_back();
+            parent = up.back().value;
+            parent_changed = up.back().changed;
             if (!parent_changed && bits == 0) {
                 i = node.end;
                 continue;
             }
         } else {
-            depth = 0;
+            up.clear();
         }
         State mine = parent;
         // Without a Local the entity passes its parent's value on.
@@ -374,13 +372,7 @@ void propagate_changes(World& world, PropagationRun PropagationRuns::*which, Sta
             i = node.end;
             continue;
         }
-        if (node.end != i + 1) {
-            if (depth == up.size()) up.resize(depth + 1);
-            Up& u = up[depth++];
-            u.at = i;
-            u.value = mine;
-            u.changed = changed;
-        }
+        if (node.end != i + 1) up.push_back({i, mine, changed});
         ++i;
     }
     for (Entity e : run.stale_list)
