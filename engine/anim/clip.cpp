@@ -73,6 +73,11 @@ std::optional<glm::vec4> VariableCurve::sample(float t) const {
 }
 
 std::optional<glm::vec4> VariableCurve::sample(float t, std::uint32_t& cursor) const {
+    Span none;
+    return sample(t, cursor, none);
+}
+
+std::optional<glm::vec4> VariableCurve::sample(float t, std::uint32_t& cursor, Span& span) const {
     if (times.empty()) return std::nullopt;
     const bool cubic = interpolation == Interpolation::CubicSpline;
     const auto value_at = [&](std::size_t k) { return cubic ? values[k * 3 + 1] : values[k]; };
@@ -96,7 +101,31 @@ std::optional<glm::vec4> VariableCurve::sample(float t, std::uint32_t& cursor) c
 
     if (interpolation == Interpolation::Linear) {
         if (property == AnimatedProperty::Rotation) {
-            return from_quat(glm::slerp(glm::normalize(to_quat(values[k0])), glm::normalize(to_quat(values[k1])), s));
+            // glm::slerp of the normalised ends, with what depends on the
+            // ends alone kept for the span: the same operations in the same
+            // order, so the same bits.
+            if (span.k1 != k1) {
+                span.k1 = static_cast<std::uint32_t>(k1);
+                span.from = glm::normalize(to_quat(values[k0]));
+                span.to = glm::normalize(to_quat(values[k1]));
+                float cos_theta = glm::dot(span.from, span.to);
+                // The short way round.
+                if (cos_theta < 0.0f) {
+                    span.to = -span.to;
+                    cos_theta = -cos_theta;
+                }
+                span.linear = cos_theta > 1.0f - glm::epsilon<float>();
+                if (!span.linear) {
+                    span.angle = std::acos(cos_theta);
+                    span.sin_angle = std::sin(span.angle);
+                }
+            }
+            const glm::quat& x = span.from;
+            const glm::quat& z = span.to;
+            if (span.linear)
+                return from_quat(glm::quat(glm::mix(x.w, z.w, s), glm::mix(x.x, z.x, s), glm::mix(x.y, z.y, s),
+                                           glm::mix(x.z, z.z, s)));
+            return from_quat((std::sin((1.0f - s) * span.angle) * x + std::sin(s * span.angle) * z) / span.sin_angle);
         }
         return glm::mix(values[k0], values[k1], s);
     }

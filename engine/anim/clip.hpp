@@ -57,6 +57,20 @@ struct VariableCurve {
     // t in the previous call, kept by the caller): a clip played forward
     // finds its keyframe in one or two steps instead of a search.
     std::optional<glm::vec4> sample(float t, std::uint32_t& cursor) const;
+
+    // What a rotation's slerp between two keyframes needs besides the time:
+    // the same for every time in the span, so a caller that samples a span
+    // frame after frame keeps it and pays for the angle once.
+    struct Span {
+        std::uint32_t k1 = 0;  // the span's upper keyframe; 0 while none is kept
+        bool linear = false;   // ends this close are mixed, not slerped
+        float angle = 0.0f;
+        float sin_angle = 0.0f;
+        glm::quat from{1.0f, 0.0f, 0.0f, 0.0f};
+        glm::quat to{1.0f, 0.0f, 0.0f, 0.0f};
+    };
+    // sample(t, cursor), keeping the span a rotation was slerped in.
+    std::optional<glm::vec4> sample(float t, std::uint32_t& cursor, Span& span) const;
 };
 
 struct SampledPose {

@@ -178,17 +178,21 @@ struct Blend {
         r += w * q;
         wr += w;
     }
-    // Properties no clip animates keep their value.
-    void apply(Mut<Transform>& transform) const {
-        if (wt == 0.0f && wr == 0.0f && ws == 0.0f) return;
-        Transform next = transform.get();
+    // The pose over `current`: properties no clip animates keep their
+    // value. False when nothing animates it.
+    bool pose(const Transform& current, Transform& next) const {
+        if (wt == 0.0f && wr == 0.0f && ws == 0.0f) return false;
+        next = current;
         if (wt > 0.0f) next.translation = t / wt;
         if (ws > 0.0f) next.scale = s / ws;
         if (wr > 0.0f) {
             const float len = glm::length(r);
             if (len > 0.0f) next.rotation = glm::quat(r.w / len, r.x / len, r.y / len, r.z / len);
         }
-        transform.set_if_neq(next);
+        return true;
+    }
+    void apply(Mut<Transform>& transform) const {
+        if (Transform next; pose(transform.get(), next)) transform.set_if_neq(next);
     }
 };
 
@@ -225,13 +229,7 @@ struct RigTargets {
         Entity player;
         std::uint32_t begin, end;  // in targets
     };
-    struct Shape {
-        const detail::StorageBase* storage = nullptr;
-        std::uint64_t moves = 0;
-        std::size_t rows = 0;
-        friend bool operator==(const Shape&, const Shape&) = default;
-    };
-    std::array<Shape, 2> shapes{};
+    std::array<detail::StorageBase::Shape, 2> shapes{};
     Tick built = 0;
     bool valid = false;
     std::vector<Target> targets;
@@ -241,15 +239,8 @@ struct RigTargets {
         // A query would compact these as it starts: done first, so that no row moves after it was read.
         ts.maintain();
         xs.maintain();
-        const std::array<Shape, 2> now{Shape{&ts, ts.moves, ts.entities.size()}, Shape{&xs, xs.moves, xs.entities.size()}};
-        bool keep = valid && now == shapes;
-        if (keep)
-            for (const Tick t : ts.chunk_changed)
-                if (t >= built) {
-                    keep = false;
-                    break;
-                }
-        if (keep) return;
+        const std::array<detail::StorageBase::Shape, 2> now{ts.shape(), xs.shape()};
+        if (valid && now == shapes && !ts.changed_since(built)) return;
         valid = true;
         shapes = now;
         built = world.current_tick();
@@ -287,6 +278,7 @@ struct PoseBindings {
     struct Channels {
         const VariableCurve* curve[3] = {nullptr, nullptr, nullptr};  // by AnimatedProperty
         std::uint32_t cursor[3] = {0, 0, 0};
+        VariableCurve::Span rotation_span;
     };
     struct ClipCurves {
         std::shared_ptr<AnimationClip> clip;  // held, so that its address is not reused meanwhile
@@ -358,8 +350,7 @@ void playing_clips(PoseBindings& bindings, Entity rig, const AnimationPlayer& pl
 }
 
 // The k-th target of a rig's run, posed from its clips' curves.
-void pose_bound_target(const AnimationTarget& target, std::size_t k, const std::vector<PlayingClip>& playing,
-                       Mut<Transform>& transform) {
+Blend pose_bound_target(const AnimationTarget& target, std::size_t k, const std::vector<PlayingClip>& playing) {
     Blend b;
     for (const PlayingClip& p : playing) {
         PoseBindings::ClipCurves& c = *p.curves;
@@ -380,9 +371,9 @@ void pose_bound_target(const AnimationTarget& target, std::size_t k, const std::
         if (const VariableCurve* curve = ch.curve[static_cast<int>(AnimatedProperty::Scale)])
             if (const auto v = curve->sample(p.time, ch.cursor[2])) b.add_scale(glm::vec3(*v), p.weight);
         if (const VariableCurve* curve = ch.curve[static_cast<int>(AnimatedProperty::Rotation)])
-            if (const auto v = curve->sample(p.time, ch.cursor[1])) b.add_rotation(*v, p.weight);
+            if (const auto v = curve->sample(p.time, ch.cursor[1], ch.rotation_span)) b.add_rotation(*v, p.weight);
     }
-    b.apply(transform);
+    return b;
 }
 
 // Frames between two posings of a rig no camera sees, so that what reads its
@@ -577,7 +568,7 @@ void animate_targets(World& world) {
     if (targets == nullptr || transforms == nullptr) return;
     RigTargets& rigs = bindings.targets;
     rigs.refresh(world, *targets, *transforms);
-    const Tick last_run = world.last_run(), now = world.current_tick();
+    const Tick now = world.current_tick();
     thread_local std::vector<PlayingClip> playing;
     for (const RigTargets::Run& run : rigs.runs) {
         const AnimationPlayer* player = world.get<AnimationPlayer>(run.player);
@@ -587,8 +578,14 @@ void animate_targets(World& world) {
         for (std::uint32_t i = run.begin; i < run.end; ++i) {
             const RigTargets::Target& t = rigs.targets[i];
             const std::uint32_t p = t.transform;
-            Mut<Transform> transform = transforms->mut_at(p, last_run, now);
-            pose_bound_target(targets->data[t.target], i - run.begin, playing, transform);
+            // Written and stamped only when the pose differs, as set_if_neq
+            // would, without a handle per target.
+            Transform& current = transforms->data[p];
+            if (Transform next; pose_bound_target(targets->data[t.target], i - run.begin, playing).pose(current, next) &&
+                                !(current == next)) {
+                current = next;
+                transforms->mark(p, now);
+            }
         }
     }
 }

@@ -90,21 +90,13 @@ struct Forest {
         std::uint32_t local = kNone;   // rows in the local and world storages
         std::uint32_t global = kNone;
     };
-    struct Shape {
-        const detail::StorageBase* storage = nullptr;
-        std::uint64_t moves = 0;
-        std::size_t rows = 0;
-        friend bool operator==(const Shape&, const Shape&) = default;
-    };
-    static Shape shape_of(const detail::StorageBase* s) {
-        return s != nullptr ? Shape{s, s->moves, s->entities.size()} : Shape{};
-    }
     // Local, world, parent and child storages as the forest was read from them.
-    std::array<Shape, 4> shapes{};
+    std::array<detail::StorageBase::Shape, 4> shapes{};
     Tick built = 0;
     bool valid = false;
     std::vector<Node> nodes;
     std::vector<std::uint32_t> position_by_index;
+    std::vector<std::uint32_t> position_by_local;  // by row in the local storage
 
     std::uint32_t position(Entity e) const {
         if (e.index >= position_by_index.size()) return kNone;
@@ -210,18 +202,10 @@ void refresh_forest(World& world, PropagationRun& run, Marks& marks) {
                                                     world.storage_if<Parent>(), world.storage_if<Children>()};
     for (detail::StorageBase* s : read)
         if (s != nullptr) s->maintain();
-    const auto* children = world.storage_if<Children>();
-    const std::array<Forest::Shape, 4> shapes{Forest::shape_of(world.storage_if<Local>()),
-                                               Forest::shape_of(world.storage_if<Global>()),
-                                               Forest::shape_of(world.storage_if<Parent>()), Forest::shape_of(children)};
-    bool keep = f.valid && shapes == f.shapes;
-    if (keep && children != nullptr)
-        for (const Tick t : children->chunk_changed)
-            if (t >= f.built) {
-                keep = false;
-                break;
-            }
-    if (keep) return;
+    std::array<detail::StorageBase::Shape, 4> shapes{};
+    for (std::size_t i = 0; i < read.size(); ++i) shapes[i] = detail::StorageBase::shape_of(read[i]);
+    const auto* children = read[3];
+    if (f.valid && shapes == f.shapes && (children == nullptr || !children->changed_since(f.built))) return;
     f.valid = true;
     f.shapes = shapes;
     f.built = world.current_tick();
@@ -258,6 +242,9 @@ void refresh_forest(World& world, PropagationRun& run, Marks& marks) {
     for (std::size_t i = f.nodes.size(); i-- > 0;)
         if (const std::uint32_t p = f.nodes[i].parent; p != Forest::kNone)
             f.nodes[p].end = std::max(f.nodes[p].end, f.nodes[i].end);
+    f.position_by_local.assign(locals != nullptr ? locals->entities.size() : 0, Forest::kNone);
+    for (std::uint32_t p = 0; p < f.nodes.size(); ++p)
+        if (const std::uint32_t row = f.nodes[p].local; row != Forest::kNone) f.position_by_local[row] = p;
     for (Entity e : bare)
         if (!std::binary_search(run.bare_roots.begin(), run.bare_roots.end(), e)) marks.add(f.position(e), Marks::kSeed);
     run.bare_roots = std::move(bare);
@@ -287,20 +274,21 @@ void propagate_changes(World& world, PropagationRun PropagationRuns::*which, Sta
     if (coverage.window) {
         // When most locals changed, everything is walked anyway and seeding
         // each of them would only cost a walk up its ancestors. The changed
-        // ones are found in one pass, for both the count and the seeds.
-        // Every local sits in the forest once, so its rows are read in
-        // forest order, a chunk's worth skipped at once where none changed.
+        // ones are found in one pass, for both the count and the seeds, in
+        // the storage's order (runs of unchanged chunks skipped at once),
+        // each taken to its forest position; the seeds' marks do not depend
+        // on their order.
         if (!full) {
             thread_local std::vector<std::uint32_t> changed_locals;
             changed_locals.clear();
             if (const auto* locals = world.storage_if<Local>()) {
                 const Tick since = world.last_run();
-                const Forest::Node* nodes = forest.nodes.data();
-                for (std::uint32_t i = 0, n = static_cast<std::uint32_t>(forest.nodes.size()); i < n; ++i) {
-                    const std::uint32_t row = nodes[i].local;
-                    if (row == Forest::kNone || locals->chunk_changed[row >> detail::StorageBase::kChunkShift] <= since)
-                        continue;
-                    if (locals->changed_at(row) > since) changed_locals.push_back(i);
+                const std::size_t end = locals->entities.size();
+                for (std::size_t row = locals->next_newer(locals->changed, true, 0, end, since); row < end;
+                     row = locals->next_newer(locals->changed, true, row + 1, end, since)) {
+                    if (const std::uint32_t p = forest.position_by_local[row]; p != Forest::kNone)
+                        changed_locals.push_back(p);
+                    if (2 * changed_locals.size() > coverage.locals) break;
                 }
             }
             if (2 * changed_locals.size() > coverage.locals)

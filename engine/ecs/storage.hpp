@@ -187,6 +187,22 @@ struct StorageBase {
         return end;
     }
 
+    // What a reader that kept row numbers of this storage checks them by:
+    // rows stay where they were while the storage is the same object and
+    // neither removed nor moved a row (appends leave rows in place, but add
+    // some it has not read).
+    struct Shape {
+        const StorageBase* storage = nullptr;
+        std::uint64_t moves = 0;
+        std::size_t rows = 0;
+        friend bool operator==(const Shape&, const Shape&) = default;
+    };
+    Shape shape() const { return {this, moves, entities.size()}; }
+    static Shape shape_of(const StorageBase* s) { return s != nullptr ? s->shape() : Shape{}; }
+    // Whether a row may have been written at or after t: never false after
+    // a write, possibly true without one (the storage-wide bound, O(1)).
+    bool changed_since(Tick t) const { return newest >= t; }
+
     std::vector<std::uint32_t> sparse;  // entity index -> dense position
     std::vector<Entity> entities;       // dense, null where removed
     std::vector<Tick> added;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 using namespace engine;
 
@@ -225,6 +226,27 @@ TEST(AnimationCurve, SamplingWithACursorMatchesAFreshSearch) {
             ASSERT_TRUE(fresh && kept);
             EXPECT_EQ(*kept, *fresh) << "at " << t;
         }
+    }
+}
+
+// A rotation's span kept between calls gives the bits of a fresh sample:
+// the short way round, near-equal ends that are mixed instead, unnormalised
+// keys, and times that stay, step on and jump back across spans.
+TEST(AnimationCurve, KeptRotationSpansGiveTheBitsOfAFreshSample) {
+    const glm::quat a = glm::angleAxis(0.3f, glm::normalize(glm::vec3(1, 2, 3)));
+    const glm::quat b = -glm::angleAxis(1.9f, glm::vec3(0, 1, 0));  // the other hemisphere
+    const glm::quat c = glm::normalize(b * glm::angleAxis(1e-4f, glm::vec3(1, 0, 0)));  // almost b
+    const glm::quat d = glm::angleAxis(2.9f, glm::normalize(glm::vec3(0, 1, 1)));
+    const auto rotation = curve(AnimatedProperty::Rotation, Interpolation::Linear, {0.0f, 1.0f, 2.0f, 3.5f},
+                                {2.0f * q(a), q(b), q(c), 0.5f * q(d)});
+    const float at[] = {0.1f, 0.1f, 0.4f, 0.9f, 1.2f, 1.7f, 1.99f, 2.5f, 3.4f, 0.6f, 3.0f, 1.5f, 1.5f, 0.05f, 2.2f, 5.0f, 0.3f};
+    std::uint32_t cursor = 0;
+    VariableCurve::Span span;
+    for (const float t : at) {
+        const auto kept = rotation.sample(t, cursor, span);
+        const auto fresh = rotation.sample(t);
+        ASSERT_TRUE(kept && fresh);
+        EXPECT_EQ(std::memcmp(&*kept, &*fresh, sizeof *kept), 0) << "at " << t;
     }
 }
 

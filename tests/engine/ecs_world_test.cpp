@@ -609,6 +609,11 @@ TEST(WorldChangeTicks, ChangedMatchesTheRoundOfTheLastWriteThroughChunkedStamps)
                 EXPECT_EQ(by_pos, want) << "round " << round << ", reader every " << r.every;
                 EXPECT_EQ(by_ref, want) << "round " << round << ", reader every " << r.every;
                 EXPECT_EQ(by_vel, want_vel) << "round " << round << ", reader every " << r.every;
+                // The storage-wide bound that kept caches check never misses a write.
+                if (!want.empty()) {
+                    EXPECT_TRUE(world.storage_if<WorldPos>()->changed_since(world.last_run() + 1))
+                        << "round " << round << ", reader every " << r.every;
+                }
             });
             r.last_round = round;
         }

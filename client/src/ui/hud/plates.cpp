@@ -313,6 +313,8 @@ void update_world_labels(World& world) {
     // A label's text comes from the snapshot and its id alone: it is made
     // again when a new snapshot came, and for labels new since the last run.
     const bool new_snapshot = world.resource_changed<WorldState>();
+    // As to_hud_px has it, read once.
+    const float scale = engine::ui::ui_scale(world);
     for (const Seen& s : seen) {
         const auto it = labels->labels.find(*s.id);
         if (it == labels->labels.end() || !world.alive(it->second) || !world.has<WorldLabel>(it->second)) {
@@ -335,13 +337,23 @@ void update_world_labels(World& world) {
         used.push_back(label);
         // Behind, too near, too far or not a number: no place on the screen.
         const std::optional<glm::vec2> at = project(s.pos + glm::vec3(0.0f, label_height(*s.id), 0.0f));
-        edit_node(world, label, [&](Node& n) {
-            n.display = display_of(at.has_value());
-            if (!at) return;
-            const glm::vec2 ui = to_hud_px(world, *at);
-            n.left = Val::Px(ui.x - 40.0f);
-            n.top = Val::Px(ui.y);
-        });
+        // Only the three placed fields are compared and written: a copy of
+        // the whole node per label and frame cost more than the placing.
+        if (const Node* n = world.get<Node>(label)) {
+            const Display display = display_of(at.has_value());
+            Val left = n->left, top = n->top;
+            if (at) {
+                const glm::vec2 ui = *at / scale;
+                left = Val::Px(ui.x - 40.0f);
+                top = Val::Px(ui.y);
+            }
+            if (n->display != display || !(n->left == left) || !(n->top == top)) {
+                auto m = world.get_mut<Node>(label);
+                m->display = display;
+                m->left = left;
+                m->top = top;
+            }
+        }
         if (new_snapshot || world.get_ref<WorldLabel>(label).is_added())
             set_text(world, label, label_text(snapshot, *s.id));
     }
