@@ -35,19 +35,15 @@ class RowMemo {
 public:
     // Starts a pass over `walked`'s rows looking into `other` (null: missing).
     void begin(const detail::StorageBase& walked, const detail::StorageBase* other) {
-        const bool same = other == other_ && &walked == walked_ && walked.moves == walked_moves_ &&
-                          walked.entities.size() == walked_rows_ &&
-                          (other == nullptr || (other->moves == other_moves_ && other->entities.size() == other_rows_));
-        if (!same) {
+        const detail::StorageBase::Shape walked_now = walked.shape();
+        const detail::StorageBase::Shape other_now = detail::StorageBase::shape_of(other);
+        if (walked_now != walked_ || other_now != other_shape_) {
             for (std::uint32_t& row : rows_) row = row == detail::kNoPos ? kUnknown : row & ~kProven;
         }
-        walked_ = &walked;
+        walked_ = walked_now;
+        other_shape_ = other_now;
         other_ = other;
-        walked_moves_ = walked.moves;
-        walked_rows_ = walked.entities.size();
-        other_moves_ = other != nullptr ? other->moves : 0;
-        other_rows_ = other != nullptr ? other->entities.size() : 0;
-        if (rows_.size() < walked_rows_) rows_.resize(walked_rows_, kUnknown);
+        if (rows_.size() < walked_.rows) rows_.resize(walked_.rows, kUnknown);
     }
     // The row in the other storage of `e`, which is at row `i` of the walked
     // one; kNoPos when the other storage lacks it.
@@ -68,10 +64,8 @@ private:
     static constexpr std::uint32_t kProven = 0x80000000u;
     static constexpr std::uint32_t kUnknown = 0x7FFFFFFFu;
     std::vector<std::uint32_t> rows_;  // by row of the walked storage
-    const detail::StorageBase* walked_ = nullptr;
+    detail::StorageBase::Shape walked_, other_shape_;
     const detail::StorageBase* other_ = nullptr;
-    std::uint64_t walked_moves_ = 0, other_moves_ = 0;
-    std::size_t walked_rows_ = 0, other_rows_ = 0;
 };
 
 }  // namespace
@@ -102,9 +96,7 @@ struct RenderExtraction::Cache {
         Tick made = 0;                    // the tick they were made at; 0: never
         // The GlobalTransform storage's shape when they were made: while it
         // holds, every row in `rows` is still its joint's.
-        const detail::StorageBase* globals = nullptr;
-        std::uint64_t globals_moves = 0;
-        std::size_t globals_rows = 0;
+        detail::StorageBase::Shape globals;
         std::uint64_t gathering = 0;      // the last gathering that drew the skin
     };
 
@@ -252,8 +244,7 @@ struct RenderExtraction::Cache {
         std::vector<glm::mat4>& out = *set.matrices;
         const detail::Storage<GlobalTransform>* globals = world.storage_if<GlobalTransform>();
         const Tick made = set.made;
-        if (made != 0 && globals != nullptr && globals == set.globals && globals->moves == set.globals_moves &&
-            globals->entities.size() == set.globals_rows) {
+        if (made != 0 && globals != nullptr && globals->shape() == set.globals) {
             for (std::size_t i = 0; i < out.size(); ++i) {
                 const std::uint32_t row = set.rows[i];
                 if (row != detail::kNoPos && globals->changed_at(row) >= made)
@@ -275,9 +266,7 @@ struct RenderExtraction::Cache {
             }
         }
         set.made = world.current_tick();
-        set.globals = globals;
-        set.globals_moves = globals != nullptr ? globals->moves : 0;
-        set.globals_rows = globals != nullptr ? globals->entities.size() : 0;
+        set.globals = detail::StorageBase::shape_of(globals);
     }
 
     // Sets of skins no longer drawn go.
