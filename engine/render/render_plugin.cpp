@@ -37,23 +37,23 @@ public:
     void begin(const detail::StorageBase& walked, const detail::StorageBase* other) {
         const detail::StorageBase::Shape walked_now = walked.shape();
         const detail::StorageBase::Shape other_now = detail::StorageBase::shape_of(other);
-        if (walked_now != walked_ || other_now != other_shape_) {
+        if (walked_now != walked_ || other_now != other_) {
             for (std::uint32_t& row : rows_) row = row == detail::kNoPos ? kUnknown : row & ~kProven;
         }
         walked_ = walked_now;
-        other_shape_ = other_now;
-        other_ = other;
+        other_ = other_now;
         if (rows_.size() < walked_.rows) rows_.resize(walked_.rows, kUnknown);
     }
     // The row in the other storage of `e`, which is at row `i` of the walked
     // one; kNoPos when the other storage lacks it.
     std::uint32_t find(Entity e, std::size_t i) {
-        if (other_ == nullptr) return detail::kNoPos;
+        const detail::StorageBase* other = other_.storage;
+        if (other == nullptr) return detail::kNoPos;
         std::uint32_t& memo = rows_[i];
         if (memo == detail::kNoPos) return detail::kNoPos;
         if ((memo & kProven) != 0) return memo & ~kProven;
         std::uint32_t row = memo;
-        if (row >= other_->entities.size() || other_->entities[row] != e) row = other_->find(e);
+        if (row >= other->entities.size() || other->entities[row] != e) row = other->find(e);
         memo = row == detail::kNoPos ? row : row | kProven;
         return row;
     }
@@ -64,8 +64,7 @@ private:
     static constexpr std::uint32_t kProven = 0x80000000u;
     static constexpr std::uint32_t kUnknown = 0x7FFFFFFFu;
     std::vector<std::uint32_t> rows_;  // by row of the walked storage
-    detail::StorageBase::Shape walked_, other_shape_;
-    const detail::StorageBase* other_ = nullptr;
+    detail::StorageBase::Shape walked_, other_;  // as the last pass began
 };
 
 }  // namespace
@@ -244,20 +243,15 @@ struct RenderExtraction::Cache {
         std::vector<glm::mat4>& out = *set.matrices;
         const detail::Storage<GlobalTransform>* globals = world.storage_if<GlobalTransform>();
         const Tick made = set.made;
-        if (made != 0 && globals != nullptr && globals->shape() == set.globals) {
-            for (std::size_t i = 0; i < out.size(); ++i) {
-                const std::uint32_t row = set.rows[i];
-                if (row != detail::kNoPos && globals->changed_at(row) >= made)
-                    out[i] = joint_matrix(globals->data[row].matrix, skin, i);
-            }
-            set.made = world.current_tick();
-            return;
-        }
+        // While the storage keeps the shape it had when they were made, every
+        // kept row is still its joint's and needs no check.
+        const bool rows_hold = made != 0 && globals != nullptr && globals->shape() == set.globals;
         for (std::size_t i = 0; i < out.size(); ++i) {
-            const Entity joint = set.joints[i];
             const std::uint32_t was = set.rows[i];
             // A component row is the joint's only while the joint is alive.
-            const std::uint32_t row = globals != nullptr ? globals->find_near(joint, was) : detail::kNoPos;
+            const std::uint32_t row = rows_hold          ? was
+                                      : globals != nullptr ? globals->find_near(set.joints[i], was)
+                                                           : detail::kNoPos;
             set.rows[i] = row;
             if (row == detail::kNoPos) {
                 out[i] = glm::mat4(1.0f);
