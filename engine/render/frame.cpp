@@ -123,19 +123,41 @@ std::size_t FrameHolds::slot_for(const void* key) {
     if (2 * (count_ + 1) > keys_.size()) {
         std::vector<const void*> keys(std::max<std::size_t>(256, 2 * keys_.size()), nullptr);
         std::vector<std::shared_ptr<const void>> owners(keys.size());
+        std::vector<std::uint32_t> rounds(keys.size(), 0);
         keys.swap(keys_);
         owners.swap(owners_);
+        rounds.swap(rounds_);
         for (std::size_t k = 0; k < keys.size(); ++k) {
             if (keys[k] == nullptr) continue;
             std::size_t i = index_of(keys[k]);
             while (keys_[i] != nullptr) i = (i + 1) & (keys_.size() - 1);
             keys_[i] = keys[k];
             owners_[i] = std::move(owners[k]);
+            rounds_[i] = rounds[k];
         }
     }
     std::size_t i = index_of(key);
     while (keys_[i] != nullptr && keys_[i] != key) i = (i + 1) & (keys_.size() - 1);
     return i;
+}
+
+void FrameHolds::erase_at(std::size_t i) {
+    const std::size_t mask = keys_.size() - 1;
+    keys_[i] = nullptr;
+    owners_[i].reset();
+    --count_;
+    // Linear probing: an entry after the hole, up to the next empty slot,
+    // moves into it unless its home lies cyclically in (hole, entry].
+    for (std::size_t j = (i + 1) & mask; keys_[j] != nullptr; j = (j + 1) & mask) {
+        const std::size_t home = index_of(keys_[j]);
+        const bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
+        if (stays) continue;
+        keys_[i] = keys_[j];
+        owners_[i] = std::move(owners_[j]);
+        rounds_[i] = rounds_[j];
+        keys_[j] = nullptr;
+        i = j;
+    }
 }
 
 const std::shared_ptr<const void>* FrameHolds::owner_of(const void* object) const {
@@ -147,6 +169,7 @@ const std::shared_ptr<const void>* FrameHolds::owner_of(const void* object) cons
 }
 
 void FrameHolds::clear() {
+    kept_in_round_ = 0;
     if (count_ == 0) return;
     for (std::size_t i = 0; i < keys_.size(); ++i) {
         if (keys_[i] == nullptr) continue;
@@ -156,7 +179,32 @@ void FrameHolds::clear() {
     count_ = 0;
 }
 
+void FrameHolds::begin_round() {
+    kept_in_round_ = 0;
+    // After 2^32 rounds a stamp could match again: start them over.
+    if (++round_ == 0) {
+        std::fill(rounds_.begin(), rounds_.end(), 0u);
+        round_ = 1;
+    }
+}
+
+void FrameHolds::end_round() {
+    if (kept_in_round_ == count_) return;
+    // An erase may move a later entry into slot i: it is looked at again.
+    for (std::size_t i = 0; i < keys_.size() && count_ > kept_in_round_;) {
+        if (keys_[i] != nullptr && rounds_[i] != round_)
+            erase_at(i);
+        else
+            ++i;
+    }
+}
+
 void RenderFrame::clear() {
+    clear_lists();
+    kept.clear();
+}
+
+void RenderFrame::clear_lists() {
     cameras.clear();
     items.clear();
     directional_lights.clear();
@@ -167,7 +215,6 @@ void RenderFrame::clear() {
     world_text.clear();
     text_atlas = {};
     time = 0.0f;
-    kept.clear();
 }
 
 bool box_in_view(const glm::mat4& clip_from_world, const glm::mat4& world, glm::vec3 min, glm::vec3 max) {

@@ -12,6 +12,10 @@
 
 #include <glm/glm.hpp>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <xmmintrin.h>
+#endif
+
 #include <array>
 #include <memory>
 #include <optional>
@@ -172,17 +176,35 @@ std::unique_ptr<RenderPass> make_gizmo_pass();
 // a · b. Where b's last row is (0, 0, 0, 1), as a world or bind matrix's
 // is, the full product's sums without its zero terms, and inline: the
 // library's out-of-line product was the hot spot of culling and skinning.
+// With SSE a column is one register (the library's vector operators are not
+// inlined reliably); every lane adds its terms in the order the plain loop
+// does, so both give the same bits.
 inline glm::mat4 times_affine(const glm::mat4& a, const glm::mat4& b) {
-    if (b[0][3] != 0.0f || b[1][3] != 0.0f || b[2][3] != 0.0f || b[3][3] != 1.0f) return a * b;
+    static_assert(sizeof(glm::mat4) == 16 * sizeof(float));
+    const auto* pa = reinterpret_cast<const float*>(&a);
+    const auto* pb = reinterpret_cast<const float*>(&b);
+    if (pb[3] != 0.0f || pb[7] != 0.0f || pb[11] != 0.0f || pb[15] != 1.0f) return a * b;
     glm::mat4 r;
+    auto* pr = reinterpret_cast<float*>(&r);
+#if defined(__SSE2__) || defined(_M_X64)
+    const __m128 a0 = _mm_loadu_ps(pa), a1 = _mm_loadu_ps(pa + 4), a2 = _mm_loadu_ps(pa + 8);
     for (int j = 0; j < 4; ++j) {
-        const glm::vec4& c = b[j];
+        const float* c = pb + 4 * j;
+        __m128 v = _mm_add_ps(_mm_add_ps(_mm_mul_ps(a0, _mm_set1_ps(c[0])), _mm_mul_ps(a1, _mm_set1_ps(c[1]))),
+                              _mm_mul_ps(a2, _mm_set1_ps(c[2])));
+        if (j == 3) v = _mm_add_ps(v, _mm_loadu_ps(pa + 12));
+        _mm_storeu_ps(pr + 4 * j, v);
+    }
+#else
+    for (int j = 0; j < 4; ++j) {
+        const float* c = pb + 4 * j;
         for (int i = 0; i < 4; ++i) {
-            float v = a[0][i] * c[0] + a[1][i] * c[1] + a[2][i] * c[2];
-            if (j == 3) v += a[3][i];
-            r[j][i] = v;
+            float v = pa[i] * c[0] + pa[4 + i] * c[1] + pa[8 + i] * c[2];
+            if (j == 3) v += pa[12 + i];
+            pr[4 * j + i] = v;
         }
     }
+#endif
     return r;
 }
 

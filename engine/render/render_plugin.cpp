@@ -99,11 +99,11 @@ struct RenderExtraction::Cache {
         std::uint64_t gathering = 0;      // the last gathering that drew the skin
     };
 
-    // The set an entity's SkinnedMesh was found to match, and when: while the
-    // component is not written again, it still does.
+    // The set the SkinnedMesh at a row of its storage was found to match, for
+    // which entity, and when: while that entity's component stays at the row
+    // unwritten, it still does.
     struct Known {
         Entity entity;
-        std::size_t row = 0;  // in the SkinnedMesh storage
         Tick checked = 0;
         Set* set = nullptr;
     };
@@ -113,7 +113,9 @@ struct RenderExtraction::Cache {
     Set* last = nullptr;   // primitives of one model come one after another
     std::vector<std::unique_ptr<Set>> sets;
     std::unordered_map<std::size_t, std::vector<Set*>> by_hash;
-    std::vector<Known> known;  // by entity index
+    // By row of the SkinnedMesh storage, which draws walk in order (an index
+    // by entity would scatter the reads over every entity's slot).
+    std::vector<Known> known;
     // By entity index: the gathering's stamp above two bits, 1 for
     // NotShadowCaster and 2 for NotShadowReceiver; an older stamp is no bits.
     std::vector<std::uint32_t> marks;
@@ -198,12 +200,12 @@ struct RenderExtraction::Cache {
     // `skin` is `e`'s component, in the storage.
     Set* set_of(Entity e, const SkinnedMesh& skin) {
         const auto row = static_cast<std::size_t>(&skin - storage->data.data());
-        if (e.index >= known.size()) known.resize(std::size_t{e.index} + 1);
-        Known& k = known[e.index];
-        if (k.set != nullptr && k.entity == e && k.row == row && storage->changed_at(static_cast<std::uint32_t>(row)) < k.checked)
+        if (row >= known.size()) known.resize(storage->data.size());
+        Known& k = known[row];
+        if (k.set != nullptr && k.entity == e && storage->changed_at(static_cast<std::uint32_t>(row)) < k.checked)
             return k.set;
         Set* set = last != nullptr && same(*last, skin) ? last : find_or_add(skin);
-        k = {e, row, now, set};
+        k = {e, now, set};
         return set;
     }
 
@@ -214,6 +216,12 @@ struct RenderExtraction::Cache {
         if (set->gathering != gathering) {
             set->gathering = gathering;
             ++used;
+            // A copy of an earlier frame still shows these: this frame gets
+            // its own. The frame's table may hold them from its last round,
+            // and that reference is no copy.
+            const long holders = frame.kept.owner_of(set->matrices.get()) != nullptr ? 2 : 1;
+            if (set->matrices.use_count() > holders)
+                set->matrices = std::make_shared<std::vector<glm::mat4>>(*set->matrices);
             refresh(world, skin, *set);
             return frame.keep(set->matrices);
         }
@@ -238,8 +246,6 @@ struct RenderExtraction::Cache {
     }
 
     void refresh(World& world, const SkinnedMesh& skin, Set& set) {
-        // A copy of an earlier frame still shows these: this frame gets its own.
-        if (set.matrices.use_count() > 1) set.matrices = std::make_shared<std::vector<glm::mat4>>(*set.matrices);
         std::vector<glm::mat4>& out = *set.matrices;
         const detail::Storage<GlobalTransform>* globals = world.storage_if<GlobalTransform>();
         const Tick made = set.made;
@@ -276,7 +282,10 @@ struct RenderExtraction::Cache {
 namespace {
 
 void gather(World& world, RenderFrame& frame, RenderExtraction::Cache& cache) {
-    frame.clear();
+    frame.clear_lists();
+    // What the last gathering kept and this one draws again stays held as it
+    // is; the rest is let go at the end.
+    frame.kept.begin_round();
     cache.begin(world);
     if (const ClearColor* c = world.get_resource<ClearColor>()) frame.clear_color = c->color;
     if (const AmbientLight* a = world.get_resource<AmbientLight>()) frame.ambient = *a;
@@ -354,6 +363,7 @@ void gather(World& world, RenderFrame& frame, RenderExtraction::Cache& cache) {
         frame.items.push_back(d);
     }
     cache.end();
+    frame.kept.end_round();
     if (const Gizmos* g = world.get_resource<Gizmos>()) frame.gizmo_lines = g->lines;
     ui::build_world_text(world, frame.world_text, frame.text_atlas);
 }
@@ -370,7 +380,9 @@ const RenderFrame& RenderExtraction::extract(World& world) {
     return frame_;
 }
 
-void RenderExtraction::release() { frame_.clear(); }
+void RenderExtraction::release() { frame_.clear_lists(); }
+
+void RenderExtraction::release_all() { frame_.clear(); }
 
 RenderFrame extract_render_frame(World& world) {
     RenderFrame frame;
@@ -430,8 +442,13 @@ void render_system(World& world) {
     const glm::uvec2 size = ctx->backend->physical_size();
     ctx->renderer->render(*frame, size,
                           [&] { draw_world_ui(world, *ctx->renderer, size, ctx->backend->scale_factor()); });
-    // What the frame kept alive is the World's business again.
-    if (extraction != nullptr) extraction->release();
+    // The frame's lists go; its meshes and materials stay held until the next
+    // gathering lets go of those it no longer draws. With no camera there is
+    // no next gathering to do it, so everything goes now.
+    if (extraction != nullptr && any_camera)
+        extraction->release();
+    else if (extraction != nullptr)
+        extraction->release_all();
     ctx->backend->swap_buffers();
     if (world.contains_resource<RenderDiagnostics>())
         world.resource_mut<RenderDiagnostics>() = ctx->renderer->diagnostics();

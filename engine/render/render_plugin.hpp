@@ -90,7 +90,9 @@ std::vector<glm::mat4> skin_joint_matrices(const World& world, const SkinnedMesh
 RenderFrame extract_render_frame(World& world);
 
 // The same gathering, frame after frame (a resource of the render plugin, used
-// by render_system): the frame's lists keep their storage, and the joint
+// by render_system): the frame's lists keep their storage, the meshes,
+// materials and joint matrices drawn again stay held from one gathering to the
+// next (each gathering lets go of those it no longer draws), and the joint
 // matrices of a skin are made again only for joints whose world transform was
 // written since the last gathering.
 class RenderExtraction {
@@ -101,10 +103,15 @@ public:
     RenderExtraction& operator=(RenderExtraction&&) noexcept;
 
     // This frame, as extract_render_frame gathers it; valid until the next
-    // extract() or release().
+    // extract(), release() or release_all().
     const RenderFrame& extract(World& world);
-    // Lets go of what the last frame kept alive (meshes, materials).
+    // The frame has been drawn: its lists go (cameras, lights, draws), while
+    // the meshes, materials and joint matrices it held stay held for the next
+    // extract(), which lets go of those it does not draw again.
     void release();
+    // Lets go of everything, what the frame holds included: for when no
+    // gathering follows soon (nothing is drawn).
+    void release_all();
 
     struct Cache;
 

@@ -17,6 +17,8 @@
 
 #include <glm/glm.hpp>
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -30,9 +32,13 @@ namespace engine {
 // copy of it) lives: one owning reference per distinct object, so a draw
 // itself holds plain pointers and copying one counts no references. The GPU
 // cache watches each object through the reference kept here.
+//
+// A frame gathered again and again keeps its table in rounds: what the last
+// round held and this one keeps again stays held without being copied in
+// again, and what it does not keep again is let go when the round ends.
 class FrameHolds {
 public:
-    // Keeps `object` (when set) and returns its pointer, for a DrawItem.
+    // Keeps `object` (when set) in this round and returns its pointer, for a DrawItem.
     template <class T>
     T* keep(const std::shared_ptr<T>& object) {
         T* p = object.get();
@@ -42,7 +48,11 @@ public:
                 keys_[i] = p;
                 owners_[i] = object;
                 ++count_;
+            } else if (rounds_[i] == round_) {
+                return p;
             }
+            rounds_[i] = round_;
+            ++kept_in_round_;
         }
         return p;
     }
@@ -51,16 +61,26 @@ public:
     std::size_t size() const { return count_; }
     // Lets go of everything; the table's storage stays for the next frame.
     void clear();
+    // Starts a round: until it ends, what is kept again is only marked.
+    void begin_round();
+    // Lets go of what was held before the round and not kept again in it.
+    void end_round();
 
 private:
     // The slot of `key`, or the empty one it would go in (growing the table
     // first when that would fill it past half).
     std::size_t slot_for(const void* key);
+    // Empties slot `i`, moving entries probed past it back so that each is
+    // still found from its home slot (slot `i` may then hold another).
+    void erase_at(std::size_t i);
     std::size_t index_of(const void* key) const;
     // Open addressing, a power of two long; the keys apart, so probing reads little.
     std::vector<const void*> keys_;
     std::vector<std::shared_ptr<const void>> owners_;
+    std::vector<std::uint32_t> rounds_;  // the last round each slot's object was kept in
     std::size_t count_ = 0;
+    std::size_t kept_in_round_ = 0;
+    std::uint32_t round_ = 0;
 };
 
 struct DrawItem {
@@ -153,6 +173,8 @@ struct RenderFrame {
     }
     // Empty again, as a default frame, with the lists' storage kept.
     void clear();
+    // The same, but what `kept` holds stays held (for the next round).
+    void clear_lists();
 };
 
 // A single-precision clock loses its fine steps as it grows; wrapped once an

@@ -1,7 +1,7 @@
 // The parts of shadows, bloom, sky, gizmos and bounds that need no window:
 // the bloom mix weights, gizmo shapes, cube-image checks, the shaders' clock,
-// what the plugin gathers from entities, which point lights a view keeps and
-// which boxes it can see.
+// what the plugin gathers from entities (and holds from one gathering to the
+// next), which point lights a view keeps and which boxes it can see.
 #include "engine/app/app.hpp"
 #include "engine/platform/time.hpp"
 #include "engine/render/render_plugin.hpp"
@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <limits>
+#include <random>
 #include <vector>
 
 using namespace engine;
@@ -292,6 +293,22 @@ TEST(RenderExtract, ARepeatedGatheringMatchesAFreshOneAfterEveryEdit) {
          [&] {
              for (int i = 0; i < 3; ++i) world.spawn(Mesh3d{mesh}, MeshMaterial3d{material}, Transform{});
          }},
+        // Joint sets held by the last gathering are written in place: this
+        // one no longer holds them, the copy still does.
+        {"everything held is let go and the hip moves",
+         [&] {
+             world.resource_mut<RenderExtraction>().release_all();
+             world.insert(hip, Transform::from_xyz(1, 2, 0));
+         }},
+        {"each crowd member gets a mesh of its own",
+         [&] {
+             for (Entity e : crowd)
+                 if (world.alive(e)) world.insert(e, Mesh3d{std::make_shared<Mesh>(cuboid_mesh(1, 2, 1))});
+         }},
+        {"the crowd's meshes are shared again", [&] {
+             for (Entity e : crowd)
+                 if (world.alive(e)) world.insert(e, Mesh3d{mesh});
+         }},
     };
     for (const auto& [name, edit] : edits) {
         SCOPED_TRACE(name);
@@ -301,6 +318,14 @@ TEST(RenderExtract, ARepeatedGatheringMatchesAFreshOneAfterEveryEdit) {
         auto& extraction = world.resource_mut<RenderExtraction>();
         const RenderFrame& kept = extraction.extract(world);
         same_items(kept, fresh);
+        // It holds what it draws, and nothing that it no longer draws.
+        EXPECT_EQ(kept.kept.size(), fresh.kept.size());
+        for (const DrawItem& d : kept.items) {
+            for (const void* p : {static_cast<const void*>(d.mesh), static_cast<const void*>(d.material),
+                                  static_cast<const void*>(d.custom_material),
+                                  static_cast<const void*>(d.joint_matrices)})
+                EXPECT_EQ(kept.kept.owner_of(p) != nullptr, p != nullptr);
+        }
         if (copy) {
             // What the earlier frame showed stays as it was.
             ASSERT_FALSE(copy->items.empty());
@@ -312,6 +337,44 @@ TEST(RenderExtract, ARepeatedGatheringMatchesAFreshOneAfterEveryEdit) {
         }
         extraction.release();
     }
+}
+
+// A table kept in rounds (as a repeated gathering keeps it) against a plain
+// set of what each round kept: enough objects to grow it several times and
+// to make runs of probed slots that wrap around its end, so that letting go
+// of some moves the others.
+TEST(FrameHoldsRounds, EachRoundEndsHoldingExactlyWhatItKept) {
+    std::mt19937 rng(57);
+    std::vector<std::shared_ptr<int>> pool;
+    for (int i = 0; i < 700; ++i) pool.push_back(std::make_shared<int>(i));
+    FrameHolds holds;
+    for (int round = 0; round < 60; ++round) {
+        SCOPED_TRACE(round);
+        // Most rounds keep most of what the last kept; some keep few, some all.
+        const unsigned share = round % 10 == 3 ? 5 : round % 10 == 7 ? 100 : 80;
+        holds.begin_round();
+        std::vector<bool> kept(pool.size(), false);
+        for (std::size_t i = 0; i < pool.size(); ++i) {
+            if (rng() % 100 >= share) continue;
+            EXPECT_EQ(holds.keep(pool[i]), pool[i].get());
+            if (rng() % 4 == 0) holds.keep(pool[i]);  // kept twice in one round: held once
+            kept[i] = true;
+        }
+        holds.end_round();
+        std::size_t count = 0;
+        for (std::size_t i = 0; i < pool.size(); ++i) {
+            const std::shared_ptr<const void>* owner = holds.owner_of(pool[i].get());
+            ASSERT_EQ(owner != nullptr, kept[i]) << i;
+            if (owner != nullptr) EXPECT_EQ(owner->get(), pool[i].get());
+            EXPECT_EQ(pool[i].use_count(), kept[i] ? 2 : 1) << i;
+            count += kept[i] ? 1 : 0;
+        }
+        EXPECT_EQ(holds.size(), count);
+    }
+    // Clearing lets go of everything.
+    holds.clear();
+    for (const auto& p : pool) EXPECT_EQ(p.use_count(), 1);
+    EXPECT_EQ(holds.owner_of(pool[0].get()), nullptr);
 }
 
 TEST(PointLightChoice, BeyondTheLimitTheNearestToTheEyeInFrameOrder) {
