@@ -14,6 +14,7 @@
 #include <optional>
 #include <limits>
 #include <random>
+#include <set>
 #include <vector>
 
 using namespace engine;
@@ -207,6 +208,46 @@ TEST(RenderExtract, PrimitivesOfOneSkinShareItsJointMatrices) {
     EXPECT_EQ(*f.items[4].joint_matrices, expected);
 }
 
+// A frame copied out of the repeated gathering keeps the joint matrices it
+// showed, whether the gathering still holds them from that frame (released)
+// or not (everything let go); with no copy, the same matrices are made again
+// in place instead of being copied every frame.
+TEST(RenderExtract, ACopiedFrameKeepsItsJointsAndAnUncopiedOneIsMadeInPlace) {
+    HipAndKnee rig;
+    App& app = rig.app;
+    World& world = app.world();
+    const SkinnedMesh skin{{rig.hip, rig.knee}, nullptr};
+    world.spawn(Mesh3d{std::make_shared<Mesh>(cuboid_mesh(1, 1, 1))},
+                MeshMaterial3d{std::make_shared<StandardMaterial>()}, Transform{}, skin);
+    app.update();
+    auto& extraction = world.resource_mut<RenderExtraction>();
+    float x = 0.0f;
+    const auto move_hip = [&] {
+        world.insert(rig.hip, Transform::from_xyz(x += 1.0f, 1, 0));
+        app.update();
+    };
+    const std::vector<glm::mat4>* made = extraction.extract(world).items.at(0).joint_matrices;
+    extraction.release();
+    move_hip();
+    EXPECT_EQ(extraction.extract(world).items.at(0).joint_matrices, made) << "no copy: made in place";
+    extraction.release();
+    for (const bool let_go : {false, true}) {
+        SCOPED_TRACE(let_go ? "everything let go" : "released");
+        const RenderFrame copy = extraction.extract(world);
+        const std::vector<glm::mat4> shown = *copy.items.at(0).joint_matrices;
+        if (let_go)
+            extraction.release_all();
+        else
+            extraction.release();
+        move_hip();
+        const RenderFrame& next = extraction.extract(world);
+        EXPECT_EQ(*copy.items.at(0).joint_matrices, shown);
+        EXPECT_EQ(*next.items.at(0).joint_matrices, skin_joint_matrices(world, skin));
+        EXPECT_NE(*next.items.at(0).joint_matrices, shown);
+        extraction.release();
+    }
+}
+
 // The gathering render_system repeats every frame (storage and joint
 // matrices kept from the last one) against a fresh one, after edits of every
 // kind that changes a draw.
@@ -293,8 +334,6 @@ TEST(RenderExtract, ARepeatedGatheringMatchesAFreshOneAfterEveryEdit) {
          [&] {
              for (int i = 0; i < 3; ++i) world.spawn(Mesh3d{mesh}, MeshMaterial3d{material}, Transform{});
          }},
-        // Joint sets held by the last gathering are written in place: this
-        // one no longer holds them, the copy still does.
         {"everything held is let go and the hip moves",
          [&] {
              world.resource_mut<RenderExtraction>().release_all();
@@ -340,41 +379,70 @@ TEST(RenderExtract, ARepeatedGatheringMatchesAFreshOneAfterEveryEdit) {
 }
 
 // A table kept in rounds (as a repeated gathering keeps it) against a plain
-// set of what each round kept: enough objects to grow it several times and
-// to make runs of probed slots that wrap around its end, so that letting go
-// of some moves the others.
+// record of what each round kept. Objects come and go at addresses drawn at
+// random (the allocator would hand back the same few), so at new places in
+// the table; the small table stays nearly half full, so runs of
+// probed slots often wrap around its end, and letting go of some moves the
+// others; the larger one grows several times.
 TEST(FrameHoldsRounds, EachRoundEndsHoldingExactlyWhatItKept) {
-    std::mt19937 rng(57);
-    std::vector<std::shared_ptr<int>> pool;
-    for (int i = 0; i < 700; ++i) pool.push_back(std::make_shared<int>(i));
-    FrameHolds holds;
-    for (int round = 0; round < 60; ++round) {
-        SCOPED_TRACE(round);
-        // Most rounds keep most of what the last kept; some keep few, some all.
-        const unsigned share = round % 10 == 3 ? 5 : round % 10 == 7 ? 100 : 80;
-        holds.begin_round();
-        std::vector<bool> kept(pool.size(), false);
-        for (std::size_t i = 0; i < pool.size(); ++i) {
-            if (rng() % 100 >= share) continue;
-            EXPECT_EQ(holds.keep(pool[i]), pool[i].get());
-            if (rng() % 4 == 0) holds.keep(pool[i]);  // kept twice in one round: held once
-            kept[i] = true;
+    // The table only compares addresses: each object is held through a
+    // pointer to a place of its own in here.
+    alignas(16) static char places[16 << 16];
+    for (const int objects : {120, 700}) {
+        SCOPED_TRACE(objects);
+        std::mt19937 rng(57);
+        std::set<std::size_t> taken;
+        const auto make = [&](int value) {
+            std::size_t at = 0;
+            do at = rng() % (1u << 16);
+            while (!taken.insert(at).second);
+            return std::shared_ptr<int>(std::make_shared<int>(value), reinterpret_cast<int*>(&places[16 * at]));
+        };
+        const auto place_of = [&](const std::shared_ptr<int>& p) {
+            return static_cast<std::size_t>(reinterpret_cast<char*>(p.get()) - places) / 16;
+        };
+        std::vector<std::shared_ptr<int>> pool;
+        for (int i = 0; i < objects; ++i) pool.push_back(make(i));
+        FrameHolds holds;
+        for (int round = 0; round < 300; ++round) {
+            SCOPED_TRACE(round);
+            // Replaced objects are not kept again: the round must let them go.
+            std::vector<std::weak_ptr<int>> replaced;
+            std::vector<std::size_t> freed;
+            for (auto& p : pool) {
+                if (rng() % 10 != 0) continue;
+                replaced.push_back(p);
+                freed.push_back(place_of(p));
+                p = make(round);
+            }
+            // Most rounds keep most of the objects; some keep few, some all.
+            const unsigned share = round % 10 == 3 ? 5 : round % 10 == 7 ? 100 : 80;
+            holds.begin_round();
+            std::vector<bool> kept(pool.size(), false);
+            for (std::size_t i = 0; i < pool.size(); ++i) {
+                if (rng() % 100 >= share) continue;
+                EXPECT_EQ(holds.keep(pool[i]), pool[i].get());
+                if (rng() % 4 == 0) holds.keep(pool[i]);  // kept twice in one round: held once
+                kept[i] = true;
+            }
+            holds.end_round();
+            std::size_t count = 0;
+            for (std::size_t i = 0; i < pool.size(); ++i) {
+                const std::shared_ptr<const void>* owner = holds.owner_of(pool[i].get());
+                ASSERT_EQ(owner != nullptr, kept[i]) << i;
+                if (owner != nullptr) EXPECT_EQ(owner->get(), pool[i].get());
+                EXPECT_EQ(pool[i].use_count(), kept[i] ? 2 : 1) << i;
+                count += kept[i] ? 1 : 0;
+            }
+            EXPECT_EQ(holds.size(), count);
+            for (const auto& gone : replaced) EXPECT_TRUE(gone.expired());
+            for (std::size_t at : freed) taken.erase(at);
         }
-        holds.end_round();
-        std::size_t count = 0;
-        for (std::size_t i = 0; i < pool.size(); ++i) {
-            const std::shared_ptr<const void>* owner = holds.owner_of(pool[i].get());
-            ASSERT_EQ(owner != nullptr, kept[i]) << i;
-            if (owner != nullptr) EXPECT_EQ(owner->get(), pool[i].get());
-            EXPECT_EQ(pool[i].use_count(), kept[i] ? 2 : 1) << i;
-            count += kept[i] ? 1 : 0;
-        }
-        EXPECT_EQ(holds.size(), count);
+        // Clearing lets go of everything.
+        holds.clear();
+        for (const auto& p : pool) EXPECT_EQ(p.use_count(), 1);
+        EXPECT_EQ(holds.owner_of(pool[0].get()), nullptr);
     }
-    // Clearing lets go of everything.
-    holds.clear();
-    for (const auto& p : pool) EXPECT_EQ(p.use_count(), 1);
-    EXPECT_EQ(holds.owner_of(pool[0].get()), nullptr);
 }
 
 TEST(PointLightChoice, BeyondTheLimitTheNearestToTheEyeInFrameOrder) {
