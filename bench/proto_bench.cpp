@@ -26,7 +26,7 @@ proto::WorldSnapshot big_world(int scale = 1) {
         proto::CharacterSnapshot c;
         c.account = "account" + std::to_string(i);
         c.name = "Character" + std::to_string(i);
-        c.key = c.account + ":" + "character" + std::to_string(i);
+        c.key = std::string(c.account) + ":" + "character" + std::to_string(i);
         c.class_ = i % 3 == 0 ? "Warrior" : i % 3 == 1 ? "Rogue" : "Priest";
         c.level = static_cast<std::uint32_t>(1 + i % 60);
         c.xp = i * 37;

@@ -26,6 +26,24 @@ static_assert(variant_count<items::ItemKind> == static_cast<std::uint32_t>(items
 static_assert(variant_count<equipment::EquipSlot> == static_cast<std::uint32_t>(equipment::EquipSlot::Back) + 1);
 static_assert(variant_count<map::TileKind> == static_cast<std::uint32_t>(map::TileKind::Crypt) + 1);
 
+// Fills a text's inline room without a call: a fresh snapshot has some
+// twenty texts per character.
+struct TextRoom {
+    // All 32 bytes of an inline text, its size byte included: written in two
+    // 16-byte steps, then the size set.
+    static unsigned char* whole(ShortText& t) { return t.bytes_; }
+    static void set_inline_size(ShortText& t, std::size_t n) {
+        t.bytes_[ShortText::TAG] = static_cast<unsigned char>(n);
+    }
+    // The bytes and size of a held text, read straight from the value while
+    // it is inline (the usual case: the address needs no load).
+    static std::string_view held(const ShortText& t) {
+        if (t.bytes_[ShortText::TAG] != ShortText::ON_HEAP)
+            return {reinterpret_cast<const char*>(t.bytes_), t.bytes_[ShortText::TAG]};
+        return t.view();
+    }
+};
+
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -69,6 +87,9 @@ struct is_variant<std::variant<Ts...>> : std::true_type {};
 
 template <class T>
 inline constexpr bool is_wire_enum = std::is_enum_v<T> && (variant_count<T> > 0);
+
+template <class T>
+inline constexpr bool is_text = std::is_same_v<T, std::string> || std::is_same_v<T, ShortText>;
 
 // ---------------------------------------------------------------------------
 // Encoding
@@ -152,7 +173,7 @@ void put(Writer& w, const T& v) {
         w.little_endian(std::bit_cast<std::uint32_t>(v));
     } else if constexpr (std::is_same_v<T, double>) {
         w.little_endian(std::bit_cast<std::uint64_t>(v));
-    } else if constexpr (std::is_same_v<T, std::string>) {
+    } else if constexpr (is_text<T>) {
         w.varint(v.size());
         w.bytes(v.data(), v.size());
     } else if constexpr (is_wire_enum<T>) {
@@ -494,6 +515,7 @@ public:
     // A text into s, reusing its room. Most texts are the ones s already
     // holds (names, keys, items): those are only compared.
     PROTO_INLINE bool text(std::string& s) { return skip_same_text(s) || other_text(s); }
+    PROTO_INLINE bool text(ShortText& s) { return skip_same_text(s) || other_text(s); }
     // A text into s that is not the one s holds (or is not plain ASCII).
     PROTO_INLINE bool other_text(std::string& s) {
         std::size_t n = 0;
@@ -513,19 +535,55 @@ public:
         p_ += n;
         return true;
     }
+    // A text into a ShortText: its room is filled in place, and one that fits
+    // the inline room is copied in two 16-byte steps with no branch on its
+    // length (what lands past the end is never read as the text, and the
+    // size byte is written after).
+    PROTO_INLINE bool other_text(ShortText& s) {
+        std::size_t n = 0;
+        if (!text_length(n)) return false;
+#if defined(PROTO_SSE2)
+        static_assert(ShortText::INLINE_CAPACITY == 31 && sizeof(ShortText) == 32);
+        if (n <= 31 && remaining() >= 32 && s.is_inline()) {
+            unsigned char* to = TextRoom::whole(s);
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_ + 16));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to), a);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16), b);
+            TextRoom::set_inline_size(s, n);
+            const auto high = static_cast<std::uint32_t>(_mm_movemask_epi8(a)) |
+                              static_cast<std::uint32_t>(_mm_movemask_epi8(b)) << 16;
+            if ((high & ((std::uint32_t{1} << n) - 1)) != 0 && !check_utf8(n)) return false;
+            p_ += n;
+            return true;
+        }
+#endif
+        if (!copy_ascii(s.resize_for_overwrite(n), p_, n) && !check_utf8(n)) return false;
+        p_ += n;
+        return true;
+    }
     // Consumes the next text when it is ASCII (so valid) and equals `held`;
     // otherwise reads nothing. Whatever `held` holds, the result is the same
     // as decoding afresh.
     // The bounds follow from the held length, which does not wait for the
     // input: the length byte must equal it (texts past 250 bytes, whose
     // length takes more than one byte, take the full path).
-    PROTO_INLINE bool skip_same_text(const std::string& held) {
+    template <class Text>
+    PROTO_INLINE bool skip_same_text(const Text& text) {
+        std::string_view held;
+        if constexpr (std::is_same_v<Text, ShortText>) {
+            held = TextRoom::held(text);
+        } else {
+            held = text;
+        }
         const std::size_t n = held.size();
 #if defined(PROTO_SSE2)
         // Short texts, far from the end: one 16-byte compare, masked to the
-        // length, with no branch on it. A text's storage holds capacity() + 1
-        // characters, so 16 can be read from one of capacity 15 or more.
-        if (n <= 16 && remaining() > 16 && held.capacity() >= 15) {
+        // length, with no branch on it. A std::string's storage holds
+        // capacity() + 1 characters, so 16 can be read from one of capacity
+        // 15 or more; a ShortText always has 32 (inline: the whole value; on
+        // the heap: a block of more than 31).
+        if (n <= 16 && remaining() > 16 && (std::is_same_v<Text, ShortText> || text.capacity() >= 15)) {
             if (*p_ != n) return false;
             const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_ + 1));
             const __m128i mine = _mm_loadu_si128(reinterpret_cast<const __m128i*>(held.data()));
@@ -610,7 +668,7 @@ template <class T>
 inline constexpr bool is_leaf =
     std::is_same_v<T, bool> || std::is_same_v<T, std::uint32_t> || std::is_same_v<T, std::uint64_t> ||
     std::is_same_v<T, std::int32_t> || std::is_same_v<T, std::int64_t> || std::is_same_v<T, float> ||
-    std::is_same_v<T, double> || std::is_same_v<T, std::string> || is_wire_enum<T>;
+    std::is_same_v<T, double> || is_text<T> || is_wire_enum<T>;
 
 template <class T>
 PROTO_INLINE bool get_leaf(Reader& r, T& v);
@@ -779,7 +837,7 @@ PROTO_INLINE bool get_leaf(Reader& r, T& v) {
         if (!r.little_endian(x)) return false;
         v = std::bit_cast<double>(x);
         return true;
-    } else if constexpr (std::is_same_v<T, std::string>) {
+    } else if constexpr (is_text<T>) {
         return r.text(v);
     } else if constexpr (is_wire_enum<T>) {
         std::uint64_t i = 0;
@@ -852,13 +910,27 @@ bool get(Reader& r, T& v) {
     }
 }
 
-// Key order; texts that differ in their first byte, as most keys next to
-// each other do, are told apart without a call into the C library.
+// The 8 bytes at p as one number in text order.
+PROTO_INLINE std::uint64_t text_order_word(const char* p) {
+    std::uint64_t w = 0;
+    for (int i = 0; i < 8; ++i) w = w << 8 | static_cast<unsigned char>(p[i]);
+    return w;
+}
+
+// Key order; texts next to each other (player keys share a long prefix)
+// are told apart 8 bytes at a time without a call into the C library.
 template <class K>
 PROTO_INLINE bool key_less(const K& a, const K& b) {
-    if constexpr (std::is_same_v<K, std::string>) {
-        if (!a.empty() && !b.empty() && a[0] != b[0])
-            return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
+    if constexpr (is_text<K>) {
+        const std::string_view x = a, y = b;
+        const std::size_t common = std::min(x.size(), y.size());
+        for (std::size_t i = 0; i + 8 <= common; i += 8) {
+            const std::uint64_t wx = text_order_word(x.data() + i), wy = text_order_word(y.data() + i);
+            if (wx != wy) return wx < wy;
+        }
+        if (common > 0 && common < 8 && x[0] != y[0])
+            return static_cast<unsigned char>(x[0]) < static_cast<unsigned char>(y[0]);
+        return x < y;
     }
     return a < b;
 }
@@ -883,7 +955,7 @@ bool get_flat_map(Reader& r, FlatMap<K, V>& v) {
             auto& e = entries[k];
             if (k + 1 < kept) prefetch_heap(entries[k + 1]);
             bool in_place = false;
-            if constexpr (std::is_same_v<K, std::string>) {
+            if constexpr (is_text<K>) {
                 in_place = r.skip_same_text(e.first);
                 if (!in_place && !r.other_text(e.first)) return false;
             } else {

@@ -25,6 +25,8 @@
 #include <variant>
 #include <vector>
 
+#include "short_text.hpp"
+
 // Enumerations of the rules modules that no message carries yet but that
 // encode like every other enumeration (their definitions fix the variants).
 namespace items {
@@ -344,15 +346,19 @@ private:
     std::vector<value_type> items_;
 };
 
+// The texts a world snapshot holds by the thousand (player keys, names,
+// equipment and look keys) are ShortTexts: up to 32 bytes they take no heap
+// block of their own, so a fresh snapshot costs a few blocks, not thousands.
+
 /// Equipment slot key ("MainHand" ... "Back") to item key.
-using EquipmentMap = FlatMap<std::string, std::string>;
+using EquipmentMap = FlatMap<ShortText, ShortText>;
 
 /// A character's appearance; `sanitize_look` enforces the allowed values.
 struct CharLook {
-    std::string body;                   // "m" or "f"
-    std::string hair;                   // style key, empty for none
-    std::string brows;                  // style key, empty for none
-    std::string beard;                  // "beard" or empty
+    ShortText body;                     // "m" or "f"
+    ShortText hair;                     // style key, empty for none
+    ShortText brows;                    // style key, empty for none
+    ShortText beard;                    // "beard" or empty
     std::array<float, 3> skin{};        // tint r, g, b in [0, 4]
     std::array<float, 3> hair_color{};  // tint r, g, b in [0, 4]
     friend bool operator==(const CharLook&, const CharLook&) = default;
@@ -406,10 +412,10 @@ struct Stats {
 };
 
 struct CharacterSnapshot {
-    std::string key;  // player key "account:character", lower case
-    std::string account;
-    std::string name;
-    std::string class_;
+    ShortText key;  // player key "account:character", lower case
+    ShortText account;
+    ShortText name;
+    ShortText class_;
     std::uint32_t level = 0;
     std::int32_t xp = 0;
     Vec2 position;
@@ -430,7 +436,7 @@ struct CharacterSnapshot {
 
 struct MobSnapshot {
     std::uint32_t id = 0;
-    std::string name;
+    ShortText name;
     MobKind kind = MobKind::Skeleton;
     Vec2 position;
     float facing = 0.0f;
@@ -465,7 +471,7 @@ struct CorpseSnapshot {
     MobKind kind = MobKind::Skeleton;
     std::string name;
     Vec2 position;
-    std::string killer;
+    ShortText killer;
     std::vector<ItemStack> items;
     std::int64_t coins = 0;
     friend bool operator==(const CorpseSnapshot&, const CorpseSnapshot&) = default;
@@ -516,9 +522,9 @@ struct AdminAccountInfo {
 
 /// The server's picture of one map at one moment.
 struct WorldSnapshot {
-    FlatMap<std::string, CharacterSnapshot> characters;  // by player key
-    FlatMap<std::uint32_t, MobSnapshot> mobs;            // by monster id
-    std::map<std::string, NpcSnapshot> npcs;             // by NPC id
+    FlatMap<ShortText, CharacterSnapshot> characters;  // by player key
+    FlatMap<std::uint32_t, MobSnapshot> mobs;          // by monster id
+    std::map<std::string, NpcSnapshot> npcs;           // by NPC id
     std::vector<ChatEntry> chat_log;
     std::vector<DepletedNode> depleted_nodes;
     std::vector<HouseSnapshot> houses;

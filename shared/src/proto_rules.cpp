@@ -83,8 +83,7 @@ std::optional<HouseKind> from_deed(std::string_view item_key) {
 }
 
 void sanitize_look(CharLook& look) {
-    // assign(1, ...) rather than = "m": GCC 12 at -O3 warns falsely (-Wrestrict) on the latter.
-    if (look.body != "m" && look.body != "f") look.body.assign(1, 'm');
+    if (look.body != "m" && look.body != "f") look.body = "m";
 
     static constexpr std::string_view HAIR[] = {"hair_long", "hair_buns", "hair_buzzed", "hair_buzzed_f",
                                                 "hair_simple_parted"};

@@ -92,7 +92,7 @@ TEST(ProtoFlatMap, RefillSortsAndTheLaterOfEqualKeysWins) {
 // The wire form is a count and the entries in key order, the same bytes a
 // tree map of the same entries gives.
 TEST(ProtoFlatMap, EncodesAsTheEntriesInKeyOrder) {
-    const Map m{{"b", "2"}, {"a", "1"}};
+    const proto::EquipmentMap m{{"b", "2"}, {"a", "1"}};
     EXPECT_EQ(proto::encode(m), (std::vector<std::uint8_t>{2, 1, 'a', 1, '1', 1, 'b', 1, '2'}));
 }
 

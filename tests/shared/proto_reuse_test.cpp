@@ -178,7 +178,7 @@ TEST(ProtoReuse, ForeignMapOrdersAndRepeatedKeys) {
     };
     auto npc_world = [&](const proto::EquipmentMap& entries) {
         proto::WorldSnapshot w;
-        for (const auto& [k, v] : entries) w.npcs[k] = npc(k, v);
+        for (const auto& [k, v] : entries) w.npcs[std::string(k)] = npc(std::string(k), std::string(v));
         return w;
     };
     auto npc_world_bytes = [&](const std::vector<std::pair<std::string, std::string>>& entries) {
@@ -342,6 +342,64 @@ TEST(ProtoReuse, LongTextsDifferingInAnyByteAreRead) {
         for (std::size_t cut : {whole.size() - n / 2, whole.size() - 1}) {
             expect_fresh_result(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut)),
                                 {{"MainHand", held}}, "cut at " + std::to_string(cut));
+        }
+    }
+}
+
+// Short texts are copied in whole 16-byte steps when the input has room past
+// them, and byte-wise near its end: every length around the steps and the
+// inline room, in both places, over nothing, over a short text and over one
+// on the heap, reads the text it was given; a byte that is not UTF-8 at the
+// first or last place of the text is refused at its offset, while bytes past
+// the text (here a length byte of 200) are not taken for the text's own.
+TEST(ProtoReuse, ShortTextsOfEveryLengthReadAsAfreshNearAndFarFromTheEnd) {
+    auto text_of = [](std::size_t n) {
+        std::string t;
+        for (std::size_t i = 0; i < n; ++i) t += static_cast<char>('a' + i % 26);
+        return t;
+    };
+    const std::vector<std::string> helds = {"", "held", text_of(45)};
+    for (std::size_t n : {0u, 1u, 15u, 16u, 17u, 31u, 32u, 33u, 40u}) {
+        for (const int bad : {-1, 0, static_cast<int>(n) - 1}) {
+            if (n == 0 && bad >= 0) continue;
+            SCOPED_TRACE("length " + std::to_string(n) + ", bad byte at " + std::to_string(bad));
+            const std::string text = text_of(n);
+            // Far from the end: a character's key, with a 200-byte account after it.
+            proto::CharacterSnapshot c = character("k:x", 1.0f);
+            c.key = text;
+            c.account = std::string(200, 'q');
+            Bytes far = proto::encode(c);
+            ASSERT_EQ(far[1 + n], 200u);
+            // Near the end: a corpse's killer, with three bytes after it.
+            proto::CorpseSnapshot corpse{3, proto::MobKind::Orc, "Orc", {1.0f, 2.0f}, text, {}, 5};
+            Bytes near = proto::encode(corpse);
+            const std::size_t killer_at = near.size() - 2 - n;
+            if (bad >= 0) {
+                far[1 + static_cast<std::size_t>(bad)] = 0xFF;
+                near[killer_at + static_cast<std::size_t>(bad)] = 0xFF;
+            }
+            for (const auto& held : helds) {
+                SCOPED_TRACE("over \"" + held + "\"");
+                proto::CharacterSnapshot held_c = c;
+                held_c.key = held;
+                proto::CorpseSnapshot held_corpse = corpse;
+                held_corpse.killer = held;
+                auto far_r = proto::decode(far, std::move(held_c));
+                auto near_r = proto::decode(near, std::move(held_corpse));
+                if (bad >= 0) {
+                    ASSERT_FALSE(far_r);
+                    ASSERT_FALSE(near_r);
+                    const proto::DecodeError expected{proto::DecodeErrorKind::InvalidUtf8,
+                                                      static_cast<std::uint64_t>(bad), 0};
+                    EXPECT_EQ(far_r.error(), expected);
+                    EXPECT_EQ(near_r.error(), expected);
+                } else {
+                    ASSERT_TRUE(far_r);
+                    ASSERT_TRUE(near_r);
+                    EXPECT_EQ(far_r.value(), c);
+                    EXPECT_EQ(near_r.value(), corpse);
+                }
+            }
         }
     }
 }

@@ -692,7 +692,7 @@ void DemoSession::on_items(const proto::ClientMessage& msg, Out& out) {
         const auto to = equipment::slot_from_key(m->to_slot);
         const auto worn = h.equipment.find(m->from_slot);
         if (from && to && worn != h.equipment.end() && equipment::can_equip_in_slot(worn->second, class_name, *to)) {
-            const std::string moving = worn->second;
+            const std::string moving(worn->second);
             const auto there = h.equipment.find(m->to_slot);
             if (there == h.equipment.end()) {
                 h.equipment.erase(m->from_slot);

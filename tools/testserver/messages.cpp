@@ -743,7 +743,7 @@ std::string client_log_line(const proto::ClientMessage& msg) {
                        add(m.character_name);
                        add(m.class_);
                        // The look, "-" for a piece left out, then skin and hair colour.
-                       for (const std::string* piece : {&m.look.body, &m.look.hair, &m.look.brows, &m.look.beard})
+                       for (const proto::ShortText* piece : {&m.look.body, &m.look.hair, &m.look.brows, &m.look.beard})
                            add(piece->empty() ? std::string_view("-") : std::string_view(*piece));
                        for (const auto* rgb : {&m.look.skin, &m.look.hair_color}) {
                            char text[64];

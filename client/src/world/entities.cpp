@@ -94,7 +94,10 @@ float wrap_angle(float d) {
 
 }  // namespace
 
-Look look_from(const proto::CharLook& l) { return Look{l.body, l.hair, l.brows, l.beard, l.skin, l.hair_color}; }
+Look look_from(const proto::CharLook& l) {
+    return Look{std::string(l.body), std::string(l.hair), std::string(l.brows), std::string(l.beard), l.skin,
+                l.hair_color};
+}
 
 glm::quat yaw_rotation(float yaw) { return glm::quat(std::cos(yaw / 2.0f), 0.0f, std::sin(yaw / 2.0f), 0.0f); }
 
@@ -409,11 +412,11 @@ struct SyncMemo {
         key_count = 0;
     }
     void add(EntryRead e) { entries.push_back(e); }
-    void add(const std::string& key, EntryRead e) {
+    void add(std::string_view key, EntryRead e) {
         if (key_count < keys.size()) {
             keys[key_count].assign(key);  // keeps its room
         } else {
-            keys.push_back(key);
+            keys.emplace_back(key);
         }
         ++key_count;
         entries.push_back(e);

@@ -76,13 +76,14 @@ engine::Camera stage_camera(std::shared_ptr<engine::Image> image) {
 }
 
 world::Look gear_look(const proto::CharLook& l) {
-    return world::Look{l.body, l.hair, l.brows, l.beard, l.skin, l.hair_color};
+    return world::Look{std::string(l.body), std::string(l.hair), std::string(l.brows), std::string(l.beard), l.skin,
+                       l.hair_color};
 }
 
 // The wanted class and look: the own record in the snapshot, else a Warrior
 // with the initial look. Read in place: nothing is copied unless it changed.
 struct Wanted {
-    const std::string& class_;
+    std::string_view class_;
     const proto::CharLook& look;
 };
 Wanted wanted(World& world) {
@@ -173,7 +174,7 @@ void paperdoll_stage_system(World& world) {
     if (build_stage || rebuild) {
         PaperdollStage& stage = world.get_resource_mut<PaperdollStage>().get_mut();
         if (build_stage) build(world, stage);
-        if (rebuild) rebuild_model(world, stage, *assets, want.class_, want.look);
+        if (rebuild) rebuild_model(world, stage, *assets, std::string(want.class_), want.look);
     }
 
     const PaperdollStage& stage = *world.get_resource<PaperdollStage>();

@@ -69,7 +69,7 @@ std::string buff_text(double remaining_secs) {
 
 namespace {
 
-std::string named(const std::string& name, std::uint32_t level) { return fmt::format("{} [{}]", name, level); }
+std::string named(std::string_view name, std::uint32_t level) { return fmt::format("{} [{}]", name, level); }
 
 template <class Map, class Key>
 const typename Map::mapped_type* find(const Map& map, const Key& key) {
@@ -110,7 +110,7 @@ std::optional<TargetView> resolve_target(const proto::WorldSnapshot& snapshot, c
         case proto::TargetType::Mob:
             if (const auto id = engine::parse_u32(target.id))
                 if (const auto* m = find(snapshot.mobs, *id))
-                    return TargetView{m->name, m->health, m->max_health, true};
+                    return TargetView{std::string(m->name), m->health, m->max_health, true};
             return std::nullopt;
         case proto::TargetType::Npc:
             if (const auto* n = find(snapshot.npcs, target.id)) return TargetView{n->name, 1, 1, true};
@@ -141,7 +141,7 @@ std::string label_text(const proto::WorldSnapshot& snapshot, const world::Entity
         }
         std::string operator()(const E::Mob& m) const {
             const auto* mob = find(s.mobs, m.id);
-            return mob ? mob->name : std::string{};
+            return mob ? std::string(mob->name) : std::string{};
         }
         std::string operator()(const E::Npc& n) const {
             const auto* npc = find(s.npcs, n.id);

@@ -192,15 +192,15 @@ void spawn_chest_slot(ChildSpawner& parent, std::uint64_t index, std::optional<p
 
 void equip_tile(ChildSpawner& parent, EquipSlot slot, const proto::EquipmentMap& equipment,
                 engine::AssetServer& loader) {
-    const auto worn = [&](EquipSlot s) -> const std::string* {
+    const auto worn = [&](EquipSlot s) -> const proto::ShortText* {
         const auto it = equipment.find(equipment::slot_key(s));
         return it != equipment.end() ? &it->second : nullptr;
     };
-    const std::string* shown = worn(slot);
+    const proto::ShortText* shown = worn(slot);
     bool ghost = false;
     if (shown == nullptr && slot == EquipSlot::OffHand) {
         // A two-handed weapon fills the off hand too: shown there faintly.
-        const std::string* main = worn(EquipSlot::MainHand);
+        const proto::ShortText* main = worn(EquipSlot::MainHand);
         const items::ItemDef* def = main != nullptr ? items::item_by_name(*main) : nullptr;
         if (def != nullptr && def->two_handed) {
             shown = main;
@@ -210,7 +210,7 @@ void equip_tile(ChildSpawner& parent, EquipSlot slot, const proto::EquipmentMap&
     const items::ItemDef* def = shown != nullptr ? items::item_by_name(*shown) : nullptr;
     EntityCommands frame = slot_frame(parent);
     frame.insert(EquipSlotButton{slot});
-    if (def != nullptr) frame.insert(TooltipItem{*shown, ""});
+    if (def != nullptr) frame.insert(TooltipItem{std::string(*shown), ""});
     frame.with_children([&](ChildSpawner& tile) {
         if (def != nullptr) {
             tile.spawn(Node{.width = px(EQUIP_ICON), .height = px(EQUIP_ICON)},

@@ -169,7 +169,7 @@ const std::optional<proto::ItemStack>* stack_at(World& world, Target target, std
     }
 }
 
-const std::string* worn_in(World& world, EquipSlot s) {
+const proto::ShortText* worn_in(World& world, EquipSlot s) {
     const auto* data = world.get_resource<PlayerData>();
     if (data == nullptr) return nullptr;
     const auto it = data->equipment.find(equipment::slot_key(s));
@@ -227,7 +227,7 @@ bool still_there(World& world, const HeldItem& held) {
             return s != nullptr && (*s)->name == held.key;
         }
         case HeldItem::EQUIPMENT: {
-            const std::string* worn = worn_in(world, held.equip_slot);
+            const proto::ShortText* worn = worn_in(world, held.equip_slot);
             return worn != nullptr && *worn == held.key;
         }
         default:
@@ -249,7 +249,7 @@ void clear(World& world) {
 void pick_up(World& world, const Hit& hit) {
     HeldItem h;
     if (hit.target == Target::Equipment) {
-        const std::string key = *worn_in(world, hit.slot);
+        const std::string key(*worn_in(world, hit.slot));
         h.stack = made(key, 1);
         h.source = HeldItem::EQUIPMENT;
         h.equip_slot = hit.slot;

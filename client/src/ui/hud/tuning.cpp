@@ -87,7 +87,7 @@ ArmorTweak tweak_of(const world::ArmorTweaks& tweaks, std::string_view stem) {
 std::optional<std::string> equipped(const proto::EquipmentMap& equipment, std::string_view slot_key) {
     const auto found = equipment.find(slot_key);
     if (found == equipment.end()) return std::nullopt;
-    return found->second;
+    return std::string(found->second);
 }
 
 std::string_view body_word(World& world) {

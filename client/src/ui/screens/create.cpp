@@ -238,7 +238,7 @@ void update_create_character(World& world) {
             continue;
         }
         const std::string_view value = options[button.option].value;
-        const std::string& current = field_of(look, button.row);
+        const auto& current = field_of(look, button.row);
         bg.set_if_neq(ui::BackgroundColor{current == value ? widgets::button_pressed() : widgets::button_color()});
         if (state != ui::Interaction::Pressed) continue;
         if (field_of(session.get().create_look, button.row) != value)
