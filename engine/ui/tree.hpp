@@ -92,7 +92,7 @@ public:
     std::span<const NodeId> children(NodeId id) const {
         return {child_pool_.data() + nodes_[id].first_child, nodes_[id].child_count};
     }
-    NodeId parent(NodeId id) const { return nodes_[id].parent; }
+    NodeId parent(NodeId id) const { return cold_[id].parent; }
     void set_measure(NodeId id, std::shared_ptr<Measure> measure);
     // The node's content changed (new text, another image size): its
     // measure's natural size is read again.
@@ -140,18 +140,17 @@ private:
     };
     // A node's data is split by when layout reads it, so that a pass over a
     // large tree streams only what it uses: `Entry` is what every pass
-    // touches, `Laid` the input of the last full layout, `SizeCache` what
-    // measuring reads, `Cold` what only some nodes or changes need.
+    // touches (four nodes a cache line), `Box` the results of the full
+    // layout, `Laid` its input, `SizeCache` what measuring reads, `Cold` what
+    // only some nodes or changes need.
     // Styles are shared: nodes with equal styles hold one copy.
-    struct alignas(64) Entry {
+    struct Entry {
         std::uint32_t style = 0;  // in styles_
-        NodeId parent = kNoNode;
         std::uint32_t first_child = 0;  // children in child_pool_
         std::uint32_t child_count = 0;
-        std::uint32_t child_capacity = 0;
         bool alive : 1 = false;
         bool dirty : 1 = true;
-        bool laid_out : 1 = false;  // Laid::in holds the input of the last full layout
+        bool laid_out : 1 = false;  // Laid holds the input of the last full layout
         bool needs_place : 1 = true;  // laid out anew or scrolled since it was last placed
         bool needs_place_below : 1 = false;  // a descendant needs placing
         bool overflows : 1 = false;  // some descendant's box reaches outside this node's box
@@ -160,14 +159,10 @@ private:
         // NodeLayout::displayed and culled, kept here for the passes that read only them
         bool displayed : 1 = false;
         bool culled : 1 = false;
+        bool has_measure : 1 = false;  // Cold::measure is set
+        std::uint8_t laid_definite : 2 = 0;  // Input::definite of the last full layout
         std::uint8_t cache_count = 0;
         std::uint8_t cache_next = 0;
-        Measure* measure = nullptr;  // owned by Cold::measure
-        // results relative to the parent's border box
-        glm::vec2 rel_pos{0.0f};
-        glm::vec2 size{0.0f};
-        glm::vec2 content{0.0f};
-        glm::vec2 visible{0.0f};
         // The sizing cache restarts at its first slot: lookups read slots
         // 0..cache_count-1, so a ring position left behind would hand out
         // sizes measured before the change.
@@ -178,8 +173,19 @@ private:
             laid_out = false;
         }
     };
-    struct alignas(32) Laid {
-        Input in{};
+    static_assert(sizeof(Entry) == 16, "four nodes a cache line");
+    // Results relative to the parent's border box.
+    struct alignas(32) Box {
+        glm::vec2 rel_pos{0.0f};
+        glm::vec2 size{0.0f};
+        glm::vec2 content{0.0f};
+        glm::vec2 visible{0.0f};
+    };
+    // A full layout is always asked with the space available equal to the
+    // known size and no content axis, so those are not kept.
+    struct Laid {
+        float kw = 0.0f, kh = 0.0f;
+        float pw = 0.0f, ph = 0.0f;
     };
     struct SizeCache {
         CacheEntry slot[4];
@@ -189,6 +195,8 @@ private:
         std::shared_ptr<Measure> measure;
         std::optional<int> global_z;
         std::uint64_t seq = 0;
+        NodeId parent = kNoNode;
+        std::uint32_t child_capacity = 0;  // slots of child_pool_ the node's list may fill
         NodeId root_pos = kNoNode;  // in roots_, for a root
         PickFlags pick;
     };
@@ -259,6 +267,7 @@ private:
     void detach(NodeId child);
 
     std::vector<Entry> nodes_;
+    std::vector<Box> boxes_;
     std::vector<Laid> laid_;
     std::vector<SizeCache> caches_;
     std::vector<NodeLayout> outs_;
