@@ -163,7 +163,7 @@ NodeId UiTree::create() {
         nodes_.emplace_back();
         boxes_.emplace_back();
         laid_.emplace_back();
-        caches_.emplace_back();
+        cache_of_.push_back(kNoCache);
         outs_.emplace_back();
         cold_.emplace_back();
         natural_.emplace_back(-1.0f);
@@ -192,6 +192,19 @@ void UiTree::remove_root(NodeId id) {
     roots_.pop_back();
     cold_[id].root_pos = kNoNode;
     roots_dirty_ = true;
+}
+
+std::uint32_t UiTree::size_cache_for(NodeId id) {
+    std::uint32_t& at = cache_of_[id];
+    if (at != kNoCache) return at;
+    if (!free_caches_.empty()) {
+        at = free_caches_.back();
+        free_caches_.pop_back();
+    } else {
+        at = static_cast<std::uint32_t>(size_caches_.size());
+        size_caches_.emplace_back();
+    }
+    return at;
 }
 
 // Whether layout sees the node as a container: a child that is displayed.
@@ -233,7 +246,10 @@ void UiTree::destroy(NodeId id) {
     nodes_[id] = Entry{};
     boxes_[id] = Box{};
     laid_[id] = Laid{};
-    caches_[id] = SizeCache{};
+    if (cache_of_[id] != kNoCache) {
+        free_caches_.push_back(cache_of_[id]);
+        cache_of_[id] = kNoCache;
+    }
     outs_[id] = NodeLayout{};
     cold_[id] = Cold{};
     natural_[id] = glm::vec2{-1.0f};
@@ -307,6 +323,9 @@ void UiTree::set_children(NodeId id, std::span<const NodeId> children) {
     roots_dirty_ = stack_dirty_ = true;
     assign_children(id, list);
     refresh_shown_children(id);
+    // Containers are measured most and again: their slots are found here,
+    // in the order the tree is built, and not while laying out.
+    if (!list.empty()) size_cache_for(id);
     forget_up(id);
 }
 
@@ -336,6 +355,7 @@ void UiTree::set_scroll(NodeId id, glm::vec2 offset_ui) {
     if (c.scroll_request == offset_ui) return;
     c.scroll_request = offset_ui;
     Entry& e = nodes_[id];
+    e.scroll_requested = (std::bit_cast<std::uint32_t>(offset_ui.x) | std::bit_cast<std::uint32_t>(offset_ui.y)) != 0;
     e.needs_place = true;
     place_dirty_ = true;
     for (NodeId p = c.parent; p != kNoNode && !nodes_[p].needs_place_below; p = cold_[p].parent)
@@ -412,9 +432,11 @@ glm::vec2 UiTree::compute_node(NodeId id, const Input& given, bool perform) {
                 return {std::isnan(in.kw) ? clamp_len(natural.x + 0.0f, kNaN, kNaN, 0.0f) : in.kw,
                         std::isnan(in.kh) ? clamp_len(natural.y + 0.0f, kNaN, kNaN, 0.0f) : in.kh};
         }
-        const SizeCache& sc = caches_[id];
-        for (int i = 0; i < e.cache_count; ++i)
-            if (same_input(sc.slot[i].in, in, percent)) return sc.slot[i].out;
+        if (e.cache_count > 0) {
+            const SizeCache& sc = size_caches_[cache_of_[id]];
+            for (int i = 0; i < e.cache_count; ++i)
+                if (same_input(sc.slot[i].in, in, percent)) return sc.slot[i].out;
+        }
     }
     const Node& s = slot.node;
     if (perform) ++relayouts_;
@@ -471,7 +493,7 @@ glm::vec2 UiTree::compute_node(NodeId id, const Input& given, bool perform) {
         e2.dirty = false;
         e2.needs_place = true;
     } else {
-        caches_[id].slot[e2.cache_next] = {in, out};
+        size_caches_[size_cache_for(id)].slot[e2.cache_next] = {in, out};
         e2.cache_next = static_cast<std::uint8_t>((e2.cache_next + 1) % 4);
         e2.cache_count = static_cast<std::uint8_t>(std::min(e2.cache_count + 1, 4));
     }
@@ -972,8 +994,13 @@ void UiTree::write_out(NodeId id, glm::vec2 position, const Rect& clip) {
     // Clamp the requested scroll offset to [0, content - visible] per scrolling axis.
     glm::vec2 scroll{0.0f};
     const glm::vec2 range = glm::max(glm::vec2{0.0f}, (b.content - b.visible) / scale_);
-    if (s.overflow.x == OverflowAxis::Scroll) scroll.x = std::clamp(or0(cold_[id].scroll_request.x), 0.0f, range.x);
-    if (s.overflow.y == OverflowAxis::Scroll) scroll.y = std::clamp(or0(cold_[id].scroll_request.y), 0.0f, range.y);
+    // No request clamps to +0, which scroll holds: most scrolling nodes never
+    // reach their cold data here.
+    if (e.scroll_requested) {
+        const glm::vec2 request = cold_[id].scroll_request;
+        if (s.overflow.x == OverflowAxis::Scroll) scroll.x = std::clamp(or0(request.x), 0.0f, range.x);
+        if (s.overflow.y == OverflowAxis::Scroll) scroll.y = std::clamp(or0(request.y), 0.0f, range.y);
+    }
     o.scroll = scroll;
     e.needs_place = false;
     placed_.push_back(id);

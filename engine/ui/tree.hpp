@@ -160,6 +160,7 @@ private:
         bool displayed : 1 = false;
         bool culled : 1 = false;
         bool has_measure : 1 = false;  // Cold::measure is set
+        bool scroll_requested : 1 = false;  // Cold::scroll_request is other than +0, +0
         std::uint8_t laid_definite : 2 = 0;  // Input::definite of the last full layout
         std::uint8_t cache_count = 0;
         std::uint8_t cache_next = 0;
@@ -190,6 +191,7 @@ private:
     struct SizeCache {
         CacheEntry slot[4];
     };
+    static constexpr std::uint32_t kNoCache = std::numeric_limits<std::uint32_t>::max();
     struct Cold {
         glm::vec2 scroll_request{0.0f};
         std::shared_ptr<Measure> measure;
@@ -241,6 +243,7 @@ private:
     void assign_children(NodeId id, std::span<const NodeId> children);
     void compact_children();
     void add_root(NodeId id);
+    std::uint32_t size_cache_for(NodeId id);
     void remove_root(NodeId id);
 
     glm::vec2 compute_node(NodeId id, const Input& in, bool perform);
@@ -269,7 +272,11 @@ private:
     std::vector<Entry> nodes_;
     std::vector<Box> boxes_;
     std::vector<Laid> laid_;
-    std::vector<SizeCache> caches_;
+    // Sizing slots only for the nodes that are measured: a container gets
+    // its own with its children, any other node when it is first measured.
+    std::vector<SizeCache> size_caches_;
+    std::vector<std::uint32_t> cache_of_;  // each node's slots in size_caches_, or kNoCache
+    std::vector<std::uint32_t> free_caches_;
     std::vector<NodeLayout> outs_;
     std::vector<Cold> cold_;
     // Measure::natural_size() of each node's measure, taken when it is set.
