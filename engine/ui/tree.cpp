@@ -967,7 +967,7 @@ void UiTree::hide(NodeId id) {
     for (NodeId c : children(id)) hide(c);
 }
 
-void UiTree::write_out(NodeId id, glm::vec2 position, const Rect& clip) {
+glm::vec2 UiTree::write_out(NodeId id, glm::vec2 position, const Rect& clip) {
     Entry& e = nodes_[id];
     const Box& b = boxes_[id];
     NodeLayout& o = outs_[id];
@@ -993,10 +993,10 @@ void UiTree::write_out(NodeId id, glm::vec2 position, const Rect& clip) {
     o.clip = clip;
     // Clamp the requested scroll offset to [0, content - visible] per scrolling axis.
     glm::vec2 scroll{0.0f};
-    const glm::vec2 range = glm::max(glm::vec2{0.0f}, (b.content - b.visible) / scale_);
     // No request clamps to +0, which scroll holds: most scrolling nodes never
     // reach their cold data here.
     if (e.scroll_requested) {
+        const glm::vec2 range = glm::max(glm::vec2{0.0f}, (b.content - b.visible) / scale_);
         const glm::vec2 request = cold_[id].scroll_request;
         if (s.overflow.x == OverflowAxis::Scroll) scroll.x = std::clamp(or0(request.x), 0.0f, range.x);
         if (s.overflow.y == OverflowAxis::Scroll) scroll.y = std::clamp(or0(request.y), 0.0f, range.y);
@@ -1004,6 +1004,7 @@ void UiTree::write_out(NodeId id, glm::vec2 position, const Rect& clip) {
     o.scroll = scroll;
     e.needs_place = false;
     placed_.push_back(id);
+    return scroll;
 }
 
 void UiTree::set_culled_below(NodeId id, bool culled) {
@@ -1047,13 +1048,15 @@ void UiTree::place(NodeId id, glm::vec2 parent_pos, const Rect& clip) {
         o.culled = e.culled = false;
         cull_dirty_ = true;
     }
-    write_out(id, position, clip);
+    // What was just written is not read back: those stores may still wait
+    // for their cache lines.
+    const glm::vec2 scroll = write_out(id, position, clip);
     const Node& s = style_of(id);
 
     Rect inner = clip;
     if (s.overflow.clips()) {
         const glm::vec2 border_tl{o.border.x, o.border.y};
-        Rect pad{o.position + border_tl, o.position + border_tl + b.visible};
+        Rect pad{position + border_tl, position + border_tl + b.visible};
         if (s.overflow.x != OverflowAxis::Visible) {
             inner.min.x = std::max(inner.min.x, pad.min.x);
             inner.max.x = std::min(inner.max.x, pad.max.x);
@@ -1064,7 +1067,7 @@ void UiTree::place(NodeId id, glm::vec2 parent_pos, const Rect& clip) {
         }
     }
     const bool clips = s.overflow.clips();
-    const glm::vec2 child_origin = o.position - o.scroll * scale_;
+    const glm::vec2 child_origin = position - scroll * scale_;
     for (NodeId c : children(id)) {
         if (style_of(c).display == Display::None) {
             hide(c);

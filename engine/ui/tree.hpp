@@ -261,7 +261,8 @@ private:
     float res(Val v, float basis) const;
     float res0(Val v, float basis) const;
     void place(NodeId id, glm::vec2 parent_pos, const Rect& clip);
-    void write_out(NodeId id, glm::vec2 position, const Rect& clip);
+    // Returns the scroll offset applied.
+    glm::vec2 write_out(NodeId id, glm::vec2 position, const Rect& clip);
     void cull(NodeId id, glm::vec2 position, const Rect& clip);
     void set_culled_below(NodeId id, bool culled);
     void hide(NodeId id);
