@@ -56,6 +56,18 @@ bool has_box_lengths(const Node& s) {
 
 float or0(float v) { return std::isnan(v) ? 0.0f : v; }
 
+// A slot given back earlier, else a new one at the end.
+template <class Slots>
+std::uint32_t take_slot(std::vector<std::uint32_t>& free, Slots& slots) {
+    if (free.empty()) {
+        slots.emplace_back();
+        return static_cast<std::uint32_t>(slots.size() - 1);
+    }
+    const std::uint32_t at = free.back();
+    free.pop_back();
+    return at;
+}
+
 // How a child sits across its line: its own alignment, else its parent's.
 AlignItems align_of(const Node& parent, const Node& child) {
     switch (child.align_self) {
@@ -129,14 +141,7 @@ std::uint32_t UiTree::intern_style(const Node& style) {
             ++styles_[it->second].refs;
             return it->second;
         }
-    std::uint32_t sid;
-    if (!free_styles_.empty()) {
-        sid = free_styles_.back();
-        free_styles_.pop_back();
-    } else {
-        sid = static_cast<std::uint32_t>(styles_.size());
-        styles_.emplace_back();
-    }
+    const std::uint32_t sid = take_slot(free_styles_, styles_);
     styles_[sid] = StyleSlot{style, 1, uses_parent_box(style), has_edges(style), has_box_lengths(style), h};
     style_index_.emplace(h, sid);
     return sid;
@@ -196,14 +201,7 @@ void UiTree::remove_root(NodeId id) {
 
 std::uint32_t UiTree::size_cache_for(NodeId id) {
     std::uint32_t& at = cache_of_[id];
-    if (at != kNoCache) return at;
-    if (!free_caches_.empty()) {
-        at = free_caches_.back();
-        free_caches_.pop_back();
-    } else {
-        at = static_cast<std::uint32_t>(size_caches_.size());
-        size_caches_.emplace_back();
-    }
+    if (at == kNoCache) at = take_slot(free_caches_, size_caches_);
     return at;
 }
 
