@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cmath>
 #include <cstring>
 #include <span>
@@ -20,6 +21,12 @@ bool same_input(const auto& a, const auto& b, bool percent) {
     return same(a.kw, b.kw) && same(a.kh, b.kh) && same(a.aw, b.aw) && same(a.ah, b.ah) &&
            (!percent || (same(a.pw, b.pw) && same(a.ph, b.ph))) && a.content_axis == b.content_axis &&
            a.definite == b.definite;
+}
+
+// A full layout's input against the one kept of the last (Laid): the space
+// available follows the known size there, so the sizes decide alone.
+bool same_laid(const auto& laid, const auto& in, bool percent) {
+    return same(laid.kw, in.kw) && same(laid.kh, in.kh) && (!percent || (same(laid.pw, in.pw) && same(laid.ph, in.ph)));
 }
 
 bool is_percent(Val v) { return v.kind == Val::Kind::Percent; }
@@ -48,6 +55,18 @@ bool has_box_lengths(const Node& s) {
 }
 
 float or0(float v) { return std::isnan(v) ? 0.0f : v; }
+
+// A slot given back earlier, else a new one at the end.
+template <class Slots>
+std::uint32_t take_slot(std::vector<std::uint32_t>& free, Slots& slots) {
+    if (free.empty()) {
+        slots.emplace_back();
+        return static_cast<std::uint32_t>(slots.size() - 1);
+    }
+    const std::uint32_t at = free.back();
+    free.pop_back();
+    return at;
+}
 
 // How a child sits across its line: its own alignment, else its parent's.
 AlignItems align_of(const Node& parent, const Node& child) {
@@ -122,14 +141,7 @@ std::uint32_t UiTree::intern_style(const Node& style) {
             ++styles_[it->second].refs;
             return it->second;
         }
-    std::uint32_t sid;
-    if (!free_styles_.empty()) {
-        sid = free_styles_.back();
-        free_styles_.pop_back();
-    } else {
-        sid = static_cast<std::uint32_t>(styles_.size());
-        styles_.emplace_back();
-    }
+    const std::uint32_t sid = take_slot(free_styles_, styles_);
     styles_[sid] = StyleSlot{style, 1, uses_parent_box(style), has_edges(style), has_box_lengths(style), h};
     style_index_.emplace(h, sid);
     return sid;
@@ -154,8 +166,9 @@ NodeId UiTree::create() {
     } else {
         id = static_cast<NodeId>(nodes_.size());
         nodes_.emplace_back();
+        boxes_.emplace_back();
         laid_.emplace_back();
-        caches_.emplace_back();
+        cache_of_.push_back(kNoCache);
         outs_.emplace_back();
         cold_.emplace_back();
         natural_.emplace_back(-1.0f);
@@ -186,6 +199,12 @@ void UiTree::remove_root(NodeId id) {
     roots_dirty_ = true;
 }
 
+std::uint32_t UiTree::size_cache_for(NodeId id) {
+    std::uint32_t& at = cache_of_[id];
+    if (at == kNoCache) at = take_slot(free_caches_, size_caches_);
+    return at;
+}
+
 // Whether layout sees the node as a container: a child that is displayed.
 void UiTree::refresh_shown_children(NodeId id) {
     bool shown = false;
@@ -198,14 +217,14 @@ void UiTree::refresh_shown_children(NodeId id) {
 }
 
 void UiTree::detach(NodeId child) {
-    NodeId p = nodes_[child].parent;
+    NodeId p = cold_[child].parent;
     if (p == kNoNode) return;
     Entry& pe = nodes_[p];
     NodeId* begin = child_pool_.data() + pe.first_child;
     NodeId* end = std::remove(begin, begin + pe.child_count, child);
     pe.child_count = static_cast<std::uint32_t>(end - begin);
     refresh_shown_children(p);
-    nodes_[child].parent = kNoNode;
+    cold_[child].parent = kNoNode;
     add_root(child);
     roots_dirty_ = stack_dirty_ = true;
     forget_up(p);
@@ -215,16 +234,20 @@ void UiTree::destroy(NodeId id) {
     if (!valid(id)) return;
     detach(id);
     for (NodeId c : children(id)) {
-        nodes_[c].parent = kNoNode;
+        cold_[c].parent = kNoNode;
         add_root(c);
         forget_up(c);
     }
     remove_root(id);
-    child_garbage_ += nodes_[id].child_capacity;
+    child_garbage_ += cold_[id].child_capacity;
     release_style(nodes_[id].style);
     nodes_[id] = Entry{};
+    boxes_[id] = Box{};
     laid_[id] = Laid{};
-    caches_[id] = SizeCache{};
+    if (cache_of_[id] != kNoCache) {
+        free_caches_.push_back(cache_of_[id]);
+        cache_of_[id] = kNoCache;
+    }
     outs_[id] = NodeLayout{};
     cold_[id] = Cold{};
     natural_[id] = glm::vec2{-1.0f};
@@ -240,7 +263,7 @@ void UiTree::set_style(NodeId id, const Node& style) {
     release_style(old);
     if (display_changed) {
         stack_dirty_ = true;
-        if (nodes_[id].parent != kNoNode) refresh_shown_children(nodes_[id].parent);
+        if (cold_[id].parent != kNoNode) refresh_shown_children(cold_[id].parent);
     }
     forget_up(id);
 }
@@ -251,10 +274,11 @@ void UiTree::set_style(NodeId id, const Node& style) {
 // it is left behind.
 void UiTree::assign_children(NodeId id, std::span<const NodeId> list) {
     Entry& e = nodes_[id];
-    if (list.size() > e.child_capacity) {
-        child_garbage_ += e.child_capacity;
+    std::uint32_t& capacity = cold_[id].child_capacity;
+    if (list.size() > capacity) {
+        child_garbage_ += capacity;
         e.first_child = static_cast<std::uint32_t>(child_pool_.size());
-        e.child_capacity = static_cast<std::uint32_t>(list.size());
+        capacity = static_cast<std::uint32_t>(list.size());
         child_pool_.resize(child_pool_.size() + list.size());
     }
     std::copy(list.begin(), list.end(), child_pool_.begin() + e.first_child);
@@ -265,12 +289,13 @@ void UiTree::assign_children(NodeId id, std::span<const NodeId> list) {
 void UiTree::compact_children() {
     std::vector<NodeId> pool;
     pool.reserve(child_pool_.size() - child_garbage_);
-    for (Entry& e : nodes_) {
+    for (std::size_t i = 0; i < nodes_.size(); ++i) {
+        Entry& e = nodes_[i];
         const std::uint32_t first = static_cast<std::uint32_t>(pool.size());
         pool.insert(pool.end(), child_pool_.begin() + e.first_child,
                     child_pool_.begin() + e.first_child + e.child_count);
         e.first_child = first;
-        e.child_capacity = e.child_count;
+        cold_[i].child_capacity = e.child_count;
     }
     child_pool_ = std::move(pool);
     child_garbage_ = 0;
@@ -280,14 +305,14 @@ void UiTree::set_children(NodeId id, std::span<const NodeId> children) {
     const std::span<const NodeId> now = this->children(id);
     if (std::equal(now.begin(), now.end(), children.begin(), children.end())) return;
     for (NodeId c : now) {
-        nodes_[c].parent = kNoNode;
+        cold_[c].parent = kNoNode;
         add_root(c);
     }
     // A copy: the list given may lie in the pool, which the detaching below changes.
     std::vector<NodeId> list(children.begin(), children.end());
     for (NodeId c : list) {
-        if (nodes_[c].parent != kNoNode && nodes_[c].parent != id) detach(c);
-        nodes_[c].parent = id;
+        if (cold_[c].parent != kNoNode && cold_[c].parent != id) detach(c);
+        cold_[c].parent = id;
         remove_root(c);
         // Shown again by the next placement if its new place is displayed.
         hide(c);
@@ -296,17 +321,20 @@ void UiTree::set_children(NodeId id, std::span<const NodeId> children) {
     roots_dirty_ = stack_dirty_ = true;
     assign_children(id, list);
     refresh_shown_children(id);
+    // Containers are measured most and again: their slots are found here,
+    // in the order the tree is built, and not while laying out.
+    if (!list.empty()) size_cache_for(id);
     forget_up(id);
 }
 
 void UiTree::set_measure(NodeId id, std::shared_ptr<Measure> measure) {
-    nodes_[id].measure = measure.get();
+    nodes_[id].has_measure = measure != nullptr;
     cold_[id].measure = std::move(measure);
     mark_dirty(id);
 }
 
 void UiTree::mark_dirty(NodeId id) {
-    Measure* m = nodes_[id].measure;
+    Measure* m = cold_[id].measure.get();
     natural_[id] = m ? m->natural_size() : glm::vec2{-1.0f};
     forget_up(id);
 }
@@ -315,9 +343,8 @@ void UiTree::forget_up(NodeId id) {
     layout_dirty_ = true;
     // Walk to the root every time: a hidden subtree may keep stale flags.
     while (id != kNoNode) {
-        auto& e = nodes_[id];
-        e.forget_layout();
-        id = e.parent;
+        nodes_[id].forget_layout();
+        id = cold_[id].parent;
     }
 }
 
@@ -326,9 +353,10 @@ void UiTree::set_scroll(NodeId id, glm::vec2 offset_ui) {
     if (c.scroll_request == offset_ui) return;
     c.scroll_request = offset_ui;
     Entry& e = nodes_[id];
+    e.scroll_requested = (std::bit_cast<std::uint32_t>(offset_ui.x) | std::bit_cast<std::uint32_t>(offset_ui.y)) != 0;
     e.needs_place = true;
     place_dirty_ = true;
-    for (NodeId p = e.parent; p != kNoNode && !nodes_[p].needs_place_below; p = nodes_[p].parent)
+    for (NodeId p = c.parent; p != kNoNode && !nodes_[p].needs_place_below; p = cold_[p].parent)
         nodes_[p].needs_place_below = true;
 }
 
@@ -377,31 +405,36 @@ glm::vec2 UiTree::compute_node(NodeId id, const Input& given, bool perform) {
     // against: inputs differing only there share one cache entry.
     // Taken field by field: the caller has just written them one by one, and
     // a wider load of them would wait for those stores to reach the cache.
+    // What Laid leaves out must hold for every full layout.
+    assert(!perform || (given.content_axis == -1 && same(given.aw, given.kw) && same(given.ah, given.kh)));
     Input in;
     in.kw = given.kw;
     in.kh = given.kh;
-    in.aw = has_children || (std::isnan(given.kw) && e.measure) ? given.aw : 0.0f;
+    in.aw = has_children || (std::isnan(given.kw) && e.has_measure) ? given.aw : 0.0f;
     in.ah = has_children ? given.ah : 0.0f;
     in.pw = given.pw;
     in.ph = given.ph;
     in.content_axis = given.content_axis;
     in.definite = has_children ? given.definite : std::uint8_t{0};
     if (perform) {
-        if (e.laid_out && !e.dirty && same_input(laid_[id].in, in, percent)) return e.size;
+        if (e.laid_out && !e.dirty && e.laid_definite == in.definite && same_laid(laid_[id], in, percent))
+            return boxes_[id].size;
     } else {
         // A text without lengths of its own that its natural size answers:
         // worked out again faster than looked up, so it takes no cache slot.
         const glm::vec2 natural = natural_[id];
-        if (!slot.lengths && e.measure && !has_children && natural.x >= 0.0f) {
+        if (!slot.lengths && e.has_measure && !has_children && natural.x >= 0.0f) {
             if (!std::isnan(in.kw) && !std::isnan(in.kh)) return {in.kw, in.kh};
             const float max_w = std::isnan(in.kw) ? std::max(0.0f, in.aw) : std::max(0.0f, in.kw);
             if (max_w >= natural.x)
                 return {std::isnan(in.kw) ? clamp_len(natural.x + 0.0f, kNaN, kNaN, 0.0f) : in.kw,
                         std::isnan(in.kh) ? clamp_len(natural.y + 0.0f, kNaN, kNaN, 0.0f) : in.kh};
         }
-        const SizeCache& sc = caches_[id];
-        for (int i = 0; i < e.cache_count; ++i)
-            if (same_input(sc.slot[i].in, in, percent)) return sc.slot[i].out;
+        if (e.cache_count > 0) {
+            const SizeCache& sc = size_caches_[cache_of_[id]];
+            for (int i = 0; i < e.cache_count; ++i)
+                if (same_input(sc.slot[i].in, in, percent)) return sc.slot[i].out;
+        }
     }
     const Node& s = slot.node;
     if (perform) ++relayouts_;
@@ -417,12 +450,12 @@ glm::vec2 UiTree::compute_node(NodeId id, const Input& given, bool perform) {
     if (std::isnan(h) && !cy) h = clamp_len(res(s.height, in.ph), minh, maxh, pbh);
 
     glm::vec2 out;
-    if (e.measure && !has_children) {
+    if (e.has_measure && !has_children) {
         glm::vec2 c{0.0f};
         if (std::isnan(w) || std::isnan(h)) {
             float known = std::isnan(w) ? kNaN : std::max(0.0f, w - pbw);
             float avail = std::isnan(w) ? std::max(0.0f, in.aw - pbw) : known;
-            Measure& m = *e.measure;
+            Measure& m = *cold_[id].measure;
             // Wide enough for the natural size: answered without reaching
             // the measure, which lies elsewhere in memory.
             const glm::vec2 natural = natural_[id];
@@ -440,9 +473,10 @@ glm::vec2 UiTree::compute_node(NodeId id, const Input& given, bool perform) {
         }
         out = {w, h};
         if (perform) {
-            e.size = out;
-            e.content = out;
-            e.visible = out;
+            Box& b = boxes_[id];
+            b.size = out;
+            b.content = out;
+            b.visible = out;
             e.overflows = false;
         }
     } else {
@@ -452,11 +486,12 @@ glm::vec2 UiTree::compute_node(NodeId id, const Input& given, bool perform) {
     Entry& e2 = nodes_[id];  // layout_flex never reallocates, but keep the reference fresh
     if (perform) {
         e2.laid_out = true;
-        laid_[id].in = in;
+        laid_[id] = {in.kw, in.kh, in.pw, in.ph};
+        e2.laid_definite = in.definite & 3;
         e2.dirty = false;
         e2.needs_place = true;
     } else {
-        caches_[id].slot[e2.cache_next] = {in, out};
+        size_caches_[size_cache_for(id)].slot[e2.cache_next] = {in, out};
         e2.cache_next = static_cast<std::uint8_t>((e2.cache_next + 1) % 4);
         e2.cache_count = static_cast<std::uint8_t>(std::min(e2.cache_count + 1, 4));
     }
@@ -779,9 +814,8 @@ glm::vec2 UiTree::layout_flex(NodeId id, const Input& in, float w, float h, bool
             const std::uint8_t definite = static_cast<std::uint8_t>(
                 (def_main ? main_bit : 0) | (def_cross && !wrap && it.stretch ? cross_bit : 0));
             compute_node(it.id, Input{size.x, size.y, size.x, size.y, inner_w, inner_h, -1, definite}, true);
-            Entry& ce = nodes_[it.id];
-            ce.rel_pos = pos;
-            overflows = overflows || ce.overflows || pos.x < 0.0f || pos.y < 0.0f || pos.x + size.x > w ||
+            boxes_[it.id].rel_pos = pos;
+            overflows = overflows || nodes_[it.id].overflows || pos.x < 0.0f || pos.y < 0.0f || pos.x + size.x > w ||
                         pos.y + size.y > h;
             const glm::vec2 m_end = row ? glm::vec2{it.m_main1, it.m_cross1} : glm::vec2{it.m_cross1, it.m_main1};
             extent = glm::max(extent, pos + size + m_end);
@@ -801,17 +835,17 @@ glm::vec2 UiTree::layout_flex(NodeId id, const Input& in, float w, float h, bool
                                      {inner_w, inner_h},
                                      row ? glm::vec2{main_share, cross_share} : glm::vec2{cross_share, main_share}};
         layout_absolute(c, {bl, bt}, box, static_area, 3);
-        const Entry& ce = nodes_[c];
-        extent = glm::max(extent, ce.rel_pos + ce.size);
-        overflows = overflows || ce.overflows || ce.rel_pos.x < 0.0f || ce.rel_pos.y < 0.0f ||
-                    ce.rel_pos.x + ce.size.x > w || ce.rel_pos.y + ce.size.y > h;
+        const Box& cb = boxes_[c];
+        extent = glm::max(extent, cb.rel_pos + cb.size);
+        overflows = overflows || nodes_[c].overflows || cb.rel_pos.x < 0.0f || cb.rel_pos.y < 0.0f ||
+                    cb.rel_pos.x + cb.size.x > w || cb.rel_pos.y + cb.size.y > h;
     }
-    Entry& e = nodes_[id];
-    e.overflows = overflows;
-    e.size = {w, h};
-    e.visible = box;
+    nodes_[id].overflows = overflows;
+    Box& b = boxes_[id];
+    b.size = {w, h};
+    b.visible = box;
     // Scrollable extent, measured from the padding box, with the end padding.
-    e.content = glm::max(box, extent - glm::vec2{bl, bt} + glm::vec2{pr, pb});
+    b.content = glm::max(box, extent - glm::vec2{bl, bt} + glm::vec2{pr, pb});
     return {w, h};
 }
 
@@ -848,7 +882,7 @@ void UiTree::layout_absolute(NodeId child, glm::vec2 origin, glm::vec2 box, cons
     float x = !std::isnan(l) ? origin.x + l + ml : !std::isnan(r) ? origin.x + box.x - r - w - mr : static_pos.x + ml;
     float y = !std::isnan(t) ? origin.y + t + mt : !std::isnan(b) ? origin.y + box.y - b - h - mb : static_pos.y + mt;
     compute_node(child, Input{w, h, w, h, box.x, box.y, -1, definite}, true);
-    nodes_[child].rel_pos = {x, y};
+    boxes_[child].rel_pos = {x, y};
 }
 
 void UiTree::compute() {
@@ -931,21 +965,22 @@ void UiTree::hide(NodeId id) {
     for (NodeId c : children(id)) hide(c);
 }
 
-void UiTree::write_out(NodeId id, glm::vec2 position, const Rect& clip) {
+glm::vec2 UiTree::write_out(NodeId id, glm::vec2 position, const Rect& clip) {
     Entry& e = nodes_[id];
+    const Box& b = boxes_[id];
     NodeLayout& o = outs_[id];
     if (!e.displayed) stack_dirty_ = true;
     o.displayed = e.displayed = true;
     o.position = position;
-    o.size = e.size;
-    o.content_size = e.content;
-    o.visible_size = e.visible;
+    o.size = b.size;
+    o.content_size = b.content;
+    o.visible_size = b.visible;
     // Resolved here rather than kept from the full layout: most nodes have
     // none, and the others' styles are few and at hand.
     const StyleSlot& slot = styles_[e.style];
     const Node& s = slot.node;
     if (slot.edges) {
-        const float basis = slot.percent ? laid_[id].in.pw : kNaN;
+        const float basis = slot.percent ? laid_[id].pw : kNaN;
         o.border = {res0(s.border.left, basis), res0(s.border.top, basis), res0(s.border.right, basis),
                     res0(s.border.bottom, basis)};
         o.padding = {res0(s.padding.left, basis), res0(s.padding.top, basis), res0(s.padding.right, basis),
@@ -956,12 +991,18 @@ void UiTree::write_out(NodeId id, glm::vec2 position, const Rect& clip) {
     o.clip = clip;
     // Clamp the requested scroll offset to [0, content - visible] per scrolling axis.
     glm::vec2 scroll{0.0f};
-    const glm::vec2 range = glm::max(glm::vec2{0.0f}, (e.content - e.visible) / scale_);
-    if (s.overflow.x == OverflowAxis::Scroll) scroll.x = std::clamp(or0(cold_[id].scroll_request.x), 0.0f, range.x);
-    if (s.overflow.y == OverflowAxis::Scroll) scroll.y = std::clamp(or0(cold_[id].scroll_request.y), 0.0f, range.y);
+    // No request clamps to +0, which scroll holds: most scrolling nodes never
+    // reach their cold data here.
+    if (e.scroll_requested) {
+        const glm::vec2 range = glm::max(glm::vec2{0.0f}, (b.content - b.visible) / scale_);
+        const glm::vec2 request = cold_[id].scroll_request;
+        if (s.overflow.x == OverflowAxis::Scroll) scroll.x = std::clamp(or0(request.x), 0.0f, range.x);
+        if (s.overflow.y == OverflowAxis::Scroll) scroll.y = std::clamp(or0(request.y), 0.0f, range.y);
+    }
     o.scroll = scroll;
     e.needs_place = false;
     placed_.push_back(id);
+    return scroll;
 }
 
 void UiTree::set_culled_below(NodeId id, bool culled) {
@@ -993,8 +1034,9 @@ void UiTree::cull(NodeId id, glm::vec2 position, const Rect& clip) {
 
 void UiTree::place(NodeId id, glm::vec2 parent_pos, const Rect& clip) {
     Entry& e = nodes_[id];
+    const Box& b = boxes_[id];
     NodeLayout& o = outs_[id];
-    const glm::vec2 position = parent_pos + e.rel_pos;
+    const glm::vec2 position = parent_pos + b.rel_pos;
     // Nothing in this subtree moved, changed size or scrolled.
     if (!e.needs_place && !e.needs_place_below && e.displayed && !e.culled && o.position == position &&
         o.clip == clip)
@@ -1004,13 +1046,15 @@ void UiTree::place(NodeId id, glm::vec2 parent_pos, const Rect& clip) {
         o.culled = e.culled = false;
         cull_dirty_ = true;
     }
-    write_out(id, position, clip);
+    // What was just written is not read back: those stores may still wait
+    // for their cache lines.
+    const glm::vec2 scroll = write_out(id, position, clip);
     const Node& s = style_of(id);
 
     Rect inner = clip;
     if (s.overflow.clips()) {
         const glm::vec2 border_tl{o.border.x, o.border.y};
-        Rect pad{o.position + border_tl, o.position + border_tl + e.visible};
+        Rect pad{position + border_tl, position + border_tl + b.visible};
         if (s.overflow.x != OverflowAxis::Visible) {
             inner.min.x = std::max(inner.min.x, pad.min.x);
             inner.max.x = std::min(inner.max.x, pad.max.x);
@@ -1021,15 +1065,15 @@ void UiTree::place(NodeId id, glm::vec2 parent_pos, const Rect& clip) {
         }
     }
     const bool clips = s.overflow.clips();
-    const glm::vec2 child_origin = o.position - o.scroll * scale_;
+    const glm::vec2 child_origin = position - scroll * scale_;
     for (NodeId c : children(id)) {
-        const Entry& ce = nodes_[c];
         if (style_of(c).display == Display::None) {
             hide(c);
             continue;
         }
-        const glm::vec2 child_pos = child_origin + ce.rel_pos;
-        if (clips && !ce.overflows && inner.intersect(Rect{child_pos, child_pos + ce.size}).empty()) {
+        const Box& cb = boxes_[c];
+        const glm::vec2 child_pos = child_origin + cb.rel_pos;
+        if (clips && !nodes_[c].overflows && inner.intersect(Rect{child_pos, child_pos + cb.size}).empty()) {
             cull(c, child_pos, inner);
             continue;
         }

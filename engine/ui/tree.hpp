@@ -92,7 +92,7 @@ public:
     std::span<const NodeId> children(NodeId id) const {
         return {child_pool_.data() + nodes_[id].first_child, nodes_[id].child_count};
     }
-    NodeId parent(NodeId id) const { return nodes_[id].parent; }
+    NodeId parent(NodeId id) const { return cold_[id].parent; }
     void set_measure(NodeId id, std::shared_ptr<Measure> measure);
     // The node's content changed (new text, another image size): its
     // measure's natural size is read again.
@@ -140,18 +140,17 @@ private:
     };
     // A node's data is split by when layout reads it, so that a pass over a
     // large tree streams only what it uses: `Entry` is what every pass
-    // touches, `Laid` the input of the last full layout, `SizeCache` what
-    // measuring reads, `Cold` what only some nodes or changes need.
+    // touches (four nodes a cache line), `Box` the results of the full
+    // layout, `Laid` its input, `SizeCache` what measuring reads, `Cold` what
+    // only some nodes or changes need.
     // Styles are shared: nodes with equal styles hold one copy.
-    struct alignas(64) Entry {
+    struct Entry {
         std::uint32_t style = 0;  // in styles_
-        NodeId parent = kNoNode;
         std::uint32_t first_child = 0;  // children in child_pool_
         std::uint32_t child_count = 0;
-        std::uint32_t child_capacity = 0;
         bool alive : 1 = false;
         bool dirty : 1 = true;
-        bool laid_out : 1 = false;  // Laid::in holds the input of the last full layout
+        bool laid_out : 1 = false;  // Laid holds the input of the last full layout
         bool needs_place : 1 = true;  // laid out anew or scrolled since it was last placed
         bool needs_place_below : 1 = false;  // a descendant needs placing
         bool overflows : 1 = false;  // some descendant's box reaches outside this node's box
@@ -160,14 +159,11 @@ private:
         // NodeLayout::displayed and culled, kept here for the passes that read only them
         bool displayed : 1 = false;
         bool culled : 1 = false;
+        bool has_measure : 1 = false;  // Cold::measure is set
+        bool scroll_requested : 1 = false;  // Cold::scroll_request is other than +0, +0
+        std::uint8_t laid_definite : 2 = 0;  // Input::definite of the last full layout
         std::uint8_t cache_count = 0;
         std::uint8_t cache_next = 0;
-        Measure* measure = nullptr;  // owned by Cold::measure
-        // results relative to the parent's border box
-        glm::vec2 rel_pos{0.0f};
-        glm::vec2 size{0.0f};
-        glm::vec2 content{0.0f};
-        glm::vec2 visible{0.0f};
         // The sizing cache restarts at its first slot: lookups read slots
         // 0..cache_count-1, so a ring position left behind would hand out
         // sizes measured before the change.
@@ -178,17 +174,31 @@ private:
             laid_out = false;
         }
     };
-    struct alignas(32) Laid {
-        Input in{};
+    static_assert(sizeof(Entry) == 16, "four nodes a cache line");
+    // Results relative to the parent's border box.
+    struct alignas(32) Box {
+        glm::vec2 rel_pos{0.0f};
+        glm::vec2 size{0.0f};
+        glm::vec2 content{0.0f};
+        glm::vec2 visible{0.0f};
+    };
+    // A full layout is always asked with the space available equal to the
+    // known size and no content axis, so those are not kept.
+    struct Laid {
+        float kw = 0.0f, kh = 0.0f;
+        float pw = 0.0f, ph = 0.0f;
     };
     struct SizeCache {
         CacheEntry slot[4];
     };
+    static constexpr std::uint32_t kNoCache = std::numeric_limits<std::uint32_t>::max();
     struct Cold {
         glm::vec2 scroll_request{0.0f};
         std::shared_ptr<Measure> measure;
         std::optional<int> global_z;
         std::uint64_t seq = 0;
+        NodeId parent = kNoNode;
+        std::uint32_t child_capacity = 0;  // slots of child_pool_ the node's list may fill
         NodeId root_pos = kNoNode;  // in roots_, for a root
         PickFlags pick;
     };
@@ -233,6 +243,7 @@ private:
     void assign_children(NodeId id, std::span<const NodeId> children);
     void compact_children();
     void add_root(NodeId id);
+    std::uint32_t size_cache_for(NodeId id);
     void remove_root(NodeId id);
 
     glm::vec2 compute_node(NodeId id, const Input& in, bool perform);
@@ -250,7 +261,8 @@ private:
     float res(Val v, float basis) const;
     float res0(Val v, float basis) const;
     void place(NodeId id, glm::vec2 parent_pos, const Rect& clip);
-    void write_out(NodeId id, glm::vec2 position, const Rect& clip);
+    // Returns the scroll offset applied.
+    glm::vec2 write_out(NodeId id, glm::vec2 position, const Rect& clip);
     void cull(NodeId id, glm::vec2 position, const Rect& clip);
     void set_culled_below(NodeId id, bool culled);
     void hide(NodeId id);
@@ -259,8 +271,13 @@ private:
     void detach(NodeId child);
 
     std::vector<Entry> nodes_;
+    std::vector<Box> boxes_;
     std::vector<Laid> laid_;
-    std::vector<SizeCache> caches_;
+    // Sizing slots only for the nodes that are measured: a container gets
+    // its own with its children, any other node when it is first measured.
+    std::vector<SizeCache> size_caches_;
+    std::vector<std::uint32_t> cache_of_;  // each node's slots in size_caches_, or kNoCache
+    std::vector<std::uint32_t> free_caches_;
     std::vector<NodeLayout> outs_;
     std::vector<Cold> cold_;
     // Measure::natural_size() of each node's measure, taken when it is set.

@@ -1194,3 +1194,82 @@ TEST(UiLayout, ATreeEditedAtLengthLaysOutAsOneBuiltStraight) {
     EXPECT_EQ(edited.draw_order().size(), mapped.size());
     EXPECT_EQ(mapped, fresh.draw_order());
 }
+
+// Destroyed nodes give their ids and sizing slots to the nodes made after
+// them: the new groups and texts must not answer with what the old ones measured.
+TEST(UiLayout, NodesMadeWhereOthersWereDestroyedLayOutAsFreshOnes) {
+    const auto words = [](int g, int i, int round) { return 1 + (g * 5 + i * 3 + round * 7) % 9; };
+    Node row;
+    row.align_items = AlignItems::Start;
+    row.column_gap = Val::Px(3);
+    Node group;
+    group.flex_direction = FlexDirection::Column;
+    group.padding = UiRect::all(Val::Px(2));
+
+    UiTree edited;
+    edited.set_viewport({2000, 2000});
+    const NodeId root = edited.create();
+    edited.set_style(root, row);
+    struct Group {
+        NodeId id;
+        std::vector<NodeId> texts;
+        std::vector<int> words;
+    };
+    const auto make_group = [&](int g, int round) {
+        Group made{edited.create(), {}, {}};
+        edited.set_style(made.id, group);
+        for (int i = 0; i < 1 + g % 3; ++i) {
+            made.words.push_back(words(g, i, round));
+            made.texts.push_back(edited.create());
+            edited.set_measure(made.texts.back(), std::make_shared<FakeText>(made.words.back()));
+        }
+        edited.set_children(made.id, made.texts);
+        return made;
+    };
+    const auto show = [&](const std::vector<Group>& groups) {
+        std::vector<NodeId> ids;
+        for (const Group& g : groups) ids.push_back(g.id);
+        edited.set_children(root, ids);
+        edited.compute();
+    };
+    std::vector<Group> groups;
+    for (int g = 0; g < 6; ++g) groups.push_back(make_group(g, 0));
+    show(groups);
+    for (int round = 1; round <= 3; ++round) {
+        for (std::size_t at : {std::size_t{3}, std::size_t{1}}) {
+            for (NodeId t : groups[at].texts) edited.destroy(t);
+            edited.destroy(groups[at].id);
+            groups.erase(groups.begin() + static_cast<std::ptrdiff_t>(at));
+        }
+        show(groups);
+        for (int g = 0; g < 3; ++g) groups.insert(groups.begin() + g * 2, make_group(g + round, round));
+        show(groups);
+    }
+
+    UiTree fresh;
+    fresh.set_viewport({2000, 2000});
+    const NodeId fresh_root = fresh.create();
+    fresh.set_style(fresh_root, row);
+    std::vector<std::pair<NodeId, NodeId>> pairs{{root, fresh_root}};
+    std::vector<NodeId> fresh_groups;
+    for (const Group& g : groups) {
+        fresh_groups.push_back(fresh.create());
+        fresh.set_style(fresh_groups.back(), group);
+        pairs.emplace_back(g.id, fresh_groups.back());
+        std::vector<NodeId> texts;
+        for (std::size_t i = 0; i < g.texts.size(); ++i) {
+            texts.push_back(fresh.create());
+            fresh.set_measure(texts.back(), std::make_shared<FakeText>(g.words[i]));
+            pairs.emplace_back(g.texts[i], texts.back());
+        }
+        fresh.set_children(fresh_groups.back(), texts);
+    }
+    fresh.set_children(fresh_root, fresh_groups);
+    fresh.compute();
+    for (const auto& [a, b] : pairs) {
+        SCOPED_TRACE("node " + std::to_string(b));
+        EXPECT_EQ(edited.layout(a).position, fresh.layout(b).position);
+        EXPECT_EQ(edited.layout(a).size, fresh.layout(b).size);
+        EXPECT_EQ(edited.layout(a).content_size, fresh.layout(b).content_size);
+    }
+}
