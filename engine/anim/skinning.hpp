@@ -15,8 +15,6 @@ namespace engine {
 
 class Mesh;
 
-inline constexpr std::size_t kMaxJoints = 128;
-
 // The skinned position and normal of one vertex (world space). A mesh without
 // joint data gives them unchanged.
 glm::vec3 skin_position(const Mesh& mesh, std::size_t vertex, std::span<const glm::mat4> joint_matrices);

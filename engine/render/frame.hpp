@@ -27,7 +27,6 @@ namespace engine {
 
 inline constexpr int kMaxDirectional = 4;
 inline constexpr int kMaxPoint = 64;
-inline constexpr int kMaxJoints = 128;
 
 // The std140 blocks every program shares (see shaders::kBlocks).
 struct ViewBlock {

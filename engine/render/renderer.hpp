@@ -83,6 +83,10 @@ private:
     std::uint32_t round_ = 0;
 };
 
+// The joint matrices a skinned draw can use: the vertex stage's block holds
+// this many, and the gathering and CPU skinning cut a longer skin to it.
+inline constexpr std::size_t kMaxJoints = 128;
+
 struct DrawItem {
     // Kept alive by the frame the draw is in (RenderFrame::keep).
     Mesh* mesh = nullptr;
@@ -92,7 +96,7 @@ struct DrawItem {
     ExtendedMaterial* extended_material = nullptr;
     glm::mat4 world{1.0f};
     // Skinned: joint matrices (world of the joint · inverse bind); the
-    // mesh's own transform is then ignored. At most 128 are used.
+    // mesh's own transform is then ignored. At most kMaxJoints are used.
     const std::vector<glm::mat4>* joint_matrices = nullptr;
     bool casts_shadows = true;
     bool receives_shadows = true;
