@@ -35,13 +35,6 @@ struct TextRoom {
     static void set_inline_size(ShortText& t, std::size_t n) {
         t.bytes_[ShortText::TAG] = static_cast<unsigned char>(n);
     }
-    // The bytes and size of a held text, read straight from the value while
-    // it is inline (the usual case: the address needs no load).
-    static std::string_view held(const ShortText& t) {
-        if (t.bytes_[ShortText::TAG] != ShortText::ON_HEAP)
-            return {reinterpret_cast<const char*>(t.bytes_), t.bytes_[ShortText::TAG]};
-        return t.view();
-    }
 };
 
 namespace {
@@ -570,12 +563,7 @@ public:
     // length takes more than one byte, take the full path).
     template <class Text>
     PROTO_INLINE bool skip_same_text(const Text& text) {
-        std::string_view held;
-        if constexpr (std::is_same_v<Text, ShortText>) {
-            held = TextRoom::held(text);
-        } else {
-            held = text;
-        }
+        const std::string_view held = text;
         const std::size_t n = held.size();
 #if defined(PROTO_SSE2)
         // Short texts, far from the end: one 16-byte compare, masked to the

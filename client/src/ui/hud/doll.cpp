@@ -75,11 +75,6 @@ engine::Camera stage_camera(std::shared_ptr<engine::Image> image) {
     return camera;
 }
 
-world::Look gear_look(const proto::CharLook& l) {
-    return world::Look{std::string(l.body), std::string(l.hair), std::string(l.brows), std::string(l.beard), l.skin,
-                       l.hair_color};
-}
-
 // The wanted class and look: the own record in the snapshot, else a Warrior
 // with the initial look. Read in place: nothing is copied unless it changed.
 struct Wanted {
@@ -131,7 +126,7 @@ void rebuild_model(World& world, PaperdollStage& stage, const world::WorldAssets
     proto::EquipmentMap equipment = own_equipment(world);
     stage.model = commands
                       .spawn(PaperdollEntity{}, world::GameEntity{}, engine::SceneRoot{scene},
-                             engine::Visibility::Inherited, world::GearAttach{}, gear_look(look),
+                             engine::Visibility::Inherited, world::GearAttach{}, world::look_from(look),
                              world::PreviewEquipment{equipment}, std::move(clips), world::AnimCtl{}, world::Moving{},
                              Transform{STAGE_ORIGIN, glm::quat(1.0f, 0.0f, 0.0f, 0.0f), glm::vec3(MODEL_SCALE)})
                       .id();
