@@ -605,6 +605,52 @@ public:
         return true;
     }
 
+    // Consumes a list of text pairs when it comes back exactly as `held`
+    // holds it (a character's equipment, nearly always): the held entries'
+    // wire form is laid out once and compared whole, in place of a decision
+    // per text. Only short lists of inline texts take this path, and only
+    // plain ASCII bytes match, so the result is the same as decoding them.
+    PROTO_INLINE bool skip_same_text_pairs(const std::vector<std::pair<ShortText, ShortText>>& held) {
+#if defined(PROTO_SSE2)
+        constexpr std::size_t kMost = 16;
+        const std::size_t count = held.size();
+        if (count == 0 || count > kMost || remaining() < 16 || *p_ != count) return false;
+        // A whole inline text (32 bytes) is copied after each length byte;
+        // what lands past its end is overwritten by the next one.
+        unsigned char want[1 + kMost * 2 * 32 + 32];
+        want[0] = static_cast<unsigned char>(count);
+        std::size_t at = 1;
+        for (const auto& [key, value] : held) {
+            if (!key.is_inline() || !value.is_inline()) return false;
+            const std::size_t nk = key.size(), nv = value.size();
+            want[at] = static_cast<unsigned char>(nk);
+            std::memcpy(want + at + 1, key.data(), sizeof(ShortText));
+            at += nk + 1;
+            want[at] = static_cast<unsigned char>(nv);
+            std::memcpy(want + at + 1, value.data(), sizeof(ShortText));
+            at += nv + 1;
+        }
+        // Blocks of 16, the last one overlapping the one before.
+        if (at < 16 || remaining() < at) return false;
+        __m128i high = _mm_setzero_si128();
+        unsigned differ = 0;
+        for (std::size_t i = 0;; i += 16) {
+            const std::size_t from = i + 16 <= at ? i : at - 16;
+            const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_ + from));
+            const __m128i mine = _mm_loadu_si128(reinterpret_cast<const __m128i*>(want + from));
+            differ |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(in, mine))) ^ 0xFFFFu;
+            high = _mm_or_si128(high, in);
+            if (from + 16 >= at) break;
+        }
+        if (differ != 0 || _mm_movemask_epi8(high) != 0) return false;
+        p_ += at;
+        return true;
+#else
+        (void)held;
+        return false;
+#endif
+    }
+
     const std::uint8_t* p_;
     const std::uint8_t* end_;
 
@@ -933,6 +979,13 @@ bool get_flat_map(Reader& r, FlatMap<K, V>& v) {
     return v.refill([&outer = r](std::vector<std::pair<K, V>>& entries, bool& ascending) {
         Local l(outer);
         Reader& r = l.reader();
+        if constexpr (std::is_same_v<K, ShortText> && std::is_same_v<V, ShortText>) {
+            // Every key back where it was: in order, as the walk below finds.
+            if (r.skip_same_text_pairs(entries)) {
+                ascending = true;
+                return true;
+            }
+        }
         std::uint64_t count = 0;
         if (!r.varint(count, 64)) return false;
         reserve_for(r, entries, count);

@@ -404,6 +404,66 @@ TEST(ProtoReuse, ShortTextsOfEveryLengthReadAsAfreshNearAndFarFromTheEnd) {
     }
 }
 
+// Equipment decoded over a held map, which a map that comes back as it was
+// skips whole: every edit, inside a character (far from the end of the input)
+// and as the whole input (up to its last byte), reads as a fresh decode does.
+TEST(ProtoReuse, EquipmentOverAHeldMapReadsAsAfresh) {
+    const proto::EquipmentMap held = {{"Chest", "Plate_04"}, {"Head", "Helm_03"}, {"MainHand", "Sword_01"}};
+    auto with = [&](proto::EquipmentMap m, auto change) {
+        change(m);
+        return m;
+    };
+    proto::EquipmentMap sixteen;
+    for (int i = 0; i < 16; ++i) sixteen["Slot" + std::to_string(10 + i)] = "Item_" + std::to_string(i);
+    const proto::EquipmentMap seventeen = with(sixteen, [](auto& m) { m["Slot99"] = "Item_99"; });
+    const proto::EquipmentMap long_item = with(held, [](auto& m) { m["Back"] = std::string(40, 'c'); });
+    const proto::EquipmentMap unicode = with(held, [](auto& m) { m["Back"] = "Umhang_ü"; });
+    const struct {
+        const char* what;
+        proto::EquipmentMap before, after;
+    } cases[] = {
+        {"same", held, held},
+        {"a value's last byte", held, with(held, [](auto& m) { m["MainHand"] = "Sword_02"; })},
+        {"a key's first byte", held, with(held, [](auto& m) {
+             m.erase("Head");
+             m["Xead"] = "Helm_03";
+         })},
+        {"a value one byte longer", held, with(held, [](auto& m) { m["Chest"] = "Plate_045"; })},
+        {"a value one byte shorter", held, with(held, [](auto& m) { m["Chest"] = "Plate_0"; })},
+        {"an entry more", held, with(held, [](auto& m) { m["Legs"] = "Greaves_05"; })},
+        {"an entry fewer", held, with(held, [](auto& m) { m.erase("Head"); })},
+        {"to empty", held, {}},
+        {"from empty", {}, held},
+        {"a text too long to be held inline, the same", long_item, long_item},
+        {"a text beyond plain ASCII, the same", unicode, unicode},
+        {"sixteen entries, the same", sixteen, sixteen},
+        {"seventeen entries, the same", seventeen, seventeen},
+        {"sixteen entries, the last value changed", sixteen,
+         with(sixteen, [](auto& m) { m["Slot25"] = "Item_X"; })},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto alone = proto::decode(proto::encode(c.after), proto::EquipmentMap(c.before));
+        ASSERT_TRUE(alone) << alone.error().text();
+        EXPECT_EQ(alone.value(), c.after);
+        proto::CharacterSnapshot sent = character("k:x", 1.0f), kept = sent;
+        sent.equipment = c.after;
+        kept.equipment = c.before;
+        auto inside = proto::decode(proto::encode(sent), std::move(kept));
+        ASSERT_TRUE(inside) << inside.error().text();
+        EXPECT_EQ(inside.value(), sent);
+    }
+    // Bytes that are no UTF-8 fail as they do afresh, even where the held map
+    // holds those very bytes (only a decode checks what it holds).
+    const proto::EquipmentMap bad = with(held, [](auto& m) { m["Back"] = std::string("Cloak\xFF", 6); });
+    const Bytes bytes = proto::encode(bad);
+    const auto fresh = proto::decode<proto::EquipmentMap>(bytes);
+    ASSERT_FALSE(fresh);
+    const auto reused = proto::decode(bytes, proto::EquipmentMap(bad));
+    ASSERT_FALSE(reused);
+    EXPECT_EQ(reused.error(), fresh.error());
+}
+
 TEST(ProtoReuse, ErrorsAreTheFreshDecodesErrors) {
     const Bytes good = proto::encode(proto::ServerMessage{proto::server::WorldState{world(3)}});
     for (std::size_t cut : {std::size_t{1}, good.size() / 3, good.size() - 1}) {
