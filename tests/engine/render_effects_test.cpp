@@ -531,16 +531,18 @@ TEST(ViewCulling, OnlyBoxesWhollyBeyondOneSideOfTheViewAreLeftOut) {
     };
     for (const Case& c : cases) EXPECT_EQ(box_in_view(clip, c.world, lo, hi), c.seen) << c.what;
     // On a plane is in: with the clip volume the cube of half side 1 (w = 1),
-    // a box whose face lies on a side is kept, one a step past it is not.
+    // a unit box whose face lies on a side is kept, one a step past it is not
+    // (placed where every corner is exact).
     const glm::mat4 cube(1.0f);
-    const float past = std::nextafter(1.5f, 2.0f);
+    const glm::vec3 unit_lo(0.0f), unit_hi(1.0f);
+    const float right = std::nextafter(1.0f, 2.0f), left = std::nextafter(-2.0f, -3.0f);
     const Case edges[] = {
-        {"on +x", at({1.5f, 0, 0}), true},       {"past +x", at({past, 0, 0}), false},
-        {"on -y", at({0, -1.5f, 0}), true},      {"past -y", at({0, -past, 0}), false},
-        {"on +z", at({0, 0, 1.5f}), true},       {"past -z", at({0, 0, -past}), false},
-        {"past +x and +y", at({past, past, 0}), false},
+        {"on +x", at({1, 0, 0}), true},       {"past +x", at({right, 0, 0}), false},
+        {"on -y", at({0, -2, 0}), true},      {"past -y", at({0, left, 0}), false},
+        {"on +z", at({0, 0, 1}), true},       {"past -z", at({0, 0, left}), false},
+        {"past +x and +y", at({right, right, 0}), false},
     };
-    for (const Case& c : edges) EXPECT_EQ(box_in_view(cube, c.world, lo, hi), c.seen) << c.what;
+    for (const Case& c : edges) EXPECT_EQ(box_in_view(cube, c.world, unit_lo, unit_hi), c.seen) << c.what;
     // The same box, turned with the camera: what it sees is what counts.
     const glm::mat4 turned = clip * glm::lookAt(glm::vec3(0), glm::vec3(0, 0, 1), glm::vec3(0, 1, 0));
     EXPECT_TRUE(box_in_view(turned, at({0, 0, 10}), lo, hi));
