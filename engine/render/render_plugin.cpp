@@ -176,7 +176,8 @@ struct RenderExtraction::Cache {
         // Starts loading what the draw of Mesh3d row `row` reads most
         // slowly, while the draws before it are made: its world matrix and
         // the frame's slots for its mesh and material, which the rest of the
-        // frame has pushed out of the cache. Reads no more than the draw.
+        // frame has pushed out of the cache. Reads only inside the storages
+        // the draw reads (through a stale row, another entity's, harmlessly).
         void load_ahead(const detail::Storage<Mesh3d>& meshes, const detail::Storage<GlobalTransform>* globals,
                         const FrameHolds& kept, std::size_t row) const {
 #if defined(__SSE2__) || defined(_M_X64)
