@@ -28,7 +28,6 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include <fmt/format.h>
@@ -216,7 +215,6 @@ struct CullStats {
 };
 
 void gather_and_cull(World& world) {
-    static std::unordered_map<const Mesh*, std::optional<Aabb>> bounds;  // the GPU cache keeps these per mesh
     // Gathered as render_system gathers, into the frame it keeps from one frame to the next.
     auto& extraction = world.resource_mut<RenderExtraction>();
     const RenderFrame& frame = extraction.extract(world);
@@ -231,10 +229,9 @@ void gather_and_cull(World& world) {
         for (const DrawItem& d : frame.items) {
             ++stats.draws;
             if (!d.mesh) continue;
-            auto [it, fresh] = bounds.try_emplace(d.mesh);
-            if (fresh) it->second = d.mesh->compute_aabb();
-            if (d.joint_matrices || !it->second || box_in_view(clip, d.world, it->second->min(), it->second->max()))
-                ++stats.visible;
+            // The passes cull with the bounds the mesh keeps.
+            const MeshBounds& b = d.mesh->bounds();
+            if (d.joint_matrices || box_in_view(clip, d.world, b.min, b.max)) ++stats.visible;
         }
     }
     extraction.release();

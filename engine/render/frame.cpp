@@ -6,6 +6,10 @@
 
 #include <spdlog/spdlog.h>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -114,66 +118,57 @@ std::size_t unusable_point_lights(std::span<const PointLightItem> lights) {
         std::count_if(lights.begin(), lights.end(), [](const auto& l) { return !usable(l); }));
 }
 
-std::size_t FrameHolds::index_of(const void* key) const {
-    const auto h = (reinterpret_cast<std::uintptr_t>(key) >> 4) * 0x9e3779b97f4a7c15ull;
-    return static_cast<std::size_t>(h >> 40) & (keys_.size() - 1);
-}
-
 std::size_t FrameHolds::slot_for(const void* key) {
-    if (2 * (count_ + 1) > keys_.size()) {
-        std::vector<const void*> keys(std::max<std::size_t>(256, 2 * keys_.size()), nullptr);
-        std::vector<std::shared_ptr<const void>> owners(keys.size());
-        std::vector<std::uint32_t> rounds(keys.size(), 0);
-        keys.swap(keys_);
+    if (2 * (count_ + 1) > slots_.size()) {
+        std::vector<Slot> slots(std::max<std::size_t>(256, 2 * slots_.size()));
+        std::vector<std::shared_ptr<const void>> owners(slots.size());
+        slots.swap(slots_);
         owners.swap(owners_);
-        rounds.swap(rounds_);
-        for (std::size_t k = 0; k < keys.size(); ++k) {
-            if (keys[k] == nullptr) continue;
-            std::size_t i = index_of(keys[k]);
-            while (keys_[i] != nullptr) i = (i + 1) & (keys_.size() - 1);
-            keys_[i] = keys[k];
+        for (std::size_t k = 0; k < slots.size(); ++k) {
+            if (slots[k].key == nullptr) continue;
+            std::size_t i = index_of(slots[k].key);
+            while (slots_[i].key != nullptr) i = (i + 1) & (slots_.size() - 1);
+            slots_[i] = slots[k];
             owners_[i] = std::move(owners[k]);
-            rounds_[i] = rounds[k];
         }
     }
     std::size_t i = index_of(key);
-    while (keys_[i] != nullptr && keys_[i] != key) i = (i + 1) & (keys_.size() - 1);
+    while (slots_[i].key != nullptr && slots_[i].key != key) i = (i + 1) & (slots_.size() - 1);
     return i;
 }
 
 void FrameHolds::erase_at(std::size_t i) {
-    const std::size_t mask = keys_.size() - 1;
-    keys_[i] = nullptr;
+    const std::size_t mask = slots_.size() - 1;
+    slots_[i].key = nullptr;
     owners_[i].reset();
     --count_;
     // Linear probing: an entry after the hole, up to the next empty slot,
     // moves into it unless its home lies cyclically in (hole, entry].
-    for (std::size_t j = (i + 1) & mask; keys_[j] != nullptr; j = (j + 1) & mask) {
-        const std::size_t home = index_of(keys_[j]);
+    for (std::size_t j = (i + 1) & mask; slots_[j].key != nullptr; j = (j + 1) & mask) {
+        const std::size_t home = index_of(slots_[j].key);
         const bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
         if (stays) continue;
-        keys_[i] = keys_[j];
+        slots_[i] = slots_[j];
         owners_[i] = std::move(owners_[j]);
-        rounds_[i] = rounds_[j];
-        keys_[j] = nullptr;
+        slots_[j].key = nullptr;
         i = j;
     }
 }
 
 const std::shared_ptr<const void>* FrameHolds::owner_of(const void* object) const {
-    if (object == nullptr || keys_.empty()) return nullptr;
-    for (std::size_t i = index_of(object);; i = (i + 1) & (keys_.size() - 1)) {
-        if (keys_[i] == object) return &owners_[i];
-        if (keys_[i] == nullptr) return nullptr;
+    if (object == nullptr || slots_.empty()) return nullptr;
+    for (std::size_t i = index_of(object);; i = (i + 1) & (slots_.size() - 1)) {
+        if (slots_[i].key == object) return &owners_[i];
+        if (slots_[i].key == nullptr) return nullptr;
     }
 }
 
 void FrameHolds::clear() {
     kept_in_round_ = 0;
     if (count_ == 0) return;
-    for (std::size_t i = 0; i < keys_.size(); ++i) {
-        if (keys_[i] == nullptr) continue;
-        keys_[i] = nullptr;
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+        if (slots_[i].key == nullptr) continue;
+        slots_[i].key = nullptr;
         owners_[i].reset();
     }
     count_ = 0;
@@ -183,7 +178,7 @@ void FrameHolds::begin_round() {
     kept_in_round_ = 0;
     // After 2^32 rounds a stamp could match again: start them over.
     if (++round_ == 0) {
-        std::fill(rounds_.begin(), rounds_.end(), 0u);
+        for (Slot& s : slots_) s.round = 0;
         round_ = 1;
     }
 }
@@ -191,8 +186,8 @@ void FrameHolds::begin_round() {
 void FrameHolds::end_round() {
     if (kept_in_round_ == count_) return;
     // An erase may move a later entry into slot i: it is looked at again.
-    for (std::size_t i = 0; i < keys_.size() && count_ > kept_in_round_;) {
-        if (keys_[i] != nullptr && rounds_[i] != round_)
+    for (std::size_t i = 0; i < slots_.size() && count_ > kept_in_round_;) {
+        if (slots_[i].key != nullptr && slots_[i].round != round_)
             erase_at(i);
         else
             ++i;
@@ -219,8 +214,32 @@ void RenderFrame::clear_lists() {
 
 bool box_in_view(const glm::mat4& clip_from_world, const glm::mat4& world, glm::vec3 min, glm::vec3 max) {
     const glm::mat4 m = times_affine(clip_from_world, world);
-    const glm::vec4 origin = m * glm::vec4(min, 1.0f);
     const glm::vec3 size = max - min;
+#if defined(__SSE2__) || defined(_M_X64)
+    // The plain loop below, four lanes at a time: the same sums in the same
+    // order (a zero term left out changes at most the sign of a zero, which
+    // no comparison sees), so the same boxes are kept.
+    const float* pm = &m[0][0];
+    const __m128 m0 = _mm_loadu_ps(pm), m1 = _mm_loadu_ps(pm + 4), m2 = _mm_loadu_ps(pm + 8),
+                 m3 = _mm_loadu_ps(pm + 12);
+    const __m128 origin = _mm_add_ps(_mm_add_ps(_mm_mul_ps(m0, _mm_set1_ps(min.x)), _mm_mul_ps(m1, _mm_set1_ps(min.y))),
+                                     _mm_add_ps(_mm_mul_ps(m2, _mm_set1_ps(min.z)), _mm_mul_ps(m3, _mm_set1_ps(1.0f))));
+    const __m128 ex = _mm_mul_ps(m0, _mm_set1_ps(size.x)), ey = _mm_mul_ps(m1, _mm_set1_ps(size.y)),
+                 ez = _mm_mul_ps(m2, _mm_set1_ps(size.z));
+    const __m128 x0 = origin, x1 = _mm_add_ps(origin, ex);
+    const __m128 y[4] = {x0, x1, _mm_add_ps(x0, ey), _mm_add_ps(x1, ey)};
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    // Lanes 0-2: every corner so far beyond -w (below) or +w (above) on that axis.
+    __m128 below = _mm_castsi128_ps(_mm_set1_epi32(-1)), above = below;
+    for (int i = 0; i < 8; ++i) {
+        const __m128 c = i < 4 ? y[i] : _mm_add_ps(y[i - 4], ez);
+        const __m128 w = _mm_shuffle_ps(c, c, _MM_SHUFFLE(3, 3, 3, 3));
+        below = _mm_and_ps(below, _mm_cmplt_ps(c, _mm_xor_ps(w, sign)));
+        above = _mm_and_ps(above, _mm_cmpgt_ps(c, w));
+    }
+    return (_mm_movemask_ps(_mm_or_ps(below, above)) & 7) == 0;
+#else
+    const glm::vec4 origin = m * glm::vec4(min, 1.0f);
     const glm::vec4 ex = m[0] * size.x, ey = m[1] * size.y, ez = m[2] * size.z;
     // Bit 2k: beyond -w on axis k; bit 2k+1: beyond +w. Kept where every corner agrees.
     unsigned outside_all = 0x3f;
@@ -236,6 +255,7 @@ bool box_in_view(const glm::mat4& clip_from_world, const glm::mat4& world, glm::
         if (outside_all == 0) return true;
     }
     return false;
+#endif
 }
 
 struct Renderer::Impl {

@@ -210,7 +210,9 @@ inline glm::mat4 times_affine(const glm::mat4& a, const glm::mat4& b) {
 // Whether the draw can reach the view of `clip_from_world` (counted in the
 // stats when not). A skinned draw always can: its joints place its vertices.
 inline bool in_view(FrameContext& f, const glm::mat4& clip_from_world, const PreparedDraw& p) {
-    if (p.skinned || box_in_view(clip_from_world, p.item->world, p.mesh->bounds_min, p.mesh->bounds_max)) return true;
+    if (p.skinned) return true;
+    const MeshBounds& b = p.item->mesh->bounds();
+    if (box_in_view(clip_from_world, p.item->world, b.min, b.max)) return true;
     ++f.stats.culled;
     return false;
 }

@@ -103,11 +103,6 @@ GpuMesh* GpuCache::mesh(Mesh* ptr, const FrameHolds& owners) {
         if (g.vao == 0) glGenVertexArrays(1, &g.vao);
         return nullptr;
     }
-    g.bounds_min = g.bounds_max = m.positions[0];
-    for (const glm::vec3& q : m.positions) {
-        g.bounds_min = glm::min(g.bounds_min, q);
-        g.bounds_max = glm::max(g.bounds_max, q);
-    }
     std::vector<Vertex> vertices(m.positions.size());
     for (std::size_t i = 0; i < vertices.size(); ++i) {
         Vertex& v = vertices[i];

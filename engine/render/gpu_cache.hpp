@@ -23,7 +23,6 @@
 namespace engine {
 
 struct GpuMesh {
-    glm::vec3 bounds_min{0.0f}, bounds_max{0.0f};  // of the positions, local space
     std::weak_ptr<const void> owner;
     std::uint64_t revision = 0;
     GLuint vao = 0, vbo = 0, ibo = 0;

@@ -462,6 +462,20 @@ std::optional<Aabb> Mesh::compute_aabb() const {
     return Aabb{(lo + hi) * 0.5f, (hi - lo) * 0.5f};
 }
 
+void Mesh::make_bounds() const {
+    MeshBounds b;
+    if (!positions.empty()) {
+        b.min = b.max = positions[0];
+        for (const glm::vec3& q : positions) {
+            b.min = glm::min(b.min, q);
+            b.max = glm::max(b.max, q);
+        }
+    }
+    bounds_.box = b;
+    bounds_.revision = revision_;
+    bounds_.made = true;
+}
+
 Mesh cuboid_mesh(float x_length, float y_length, float z_length) {
     const glm::vec3 h(x_length / 2.0f, y_length / 2.0f, z_length / 2.0f);
     Mesh m;

@@ -18,6 +18,12 @@ struct Aabb {
     glm::vec3 max() const { return center + half_extents; }
 };
 
+// The least and the greatest of the positions, axis by axis (local space).
+struct MeshBounds {
+    glm::vec3 min{0.0f};
+    glm::vec3 max{0.0f};
+};
+
 // How the vertices (or indices) are drawn. A line loop joins its last vertex
 // back to its first.
 enum class PrimitiveTopology : std::uint8_t { TriangleList, LineList, LineStrip, LineLoop, PointList };
@@ -47,6 +53,14 @@ public:
     // The box around the positions (the bind pose of a skinned mesh); none
     // without positions or with a position that is not finite.
     std::optional<Aabb> compute_aabb() const;
+    // The box the renderer culls with (zero without positions), made once
+    // per revision: after an edit call mark_changed(), as for the upload.
+    // The first call after a change fills it in, so not for callers on
+    // several threads at once.
+    const MeshBounds& bounds() const {
+        if (!bounds_.made || bounds_.revision != revision_) make_bounds();
+        return bounds_.box;
+    }
     // Smooth normals from the triangles (counter-clockwise front faces).
     void compute_normals();
     // Tangents as MikkTSpace makes them, the convention normal maps are baked
@@ -58,7 +72,21 @@ public:
     bool generate_tangents();
 
 private:
+    // A copy is edited on its own, so it makes its own bounds.
+    struct BoundsMemo {
+        BoundsMemo() = default;
+        BoundsMemo(const BoundsMemo&) {}
+        BoundsMemo& operator=(const BoundsMemo&) {
+            made = false;
+            return *this;
+        }
+        MeshBounds box;
+        std::uint64_t revision = 0;
+        bool made = false;
+    };
+    void make_bounds() const;
     std::uint64_t revision_ = 0;
+    mutable BoundsMemo bounds_;
 };
 
 // Primitive builders: counter-clockwise outward faces, unit normals, UVs.

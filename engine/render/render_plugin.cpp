@@ -58,6 +58,13 @@ public:
         return row;
     }
 
+    // The row remembered for row `i`, proven or not (kNoPos: none); changes
+    // nothing. For loading ahead, where a stale row costs only a wasted load.
+    std::uint32_t peek(std::size_t i) const {
+        if (i >= rows_.size() || rows_[i] == detail::kNoPos || rows_[i] == kUnknown) return detail::kNoPos;
+        return rows_[i] & ~kProven;
+    }
+
 private:
     // A row proven since the last change of either storage; kNoPos (all
     // bits) is a proven miss. No storage reaches 2^31 rows.
@@ -165,6 +172,25 @@ struct RenderExtraction::Cache {
         static const T* at(RowMemo& memo, const detail::Storage<T>* s, Entity e, std::size_t row) {
             const std::uint32_t p = memo.find(e, row);
             return p == detail::kNoPos ? nullptr : &s->data[p];
+        }
+        // Starts loading what the draw of Mesh3d row `row` reads most
+        // slowly, while the draws before it are made: its world matrix and
+        // the frame's slots for its mesh and material, which the rest of the
+        // frame has pushed out of the cache. Reads only inside the storages
+        // the draw reads (through a stale row, another entity's, harmlessly).
+        void load_ahead(const detail::Storage<Mesh3d>& meshes, const detail::Storage<GlobalTransform>* globals,
+                        const FrameHolds& kept, std::size_t row) const {
+#if defined(__SSE2__) || defined(_M_X64)
+            if (row >= meshes.data.size()) return;
+            kept.prefetch(meshes.data[row].mesh.get());
+            const std::uint32_t g = global.peek(row);
+            if (globals != nullptr && g < globals->data.size())
+                _mm_prefetch(reinterpret_cast<const char*>(&globals->data[g]), _MM_HINT_T0);
+            const std::uint32_t m = standard.peek(row);
+            if (standards != nullptr && m < standards->data.size()) kept.prefetch(standards->data[m].material.get());
+#else
+            (void)meshes, (void)globals, (void)kept, (void)row;
+#endif
         }
         const InheritedVisibility* visibility_of(Entity e, std::size_t row) { return at(visibility, visibilities, e, row); }
         const MeshMaterial3d* standard_of(Entity e, std::size_t row) { return at(standard, standards, e, row); }
@@ -281,6 +307,10 @@ struct RenderExtraction::Cache {
 
 namespace {
 
+// How many Mesh3d rows ahead of the draw being made its reads are started:
+// about one memory latency of draws.
+constexpr std::size_t kLoadAhead = 8;
+
 void gather(World& world, RenderFrame& frame, RenderExtraction::Cache& cache) {
     frame.clear_lists();
     // What the last gathering kept and this one draws again stays held as it
@@ -331,36 +361,39 @@ void gather(World& world, RenderFrame& frame, RenderExtraction::Cache& cache) {
     const StandardMaterial* last_material = nullptr;
     const auto* globals = cache.rows.begin(world, meshes);
     for (auto [e, mesh] : drawn) {
-        if (!mesh.mesh) continue;
         const std::size_t row = static_cast<std::size_t>(&mesh - meshes->data.data());
+        cache.rows.load_ahead(*meshes, globals, frame.kept, row + kLoadAhead);
+        if (!mesh.mesh) continue;
         const std::uint32_t at = cache.rows.global.find(e, row);
         if (at == detail::kNoPos) continue;
         const InheritedVisibility* vis = cache.rows.visibility_of(e, row);
         if (!shown(vis)) continue;
         const MeshMaterial3d* standard = cache.rows.standard_of(e, row);
-        DrawItem d;
+        StandardMaterial* material = nullptr;
+        CustomMaterial* custom_material = nullptr;
+        ExtendedMaterial* extended_material = nullptr;
         // The standard material wins; the others are looked up only without it.
         if (standard != nullptr) {
             if (!standard->material) continue;
-            d.material = standard->material.get();
-            if (d.material != last_material) last_material = frame.keep(standard->material);
+            material = standard->material.get();
+            if (material != last_material) last_material = frame.keep(standard->material);
         } else if (const auto* custom = world.get<CustomMaterial3d>(e)) {
             if (!custom->material) continue;
-            d.custom_material = frame.keep(custom->material);
+            custom_material = frame.keep(custom->material);
         } else if (const auto* extended = world.get<ExtendedMaterial3d>(e)) {
             if (!extended->material) continue;
-            d.extended_material = frame.keep(extended->material);
+            extended_material = frame.keep(extended->material);
         } else {
             continue;
         }
-        d.mesh = mesh.mesh.get();
-        if (d.mesh != last_mesh) last_mesh = frame.keep(mesh.mesh);
-        d.world = globals->data[at].matrix;
-        if (const SkinnedMesh* skin = cache.rows.skin_of(e, row)) d.joint_matrices = cache.matrices(world, e, *skin, frame);
+        Mesh* drawn_mesh = mesh.mesh.get();
+        if (drawn_mesh != last_mesh) last_mesh = frame.keep(mesh.mesh);
+        const std::vector<glm::mat4>* joints = nullptr;
+        if (const SkinnedMesh* skin = cache.rows.skin_of(e, row)) joints = cache.matrices(world, e, *skin, frame);
         const unsigned opt_out = cache.marks_of(e, stamp);
-        d.casts_shadows = (opt_out & 1u) == 0;
-        d.receives_shadows = (opt_out & 2u) == 0;
-        frame.items.push_back(d);
+        // Made in place: the world matrix goes straight from its row into the list.
+        frame.items.emplace_back(drawn_mesh, material, custom_material, extended_material, globals->data[at].matrix,
+                                 joints, (opt_out & 1u) == 0, (opt_out & 2u) == 0);
     }
     cache.end();
     frame.kept.end_round();

@@ -17,6 +17,10 @@
 
 #include <glm/glm.hpp>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <xmmintrin.h>
+#endif
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -44,17 +48,28 @@ public:
         T* p = object.get();
         if (p != nullptr) {
             const std::size_t i = slot_for(p);
-            if (keys_[i] == nullptr) {
-                keys_[i] = p;
+            Slot& s = slots_[i];
+            if (s.key == nullptr) {
+                s.key = p;
                 owners_[i] = object;
                 ++count_;
-            } else if (rounds_[i] == round_) {
+            } else if (s.round == round_) {
                 return p;
             }
-            rounds_[i] = round_;
+            s.round = round_;
             ++kept_in_round_;
         }
         return p;
+    }
+    // Starts loading the slot `object` would be found at, for a keep() a
+    // little later: the table is cold by the next frame, and each keep
+    // otherwise waits for its slot.
+    void prefetch(const void* object) const {
+#if defined(__SSE2__) || defined(_M_X64)
+        if (!slots_.empty()) _mm_prefetch(reinterpret_cast<const char*>(&slots_[index_of(object)]), _MM_HINT_T0);
+#else
+        (void)object;
+#endif
     }
     // The reference kept for `object`; nullptr when it is not kept.
     const std::shared_ptr<const void>* owner_of(const void* object) const;
@@ -67,17 +82,24 @@ public:
     void end_round();
 
 private:
+    struct Slot {
+        const void* key = nullptr;
+        std::uint32_t round = 0;  // the last round its object was kept in
+    };
     // The slot of `key`, or the empty one it would go in (growing the table
     // first when that would fill it past half).
     std::size_t slot_for(const void* key);
     // Empties slot `i`, moving entries probed past it back so that each is
     // still found from its home slot (slot `i` may then hold another).
     void erase_at(std::size_t i);
-    std::size_t index_of(const void* key) const;
-    // Open addressing, a power of two long; the keys apart, so probing reads little.
-    std::vector<const void*> keys_;
+    std::size_t index_of(const void* key) const {
+        const auto h = (reinterpret_cast<std::uintptr_t>(key) >> 4) * 0x9e3779b97f4a7c15ull;
+        return static_cast<std::size_t>(h >> 40) & (slots_.size() - 1);
+    }
+    // Open addressing, a power of two long. A key and its round share a
+    // line, so keeping an object again touches one; the owners apart.
+    std::vector<Slot> slots_;
     std::vector<std::shared_ptr<const void>> owners_;
-    std::vector<std::uint32_t> rounds_;  // the last round each slot's object was kept in
     std::size_t count_ = 0;
     std::size_t kept_in_round_ = 0;
     std::uint32_t round_ = 0;

@@ -140,10 +140,9 @@ private:
                 dmin = std::min(dmin, -c.z - 2.0f * radius);
                 continue;
             }
+            const MeshBounds& b = p.item->mesh->bounds();
             for (int i = 0; i < 8; ++i) {
-                const glm::vec3 local(i & 1 ? p.mesh->bounds_max.x : p.mesh->bounds_min.x,
-                                      i & 2 ? p.mesh->bounds_max.y : p.mesh->bounds_min.y,
-                                      i & 4 ? p.mesh->bounds_max.z : p.mesh->bounds_min.z);
+                const glm::vec3 local(i & 1 ? b.max.x : b.min.x, i & 2 ? b.max.y : b.min.y, i & 4 ? b.max.z : b.min.z);
                 const float depth = -(light_view * (p.item->world * glm::vec4(local, 1.0f))).z;
                 if (std::isfinite(depth)) dmin = std::min(dmin, depth);
             }

@@ -112,6 +112,27 @@ TEST(MeshBounds, BoxAroundThePositions) {
     EXPECT_FALSE(m.compute_aabb());
 }
 
+TEST(MeshBounds, TheCullingBoxFollowsEachRevisionAndACopyMakesItsOwn) {
+    Mesh m = cuboid_mesh(2, 4, 6);
+    EXPECT_EQ(m.bounds().min, glm::vec3(-1, -2, -3));
+    EXPECT_EQ(m.bounds().max, glm::vec3(1, 2, 3));
+    for (auto& p : m.positions) p += glm::vec3(1, 0, 0);
+    m.mark_changed();
+    EXPECT_EQ(m.bounds().min, glm::vec3(0, -2, -3));
+    EXPECT_EQ(m.bounds().max, glm::vec3(2, 2, 3));
+    // A copy edited without a new revision must not show the box it was copied with.
+    Mesh copy = m;
+    copy.positions = {{5, 6, 7}, {8, 5, 9}};
+    EXPECT_EQ(copy.bounds().min, glm::vec3(5, 5, 7));
+    EXPECT_EQ(copy.bounds().max, glm::vec3(8, 6, 9));
+    EXPECT_EQ(m.bounds().max, glm::vec3(2, 2, 3));
+    copy = m;
+    EXPECT_EQ(copy.bounds().max, glm::vec3(2, 2, 3));
+    const Mesh empty;
+    EXPECT_EQ(empty.bounds().min, glm::vec3(0));
+    EXPECT_EQ(empty.bounds().max, glm::vec3(0));
+}
+
 TEST(RenderPluginHeadless, GathersShadowBloomSkyAndBoundsAndDropsGizmoLines) {
     App app;
     app.add_plugins(RenderPlugin{});  // no window: nothing is drawn, the data paths still run
@@ -509,6 +530,19 @@ TEST(ViewCulling, OnlyBoxesWhollyBeyondOneSideOfTheViewAreLeftOut) {
         {"not finite", at({nan, 0, -10}), true},
     };
     for (const Case& c : cases) EXPECT_EQ(box_in_view(clip, c.world, lo, hi), c.seen) << c.what;
+    // On a plane is in: with the clip volume the cube of half side 1 (w = 1),
+    // a unit box whose face lies on a side is kept, one a step past it is not
+    // (placed where every corner is exact).
+    const glm::mat4 cube(1.0f);
+    const glm::vec3 unit_lo(0.0f), unit_hi(1.0f);
+    const float right = std::nextafter(1.0f, 2.0f), left = std::nextafter(-2.0f, -3.0f);
+    const Case edges[] = {
+        {"on +x", at({1, 0, 0}), true},       {"past +x", at({right, 0, 0}), false},
+        {"on -y", at({0, -2, 0}), true},      {"past -y", at({0, left, 0}), false},
+        {"on +z", at({0, 0, 1}), true},       {"past -z", at({0, 0, left}), false},
+        {"past +x and +y", at({right, right, 0}), false},
+    };
+    for (const Case& c : edges) EXPECT_EQ(box_in_view(cube, c.world, unit_lo, unit_hi), c.seen) << c.what;
     // The same box, turned with the camera: what it sees is what counts.
     const glm::mat4 turned = clip * glm::lookAt(glm::vec3(0), glm::vec3(0, 0, 1), glm::vec3(0, 1, 0));
     EXPECT_TRUE(box_in_view(turned, at({0, 0, 10}), lo, hi));
