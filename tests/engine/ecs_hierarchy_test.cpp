@@ -313,3 +313,70 @@ TEST(Hierarchy, ChangeDrivenPropagationMatchesAFullWalkAfterRandomEdits) {
         }
     }
 }
+
+// Long chains beside each other, deeper than a propagation keeps room for at
+// first, with one link edited between frames: at the top, in the middle, at
+// the bottom, a link without a Transform, a link hidden, and a world value
+// written by someone else. Each frame every link holds what a full walk
+// gives, and only the links below the edit were written (the other chain not
+// at all).
+TEST(Hierarchy, DeepChainsRemakeExactlyWhatIsBelowAnEdit) {
+    constexpr int kDepth = 150;
+    struct Case {
+        const char* what;
+        int link;
+        int kind;  // 0: move, 1: Transform removed, 2: hidden, 3: world value overwritten
+        std::size_t transforms_written, visibilities_written;
+    };
+    const std::vector<Case> cases = {
+        {"top moved", 0, 0, kDepth, 0},           {"middle moved", 75, 0, kDepth - 75, 0},
+        {"bottom moved", kDepth - 1, 0, 1, 0},    {"middle without its Transform", 75, 1, kDepth - 76, 0},
+        {"middle hidden", 75, 2, 0, kDepth - 75}, {"middle world value overwritten", 75, 3, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        World w;
+        std::vector<Entity> chain[2];
+        for (auto& links : chain) {
+            for (int i = 0; i < kDepth; ++i) {
+                Transform t = Transform::from_xyz(0.5f, 0.25f * static_cast<float>(i % 3), -1.0f);
+                t.rotation = glm::angleAxis(0.01f * static_cast<float>(i + 1), glm::normalize(glm::vec3(1, 2, 3)));
+                links.push_back(w.spawn(t, Visibility::Inherited));
+                if (i > 0) w.add_child(links[static_cast<std::size_t>(i - 1)], links.back());
+            }
+        }
+        Tick transforms_run = 0, visibility_run = 0;
+        const auto frame = [&] {
+            w.run_system(transforms_run, propagate_transforms);
+            w.run_system(visibility_run, propagate_visibility);
+        };
+        frame();
+        w.clear_trackers();
+        const Entity e = chain[0][static_cast<std::size_t>(c.link)];
+        switch (c.kind) {
+            case 0:
+                w.get_mut<Transform>(e)->translation.x += 2.0f;
+                break;
+            case 1:
+                w.remove<Transform, GlobalTransform>(e);
+                break;
+            case 2:
+                *w.get_mut<Visibility>(e) = Visibility::Hidden;
+                break;
+            case 3:
+                w.get_mut<GlobalTransform>(e)->matrix[3].y += 7.0f;
+                break;
+        }
+        frame();
+        EXPECT_EQ(w.query<Entity>(Changed<GlobalTransform>{}).count(), c.transforms_written);
+        EXPECT_EQ(w.query<Entity>(Changed<InheritedVisibility>{}).count(), c.visibilities_written);
+        for (const auto& links : chain)
+            for (Entity l : links) {
+                const Full expected = full_walk(w, l);
+                if (const GlobalTransform* g = w.get<GlobalTransform>(l)) {
+                    ASSERT_EQ(g->matrix, expected.matrix) << l.index;
+                }
+                ASSERT_EQ(w.get<InheritedVisibility>(l)->get(), expected.visible) << l.index;
+            }
+    }
+}
