@@ -79,12 +79,16 @@ std::optional<glm::vec4> VariableCurve::sample(float t, std::uint32_t& cursor) c
 
 std::optional<glm::vec4> VariableCurve::sample(float t, std::uint32_t& cursor, Span& span) const {
     if (times.empty()) return std::nullopt;
-    const bool cubic = interpolation == Interpolation::CubicSpline;
-    const auto value_at = [&](std::size_t k) { return cubic ? values[k * 3 + 1] : values[k]; };
-    const auto finish = [&](glm::vec4 v) { return property == AnimatedProperty::Rotation ? normalize_rotation(v) : v; };
+    const Spot spot = locate(t, cursor);
+    if (spot.between && property == AnimatedProperty::Rotation && interpolation == Interpolation::Linear &&
+        span.k1 != spot.k + 1)
+        span = span_to(spot.k + 1);
+    return value_at(spot, &span);
+}
 
-    if (!(t > times.front())) return finish(value_at(0));
-    if (t >= times.back()) return finish(value_at(times.size() - 1));
+VariableCurve::Spot VariableCurve::locate(float t, std::uint32_t& cursor) const {
+    if (!(t > times.front())) return {};
+    if (t >= times.back()) return {static_cast<std::uint32_t>(times.size() - 1)};
 
     // First keyframe after t; t lies in [times[k0], times[k1]). Here t lies
     // inside the curve, so that keyframe is the one k1 with times[k1 - 1] <= t
@@ -94,43 +98,56 @@ std::optional<glm::vec4> VariableCurve::sample(float t, std::uint32_t& cursor, S
     if (!brackets(k1) && !brackets(++k1))
         k1 = static_cast<std::size_t>(std::upper_bound(times.begin(), times.end(), t) - times.begin());
     cursor = static_cast<std::uint32_t>(k1);
-    const std::size_t k0 = k1 - 1;
+    const auto k0 = static_cast<std::uint32_t>(k1 - 1);
     const float dt = times[k1] - times[k0];
-    if (interpolation == Interpolation::Step || !(dt > 0.0f)) return finish(value_at(k0));
-    const float s = (t - times[k0]) / dt;
+    if (!(dt > 0.0f)) return {k0};
+    return {k0, (t - times[k0]) / dt, true};
+}
+
+VariableCurve::Span VariableCurve::span_to(std::uint32_t k1) const {
+    // What glm::slerp of the normalised ends computes before it looks at the
+    // time, in the same order, so that the slerp gives the same bits.
+    Span span;
+    span.k1 = k1;
+    span.from = glm::normalize(to_quat(values[k1 - 1]));
+    span.to = glm::normalize(to_quat(values[k1]));
+    float cos_theta = glm::dot(span.from, span.to);
+    // The short way round.
+    if (cos_theta < 0.0f) {
+        span.to = -span.to;
+        cos_theta = -cos_theta;
+    }
+    span.linear = cos_theta > 1.0f - glm::epsilon<float>();
+    if (!span.linear) {
+        span.angle = std::acos(cos_theta);
+        span.sin_angle = std::sin(span.angle);
+    }
+    return span;
+}
+
+glm::vec4 VariableCurve::value_at(Spot spot, const Span* span) const {
+    const bool cubic = interpolation == Interpolation::CubicSpline;
+    const auto finish = [&](glm::vec4 v) { return property == AnimatedProperty::Rotation ? normalize_rotation(v) : v; };
+    if (!spot.between || interpolation == Interpolation::Step) return finish(cubic ? values[spot.k * 3 + 1] : values[spot.k]);
+    const std::uint32_t k0 = spot.k, k1 = spot.k + 1;
+    const float s = spot.s;
 
     if (interpolation == Interpolation::Linear) {
         if (property == AnimatedProperty::Rotation) {
-            // glm::slerp of the normalised ends, with what depends on the
-            // ends alone kept for the span: the same operations in the same
-            // order, so the same bits.
-            if (span.k1 != k1) {
-                span.k1 = static_cast<std::uint32_t>(k1);
-                span.from = glm::normalize(to_quat(values[k0]));
-                span.to = glm::normalize(to_quat(values[k1]));
-                float cos_theta = glm::dot(span.from, span.to);
-                // The short way round.
-                if (cos_theta < 0.0f) {
-                    span.to = -span.to;
-                    cos_theta = -cos_theta;
-                }
-                span.linear = cos_theta > 1.0f - glm::epsilon<float>();
-                if (!span.linear) {
-                    span.angle = std::acos(cos_theta);
-                    span.sin_angle = std::sin(span.angle);
-                }
-            }
-            const glm::quat& x = span.from;
-            const glm::quat& z = span.to;
-            if (span.linear)
+            Span made;
+            if (span == nullptr) span = &(made = span_to(k1));
+            const glm::quat& x = span->from;
+            const glm::quat& z = span->to;
+            if (span->linear)
                 return from_quat(glm::quat(glm::mix(x.w, z.w, s), glm::mix(x.x, z.x, s), glm::mix(x.y, z.y, s),
                                            glm::mix(x.z, z.z, s)));
-            return from_quat((std::sin((1.0f - s) * span.angle) * x + std::sin(s * span.angle) * z) / span.sin_angle);
+            return from_quat((std::sin((1.0f - s) * span->angle) * x + std::sin(s * span->angle) * z) / span->sin_angle);
         }
         return glm::mix(values[k0], values[k1], s);
     }
 
     // Cubic Hermite spline; tangents are per second, hence the scale by dt.
+    const float dt = times[k1] - times[k0];
     const glm::vec4 p0 = values[k0 * 3 + 1];
     const glm::vec4 m0 = values[k0 * 3 + 2] * dt;  // out-tangent of k0
     const glm::vec4 p1 = values[k1 * 3 + 1];

@@ -71,6 +71,23 @@ struct VariableCurve {
     };
     // sample(t, cursor), keeping the span a rotation was slerped in.
     std::optional<glm::vec4> sample(float t, std::uint32_t& cursor, Span& span) const;
+
+    // Where a time falls among the keyframes: at keyframe k, or, when
+    // `between`, a fraction s of the way from k to k + 1. It depends on the
+    // times alone, so curves sharing their times share it.
+    struct Spot {
+        std::uint32_t k = 0;
+        float s = 0.0f;
+        bool between = false;
+    };
+    // The spot of t (non-empty curves only); cursor as in sample(t, cursor).
+    Spot locate(float t, std::uint32_t& cursor) const;
+    // The span ending at keyframe k1 (0 < k1 < keyframes) of a rotation curve.
+    Span span_to(std::uint32_t k1) const;
+    // The value at a spot located on these times (or equal ones), as sample()
+    // gives it. A linear rotation between two keyframes needs their span:
+    // `span` when given (it must be the one ending at spot.k + 1), else made here.
+    glm::vec4 value_at(Spot spot, const Span* span = nullptr) const;
 };
 
 struct SampledPose {

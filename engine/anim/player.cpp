@@ -10,7 +10,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <memory>
+#include <unordered_map>
 #include <optional>
 
 namespace engine {
@@ -217,9 +220,9 @@ void pose_target(const AnimationTarget& target, const AnimationPlayer& player, c
 }
 
 // Every AnimationTarget with a Transform, grouped by the rig that drives it
-// (in storage order within a rig), with its rows in both storages. Read
-// again when either storage gained, lost or moved a row, or a target was
-// written since.
+// (in storage order within a rig), with its rows in both storages and the
+// rig's rows in the player and graph storages. Read again when any of these
+// storages gained, lost or moved a row, or a target was written since.
 struct RigTargets {
     struct Target {
         std::uint32_t target;     // row in the AnimationTarget storage
@@ -228,18 +231,24 @@ struct RigTargets {
     struct Run {
         Entity player;
         std::uint32_t begin, end;  // in targets
+        std::uint32_t player_row = detail::kNoPos, graph_row = detail::kNoPos;
+        std::uint32_t slot = detail::kNoPos;  // the rig's bindings, as last found
     };
-    std::array<detail::StorageBase::Shape, 2> shapes{};
+    std::array<detail::StorageBase::Shape, 4> shapes{};
     Tick built = 0;
     bool valid = false;
     std::vector<Target> targets;
     std::vector<Run> runs;
 
-    void refresh(World& world, detail::Storage<AnimationTarget>& ts, detail::Storage<Transform>& xs) {
+    void refresh(World& world, detail::Storage<AnimationTarget>& ts, detail::Storage<Transform>& xs,
+                 detail::Storage<AnimationPlayer>* ps, detail::Storage<AnimationGraphHandle>* gs) {
         // A query would compact these as it starts: done first, so that no row moves after it was read.
         ts.maintain();
         xs.maintain();
-        const std::array<detail::StorageBase::Shape, 2> now{ts.shape(), xs.shape()};
+        if (ps != nullptr) ps->maintain();
+        if (gs != nullptr) gs->maintain();
+        const std::array<detail::StorageBase::Shape, 4> now{ts.shape(), xs.shape(), detail::StorageBase::shape_of(ps),
+                                                            detail::StorageBase::shape_of(gs)};
         if (valid && now == shapes && !ts.changed_since(built)) return;
         valid = true;
         shapes = now;
@@ -262,62 +271,167 @@ struct RigTargets {
         targets.clear();
         runs.clear();
         for (const Row& r : all) {
-            if (runs.empty() || runs.back().player != r.player)
-                runs.push_back({r.player, static_cast<std::uint32_t>(targets.size()), 0});
+            if (runs.empty() || runs.back().player != r.player) {
+                Run run{r.player, static_cast<std::uint32_t>(targets.size()), 0};
+                if (ps != nullptr) run.player_row = ps->find(r.player);
+                if (gs != nullptr) run.graph_row = gs->find(r.player);
+                runs.push_back(run);
+            }
             targets.push_back(r.rows);
             runs.back().end = static_cast<std::uint32_t>(targets.size());
         }
     }
 };
 
-// Per rig, the curves of each clip it plays, found once for each of its
-// targets (in the order the rig's targets come in the storage) with a
-// keyframe cursor per curve, instead of a lookup and a search per target and
-// frame. A clip's entry lasts while the rig keeps playing it.
+constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+
+// What every rig playing a clip shares: each target's curves, the distinct
+// keyframe times among them (a clip's curves mostly share theirs, so a rig
+// finds its keyframes once per clip and frame, not once per curve) and the
+// rotation spans between keyframes, worked out once for all rigs.
+struct ClipPlan {
+    struct Channel {
+        const VariableCurve* curve = nullptr;
+        std::uint32_t timeline = 0;  // in timelines
+        std::uint32_t spans = kNone;  // first of the curve's spans (one per keyframe but the last), linear rotations only
+    };
+    struct Target {
+        Channel channel[3];  // by AnimatedProperty
+    };
+    std::shared_ptr<AnimationClip> clip;  // held, so that its address is not reused meanwhile
+    std::uint64_t revision = 0;
+    std::vector<const VariableCurve*> timelines;  // a curve with each distinct keyframe times
+    std::vector<Target> targets;
+    std::vector<VariableCurve::Span> spans;
+
+    explicit ClipPlan(std::shared_ptr<AnimationClip> of) : clip(std::move(of)), revision(clip->revision()) {
+        for (const AnimationTargetId id : clip->targets()) index_of(id);
+    }
+
+    // The target's entry; kNone when the clip does not animate it.
+    std::uint32_t index_of(AnimationTargetId id) {
+        if (const auto it = indices_.find(id.value); it != indices_.end()) return it->second;
+        const auto* curves = clip->curves_for_target(id);
+        if (curves == nullptr) return kNone;
+        Target t;
+        // The last curve of a property is the one that counts, as in the clip's own sampling.
+        for (const VariableCurve& curve : *curves) t.channel[static_cast<int>(curve.property)].curve = &curve;
+        for (Channel& ch : t.channel) {
+            if (ch.curve == nullptr) continue;
+            ch.timeline = timeline_of(*ch.curve);
+            if (ch.curve->property == AnimatedProperty::Rotation && ch.curve->interpolation == Interpolation::Linear) {
+                ch.spans = static_cast<std::uint32_t>(spans.size());
+                for (std::size_t k1 = 1; k1 < ch.curve->times.size(); ++k1)
+                    spans.push_back(ch.curve->span_to(static_cast<std::uint32_t>(k1)));
+            }
+        }
+        const auto at = static_cast<std::uint32_t>(targets.size());
+        targets.push_back(t);
+        indices_.emplace(id.value, at);
+        return at;
+    }
+
+private:
+    std::uint32_t timeline_of(const VariableCurve& curve) {
+        const auto same = [&](const VariableCurve* c) {
+            return c->times.size() == curve.times.size() &&
+                   std::memcmp(c->times.data(), curve.times.data(), curve.times.size() * sizeof(float)) == 0;
+        };
+        const auto it = std::find_if(timelines.begin(), timelines.end(), same);
+        if (it != timelines.end()) return static_cast<std::uint32_t>(it - timelines.begin());
+        timelines.push_back(&curve);
+        return static_cast<std::uint32_t>(timelines.size() - 1);
+    }
+    std::unordered_map<std::uint64_t, std::uint32_t> indices_;
+};
+
+// Per rig, each clip it plays with its targets' entries in the clip's plan,
+// found once for each of its targets (in the order the rig's targets come in
+// the storage), and a keyframe cursor per distinct keyframe times. A clip's
+// entry lasts while the rig keeps playing it.
 struct PoseBindings {
-    struct Channels {
-        const VariableCurve* curve[3] = {nullptr, nullptr, nullptr};  // by AnimatedProperty
-        std::uint32_t cursor[3] = {0, 0, 0};
-        VariableCurve::Span rotation_span;
+    struct Bound {
+        AnimationTargetId id;
+        std::uint32_t target = kNone;  // in the plan's targets
+        bool known = false;
     };
     struct ClipCurves {
-        std::shared_ptr<AnimationClip> clip;  // held, so that its address is not reused meanwhile
-        std::uint64_t revision = 0;
-        std::vector<AnimationTargetId> ids;
-        std::vector<Channels> channels;
+        std::shared_ptr<ClipPlan> plan;
+        std::vector<Bound> bound;
+        std::vector<std::uint32_t> cursors;  // by timeline
         bool used = false;
     };
     struct Rig {
         Entity player = Entity::null();
         std::vector<ClipCurves> clips;
     };
-    std::vector<Rig> by_index;
+    // In the order rigs were first posed, so that a frame goes through them
+    // in memory order rather than by entity index.
+    std::vector<Rig> rigs;
+    std::vector<std::uint32_t> slot_by_index;  // by the player's entity index
+    std::vector<std::uint32_t> free_slots;
     RigTargets targets;
+    std::vector<std::shared_ptr<ClipPlan>> plans;
     std::size_t sweep = 0;  // where the search for gone rigs goes on
 
-    // Lets go of a few gone rigs' clips each frame.
+    // The rig's place in rigs, kept in its run.
+    Rig& rig_of(RigTargets::Run& run) {
+        if (run.slot < rigs.size() && rigs[run.slot].player == run.player) return rigs[run.slot];
+        const std::uint32_t index = run.player.index;
+        if (index >= slot_by_index.size()) slot_by_index.resize(index + 1, detail::kNoPos);
+        run.slot = slot_by_index[index];
+        if (run.slot < rigs.size() && rigs[run.slot].player == run.player) return rigs[run.slot];
+        if (free_slots.empty()) {
+            run.slot = static_cast<std::uint32_t>(rigs.size());
+            rigs.emplace_back();
+        } else {
+            run.slot = free_slots.back();
+            free_slots.pop_back();
+        }
+        slot_by_index[index] = run.slot;
+        Rig& r = rigs[run.slot];
+        r = Rig{run.player, {}};
+        return r;
+    }
+
+    std::shared_ptr<ClipPlan> plan_for(const std::shared_ptr<AnimationClip>& clip) {
+        for (const auto& p : plans)
+            if (p->clip == clip && p->revision == clip->revision()) return p;
+        plans.push_back(std::make_shared<ClipPlan>(clip));
+        return plans.back();
+    }
+
+    // Lets go of a few gone rigs' clips, and of a plan no rig uses, each frame.
     void forget_gone(const World& world) {
-        for (int i = 0; i < 16 && !by_index.empty(); ++i, ++sweep) {
-            if (sweep >= by_index.size()) sweep = 0;
-            Rig& r = by_index[sweep];
-            if (!r.player.is_null() && !world.alive(r.player)) r = Rig{};
+        for (int i = 0; i < 16 && !rigs.empty(); ++i, ++sweep) {
+            if (sweep >= rigs.size()) sweep = 0;
+            Rig& r = rigs[sweep];
+            if (!r.player.is_null() && !world.alive(r.player)) {
+                r = Rig{};
+                free_slots.push_back(static_cast<std::uint32_t>(sweep));
+            }
+        }
+        if (plans.empty()) return;
+        std::shared_ptr<ClipPlan>& p = plans[sweep % plans.size()];
+        if (p.use_count() == 1) {
+            p = std::move(plans.back());
+            plans.pop_back();
         }
     }
 };
 
-// What a rig plays this frame: each clip's curves, weight and time.
+// What a rig plays this frame: each clip's entry, weight, and where its time
+// falls on each of the clip's keyframe times (in the frame's spots).
 struct PlayingClip {
     PoseBindings::ClipCurves* curves = nullptr;
     float weight = 0.0f;
-    float time = 0.0f;
+    std::uint32_t spots = 0;
 };
 
-void playing_clips(PoseBindings& bindings, Entity rig, const AnimationPlayer& player, const AnimationGraph& graph,
-                   std::vector<PlayingClip>& out) {
+void playing_clips(PoseBindings& bindings, PoseBindings::Rig& r, const AnimationPlayer& player,
+                   const AnimationGraph& graph, std::vector<PlayingClip>& out, std::vector<VariableCurve::Spot>& spots) {
     out.clear();
-    if (rig.index >= bindings.by_index.size()) bindings.by_index.resize(rig.index + 1);
-    PoseBindings::Rig& r = bindings.by_index[rig.index];
-    if (r.player != rig) r = {rig, {}};
+    spots.clear();
     for (auto& c : r.clips) c.used = false;
     thread_local std::vector<std::pair<std::size_t, std::pair<float, float>>> found;
     found.clear();
@@ -329,8 +443,14 @@ void playing_clips(PoseBindings& bindings, Entity rig, const AnimationPlayer& pl
         const float w = anim.weight() * graph.effective_weight(node);
         if (!(w > 0.0f)) continue;
         std::size_t at = 0;
-        while (at < r.clips.size() && (r.clips[at].clip != clip || r.clips[at].revision != clip->revision())) ++at;
-        if (at == r.clips.size()) r.clips.push_back({clip, clip->revision(), {}, {}, false});
+        while (at < r.clips.size() &&
+               (r.clips[at].plan->clip != clip || r.clips[at].plan->revision != clip->revision()))
+            ++at;
+        if (at == r.clips.size()) {
+            std::shared_ptr<ClipPlan> plan = bindings.plan_for(clip);
+            const std::size_t timelines = plan->timelines.size();
+            r.clips.push_back({std::move(plan), {}, std::vector<std::uint32_t>(timelines, 0), false});
+        }
         r.clips[at].used = true;
         found.push_back({at, {w, anim.seek_time()}});
     }
@@ -346,32 +466,37 @@ void playing_clips(PoseBindings& bindings, Entity rig, const AnimationPlayer& pl
         }
     }
     r.clips.resize(kept);
-    for (const auto& [at, wt] : found) out.push_back({&r.clips[moved[at]], wt.first, wt.second});
+    for (const auto& [at, wt] : found) {
+        PoseBindings::ClipCurves& c = r.clips[moved[at]];
+        out.push_back({&c, wt.first, static_cast<std::uint32_t>(spots.size())});
+        for (std::size_t i = 0; i < c.plan->timelines.size(); ++i)
+            spots.push_back(c.plan->timelines[i]->locate(wt.second, c.cursors[i]));
+    }
 }
 
 // The k-th target of a rig's run, posed from its clips' curves.
-Blend pose_bound_target(const AnimationTarget& target, std::size_t k, const std::vector<PlayingClip>& playing) {
+Blend pose_bound_target(const AnimationTarget& target, std::size_t k, const std::vector<PlayingClip>& playing,
+                        const std::vector<VariableCurve::Spot>& spots) {
     Blend b;
     for (const PlayingClip& p : playing) {
         PoseBindings::ClipCurves& c = *p.curves;
-        if (k >= c.ids.size() || c.ids[k] != target.id) {
-            if (k >= c.ids.size()) {
-                c.ids.resize(k + 1);
-                c.channels.resize(k + 1);
-            }
-            c.ids[k] = target.id;
-            PoseBindings::Channels ch;
-            if (const auto* curves = c.clip->curves_for_target(target.id))
-                for (const VariableCurve& curve : *curves) ch.curve[static_cast<int>(curve.property)] = &curve;
-            c.channels[k] = ch;
-        }
-        PoseBindings::Channels& ch = c.channels[k];
-        if (const VariableCurve* curve = ch.curve[static_cast<int>(AnimatedProperty::Translation)])
-            if (const auto v = curve->sample(p.time, ch.cursor[0])) b.add_translation(glm::vec3(*v), p.weight);
-        if (const VariableCurve* curve = ch.curve[static_cast<int>(AnimatedProperty::Scale)])
-            if (const auto v = curve->sample(p.time, ch.cursor[2])) b.add_scale(glm::vec3(*v), p.weight);
-        if (const VariableCurve* curve = ch.curve[static_cast<int>(AnimatedProperty::Rotation)])
-            if (const auto v = curve->sample(p.time, ch.cursor[1], ch.rotation_span)) b.add_rotation(*v, p.weight);
+        if (k >= c.bound.size()) c.bound.resize(k + 1);
+        PoseBindings::Bound& bound = c.bound[k];
+        if (!bound.known || bound.id != target.id) bound = {target.id, c.plan->index_of(target.id), true};
+        if (bound.target == kNone) continue;
+        const ClipPlan& plan = *c.plan;
+        const ClipPlan::Target& t = plan.targets[bound.target];
+        const auto value = [&](const ClipPlan::Channel& ch) {
+            const VariableCurve::Spot spot = spots[p.spots + ch.timeline];
+            const VariableCurve::Span* span = spot.between && ch.spans != kNone ? &plan.spans[ch.spans + spot.k] : nullptr;
+            return ch.curve->value_at(spot, span);
+        };
+        if (const auto& ch = t.channel[static_cast<int>(AnimatedProperty::Translation)]; ch.curve != nullptr)
+            b.add_translation(glm::vec3(value(ch)), p.weight);
+        if (const auto& ch = t.channel[static_cast<int>(AnimatedProperty::Scale)]; ch.curve != nullptr)
+            b.add_scale(glm::vec3(value(ch)), p.weight);
+        if (const auto& ch = t.channel[static_cast<int>(AnimatedProperty::Rotation)]; ch.curve != nullptr)
+            b.add_rotation(value(ch), p.weight);
     }
     return b;
 }
@@ -566,23 +691,27 @@ void animate_targets(World& world) {
     auto* targets = world.storage_if<AnimationTarget>();
     auto* transforms = world.storage_if<Transform>();
     if (targets == nullptr || transforms == nullptr) return;
+    auto* players = world.storage_if<AnimationPlayer>();
+    auto* graphs = world.storage_if<AnimationGraphHandle>();
     RigTargets& rigs = bindings.targets;
-    rigs.refresh(world, *targets, *transforms);
+    rigs.refresh(world, *targets, *transforms, players, graphs);
     const Tick now = world.current_tick();
     thread_local std::vector<PlayingClip> playing;
-    for (const RigTargets::Run& run : rigs.runs) {
-        const AnimationPlayer* player = world.get<AnimationPlayer>(run.player);
-        const AnimationGraph* graph = graph_of(world, run.player);
-        if (player == nullptr || graph == nullptr || (posing != nullptr && posing->is_held(run.player))) continue;
-        playing_clips(bindings, run.player, *player, *graph, playing);
+    thread_local std::vector<VariableCurve::Spot> spots;
+    for (RigTargets::Run& run : rigs.runs) {
+        if (run.player_row == detail::kNoPos || run.graph_row == detail::kNoPos) continue;
+        const AnimationGraph* graph = graphs->data[run.graph_row].handle.get().get();
+        if (graph == nullptr || (posing != nullptr && posing->is_held(run.player))) continue;
+        playing_clips(bindings, bindings.rig_of(run), players->data[run.player_row], *graph, playing, spots);
         for (std::uint32_t i = run.begin; i < run.end; ++i) {
             const RigTargets::Target& t = rigs.targets[i];
             const std::uint32_t p = t.transform;
             // Written and stamped only when the pose differs, as set_if_neq
             // would, without a handle per target.
             Transform& current = transforms->data[p];
-            if (Transform next; pose_bound_target(targets->data[t.target], i - run.begin, playing).pose(current, next) &&
-                                !(current == next)) {
+            if (Transform next;
+                pose_bound_target(targets->data[t.target], i - run.begin, playing, spots).pose(current, next) &&
+                !(current == next)) {
                 current = next;
                 transforms->mark(p, now);
             }
@@ -597,7 +726,8 @@ void pose_rigs_come_into_view(World& world) {
     const Views views = Views::of(world);
     std::vector<Entity> stack;
     for (Entity rig : posing.held) {
-        const GlobalTransform* g = world.alive(rig) ? world.get<GlobalTransform>(rig) : nullptr;
+        // Nothing for a rig gone since (its components went with it).
+        const GlobalTransform* g = world.get<GlobalTransform>(rig);
         const RigPosing::Reach* reach = posing.reach(rig);
         if (g != nullptr && reach != nullptr && !views.sees(g->translation(), reach->radius)) continue;
         posing.held_by_index[rig.index] = 0;

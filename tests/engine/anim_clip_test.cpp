@@ -320,3 +320,113 @@ TEST(AnimationPlayers, TargetsFollowEditsOfTargetsTransformsAndClips) {
     w.despawn(bones[0]);
     frame("a target despawned");
 }
+
+// Curves with the same keyframe times share where a time falls on them: a spot
+// found on one curve's times gives every such curve the bits of its own
+// sample, for each interpolation, whichever way time moves.
+TEST(AnimationCurve, ASpotFoundOnSharedTimesGivesEachCurveItsOwnSample) {
+    const std::vector<float> times{0.0f, 1.0f, 1.0f, 2.0f, 3.5f};
+    const glm::quat a = glm::angleAxis(0.3f, glm::normalize(glm::vec3(1, 2, 3)));
+    const glm::quat b = -glm::angleAxis(1.9f, glm::vec3(0, 1, 0));
+    const glm::quat c = glm::normalize(b * glm::angleAxis(1e-4f, glm::vec3(1, 0, 0)));
+    const glm::quat d = glm::angleAxis(2.9f, glm::normalize(glm::vec3(0, 1, 1)));
+    const std::vector<glm::vec4> rotations{2.0f * q(a), q(b), q(d), q(c), 0.5f * q(d)};
+    std::vector<glm::vec4> tangents;
+    for (int i = 0; i < 5; ++i)
+        tangents.insert(tangents.end(), {{0.5f * i, 1, 0, 0}, {float(i * i), -1.0f * i, 2, 0}, {1, 0.25f * i, 0, 0}});
+    const VariableCurve curves[] = {
+        curve(AnimatedProperty::Translation, Interpolation::Linear, times,
+              {{0, 0, 0, 0}, {1, 2, 0, 0}, {4, 0, 1, 0}, {2, 2, 2, 0}, {-3, 0, 0, 0}}),
+        curve(AnimatedProperty::Scale, Interpolation::Step, times,
+              {{1, 1, 1, 0}, {2, 2, 2, 0}, {3, 3, 3, 0}, {4, 4, 4, 0}, {5, 5, 5, 0}}),
+        curve(AnimatedProperty::Translation, Interpolation::CubicSpline, times, tangents),
+        curve(AnimatedProperty::Rotation, Interpolation::Linear, times, rotations),
+        curve(AnimatedProperty::Rotation, Interpolation::Step, times, rotations),
+        curve(AnimatedProperty::Rotation, Interpolation::CubicSpline, times, tangents),
+    };
+    const float at[] = {-1.0f, 0.0f, 0.1f, 0.1f, 0.7f, 1.0f, 1.2f, 1.99f, 2.0f, 3.4f, 0.6f, 3.5f, 9.0f, 1.5f, 0.05f, 2.2f};
+    std::uint32_t cursor = 0;
+    for (const float t : at) {
+        const VariableCurve::Spot spot = curves[0].locate(t, cursor);
+        for (const VariableCurve& c : curves) {
+            const auto fresh = c.sample(t);
+            ASSERT_TRUE(fresh);
+            const glm::vec4 made_here = c.value_at(spot);
+            EXPECT_EQ(std::memcmp(&made_here, &*fresh, sizeof made_here), 0) << "at " << t;
+            if (spot.between && c.property == AnimatedProperty::Rotation && c.interpolation == Interpolation::Linear) {
+                const VariableCurve::Span span = c.span_to(spot.k + 1);
+                const glm::vec4 kept = c.value_at(spot, &span);
+                EXPECT_EQ(std::memcmp(&kept, &*fresh, sizeof kept), 0) << "at " << t;
+            }
+        }
+    }
+}
+
+// Rigs playing one clip at different times, and one rig playing it on two
+// nodes at once, each get the clip's own sample at their time, while time
+// steps on, jumps back and leaves the clip; curves of a target with times of
+// their own are sampled on those.
+TEST(AnimationPlayers, RigsSharingAClipEachPoseAtTheirOwnTime) {
+    World w;
+    w.init_resource<Assets<AnimationClip>>();
+    w.init_resource<Assets<AnimationGraph>>();
+    const AnimationTargetId a = AnimationTargetId::from_name("a"), b = AnimationTargetId::from_name("b");
+    AnimationClip clip;
+    const glm::quat r0 = glm::angleAxis(0.4f, glm::vec3(1, 0, 0)), r1 = -glm::angleAxis(2.2f, glm::vec3(0, 1, 0)),
+                    r2 = glm::angleAxis(1.0f, glm::normalize(glm::vec3(1, 1, 0)));
+    clip.add_curve_to_target(a, curve(AnimatedProperty::Rotation, Interpolation::Linear, {0, 1, 2}, {q(r0), q(r1), q(r2)}));
+    clip.add_curve_to_target(a, curve(AnimatedProperty::Translation, Interpolation::Linear, {0, 1, 2},
+                                      {{0, 0, 0, 0}, {1, 3, 0, 0}, {2, -1, 5, 0}}));
+    clip.add_curve_to_target(b, curve(AnimatedProperty::Translation, Interpolation::Linear, {0, 0.5f, 2.5f},
+                                      {{0, 0, 0, 0}, {-2, 0, 1, 0}, {4, 4, 4, 0}}));
+    clip.add_curve_to_target(b, curve(AnimatedProperty::Rotation, Interpolation::Linear, {0, 0.5f, 2.5f},
+                                      {q(r2), q(r0), q(r1)}));
+    const auto handle = w.resource_mut<Assets<AnimationClip>>().add(std::move(clip));
+    const AnimationClip& c = *w.resource<Assets<AnimationClip>>().get(handle);
+
+    struct Rig {
+        Entity player;
+        std::vector<AnimationNodeIndex> nodes;
+        std::vector<Entity> bones;
+    };
+    std::vector<Rig> rigs;
+    for (int i = 0; i < 3; ++i) {
+        auto [graph, nodes] = AnimationGraph::from_clips(i == 2 ? std::vector{handle, handle} : std::vector{handle});
+        Rig rig{w.spawn(AnimationGraphHandle{w.resource_mut<Assets<AnimationGraph>>().add(std::move(graph))}), nodes, {}};
+        AnimationPlayer player;
+        for (const AnimationNodeIndex n : nodes) player.start(n);
+        w.insert(rig.player, std::move(player));
+        for (const AnimationTargetId id : {a, b}) rig.bones.push_back(w.spawn(Transform{}, AnimationTarget{id, rig.player}));
+        rigs.push_back(std::move(rig));
+    }
+    const auto renormalised = [](glm::quat r) {
+        // As a blend of one clip leaves it.
+        const float len = glm::length(glm::vec4(r.x, r.y, r.z, r.w));
+        return glm::quat(r.w / len, r.x / len, r.y / len, r.z / len);
+    };
+
+    Tick run = 0;
+    const float at[][2] = {{0.1f, 1.9f}, {0.3f, 0.2f}, {0.9f, 2.4f}, {1.6f, 0.55f}, {0.2f, 3.0f}, {2.7f, 1.2f}, {1.0f, 1.0f}};
+    for (const auto& [t0, t1] : at) {
+        const float times[][2] = {{t0, t0}, {t1, t1}, {t0, t1}};
+        for (std::size_t i = 0; i < rigs.size(); ++i) {
+            AnimationPlayer& p = *w.get_mut<AnimationPlayer>(rigs[i].player);
+            for (std::size_t n = 0; n < rigs[i].nodes.size(); ++n) p.animation_mut(rigs[i].nodes[n])->seek_to(times[i][n]);
+        }
+        w.run_system(run, animate_targets);
+        for (std::size_t i = 0; i < rigs.size(); ++i)
+            for (Entity bone : rigs[i].bones) {
+                const Transform& got = *w.get<Transform>(bone);
+                const AnimationTargetId id = w.get<AnimationTarget>(bone)->id;
+                const SampledPose first = c.sample(id, times[i][0]), second = c.sample(id, times[i][1]);
+                if (i < 2) {
+                    EXPECT_EQ(got.translation, *first.translation) << "rig " << i << " at " << t0 << ", " << t1;
+                    EXPECT_EQ(got.rotation, renormalised(*first.rotation)) << "rig " << i << " at " << t0 << ", " << t1;
+                } else {
+                    // Two nodes of weight 1: the mean of both samples.
+                    EXPECT_EQ(got.translation, (*first.translation + *second.translation) / 2.0f)
+                        << "both nodes at " << t0 << ", " << t1;
+                }
+            }
+    }
+}
