@@ -1274,6 +1274,18 @@ TEST(UiLayout, NodesMadeWhereOthersWereDestroyedLayOutAsFreshOnes) {
     }
 }
 
+namespace {
+
+// A tree with a viewport and its root.
+NodeId rooted(UiTree& tree, glm::vec2 viewport, const Node& style) {
+    tree.set_viewport(viewport);
+    const NodeId root = tree.create();
+    tree.set_style(root, style);
+    return root;
+}
+
+}  // namespace
+
 // Plates move every frame: each gets a style of its own and rewrites it where
 // it is, some meet on one style, split again or fall back to the default,
 // while the style table grows. Every node must keep its own style, equal
@@ -1317,9 +1329,7 @@ TEST(UiLayout, StylesRewrittenEveryFrameLayOutAsFreshOnes) {
     layer.height = Val::Px(800);
 
     UiTree edited;
-    edited.set_viewport({1200, 1000});
-    const NodeId root = edited.create();
-    edited.set_style(root, layer);
+    const NodeId root = rooted(edited, {1200, 1000}, layer);
     std::vector<NodeId> plates;
     std::vector<Node> styles(kPlates);
     for (int frame = 0; frame < 12; ++frame) {
@@ -1335,9 +1345,7 @@ TEST(UiLayout, StylesRewrittenEveryFrameLayOutAsFreshOnes) {
     }
 
     UiTree fresh;
-    fresh.set_viewport({1200, 1000});
-    const NodeId fresh_root = fresh.create();
-    fresh.set_style(fresh_root, layer);
+    const NodeId fresh_root = rooted(fresh, {1200, 1000}, layer);
     std::vector<NodeId> fresh_plates;
     for (const Node& style : styles) {
         fresh_plates.push_back(fresh.create());
