@@ -325,11 +325,13 @@ void update_world_labels(World& world) {
     const bool new_snapshot = world.resource_changed<WorldState>();
     // As to_hud_px has it, read once.
     const float scale = engine::ui::ui_scale(world);
+    std::size_t reused = 0;  // rows answered by the last run's
     for (std::size_t i = 0; i < seen.size(); ++i) {
         const Seen& s = seen[i];
         Entity mapped = Entity::null();
         if (map_kept && !s.id_changed && i < last.rows.size() && last.rows[i].synced == s.synced) {
             mapped = last.rows[i].label;
+            ++reused;
         } else if (const auto it = labels->labels.find(*s.id); it != labels_end) {
             mapped = it->second;
         }
@@ -374,13 +376,18 @@ void update_world_labels(World& world) {
         if (new_snapshot || world.get_ref<WorldLabel>(label).is_added())
             set_text(world, label, label_text(snapshot, *s.id));
     }
-    std::sort(used.begin(), used.end());
-    used.erase(std::unique(used.begin(), used.end()), used.end());
+    // The last run kept its rows only when every map entry was in use; with
+    // the same rows and the same map, none is gone now.
+    const bool same_rows = map_kept && created.empty() && reused == seen.size() && seen.size() == last.rows.size();
+    if (!same_rows) {
+        std::sort(used.begin(), used.end());
+        used.erase(std::unique(used.begin(), used.end()), used.end());
+    }
 
     // Every node in use is a distinct map entry or new; any other entry's
     // entity left the world (or is the own character, or went stale).
     std::vector<world::EntityId> gone;
-    if (used.size() - created.size() != labels->labels.size()) {
+    if (!same_rows && used.size() - created.size() != labels->labels.size()) {
         for (const auto& [id, e] : labels->labels)
             if (!std::binary_search(used.begin(), used.end(), e)) gone.push_back(id);
     }
