@@ -132,29 +132,81 @@ std::uint64_t hash_style(const Node& s) {
 
 Rect Rect::intersect(const Rect& o) const { return {glm::max(min, o.min), glm::min(max, o.max)}; }
 
-std::uint32_t UiTree::intern_style(const Node& style) {
+namespace {
+
+// The index's tag of a style hash: its home position is the tag's low bits.
+std::uint32_t index_tag(std::uint64_t h) { return static_cast<std::uint32_t>((h * 0x9E3779B97F4A7C15ull) >> 32); }
+
+}  // namespace
+
+std::uint32_t UiTree::find_style(const Node& style, std::uint64_t h) const {
+    if (style_index_.empty()) return kNoStyle;
+    const std::size_t mask = style_index_.size() - 1;
+    const std::uint32_t tag = index_tag(h);
+    for (std::size_t i = tag & mask;; i = (i + 1) & mask) {
+        const IndexSlot& slot = style_index_[i];
+        if (slot.sid == kNoStyle) return kNoStyle;
+        if (slot.tag == tag && styles_[slot.sid].hash == h && styles_[slot.sid].node == style) return slot.sid;
+    }
+}
+
+void UiTree::index_insert(std::uint64_t h, std::uint32_t sid) {
+    if (2 * (style_index_size_ + 1) > style_index_.size()) {
+        std::vector<IndexSlot> old(std::max<std::size_t>(64, 2 * style_index_.size()));
+        old.swap(style_index_);
+        const std::size_t mask = style_index_.size() - 1;
+        for (const IndexSlot& slot : old) {
+            if (slot.sid == kNoStyle) continue;
+            std::size_t i = slot.tag & mask;
+            while (style_index_[i].sid != kNoStyle) i = (i + 1) & mask;
+            style_index_[i] = slot;
+        }
+    }
+    const std::size_t mask = style_index_.size() - 1;
+    const std::uint32_t tag = index_tag(h);
+    std::size_t i = tag & mask;
+    while (style_index_[i].sid != kNoStyle) i = (i + 1) & mask;
+    style_index_[i] = IndexSlot{tag, sid};
+    ++style_index_size_;
+}
+
+// Removes by shifting later entries of the probe run back, so that lookups
+// stop at the first empty position without markers for removed entries.
+void UiTree::index_erase(std::uint64_t h, std::uint32_t sid) {
+    const std::size_t mask = style_index_.size() - 1;
+    std::size_t hole = index_tag(h) & mask;
+    while (style_index_[hole].sid != sid) hole = (hole + 1) & mask;
+    for (std::size_t j = (hole + 1) & mask; style_index_[j].sid != kNoStyle; j = (j + 1) & mask) {
+        // An entry may fill the hole unless its home lies cyclically in (hole, j].
+        const std::size_t home = style_index_[j].tag & mask;
+        if (((j - home) & mask) >= ((j - hole) & mask)) {
+            style_index_[hole] = style_index_[j];
+            hole = j;
+        }
+    }
+    style_index_[hole] = IndexSlot{};
+    --style_index_size_;
+}
+
+std::uint32_t UiTree::intern_style(const Node& style, std::uint32_t spare) {
     if (styles_[0].node == style) return 0;
     const std::uint64_t h = hash_style(style);
-    const auto [first, last] = style_index_.equal_range(h);
-    for (auto it = first; it != last; ++it)
-        if (styles_[it->second].node == style) {
-            ++styles_[it->second].refs;
-            return it->second;
-        }
-    const std::uint32_t sid = take_slot(free_styles_, styles_);
+    if (const std::uint32_t sid = find_style(style, h); sid != kNoStyle) {
+        ++styles_[sid].refs;
+        return sid;
+    }
+    // The spare slot is rewritten where it is: its line is in the cache from
+    // the caller's comparison, and no slot changes hands.
+    if (spare != 0) index_erase(styles_[spare].hash, spare);
+    const std::uint32_t sid = spare != 0 ? spare : take_slot(free_styles_, styles_);
     styles_[sid] = StyleSlot{style, 1, uses_parent_box(style), has_edges(style), has_box_lengths(style), h};
-    style_index_.emplace(h, sid);
+    index_insert(h, sid);
     return sid;
 }
 
 void UiTree::release_style(std::uint32_t sid) {
     if (sid == 0 || --styles_[sid].refs > 0) return;
-    const auto [first, last] = style_index_.equal_range(styles_[sid].hash);
-    for (auto it = first; it != last; ++it)
-        if (it->second == sid) {
-            style_index_.erase(it);
-            break;
-        }
+    index_erase(styles_[sid].hash, sid);
     free_styles_.push_back(sid);
 }
 
@@ -259,8 +311,10 @@ void UiTree::set_style(NodeId id, const Node& style) {
     const std::uint32_t old = nodes_[id].style;
     if (styles_[old].node == style) return;
     const bool display_changed = styles_[old].node.display != style.display;
-    nodes_[id].style = intern_style(style);
-    release_style(old);
+    // A slot this node alone holds may take the new style in place.
+    const std::uint32_t sid = intern_style(style, styles_[old].refs == 1 ? old : 0);
+    if (sid != old) release_style(old);
+    nodes_[id].style = sid;
     if (display_changed) {
         stack_dirty_ = true;
         if (cold_[id].parent != kNoNode) refresh_shown_children(cold_[id].parent);

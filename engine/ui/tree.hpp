@@ -123,6 +123,8 @@ public:
 
     // Nodes laid out (not served from a cache) by the last compute(): for tests.
     std::size_t relayout_count() const { return relayouts_; }
+    // Distinct styles held, the default one left out: for tests.
+    std::size_t style_count() const { return style_index_size_; }
 
 private:
     struct Input {
@@ -235,8 +237,15 @@ private:
     };
 
     const Node& style_of(NodeId id) const { return styles_[nodes_[id].style].node; }
-    std::uint32_t intern_style(const Node& style);
+    // A slot holding the style with hash `h`, or kNoStyle.
+    std::uint32_t find_style(const Node& style, std::uint64_t h) const;
+    // A slot holding `style`, with one more reference. `spare` (0 for none)
+    // is a slot only the caller holds and gives up: a style not found is
+    // written there, and then the caller keeps it.
+    std::uint32_t intern_style(const Node& style, std::uint32_t spare = 0);
     void release_style(std::uint32_t sid);
+    void index_insert(std::uint64_t h, std::uint32_t sid);
+    void index_erase(std::uint64_t h, std::uint32_t sid);
     // The node and its ancestors are laid out again by the next compute().
     void forget_up(NodeId id);
     void refresh_shown_children(NodeId id);
@@ -286,7 +295,17 @@ private:
     std::size_t child_garbage_ = 0;  // slots of child_pool_ no node uses
     std::vector<StyleSlot> styles_ = std::vector<StyleSlot>(1);  // slot 0: the default style, never freed
     std::vector<std::uint32_t> free_styles_;
-    std::unordered_multimap<std::uint64_t, std::uint32_t> style_index_;  // by hash, slot 0 left out
+    // Slots by hash, slot 0 left out: open addressing with linear probing in
+    // a power-of-two table at most half full. A moving node gets a new
+    // style every frame, and a node-based map cost an allocation and a few
+    // cache misses per change.
+    static constexpr std::uint32_t kNoStyle = std::numeric_limits<std::uint32_t>::max();
+    struct IndexSlot {
+        std::uint32_t tag = 0;  // from the style's hash; picks the home position
+        std::uint32_t sid = kNoStyle;
+    };
+    std::vector<IndexSlot> style_index_;
+    std::size_t style_index_size_ = 0;
     std::deque<Scratch> scratch_;
     std::size_t depth_ = 0;
     std::vector<NodeId> free_;

@@ -352,6 +352,58 @@ TEST(HudLabels, NothingMovesWithoutTheCamera) {
     EXPECT_EQ(t.left_top(label), before);
 }
 
+// Each frame's labels stand over their own entities however the entities, their
+// ids or the label map changed since the frame before.
+TEST(HudLabels, FollowTheirEntitiesThroughChangesOfIdsRowsAndTheMap) {
+    LabelGame t;
+    const Entity first = t.put(Id{Id::Chest{}}, {-1.0f, 0.0f, 0.0f});
+    const Entity ann = t.put(ANN, {0.0f, 0.5f, 0.0f});
+    const Entity skeleton = t.put(SKELETON, {1.0f, 0.0f, 0.0f});
+    t.frame();
+    t.frame();
+    const auto placed_over = [&](const Id& id, Entity e, float height) {
+        SCOPED_TRACE(t.text_of(*t.label_of(id)));
+        const glm::vec2 want = t.expected(t.world().get<world::RenderTarget>(e)->pos + glm::vec3(0.0f, height, 0.0f));
+        EXPECT_NEAR(t.left_top(*t.label_of(id)).x, want.x, 1e-3f);
+        EXPECT_NEAR(t.left_top(*t.label_of(id)).y, want.y, 1e-3f);
+    };
+    const auto move_all = [&](float dx) {
+        for (Entity e : {first, ann, skeleton})
+            if (t.world().alive(e)) t.world().get_mut<world::RenderTarget>(e)->pos.x += dx;
+    };
+
+    // Labels swapped in the map by someone else.
+    {
+        auto& labels = t.world().resource_mut<WorldLabels>().labels;
+        std::swap(labels.at(ANN), labels.at(SKELETON));
+    }
+    move_all(0.5f);
+    t.frame();
+    placed_over(ANN, ann, 2.5f);
+    placed_over(SKELETON, skeleton, 2.5f);
+
+    // An entity that takes another id gets that id's label; its old one goes.
+    const Entity skeleton_label = *t.label_of(SKELETON);
+    t.world().get_mut<Id>(skeleton).set_if_neq(Id{Id::Mob{99}});
+    t.frame();
+    move_all(0.25f);
+    t.frame();
+    EXPECT_FALSE(t.label_of(SKELETON));
+    EXPECT_FALSE(t.world().alive(skeleton_label));
+    placed_over(Id{Id::Mob{99}}, skeleton, 2.5f);
+    placed_over(ANN, ann, 2.5f);
+
+    // The entities after a gone one move up a row.
+    t.world().despawn(first);
+    t.frame();
+    move_all(-0.5f);
+    t.frame();
+    EXPECT_FALSE(t.label_of(Id{Id::Chest{}}));
+    placed_over(ANN, ann, 2.5f);
+    placed_over(Id{Id::Mob{99}}, skeleton, 2.5f);
+    EXPECT_EQ(t.all(With<WorldLabel>{}).size(), 2u);
+}
+
 // ------------------------------------------------------------ frame rate ---
 
 namespace {

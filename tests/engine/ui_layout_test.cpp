@@ -1273,3 +1273,98 @@ TEST(UiLayout, NodesMadeWhereOthersWereDestroyedLayOutAsFreshOnes) {
         EXPECT_EQ(edited.layout(a).content_size, fresh.layout(b).content_size);
     }
 }
+
+namespace {
+
+// A tree with a viewport and its root.
+NodeId rooted(UiTree& tree, glm::vec2 viewport, const Node& style) {
+    tree.set_viewport(viewport);
+    const NodeId root = tree.create();
+    tree.set_style(root, style);
+    return root;
+}
+
+}  // namespace
+
+// Plates move every frame: each gets a style of its own and rewrites it where
+// it is, some meet on one style, split again or fall back to the default,
+// while the style table grows. Every node must keep its own style, equal
+// styles must stay shared, and the layout must be the one of a tree built
+// straight with the final styles.
+TEST(UiLayout, StylesRewrittenEveryFrameLayOutAsFreshOnes) {
+    constexpr int kPlates = 300;
+    const auto plate_style = [](int p, int frame) {
+        Node n;
+        n.position_type = PositionType::Absolute;
+        n.width = Val::Px(40);
+        n.height = Val::Px(10);
+        switch ((p + frame) % 7) {
+            case 0:  // all of one kind stand at one place: one shared style
+                n.left = Val::Px(5);
+                n.top = Val::Px(5);
+                break;
+            case 1:  // the default style, held by no slot
+                return Node{};
+            case 2:
+                n.left = Val::Px(static_cast<float>(p) + 0.5f * static_cast<float>(frame));
+                break;
+            case 3:  // against the parent's box, with padding: the slot's flags change with it
+                n.left = Val::Percent(static_cast<float>(p % 50));
+                n.top = Val::Px(static_cast<float>(frame));
+                n.padding = UiRect::all(Val::Px(2));
+                break;
+            case 4:
+                n.display = Display::None;
+                n.left = Val::Px(static_cast<float>(p));
+                break;
+            default:
+                n.left = Val::Px(static_cast<float>(p) + 0.25f * static_cast<float>(frame));
+                n.top = Val::Px(static_cast<float>(p % 17) * 3.0f - static_cast<float>(frame));
+                break;
+        }
+        return n;
+    };
+    Node layer;
+    layer.width = Val::Px(1000);
+    layer.height = Val::Px(800);
+
+    UiTree edited;
+    const NodeId root = rooted(edited, {1200, 1000}, layer);
+    std::vector<NodeId> plates;
+    std::vector<Node> styles(kPlates);
+    for (int frame = 0; frame < 12; ++frame) {
+        // The tree grows for the first frames, so the table grows while styles are rewritten.
+        for (int p = static_cast<int>(plates.size()); p < std::min(kPlates, (frame + 1) * 60); ++p)
+            plates.push_back(edited.create());
+        edited.set_children(root, plates);
+        for (std::size_t p = 0; p < plates.size(); ++p) {
+            styles[p] = plate_style(static_cast<int>(p), frame);
+            edited.set_style(plates[p], styles[p]);
+        }
+        edited.compute();
+    }
+
+    UiTree fresh;
+    const NodeId fresh_root = rooted(fresh, {1200, 1000}, layer);
+    std::vector<NodeId> fresh_plates;
+    for (const Node& style : styles) {
+        fresh_plates.push_back(fresh.create());
+        fresh.set_style(fresh_plates.back(), style);
+    }
+    fresh.set_children(fresh_root, fresh_plates);
+    fresh.compute();
+
+    EXPECT_EQ(edited.style_count(), fresh.style_count());
+    EXPECT_LT(fresh.style_count(), static_cast<std::size_t>(kPlates));  // some are shared
+    for (std::size_t p = 0; p < plates.size(); ++p) {
+        SCOPED_TRACE("plate " + std::to_string(p));
+        EXPECT_EQ(edited.style(plates[p]), styles[p]);
+        EXPECT_EQ(edited.layout(plates[p]).displayed, fresh.layout(fresh_plates[p]).displayed);
+        if (!fresh.layout(fresh_plates[p]).displayed) continue;  // a hidden node keeps its last box
+        EXPECT_EQ(edited.layout(plates[p]).position, fresh.layout(fresh_plates[p]).position);
+        EXPECT_EQ(edited.layout(plates[p]).size, fresh.layout(fresh_plates[p]).size);
+        EXPECT_EQ(edited.layout(plates[p]).padding, fresh.layout(fresh_plates[p]).padding);
+    }
+    EXPECT_EQ(edited.layout(root).content_size, fresh.layout(fresh_root).content_size);
+    EXPECT_EQ(edited.draw_order().size(), fresh.draw_order().size());
+}

@@ -297,13 +297,23 @@ void update_world_labels(World& world) {
     struct Seen {
         const world::EntityId* id;
         glm::vec3 pos;
+        Entity synced;
+        bool id_changed;
     };
     std::vector<Seen> seen;
-    for (auto [id, target] : world.query<const world::EntityId&, const world::RenderTarget&>()) {
-        if (const auto* p = std::get_if<world::EntityId::Player>(&id.value); p != nullptr && p->key == own_key)
+    WorldLabelRows& last = world.init_resource<WorldLabelRows>();
+    seen.reserve(last.rows.size());
+    for (auto [e, id, target] : world.query<Entity, engine::Ref<world::EntityId>, const world::RenderTarget&>()) {
+        if (const auto* p = std::get_if<world::EntityId::Player>(&id->value); p != nullptr && p->key == own_key)
             continue;
-        seen.push_back({&id, target.pos});
+        seen.push_back({&id.get(), target.pos, e, id.is_changed()});
     }
+    // This system's own writes to the map carry its last run's tick, which
+    // the change test does not count: such a run keeps no rows.
+    const bool map_kept = !world.resource_changed<WorldLabels>() && last.map_size == labels->labels.size();
+    const auto labels_end = labels->labels.end();
+    std::vector<WorldLabelRows::Row> rows;
+    rows.reserve(seen.size());
 
     engine::Commands& commands = world.commands();
     std::unordered_map<world::EntityId, Entity, world::EntityIdHash> created;
@@ -315,9 +325,18 @@ void update_world_labels(World& world) {
     const bool new_snapshot = world.resource_changed<WorldState>();
     // As to_hud_px has it, read once.
     const float scale = engine::ui::ui_scale(world);
-    for (const Seen& s : seen) {
-        const auto it = labels->labels.find(*s.id);
-        if (it == labels->labels.end() || !world.alive(it->second) || !world.has<WorldLabel>(it->second)) {
+    std::size_t reused = 0;  // rows answered by the last run's
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        const Seen& s = seen[i];
+        Entity mapped = Entity::null();
+        if (map_kept && !s.id_changed && i < last.rows.size() && last.rows[i].synced == s.synced) {
+            mapped = last.rows[i].label;
+            ++reused;
+        } else if (const auto it = labels->labels.find(*s.id); it != labels_end) {
+            mapped = it->second;
+        }
+        rows.push_back({s.synced, mapped});
+        if (mapped.is_null() || !world.alive(mapped) || !world.has<WorldLabel>(mapped)) {
             if (created.contains(*s.id)) continue;  // two entities of one id share a label
             // Placed and named from the next frame on.
             const Entity label =
@@ -333,7 +352,7 @@ void update_world_labels(World& world) {
             used.push_back(label);
             continue;
         }
-        const Entity label = it->second;
+        const Entity label = mapped;
         used.push_back(label);
         // Behind, too near, too far or not a number: no place on the screen.
         const std::optional<glm::vec2> at = project(s.pos + glm::vec3(0.0f, label_height(*s.id), 0.0f));
@@ -357,17 +376,27 @@ void update_world_labels(World& world) {
         if (new_snapshot || world.get_ref<WorldLabel>(label).is_added())
             set_text(world, label, label_text(snapshot, *s.id));
     }
-    std::sort(used.begin(), used.end());
-    used.erase(std::unique(used.begin(), used.end()), used.end());
+    // The last run kept its rows only when every map entry was in use; with
+    // the same rows and the same map, none is gone now.
+    const bool same_rows = map_kept && created.empty() && reused == seen.size() && seen.size() == last.rows.size();
+    if (!same_rows) {
+        std::sort(used.begin(), used.end());
+        used.erase(std::unique(used.begin(), used.end()), used.end());
+    }
 
     // Every node in use is a distinct map entry or new; any other entry's
     // entity left the world (or is the own character, or went stale).
     std::vector<world::EntityId> gone;
-    if (used.size() - created.size() != labels->labels.size()) {
+    if (!same_rows && used.size() - created.size() != labels->labels.size()) {
         for (const auto& [id, e] : labels->labels)
             if (!std::binary_search(used.begin(), used.end(), e)) gone.push_back(id);
     }
-    if (created.empty() && gone.empty()) return;
+    if (created.empty() && gone.empty()) {
+        last.rows = std::move(rows);
+        last.map_size = labels->labels.size();
+        return;
+    }
+    last.rows.clear();
     auto out = world.get_resource_mut<WorldLabels>();
     for (const world::EntityId& id : gone) {
         const auto it = out->labels.find(id);

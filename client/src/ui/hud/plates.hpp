@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "engine/ecs/entity.hpp"
 #include "proto.hpp"
 #include "state.hpp"
 #include "world/mod.hpp"
@@ -20,6 +22,19 @@ namespace hud::plates {
 
 // On every world label node (a child of the WorldLabelLayer).
 struct WorldLabel {};
+
+// What update_world_labels found in its last run, one row per entity it
+// placed, in the order it met them: while neither the label map nor an
+// entity's id changed since, the row's label is the one the map holds, and
+// the frame looks up only what changed. Made by the system's first run.
+struct WorldLabelRows {
+    struct Row {
+        engine::Entity synced;
+        engine::Entity label;  // null: not in the map
+    };
+    std::vector<Row> rows;
+    std::size_t map_size = 0;
+};
 
 // ---------------------------------------------------------------- numbers ---
 
