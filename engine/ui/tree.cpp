@@ -151,22 +151,20 @@ std::uint32_t UiTree::find_style(const Node& style, std::uint64_t h) const {
 }
 
 void UiTree::index_insert(std::uint64_t h, std::uint32_t sid) {
+    // At the first empty position from the entry's home.
+    const auto put = [this](const IndexSlot& slot) {
+        const std::size_t mask = style_index_.size() - 1;
+        std::size_t i = slot.tag & mask;
+        while (style_index_[i].sid != kNoStyle) i = (i + 1) & mask;
+        style_index_[i] = slot;
+    };
     if (2 * (style_index_size_ + 1) > style_index_.size()) {
         std::vector<IndexSlot> old(std::max<std::size_t>(64, 2 * style_index_.size()));
         old.swap(style_index_);
-        const std::size_t mask = style_index_.size() - 1;
-        for (const IndexSlot& slot : old) {
-            if (slot.sid == kNoStyle) continue;
-            std::size_t i = slot.tag & mask;
-            while (style_index_[i].sid != kNoStyle) i = (i + 1) & mask;
-            style_index_[i] = slot;
-        }
+        for (const IndexSlot& slot : old)
+            if (slot.sid != kNoStyle) put(slot);
     }
-    const std::size_t mask = style_index_.size() - 1;
-    const std::uint32_t tag = index_tag(h);
-    std::size_t i = tag & mask;
-    while (style_index_[i].sid != kNoStyle) i = (i + 1) & mask;
-    style_index_[i] = IndexSlot{tag, sid};
+    put(IndexSlot{index_tag(h), sid});
     ++style_index_size_;
 }
 
