@@ -151,6 +151,22 @@ PELMORA_HOT_INLINE bool same_matrix(const glm::mat4& a, const glm::mat4& b) {
 #endif
 }
 
+// Asks for the cache lines of [p, p + bytes) ahead of their use.
+PELMORA_HOT_INLINE void prefetch_bytes(const void* p, std::size_t bytes) {
+    const char* first = static_cast<const char*>(p);
+    const char* last = first + bytes - 1;
+#if defined(__SSE2__) || defined(_M_X64)
+    _mm_prefetch(first, _MM_HINT_T0);
+    _mm_prefetch(last, _MM_HINT_T0);
+#elif defined(__GNUC__)
+    __builtin_prefetch(first);
+    __builtin_prefetch(last);
+#else
+    (void)first;
+    (void)last;
+#endif
+}
+
 // Whether a stored value is the one just made.
 template <class Global, class State>
 bool holds(const Global& g, const State& v) {
@@ -452,6 +468,7 @@ void propagate_changes(World& world, PropagationRun PropagationRuns::*which, Sta
     const bool every_root = reread || full;
     const std::vector<std::uint32_t>& roots = forest.roots;
     const auto n = static_cast<std::uint32_t>(forest.nodes.size());
+    constexpr std::uint32_t kAhead = 16;
     for (std::size_t r = 0; r < roots.size(); ++r) {
         if (!every_root) {
             const std::uint32_t m = marks.next_reached(roots[r], true);
@@ -463,6 +480,18 @@ void propagate_changes(World& world, PropagationRun PropagationRuns::*which, Sta
         }
         const std::uint32_t stop = r + 1 < roots.size() ? roots[r + 1] : n;
         for (std::uint32_t i = roots[r]; i < stop;) {
+            // The walk is one long dependent step per node, so the loads of
+            // consecutive nodes do not overlap by themselves (and a fifth of
+            // the steps jump rows: parts spawned after the node they hang
+            // under). The rows a few positions ahead are asked for now.
+            if (i + kAhead < n) {
+                const Forest::Node& ahead = forest.nodes[i + kAhead];
+                if (ahead.local != Forest::kNone) prefetch_bytes(&locals->data[ahead.local], sizeof(Local));
+                if (ahead.global != Forest::kNone) {
+                    prefetch_bytes(&globals->data[ahead.global], sizeof(Global));
+                    prefetch_bytes(&globals->changed[ahead.global], sizeof(Tick));
+                }
+            }
             const Forest::Node& node = forest.nodes[i];
             const bool reach = marks.has(i, Marks::kReach), hold = marks.has(i, Marks::kHold);
             const Value* parent = &root_parent;
