@@ -202,6 +202,24 @@ void expect_same_draws(const RenderFrame& a, const RenderFrame& b) {
     }
 }
 
+// The world gathered afresh and by its repeated gathering: the same draws,
+// as many objects held, each drawn one among them. Returns the repeated
+// gathering's frame (valid until its release()).
+const RenderFrame& expect_repeated_as_fresh(World& world) {
+    const RenderFrame fresh = extract_render_frame(world);
+    const RenderFrame& kept = world.resource_mut<RenderExtraction>().extract(world);
+    expect_same_draws(kept, fresh);
+    // It holds what it draws, and nothing that it no longer draws.
+    EXPECT_EQ(kept.kept.size(), fresh.kept.size());
+    for (const DrawItem& d : kept.items) {
+        for (const void* p : {static_cast<const void*>(d.mesh), static_cast<const void*>(d.material),
+                              static_cast<const void*>(d.custom_material),
+                              static_cast<const void*>(d.joint_matrices)})
+            EXPECT_EQ(kept.kept.owner_of(p) != nullptr, p != nullptr);
+    }
+    return kept;
+}
+
 struct HipAndKnee {
     App app;
     Entity hip, knee;
@@ -378,18 +396,8 @@ TEST(RenderExtract, ARepeatedGatheringMatchesAFreshOneAfterEveryEdit) {
         SCOPED_TRACE(name);
         edit();
         app.update();
-        const RenderFrame fresh = extract_render_frame(world);
+        const RenderFrame& kept = expect_repeated_as_fresh(world);
         auto& extraction = world.resource_mut<RenderExtraction>();
-        const RenderFrame& kept = extraction.extract(world);
-        expect_same_draws(kept, fresh);
-        // It holds what it draws, and nothing that it no longer draws.
-        EXPECT_EQ(kept.kept.size(), fresh.kept.size());
-        for (const DrawItem& d : kept.items) {
-            for (const void* p : {static_cast<const void*>(d.mesh), static_cast<const void*>(d.material),
-                                  static_cast<const void*>(d.custom_material),
-                                  static_cast<const void*>(d.joint_matrices)})
-                EXPECT_EQ(kept.kept.owner_of(p) != nullptr, p != nullptr);
-        }
         if (copy) {
             // What the earlier frame showed stays as it was.
             ASSERT_FALSE(copy->items.empty());
@@ -486,11 +494,8 @@ TEST(RenderExtract, WhatNoDrawShowsAnyMoreIsLetGo) {
         gone.clear();
         edit();
         app.update();
-        const RenderFrame fresh = extract_render_frame(world);
+        const RenderFrame& kept = expect_repeated_as_fresh(world);
         auto& extraction = world.resource_mut<RenderExtraction>();
-        const RenderFrame& kept = extraction.extract(world);
-        expect_same_draws(kept, fresh);
-        EXPECT_EQ(kept.kept.size(), fresh.kept.size());
         EXPECT_EQ(kept.kept.owner_of(world.get<Mesh3d>(props[4])->mesh.get()) != nullptr,
                   world.get<Visibility>(props[4]) == nullptr || *world.get<Visibility>(props[4]) != Visibility::Hidden)
             << "a hidden draw holds nothing";
