@@ -155,6 +155,17 @@ void FrameHolds::erase_at(std::size_t i) {
     }
 }
 
+void FrameHolds::drop(const void* object) {
+    if (object == nullptr || slots_.empty()) return;
+    for (std::size_t i = index_of(object);; i = (i + 1) & (slots_.size() - 1)) {
+        Slot& s = slots_[i];
+        if (s.key == nullptr) return;
+        if (s.key != object) continue;
+        if (s.holds != 0 && --s.holds == 0 && s.round != round_) erase_at(i);
+        return;
+    }
+}
+
 const std::shared_ptr<const void>* FrameHolds::owner_of(const void* object) const {
     if (object == nullptr || slots_.empty()) return nullptr;
     for (std::size_t i = index_of(object);; i = (i + 1) & (slots_.size() - 1)) {
@@ -187,7 +198,7 @@ void FrameHolds::end_round() {
     if (kept_in_round_ == count_) return;
     // An erase may move a later entry into slot i: it is looked at again.
     for (std::size_t i = 0; i < slots_.size() && count_ > kept_in_round_;) {
-        if (slots_[i].key != nullptr && slots_[i].round != round_)
+        if (slots_[i].key != nullptr && slots_[i].round != round_ && slots_[i].holds == 0)
             erase_at(i);
         else
             ++i;

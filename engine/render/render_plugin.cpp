@@ -20,9 +20,8 @@ namespace engine {
 namespace {
 
 // Joint i's matrix: world(joint) · inverse bind (identity past the list).
-glm::mat4 joint_matrix(const glm::mat4& joint_world, const SkinnedMesh& skin, std::size_t i) {
-    const auto& ibms = skin.inverse_bindposes;
-    return ibms && i < ibms->size() ? times_affine(joint_world, (*ibms)[i]) : joint_world;
+glm::mat4 joint_matrix(const glm::mat4& joint_world, const std::vector<glm::mat4>* ibms, std::size_t i) {
+    return ibms != nullptr && i < ibms->size() ? times_affine(joint_world, (*ibms)[i]) : joint_world;
 }
 
 // Where the entities of one storage (the one a pass walks) sit in another,
@@ -81,7 +80,7 @@ std::vector<glm::mat4> skin_joint_matrices(const World& world, const SkinnedMesh
     std::vector<glm::mat4> out(n, glm::mat4(1.0f));
     for (std::size_t i = 0; i < n; ++i) {
         const GlobalTransform* g = world.alive(skin.joints[i]) ? world.get<GlobalTransform>(skin.joints[i]) : nullptr;
-        if (g != nullptr) out[i] = joint_matrix(g->matrix, skin, i);
+        if (g != nullptr) out[i] = joint_matrix(g->matrix, skin.inverse_bindposes.get(), i);
     }
     return out;
 }
@@ -90,34 +89,42 @@ std::vector<glm::mat4> skin_joint_matrices(const World& world, const SkinnedMesh
 // drawn: one set per distinct skin (joint list and inverse bind matrices), so
 // that the primitives of one model share theirs. A set lives on while its
 // skin is drawn, and from one gathering to the next only the matrices of
-// joints whose world transform was written since are made again. And which
-// entities opt out of shadows.
+// joints whose world transform was written since are made again. What each
+// draw holds in the frame, so that only a change touches the frame's table.
+// And which entities opt out of shadows.
 struct RenderExtraction::Cache {
     struct Set {
-        std::size_t hash = 0;
-        std::shared_ptr<const std::vector<glm::mat4>> inverse_bindposes;
-        std::vector<Entity> joints;
+        // What making them again reads first, together.
+        std::uint64_t gathering = 0;  // the last gathering that drew the skin
+        bool held = false;            // the frame holds `matrices`
+        Tick made = 0;                // the tick they were made at; 0: never
         std::shared_ptr<std::vector<glm::mat4>> matrices;
         std::vector<std::uint32_t> rows;  // each joint's row in the GlobalTransform storage when last made
-        Tick made = 0;                    // the tick they were made at; 0: never
         // The GlobalTransform storage's shape when they were made: while it
         // holds, every row in `rows` is still its joint's.
         detail::StorageBase::Shape globals;
-        std::uint64_t gathering = 0;      // the last gathering that drew the skin
+        std::shared_ptr<const std::vector<glm::mat4>> inverse_bindposes;
+        std::size_t hash = 0;
+        std::vector<Entity> joints;
     };
 
     // The set the SkinnedMesh at a row of its storage was found to match, for
     // which entity, and when: while that entity's component stays at the row
-    // unwritten, it still does.
+    // unwritten, it still does. With the set's matrices as the draws show
+    // them, so that a draw does not read the set itself.
     struct Known {
         Entity entity;
         Tick checked = 0;
         Set* set = nullptr;
+        const std::vector<glm::mat4>* matrices = nullptr;
     };
 
     std::uint64_t gathering = 0;
     std::size_t used = 0;  // distinct sets drawn in this gathering
     Set* last = nullptr;   // primitives of one model come one after another
+    // The sets drawn, in the order they were first drawn (a set drawn
+    // apart from its first run may come again): made once the draws are.
+    std::vector<Set*> drawn;
     std::vector<std::unique_ptr<Set>> sets;
     std::unordered_map<std::size_t, std::vector<Set*>> by_hash;
     // By row of the SkinnedMesh storage, which draws walk in order (an index
@@ -147,6 +154,42 @@ struct RenderExtraction::Cache {
     const detail::Storage<SkinnedMesh>* storage = nullptr;
     Tick now = 0;
 
+    // By Mesh3d row: the mesh and the material that row's draw holds in the
+    // frame (one hold each). A row slot is only a place to hold from, so it
+    // needs no proof that the same entity is still there.
+    struct Held {
+        const void* mesh = nullptr;
+        const void* material = nullptr;
+    };
+    std::vector<Held> held;
+
+    template <class M>
+    void hold_row(FrameHolds& kept, std::size_t row, const std::shared_ptr<Mesh>& mesh,
+                  const std::shared_ptr<M>& material) {
+        Held& h = held[row];
+        if (h.mesh != mesh.get()) {
+            kept.drop(h.mesh);
+            h.mesh = kept.hold(mesh);
+        }
+        if (h.material != material.get()) {
+            kept.drop(h.material);
+            h.material = kept.hold(material);
+        }
+    }
+    // Rows [from, to) draw nothing this gathering.
+    void let_go_rows(FrameHolds& kept, std::size_t from, std::size_t to) {
+        for (std::size_t r = from; r < to && r < held.size(); ++r) {
+            kept.drop(held[r].mesh);
+            kept.drop(held[r].material);
+            held[r] = {};
+        }
+    }
+    // The frame was emptied (release_all): it holds nothing any more.
+    void forget_holds() {
+        held.clear();
+        for (const auto& set : sets) set->held = false;
+    }
+
     // Where each Mesh3d row's entity sits in the storages a draw reads.
     struct Rows {
         RowMemo global, visibility, standard, skin;
@@ -174,27 +217,23 @@ struct RenderExtraction::Cache {
             return p == detail::kNoPos ? nullptr : &s->data[p];
         }
         // Starts loading what the draw of Mesh3d row `row` reads most
-        // slowly, while the draws before it are made: its world matrix and
-        // the frame's slots for its mesh and material, which the rest of the
-        // frame has pushed out of the cache. Reads only inside the storages
-        // the draw reads (through a stale row, another entity's, harmlessly).
+        // slowly, while the draws before it are made: its world matrix,
+        // which the rest of the frame has pushed out of the cache. Reads only
+        // inside the storage the draw reads (through a stale row, another
+        // entity's, harmlessly).
         void load_ahead(const detail::Storage<Mesh3d>& meshes, const detail::Storage<GlobalTransform>* globals,
-                        const FrameHolds& kept, std::size_t row) const {
+                        std::size_t row) const {
 #if defined(__SSE2__) || defined(_M_X64)
             if (row >= meshes.data.size()) return;
-            kept.prefetch(meshes.data[row].mesh.get());
             const std::uint32_t g = global.peek(row);
             if (globals != nullptr && g < globals->data.size())
                 _mm_prefetch(reinterpret_cast<const char*>(&globals->data[g]), _MM_HINT_T0);
-            const std::uint32_t m = standard.peek(row);
-            if (standards != nullptr && m < standards->data.size()) kept.prefetch(standards->data[m].material.get());
 #else
-            (void)meshes, (void)globals, (void)kept, (void)row;
+            (void)meshes, (void)globals, (void)row;
 #endif
         }
         const InheritedVisibility* visibility_of(Entity e, std::size_t row) { return at(visibility, visibilities, e, row); }
         const MeshMaterial3d* standard_of(Entity e, std::size_t row) { return at(standard, standards, e, row); }
-        const SkinnedMesh* skin_of(Entity e, std::size_t row) { return at(skin, skins, e, row); }
     };
     Rows rows;
 
@@ -219,39 +258,91 @@ struct RenderExtraction::Cache {
         ++gathering;
         used = 0;
         last = nullptr;
+        drawn.clear();
         storage = world.storage_if<SkinnedMesh>();
         now = world.current_tick();
     }
 
-    // `skin` is `e`'s component, in the storage.
-    Set* set_of(Entity e, const SkinnedMesh& skin) {
-        const auto row = static_cast<std::size_t>(&skin - storage->data.data());
+    // The joint matrices of `e`'s draw, whose SkinnedMesh is at `row` of its
+    // storage; they are made by make_drawn().
+    const std::vector<glm::mat4>* matrices(Entity e, std::uint32_t row) {
         if (row >= known.size()) known.resize(storage->data.size());
         Known& k = known[row];
-        if (k.set != nullptr && k.entity == e && storage->changed_at(static_cast<std::uint32_t>(row)) < k.checked)
-            return k.set;
-        Set* set = last != nullptr && same(*last, skin) ? last : find_or_add(skin);
-        k = {e, now, set};
-        return set;
+        if (k.set == nullptr || k.entity != e || storage->changed_at(row) >= k.checked) {
+            const SkinnedMesh& skin = storage->data[row];
+            Set* set = last != nullptr && same(*last, skin) ? last : find_or_add(skin);
+            k = {e, now, set, set->matrices.get()};
+        }
+        if (k.set != last) {
+            last = k.set;
+            drawn.push_back(last);
+        }
+        return k.matrices;
     }
 
-    const std::vector<glm::mat4>* matrices(World& world, Entity e, const SkinnedMesh& skin, RenderFrame& frame) {
-        Set* set = set_of(e, skin);
-        last = set;
-        // A set is kept by the frame once, when first drawn in it.
-        if (set->gathering != gathering) {
-            set->gathering = gathering;
+    // Makes the joint matrices of every set drawn in this gathering, which
+    // the frame then holds. The sets lie apart in memory: the reads of those
+    // a few ahead are started while one is made.
+    void make_drawn(World& world, RenderFrame& frame) {
+        const detail::Storage<GlobalTransform>* globals = world.storage_if<GlobalTransform>();
+        std::vector<std::pair<const void*, const void*>> replaced;
+        for (std::size_t i = 0; i < drawn.size(); ++i) {
+            load_ahead(globals, i);
+            Set& set = *drawn[i];
+            if (set.gathering == gathering) continue;
+            set.gathering = gathering;
             ++used;
             // A copy of an earlier frame still shows these: this frame gets
-            // its own. The frame's table may hold them from its last round,
-            // and that reference is no copy.
-            const long holders = frame.kept.owner_of(set->matrices.get()) != nullptr ? 2 : 1;
-            if (set->matrices.use_count() > holders)
-                set->matrices = std::make_shared<std::vector<glm::mat4>>(*set->matrices);
-            refresh(world, skin, *set);
-            return frame.keep(set->matrices);
+            // its own, and its draws are pointed at it below. The frame's own
+            // hold is no copy.
+            if (set.matrices.use_count() > (set.held ? 2 : 1)) {
+                if (set.held) frame.kept.drop(set.matrices.get());
+                const void* was = set.matrices.get();
+                set.matrices = std::make_shared<std::vector<glm::mat4>>(*set.matrices);
+                set.held = false;
+                replaced.emplace_back(was, set.matrices.get());
+            }
+            refresh(world, globals, set);
+            if (!set.held) frame.kept.hold(set.matrices);
+            set.held = true;
         }
-        return set->matrices.get();
+        if (replaced.empty()) return;
+        std::sort(replaced.begin(), replaced.end());
+        for (DrawItem& item : frame.items) {
+            if (item.joint_matrices == nullptr) continue;
+            const auto it = std::lower_bound(replaced.begin(), replaced.end(),
+                                             std::pair<const void*, const void*>(item.joint_matrices, nullptr));
+            if (it != replaced.end() && it->first == item.joint_matrices)
+                item.joint_matrices = static_cast<const std::vector<glm::mat4>*>(it->second);
+        }
+        // What the rows knew of these sets' matrices is out of date.
+        known.assign(known.size(), Known{});
+    }
+
+    // Starts the loads of the sets a little after set `i` in `drawn`, in
+    // the order each needs them: the set, then its rows and matrices, then
+    // the first joint's world transform and tick.
+    void load_ahead(const detail::Storage<GlobalTransform>* globals, std::size_t i) const {
+#if defined(__SSE2__) || defined(_M_X64)
+        const auto fetch = [](const void* p) { _mm_prefetch(static_cast<const char*>(p), _MM_HINT_T0); };
+        if (i + 4 < drawn.size()) fetch(drawn[i + 4]);
+        if (i + 2 < drawn.size()) {
+            const Set& s = *drawn[i + 2];
+            fetch(s.matrices.get());
+            if (!s.rows.empty()) fetch(s.rows.data());
+        }
+        if (i + 1 < drawn.size()) {
+            const Set& s = *drawn[i + 1];
+            if (!s.matrices->empty()) fetch(s.matrices->data());
+            const std::uint32_t r = s.rows.empty() ? detail::kNoPos : s.rows.front();
+            if (globals != nullptr && r < globals->data.size()) {
+                fetch(&globals->data[r]);
+                fetch(&globals->changed[r]);
+            }
+        }
+#else
+        (void)globals, (void)i;
+#endif
     }
 
     Set* find_or_add(const SkinnedMesh& skin) {
@@ -271,9 +362,9 @@ struct RenderExtraction::Cache {
         return bucket.back();
     }
 
-    void refresh(World& world, const SkinnedMesh& skin, Set& set) {
+    void refresh(const World& world, const detail::Storage<GlobalTransform>* globals, Set& set) {
         std::vector<glm::mat4>& out = *set.matrices;
-        const detail::Storage<GlobalTransform>* globals = world.storage_if<GlobalTransform>();
+        const std::vector<glm::mat4>* ibms = set.inverse_bindposes.get();
         const Tick made = set.made;
         // While the storage keeps the shape it had when they were made, every
         // kept row is still its joint's and needs no check.
@@ -288,17 +379,21 @@ struct RenderExtraction::Cache {
             if (row == detail::kNoPos) {
                 out[i] = glm::mat4(1.0f);
             } else if (row != was || made == 0 || globals->changed_at(row) >= made) {
-                out[i] = joint_matrix(globals->data[row].matrix, skin, i);
+                out[i] = joint_matrix(globals->data[row].matrix, ibms, i);
             }
         }
         set.made = world.current_tick();
         set.globals = detail::StorageBase::shape_of(globals);
     }
 
-    // Sets of skins no longer drawn go.
-    void end() {
+    // Sets of skins no longer drawn go, and the frame lets go of them.
+    void end(FrameHolds& kept) {
         if (used == sets.size()) return;
-        std::erase_if(sets, [&](const std::unique_ptr<Set>& s) { return s->gathering != gathering; });
+        std::erase_if(sets, [&](const std::unique_ptr<Set>& s) {
+            if (s->gathering == gathering) return false;
+            if (s->held) kept.drop(s->matrices.get());
+            return true;
+        });
         known.assign(known.size(), Known{});
         by_hash.clear();
         for (const auto& s : sets) by_hash[s->hash].push_back(s.get());
@@ -313,9 +408,6 @@ constexpr std::size_t kLoadAhead = 8;
 
 void gather(World& world, RenderFrame& frame, RenderExtraction::Cache& cache) {
     frame.clear_lists();
-    // What the last gathering kept and this one draws again stays held as it
-    // is; the rest is let go at the end.
-    frame.kept.begin_round();
     cache.begin(world);
     if (const ClearColor* c = world.get_resource<ClearColor>()) frame.clear_color = c->color;
     if (const AmbientLight* a = world.get_resource<AmbientLight>()) frame.ambient = *a;
@@ -355,48 +447,58 @@ void gather(World& world, RenderFrame& frame, RenderExtraction::Cache& cache) {
     // entity while those storages keep their rows.
     const detail::Storage<Mesh3d>* meshes = world.storage_if<Mesh3d>();
     auto drawn = world.query<Entity, const Mesh3d&>();
-    // The primitives of one model come one after another and mostly share
-    // their material: what the last draw kept is not looked up again.
-    const Mesh* last_mesh = nullptr;
-    const StandardMaterial* last_material = nullptr;
     const auto* globals = cache.rows.begin(world, meshes);
+    // Each row holds its draw's mesh and material in the frame from one
+    // gathering to the next: the table is touched only where they change.
+    if (meshes != nullptr && cache.held.size() < meshes->data.size()) cache.held.resize(meshes->data.size());
+    std::size_t settled = 0;  // the rows below have been looked at
     for (auto [e, mesh] : drawn) {
         const std::size_t row = static_cast<std::size_t>(&mesh - meshes->data.data());
-        cache.rows.load_ahead(*meshes, globals, frame.kept, row + kLoadAhead);
-        if (!mesh.mesh) continue;
+        cache.rows.load_ahead(*meshes, globals, row + kLoadAhead);
+        // Rows the walk passed over (removed entities) draw nothing.
+        if (row >= settled) cache.let_go_rows(frame.kept, settled, row);
+        settled = std::max(settled, row + 1);
+        const auto skip = [&] { cache.let_go_rows(frame.kept, row, row + 1); };
+        if (!mesh.mesh) {
+            skip();
+            continue;
+        }
         const std::uint32_t at = cache.rows.global.find(e, row);
-        if (at == detail::kNoPos) continue;
-        const InheritedVisibility* vis = cache.rows.visibility_of(e, row);
-        if (!shown(vis)) continue;
+        const InheritedVisibility* vis = at == detail::kNoPos ? nullptr : cache.rows.visibility_of(e, row);
+        if (at == detail::kNoPos || !shown(vis)) {
+            skip();
+            continue;
+        }
         const MeshMaterial3d* standard = cache.rows.standard_of(e, row);
         StandardMaterial* material = nullptr;
         CustomMaterial* custom_material = nullptr;
         ExtendedMaterial* extended_material = nullptr;
         // The standard material wins; the others are looked up only without it.
         if (standard != nullptr) {
-            if (!standard->material) continue;
-            material = standard->material.get();
-            if (material != last_material) last_material = frame.keep(standard->material);
+            if ((material = standard->material.get())) cache.hold_row(frame.kept, row, mesh.mesh, standard->material);
         } else if (const auto* custom = world.get<CustomMaterial3d>(e)) {
-            if (!custom->material) continue;
-            custom_material = frame.keep(custom->material);
+            if ((custom_material = custom->material.get()))
+                cache.hold_row(frame.kept, row, mesh.mesh, custom->material);
         } else if (const auto* extended = world.get<ExtendedMaterial3d>(e)) {
-            if (!extended->material) continue;
-            extended_material = frame.keep(extended->material);
-        } else {
+            if ((extended_material = extended->material.get()))
+                cache.hold_row(frame.kept, row, mesh.mesh, extended->material);
+        }
+        if (material == nullptr && custom_material == nullptr && extended_material == nullptr) {
+            skip();
             continue;
         }
         Mesh* drawn_mesh = mesh.mesh.get();
-        if (drawn_mesh != last_mesh) last_mesh = frame.keep(mesh.mesh);
         const std::vector<glm::mat4>* joints = nullptr;
-        if (const SkinnedMesh* skin = cache.rows.skin_of(e, row)) joints = cache.matrices(world, e, *skin, frame);
+        if (const std::uint32_t skin = cache.rows.skin.find(e, row); skin != detail::kNoPos)
+            joints = cache.matrices(e, skin);
         const unsigned opt_out = cache.marks_of(e, stamp);
         // Made in place: the world matrix goes straight from its row into the list.
         frame.items.emplace_back(drawn_mesh, material, custom_material, extended_material, globals->data[at].matrix,
                                  joints, (opt_out & 1u) == 0, (opt_out & 2u) == 0);
     }
-    cache.end();
-    frame.kept.end_round();
+    cache.let_go_rows(frame.kept, settled, cache.held.size());
+    cache.make_drawn(world, frame);
+    cache.end(frame.kept);
     if (const Gizmos* g = world.get_resource<Gizmos>()) frame.gizmo_lines = g->lines;
     ui::build_world_text(world, frame.world_text, frame.text_atlas);
 }
@@ -415,7 +517,10 @@ const RenderFrame& RenderExtraction::extract(World& world) {
 
 void RenderExtraction::release() { frame_.clear_lists(); }
 
-void RenderExtraction::release_all() { frame_.clear(); }
+void RenderExtraction::release_all() {
+    frame_.clear();
+    cache_->forget_holds();
+}
 
 RenderFrame extract_render_frame(World& world) {
     RenderFrame frame;

@@ -17,10 +17,6 @@
 
 #include <glm/glm.hpp>
 
-#if defined(__SSE2__) || defined(_M_X64)
-#include <xmmintrin.h>
-#endif
-
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -40,6 +36,8 @@ namespace engine {
 // A frame gathered again and again keeps its table in rounds: what the last
 // round held and this one keeps again stays held without being copied in
 // again, and what it does not keep again is let go when the round ends.
+// A caller that remembers what it holds can instead hold and drop objects
+// by count, touching the table only when that changes.
 class FrameHolds {
 public:
     // Keeps `object` (when set) in this round and returns its pointer, for a DrawItem.
@@ -50,9 +48,7 @@ public:
             const std::size_t i = slot_for(p);
             Slot& s = slots_[i];
             if (s.key == nullptr) {
-                s.key = p;
-                owners_[i] = object;
-                ++count_;
+                fill(i, object);
             } else if (s.round == round_) {
                 return p;
             }
@@ -61,16 +57,21 @@ public:
         }
         return p;
     }
-    // Starts loading the slot `object` would be found at, for a keep() a
-    // little later: the table is cold by the next frame, and each keep
-    // otherwise waits for its slot.
-    void prefetch(const void* object) const {
-#if defined(__SSE2__) || defined(_M_X64)
-        if (!slots_.empty()) _mm_prefetch(reinterpret_cast<const char*>(&slots_[index_of(object)]), _MM_HINT_T0);
-#else
-        (void)object;
-#endif
+    // Holds `object` (when set) once more, whatever rounds pass, until as
+    // many drop()s; returns its pointer.
+    template <class T>
+    T* hold(const std::shared_ptr<T>& object) {
+        T* p = object.get();
+        if (p != nullptr) {
+            const std::size_t i = slot_for(p);
+            if (slots_[i].key == nullptr) fill(i, object);
+            ++slots_[i].holds;
+        }
+        return p;
     }
+    // Takes back one hold() of `object`; it is let go when no hold is left
+    // and the last round did not keep it.
+    void drop(const void* object);
     // The reference kept for `object`; nullptr when it is not kept.
     const std::shared_ptr<const void>* owner_of(const void* object) const;
     std::size_t size() const { return count_; }
@@ -84,8 +85,15 @@ public:
 private:
     struct Slot {
         const void* key = nullptr;
-        std::uint32_t round = 0;  // the last round its object was kept in
+        std::uint32_t round = 0;  // the last round its object was kept in; 0: none
+        std::uint32_t holds = 0;  // hold()s not yet dropped
     };
+    // An empty slot `i` takes `object`, kept in no round and held by no count.
+    void fill(std::size_t i, std::shared_ptr<const void> object) {
+        slots_[i] = {object.get(), 0, 0};
+        owners_[i] = std::move(object);
+        ++count_;
+    }
     // The slot of `key`, or the empty one it would go in (growing the table
     // first when that would fill it past half).
     std::size_t slot_for(const void* key);
@@ -102,7 +110,7 @@ private:
     std::vector<std::shared_ptr<const void>> owners_;
     std::size_t count_ = 0;
     std::size_t kept_in_round_ = 0;
-    std::uint32_t round_ = 0;
+    std::uint32_t round_ = 1;  // never 0, which marks a slot kept in no round
 };
 
 // The joint matrices a skinned draw can use: the vertex stage's block holds

@@ -183,6 +183,43 @@ TEST(RenderPluginHeadless, GathersShadowBloomSkyAndBoundsAndDropsGizmoLines) {
 namespace {
 
 // An app that gathers draws, with a knee joint below a hip joint.
+// The draw lists of two frames are the same, draw by draw.
+void expect_same_draws(const RenderFrame& a, const RenderFrame& b) {
+    ASSERT_EQ(a.items.size(), b.items.size());
+    for (std::size_t i = 0; i < a.items.size(); ++i) {
+        SCOPED_TRACE(i);
+        const DrawItem &x = a.items[i], &y = b.items[i];
+        EXPECT_EQ(x.mesh, y.mesh);
+        EXPECT_EQ(x.material, y.material);
+        EXPECT_EQ(x.custom_material, y.custom_material);
+        EXPECT_EQ(x.world, y.world);
+        ASSERT_EQ(x.joint_matrices == nullptr, y.joint_matrices == nullptr);
+        if (x.joint_matrices != nullptr) {
+            EXPECT_EQ(*x.joint_matrices, *y.joint_matrices);
+        }
+        EXPECT_EQ(x.casts_shadows, y.casts_shadows);
+        EXPECT_EQ(x.receives_shadows, y.receives_shadows);
+    }
+}
+
+// The world gathered afresh and by its repeated gathering: the same draws,
+// as many objects held, each drawn one among them. Returns the repeated
+// gathering's frame (valid until its release()).
+const RenderFrame& expect_repeated_as_fresh(World& world) {
+    const RenderFrame fresh = extract_render_frame(world);
+    const RenderFrame& kept = world.resource_mut<RenderExtraction>().extract(world);
+    expect_same_draws(kept, fresh);
+    // It holds what it draws, and nothing that it no longer draws.
+    EXPECT_EQ(kept.kept.size(), fresh.kept.size());
+    for (const DrawItem& d : kept.items) {
+        for (const void* p : {static_cast<const void*>(d.mesh), static_cast<const void*>(d.material),
+                              static_cast<const void*>(d.custom_material),
+                              static_cast<const void*>(d.joint_matrices)})
+            EXPECT_EQ(kept.kept.owner_of(p) != nullptr, p != nullptr);
+    }
+    return kept;
+}
+
 struct HipAndKnee {
     App app;
     Entity hip, knee;
@@ -286,21 +323,6 @@ TEST(RenderExtract, ARepeatedGatheringMatchesAFreshOneAfterEveryEdit) {
                                      NotShadowReceiver{});
     const Entity prop = world.spawn(Mesh3d{mesh}, MeshMaterial3d{material}, Transform::from_xyz(2, 0, 0));
 
-    const auto same_items = [](const RenderFrame& a, const RenderFrame& b) {
-        ASSERT_EQ(a.items.size(), b.items.size());
-        for (std::size_t i = 0; i < a.items.size(); ++i) {
-            SCOPED_TRACE(i);
-            const DrawItem &x = a.items[i], &y = b.items[i];
-            EXPECT_EQ(x.mesh, y.mesh);
-            EXPECT_EQ(x.material, y.material);
-            EXPECT_EQ(x.custom_material, y.custom_material);
-            EXPECT_EQ(x.world, y.world);
-            ASSERT_EQ(x.joint_matrices == nullptr, y.joint_matrices == nullptr);
-            if (x.joint_matrices != nullptr) EXPECT_EQ(*x.joint_matrices, *y.joint_matrices);
-            EXPECT_EQ(x.casts_shadows, y.casts_shadows);
-            EXPECT_EQ(x.receives_shadows, y.receives_shadows);
-        }
-    };
     auto custom = std::make_shared<CustomMaterial>();
     std::vector<Entity> crowd;
     std::optional<RenderFrame> copy;  // a frame kept past the next gathering
@@ -374,18 +396,8 @@ TEST(RenderExtract, ARepeatedGatheringMatchesAFreshOneAfterEveryEdit) {
         SCOPED_TRACE(name);
         edit();
         app.update();
-        const RenderFrame fresh = extract_render_frame(world);
+        const RenderFrame& kept = expect_repeated_as_fresh(world);
         auto& extraction = world.resource_mut<RenderExtraction>();
-        const RenderFrame& kept = extraction.extract(world);
-        same_items(kept, fresh);
-        // It holds what it draws, and nothing that it no longer draws.
-        EXPECT_EQ(kept.kept.size(), fresh.kept.size());
-        for (const DrawItem& d : kept.items) {
-            for (const void* p : {static_cast<const void*>(d.mesh), static_cast<const void*>(d.material),
-                                  static_cast<const void*>(d.custom_material),
-                                  static_cast<const void*>(d.joint_matrices)})
-                EXPECT_EQ(kept.kept.owner_of(p) != nullptr, p != nullptr);
-        }
         if (copy) {
             // What the earlier frame showed stays as it was.
             ASSERT_FALSE(copy->items.empty());
@@ -397,6 +409,153 @@ TEST(RenderExtract, ARepeatedGatheringMatchesAFreshOneAfterEveryEdit) {
         }
         extraction.release();
     }
+}
+
+// The repeated gathering holds each draw's mesh, material and joint matrices
+// from one gathering to the next and touches its table only where they
+// change: after each edit it draws what a fresh gathering draws, holds no
+// more than that, and what no draw shows any more (owned by nothing else)
+// is gone. Each mesh and material here belongs to one entity alone.
+TEST(RenderExtract, WhatNoDrawShowsAnyMoreIsLetGo) {
+    HipAndKnee rig;
+    App& app = rig.app;
+    World& world = app.world();
+    const auto mesh = [](float y) { return std::make_shared<Mesh>(cuboid_mesh(1, y, 1)); };
+    const auto material = [] { return std::make_shared<StandardMaterial>(); };
+    const auto skin = [&] { return SkinnedMesh{{rig.hip, rig.knee}, nullptr}; };
+    std::vector<Entity> props;
+    for (int i = 0; i < 6; ++i)
+        props.push_back(world.spawn(Mesh3d{mesh(1.0f + i)}, MeshMaterial3d{material()},
+                                    Transform::from_xyz(static_cast<float>(i), 0, 0)));
+    const Entity body = world.spawn(Mesh3d{mesh(9)}, MeshMaterial3d{material()}, Transform{}, skin());
+    const Entity boots = world.spawn(Mesh3d{mesh(10)}, MeshMaterial3d{material()}, Transform{}, skin());
+    const Entity cape = world.spawn(Mesh3d{mesh(11)}, MeshMaterial3d{material()}, Transform{},
+                                    SkinnedMesh{{rig.knee, rig.hip}, nullptr});
+    std::vector<std::weak_ptr<const void>> gone;  // let go by the edit
+    const auto mesh_of = [&](Entity e) { return std::weak_ptr<const void>(world.get<Mesh3d>(e)->mesh); };
+    const auto material_of = [&](Entity e) {
+        return std::weak_ptr<const void>(world.get<MeshMaterial3d>(e)->material);
+    };
+    Entity reused;
+    const std::vector<std::pair<const char*, std::function<void()>>> edits = {
+        {"first frame", [] {}},
+        {"a mesh is replaced",
+         [&] {
+             gone = {mesh_of(props[0])};
+             world.insert(props[0], Mesh3d{mesh(20)});
+         }},
+        {"a material is replaced by a custom one",
+         [&] {
+             gone = {material_of(props[1])};
+             world.remove<MeshMaterial3d>(props[1]);
+             world.insert(props[1], CustomMaterial3d{std::make_shared<CustomMaterial>()});
+         }},
+        {"one loses its mesh and one its material",
+         [&] {
+             gone = {mesh_of(props[2]), material_of(props[3])};
+             world.insert(props[2], Mesh3d{});
+             world.remove<MeshMaterial3d>(props[3]);
+         }},
+        {"one is hidden", [&] { world.insert(props[4], Visibility::Hidden); }},
+        {"a draw despawns and another takes its index",
+         [&] {
+             gone = {mesh_of(props[5]), material_of(props[5])};
+             const Entity was = props[5];
+             world.despawn(was);
+             reused = world.spawn(Mesh3d{mesh(30)}, MeshMaterial3d{material()}, Transform::from_xyz(0, 3, 0));
+             ASSERT_EQ(reused.index, was.index);
+         }},
+        {"a joint moves", [&] { world.insert(rig.knee, Transform::from_xyz(0.5f, -0.5f, 0)); }},
+        {"a skin's joints are reordered", [&] { world.insert(boots, SkinnedMesh{{rig.knee, rig.hip}, nullptr}); }},
+        {"a skinned draw despawns",
+         [&] {
+             gone = {mesh_of(cape), material_of(cape)};
+             world.despawn(cape);
+         }},
+        {"the skin is taken off",
+         [&] {
+             world.remove<SkinnedMesh>(body);
+             world.remove<SkinnedMesh>(boots);
+         }},
+        {"the newest draw despawns",
+         [&] {
+             gone = {mesh_of(reused), material_of(reused)};
+             world.despawn(reused);
+         }},
+        {"everything is let go, then a mesh is replaced",
+         [&] {
+             world.resource_mut<RenderExtraction>().release_all();
+             gone = {mesh_of(props[0])};
+             world.insert(props[0], Mesh3d{mesh(40)});
+         }},
+    };
+    for (const auto& [name, edit] : edits) {
+        SCOPED_TRACE(name);
+        gone.clear();
+        edit();
+        app.update();
+        const RenderFrame& kept = expect_repeated_as_fresh(world);
+        auto& extraction = world.resource_mut<RenderExtraction>();
+        EXPECT_EQ(kept.kept.owner_of(world.get<Mesh3d>(props[4])->mesh.get()) != nullptr,
+                  world.get<Visibility>(props[4]) == nullptr || *world.get<Visibility>(props[4]) != Visibility::Hidden)
+            << "a hidden draw holds nothing";
+        extraction.release();
+        for (const auto& g : gone) EXPECT_TRUE(g.expired());
+    }
+}
+
+// Counted holds against a plain record of the counts: objects at addresses
+// drawn at random, held and dropped at random (some kept in rounds as well),
+// in a table that grows and whose entries move when others are let go.
+TEST(FrameHoldsCounts, AnObjectIsHeldUntilItsLastDropUnlessTheLastRoundKeptIt) {
+    alignas(16) static char places[16 << 12];
+    std::mt19937 rng(58);
+    std::vector<std::shared_ptr<int>> pool;
+    for (int i = 0; i < 300; ++i)
+        pool.emplace_back(std::make_shared<int>(i), reinterpret_cast<int*>(&places[16 * ((i * 2654435761u) % 4096)]));
+    std::vector<int> holds(pool.size(), 0);
+    FrameHolds table;
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE(round);
+        // Some rounds also keep a few objects: they stay held to the next
+        // round's end, counted or not.
+        const bool in_rounds = round % 4 == 0;
+        std::vector<bool> kept(pool.size(), false);
+        if (in_rounds) table.begin_round();
+        for (int step = 0; step < 200; ++step) {
+            const std::size_t i = rng() % pool.size();
+            if (holds[i] > 0 && rng() % 2 == 0) {
+                table.drop(pool[i].get());
+                --holds[i];
+            } else {
+                EXPECT_EQ(table.hold(pool[i]), pool[i].get());
+                ++holds[i];
+            }
+            if (in_rounds && rng() % 50 == 0) {
+                table.keep(pool[i]);
+                kept[i] = true;
+            }
+        }
+        if (in_rounds) table.end_round();
+        table.drop(nullptr);  // nothing, as keep(nullptr) keeps nothing
+        std::size_t count = 0;
+        for (std::size_t i = 0; i < pool.size(); ++i) {
+            const bool held = holds[i] > 0 || kept[i];
+            ASSERT_EQ(table.owner_of(pool[i].get()) != nullptr, held) << i;
+            EXPECT_EQ(pool[i].use_count(), held ? 2 : 1) << i;
+            count += held ? 1 : 0;
+        }
+        EXPECT_EQ(table.size(), count);
+        // What a round kept without a count goes at the next round's end.
+        if (in_rounds) {
+            table.begin_round();
+            table.end_round();
+            for (std::size_t i = 0; i < pool.size(); ++i)
+                EXPECT_EQ(table.owner_of(pool[i].get()) != nullptr, holds[i] > 0) << i;
+        }
+    }
+    table.clear();
+    for (const auto& p : pool) EXPECT_EQ(p.use_count(), 1);
 }
 
 // A table kept in rounds (as a repeated gathering keeps it) against a plain
