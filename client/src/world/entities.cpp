@@ -689,7 +689,10 @@ void lerp_to_target(World& world) {
     }
     // Written in place: nothing watches this record.
     LerpRest& rest = rest_mut.bypass_change_detection();
-    full = full || rest.tick != world.last_run();
+    // With this many still busy, the due walk would visit every row anyway:
+    // the change queries that add to it are skipped, and the rows it would
+    // leave out stand still, which a full pass leaves as they are.
+    full = full || rest.tick != world.last_run() || rest.busy.size() * 4 > rest.rows;
 
     std::vector<Entity> next_busy;
     auto smooth = [&](Entity e, const engine::Mut<Transform>& tf, const RenderTarget& rt, const YawTarget& yt,
