@@ -695,6 +695,7 @@ void lerp_to_target(World& world) {
     full = full || rest.tick != world.last_run() || rest.busy.size() * 4 > rest.rows;
 
     std::vector<Entity> next_busy;
+    next_busy.reserve(rest.busy.size());  // about as many as last frame
     auto smooth = [&](Entity e, const engine::Mut<Transform>& tf, const RenderTarget& rt, const YawTarget& yt,
                       const EntityId& id, const Moving* moving) {
         if (std::holds_alternative<EntityId::Corpse>(id.value)) return;
