@@ -497,6 +497,32 @@ TEST(SyncEntities, FramesWithoutANewSnapshotEndAsAFullPassWould) {
     }
 }
 
+// A transform given to an entity that had none makes it a synced row; with
+// another row losing its transform in the same frame the count stays, and no
+// id or target is written, yet the next run must see the swap.
+TEST(SyncEntities, ATransformMovedToAnotherEntityTakesTheFullPass) {
+    SyncWorld t;
+    t.snapshot().mobs[1] = mob(1, 151.0f, 340.0f);
+    t.snapshot().mobs[2] = mob(2, 152.0f, 341.0f);
+    const Entity stray = t.world.spawn(mob_id(99), world::RenderTarget{{1, 2, 3}}, world::YawTarget{1.0f});
+    for (int frame = 0; frame < 3; ++frame) {
+        t.advance(0.02);
+        t.sync();
+    }
+    const Entity first = t.get(mob_id(1));
+    ASSERT_TRUE(t.world.alive(stray));
+
+    t.world.insert(stray, Transform{});
+    t.world.remove<Transform>(first);
+    t.advance(0.02);
+    t.sync();
+    EXPECT_FALSE(t.world.alive(stray)) << "the stray is not in the snapshot";
+    std::size_t rigs_of_mob_one = 0;
+    for (auto [e, id] : t.world.query<Entity, const EntityId&>(engine::With<Transform>{}))
+        if (id == mob_id(1)) ++rigs_of_mob_one;
+    EXPECT_EQ(rigs_of_mob_one, 1u) << "mob 1 has a synced rig again";
+}
+
 TEST(NpcDressing, RowsAndWearLists) {
     const auto plate = world::npc_dressing("vendor_plate");
     EXPECT_EQ(

@@ -352,6 +352,32 @@ TEST(HudLabels, NothingMovesWithoutTheCamera) {
     EXPECT_EQ(t.left_top(label), before);
 }
 
+// A label node lost in a frame where every other row is as before: that
+// one is made anew, the others keep theirs, whichever row it stands in.
+TEST(HudLabels, ALostLabelLeavesTheOthersTheirs) {
+    for (const Id& lost : {ANN, SKELETON}) {
+        LabelGame t;
+        t.put(ANN, {0.0f, 0.5f, 0.0f});
+        t.put(SKELETON, {1.0f, 0.0f, 0.0f});
+        t.frame();
+        t.frame();
+        const Id& kept = lost == ANN ? SKELETON : ANN;
+        const Entity kept_label = *t.label_of(kept);
+        const Entity lost_label = *t.label_of(lost);
+        t.world().despawn(lost_label);
+        t.frame();
+        t.frame();
+        SCOPED_TRACE(lost == ANN ? "Ann's label lost" : "the skeleton's label lost");
+        EXPECT_EQ(t.label_of(kept), kept_label);
+        EXPECT_TRUE(t.world().alive(kept_label));
+        const auto again = t.label_of(lost);
+        ASSERT_TRUE(again);
+        EXPECT_NE(*again, lost_label);
+        EXPECT_EQ(t.text_of(*again), lost == ANN ? "Ann [7]" : "Skeleton");
+        EXPECT_EQ(t.all(With<WorldLabel>{}).size(), 2u);
+    }
+}
+
 // Each frame's labels stand over their own entities however the entities, their
 // ids or the label map changed since the frame before.
 TEST(HudLabels, FollowTheirEntitiesThroughChangesOfIdsRowsAndTheMap) {

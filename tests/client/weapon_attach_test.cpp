@@ -421,6 +421,65 @@ TEST(Dressing, PlayersWearWhatTheSnapshotSays) {
     EXPECT_EQ(w.get<WeaponModel>(t.below<WeaponModel>(r["hand_r"]).at(0))->item, "Sword_08");
 }
 
+// A snapshot that repeats a rig's equipment leaves its models alone; what
+// does change is dressed: the equipment (also once the player's place in the
+// snapshot moved), the gear record rewritten by someone else, a new rig.
+TEST(Dressing, RepeatedSnapshotsRedressWhatChanged) {
+    GearApp t;
+    World& w = t.world();
+    auto put = [&](const std::string& key, proto::EquipmentMap equipment) {
+        auto& ws = w.resource_mut<WorldState>();
+        ws.received = true;
+        proto::CharacterSnapshot c;
+        c.key = key;
+        c.equipment = std::move(equipment);
+        ws.snapshot.characters[key] = c;
+        ++ws.revision;
+    };
+    auto rig_of = [&](const std::string& key) {
+        const Rig r = fixture::spawn_rig(w);
+        w.insert(r.root, world::EntityId{world::EntityId::Player{key}});
+        return r;
+    };
+    auto held = [&](const Rig& r) {
+        const auto models = t.below<WeaponModel>(r["hand_r"]);
+        return models.size() == 1 ? models[0] : Entity::null();
+    };
+    const Rig ann = rig_of("ann:hero");
+    const Rig bob = rig_of("bob:hero");
+    put("ann:hero", {{"MainHand", "Sword_04"}});
+    put("bob:hero", {{"MainHand", "Sword_08"}});
+    t.frames(1);
+    const Entity sword = held(ann);
+    ASSERT_FALSE(sword.is_null());
+
+    put("ann:hero", {{"MainHand", "Sword_04"}});
+    t.frames(2);
+    EXPECT_EQ(held(ann), sword) << "the same equipment again";
+
+    put("aa:first", {});
+    put("ann:hero", {{"MainHand", "Dagger_04"}});
+    t.frames(1);
+    ASSERT_FALSE(held(ann).is_null());
+    EXPECT_EQ(w.get<WeaponModel>(held(ann))->item, "Dagger_04") << "her place moved and her weapon changed";
+    EXPECT_EQ(w.get<WeaponModel>(held(bob))->item, "Sword_08");
+
+    const Entity dagger = held(ann);
+    w.get_mut<GearAttach>(ann.root)->mounted.clear();
+    put("ann:hero", {{"MainHand", "Dagger_04"}});
+    t.frames(1);
+    EXPECT_FALSE(w.alive(dagger)) << "what was on is dressed again";
+    ASSERT_FALSE(held(ann).is_null());
+    EXPECT_EQ(w.get<WeaponModel>(held(ann))->item, "Dagger_04");
+
+    w.despawn(bob.root);
+    const Rig bob_again = rig_of("bob:hero");
+    put("bob:hero", {{"MainHand", "Sword_08"}});
+    t.frames(1);
+    ASSERT_FALSE(held(bob_again).is_null());
+    EXPECT_EQ(w.get<WeaponModel>(held(bob_again))->item, "Sword_08") << "a respawned rig";
+}
+
 TEST(Dressing, BadInputAttachesNothing) {
     GearApp t;
     World& w = t.world();

@@ -457,16 +457,21 @@ bool quiet_frame(World& world, const SyncMemo* memo, const proto::WorldSnapshot&
     // change on any entity (the chest's target too) takes the full pass.
     auto untouched = [&world](auto filter) { return world.query<Entity>(filter).empty(); };
     if (!untouched(engine::Changed<EntityId>{}) || !untouched(engine::Changed<RenderTarget>{}) ||
-        !untouched(engine::Changed<YawTarget>{}) || !untouched(engine::Added<Transform>{}) ||
-        !untouched(engine::Changed<Moving>{}) || !untouched(engine::Changed<Seated>{})) {
+        !untouched(engine::Changed<YawTarget>{}) || !untouched(engine::Changed<Moving>{}) ||
+        !untouched(engine::Changed<Seated>{})) {
         return false;
     }
-    // Terms rather than a With filter: rows held in step by the storages are
-    // matched without a lookup.
-    if (world.query<const EntityId&, const RenderTarget&, const YawTarget&, const Transform&>().count() != memo->rows) {
-        return false;
+    // A transform new on a synced row is looked for on those rows alone: the
+    // whole transform storage (every bone) is far larger, and its rows change
+    // every frame. Terms rather than a With filter: rows held in step by the
+    // storages are matched without a lookup.
+    std::size_t rows = 0;
+    for (auto [id, rt, yt, tf] :
+         world.query<const EntityId&, const RenderTarget&, const YawTarget&, engine::Ref<Transform>>()) {
+        if (tf.is_added()) return false;
+        ++rows;
     }
-    return reads_as(snap, *memo);
+    return rows == memo->rows && reads_as(snap, *memo);
 }
 
 // The quiet frame: every target already is the one the snapshot gives, so
@@ -684,9 +689,13 @@ void lerp_to_target(World& world) {
     }
     // Written in place: nothing watches this record.
     LerpRest& rest = rest_mut.bypass_change_detection();
-    full = full || rest.tick != world.last_run();
+    // With this many still busy, the due walk would visit every row anyway:
+    // the change queries that add to it are skipped, and the rows it would
+    // leave out stand still, which a full pass leaves as they are.
+    full = full || rest.tick != world.last_run() || rest.busy.size() * 4 > rest.rows;
 
     std::vector<Entity> next_busy;
+    next_busy.reserve(rest.busy.size());  // about as many as last frame
     auto smooth = [&](Entity e, const engine::Mut<Transform>& tf, const RenderTarget& rt, const YawTarget& yt,
                       const EntityId& id, const Moving* moving) {
         if (std::holds_alternative<EntityId::Corpse>(id.value)) return;

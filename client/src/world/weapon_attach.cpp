@@ -185,14 +185,24 @@ Below models_below(const World& world, Entity rig) {
 }
 
 // The equipment a rig shows: its preview's, else its player's in the snapshot.
-const proto::EquipmentMap* equipment_of(const World& world, Entity rig) {
+// The player's entry is looked for first at `hint`, its place in the last
+// snapshot (players keep their places while no one comes or goes), which is
+// then updated.
+const proto::EquipmentMap* equipment_of(const World& world, Entity rig, std::size_t& hint) {
     if (const PreviewEquipment* p = world.get<PreviewEquipment>(rig)) return &p->slots;
     const EntityId* id = world.get<EntityId>(rig);
     const auto* player = id != nullptr ? std::get_if<EntityId::Player>(&id->value) : nullptr;
     const WorldState* state = world.get_resource<WorldState>();
     if (player == nullptr || state == nullptr) return nullptr;
-    const auto found = state->snapshot.characters.find(player->key);
-    return found == state->snapshot.characters.end() ? nullptr : &found->second.equipment;
+    const auto& characters = state->snapshot.characters;
+    if (hint < characters.size()) {
+        const auto at = characters.begin() + static_cast<std::ptrdiff_t>(hint);
+        if (at->first == player->key) return &at->second.equipment;
+    }
+    const auto found = characters.find(player->key);
+    if (found == characters.end()) return nullptr;
+    hint = static_cast<std::size_t>(found - characters.begin());
+    return &found->second.equipment;
 }
 
 // Whether a resolved rig's equipment may differ from what it has on.
@@ -304,6 +314,24 @@ struct Dresser {
     }
 };
 
+// The equipment each rig's slots matched when this system last compared or
+// dressed them, by entity index. While a rig's GearAttach is written by no
+// one else and its equipment reads the same, its slots still match and the
+// slot by slot compare is skipped.
+struct DressedRigs {
+    struct Entry {
+        Entity rig = Entity::null();  // null: nothing recorded
+        proto::EquipmentMap equipment;
+        std::size_t place = 0;  // the player's place in the snapshot, a hint
+    };
+    std::vector<Entry> by_index;
+
+    Entry& of(Entity rig) {
+        if (by_index.size() <= rig.index) by_index.resize(static_cast<std::size_t>(rig.index) + 1);
+        return by_index[rig.index];
+    }
+};
+
 }  // namespace
 
 void weapon_attach_system(World& world) {
@@ -316,13 +344,26 @@ void weapon_attach_system(World& world) {
     auto server = world.get_resource_mut<engine::AssetServer>();
     Dresser dresser{world, world.commands(), server ? &server.bypass_change_detection() : nullptr, grips};
     const bool world_changed = world.resource_changed<WorldState>();
+    // Not a change anyone watches: written in place.
+    DressedRigs& dressed = world.init_resource<DressedRigs>();
     for (auto [rig, gear] : world.query<Entity, engine::Mut<GearAttach>>()) {
         if (!gear.get().resolved) {
             if (world.children_of(rig).empty() || !walk(world, rig, gear.get_mut())) continue;
         } else if (!needs_dressing(world, rig, gear, world_changed)) {
             continue;
         }
-        dresser.dress(rig, gear, equipment_of(world, rig));
+        DressedRigs::Entry& last = dressed.of(rig);
+        const proto::EquipmentMap* equipment = equipment_of(world, rig, last.place);
+        // This system's own writes of the gear do not count as changes here;
+        // after each of them the slots match what is recorded next.
+        if (equipment != nullptr && !gear.is_changed() && last.rig == rig && last.equipment == *equipment) continue;
+        dresser.dress(rig, gear, equipment);
+        if (equipment == nullptr) {
+            last.rig = Entity::null();
+        } else {
+            last.rig = rig;
+            last.equipment = *equipment;
+        }
     }
 }
 

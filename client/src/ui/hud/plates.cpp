@@ -317,12 +317,28 @@ void update_world_labels(World& world) {
 
     engine::Commands& commands = world.commands();
     std::unordered_map<world::EntityId, Entity, world::EntityIdHash> created;
-    // Labels in use (an entity may come twice: two entities of one id share one).
+    // Labels in use (an entity may come twice: two entities of one id share
+    // one). Needed only to find gone labels, so while every row so far is
+    // the last run's, as in a steady frame, it is not filled; the first row
+    // that is not fills it with the rows before it.
     std::vector<Entity> used;
-    used.reserve(seen.size());
+    bool listing = !map_kept || seen.size() != last.rows.size();
+    const auto list_used = [&](std::size_t upto) {
+        if (listing) return;
+        listing = true;
+        used.reserve(seen.size());
+        for (std::size_t j = 0; j < upto; ++j) used.push_back(rows[j].label);
+    };
+    if (listing) used.reserve(seen.size());
     // A label's text comes from the snapshot and its id alone: it is made
     // again when a new snapshot came, and for labels new since the last run.
     const bool new_snapshot = world.resource_changed<WorldState>();
+    // Labels new since the last run, found once rather than asked per label.
+    std::vector<Entity> fresh;
+    if (!new_snapshot) {
+        for (Entity e : world.query<Entity>(engine::Added<WorldLabel>{})) fresh.push_back(e);
+        std::sort(fresh.begin(), fresh.end());
+    }
     // As to_hud_px has it, read once.
     const float scale = engine::ui::ui_scale(world);
     std::size_t reused = 0;  // rows answered by the last run's
@@ -332,11 +348,13 @@ void update_world_labels(World& world) {
         if (map_kept && !s.id_changed && i < last.rows.size() && last.rows[i].synced == s.synced) {
             mapped = last.rows[i].label;
             ++reused;
-        } else if (const auto it = labels->labels.find(*s.id); it != labels_end) {
-            mapped = it->second;
+        } else {
+            list_used(i);
+            if (const auto it = labels->labels.find(*s.id); it != labels_end) mapped = it->second;
         }
         rows.push_back({s.synced, mapped});
         if (mapped.is_null() || !world.alive(mapped) || !world.has<WorldLabel>(mapped)) {
+            list_used(i);
             if (created.contains(*s.id)) continue;  // two entities of one id share a label
             // Placed and named from the next frame on.
             const Entity label =
@@ -353,7 +371,7 @@ void update_world_labels(World& world) {
             continue;
         }
         const Entity label = mapped;
-        used.push_back(label);
+        if (listing) used.push_back(label);
         // Behind, too near, too far or not a number: no place on the screen.
         const std::optional<glm::vec2> at = project(s.pos + glm::vec3(0.0f, label_height(*s.id), 0.0f));
         // Only the three placed fields are compared and written: a copy of
@@ -373,7 +391,7 @@ void update_world_labels(World& world) {
                 m->top = top;
             }
         }
-        if (new_snapshot || world.get_ref<WorldLabel>(label).is_added())
+        if (new_snapshot || std::binary_search(fresh.begin(), fresh.end(), label))
             set_text(world, label, label_text(snapshot, *s.id));
     }
     // The last run kept its rows only when every map entry was in use; with
