@@ -561,32 +561,27 @@ TEST(ProtoReuse, AHeldCharacterComingBackReadsAsAfresh) {
             ASSERT_EQ(reused.error(), fresh.error()) << "cut at " << cut;
         }
     }
+    // Refused as afresh, whatever the held world holds.
+    auto expect_fresh_error = [](const Bytes& bytes, proto::WorldSnapshot held, proto::DecodeErrorKind kind) {
+        const auto fresh = proto::decode<proto::WorldSnapshot>(bytes);
+        ASSERT_FALSE(fresh);
+        EXPECT_EQ(fresh.error().kind, kind);
+        const auto reused = proto::decode(bytes, std::move(held));
+        ASSERT_FALSE(reused);
+        EXPECT_EQ(reused.error(), fresh.error());
+    };
     // A byte that is not UTF-8 in the key field, the class, the last look key
     // and an equipment value, over a held character holding the same bytes.
     const std::string bad_text = std::string("Rogue\xFF", 6);
-    auto with_bad = [&](auto change) {
-        proto::WorldSnapshot w = base;
-        change(w.characters.at(key));
-        return w;
-    };
     const proto::WorldSnapshot bads[] = {
-        with_bad([&](auto& c) { c.key = std::string("\xFF") + c.key.str().substr(1); }),
-        with_bad([&](auto& c) { c.class_ = bad_text; }),
-        with_bad([&](auto& c) { c.look.beard = bad_text; }),
-        with_bad([&](auto& c) { c.equipment["OffHand"] = bad_text; }),
+        edit(base, [&](auto& c) { c.key = std::string("\xFF") + c.key.str().substr(1); }),
+        edit(base, [&](auto& c) { c.class_ = bad_text; }),
+        edit(base, [&](auto& c) { c.look.beard = bad_text; }),
+        edit(base, [&](auto& c) { c.equipment["OffHand"] = bad_text; }),
     };
-    for (const auto& bad : bads) {
-        const Bytes bytes = proto::encode(bad);
-        const auto fresh = proto::decode<proto::WorldSnapshot>(bytes);
-        ASSERT_FALSE(fresh);
-        EXPECT_EQ(fresh.error().kind, proto::DecodeErrorKind::InvalidUtf8);
-        const auto reused = proto::decode(bytes, proto::WorldSnapshot(bad));
-        ASSERT_FALSE(reused);
-        EXPECT_EQ(reused.error(), fresh.error());
-    }
+    for (const auto& bad : bads) expect_fresh_error(proto::encode(bad), bad, proto::DecodeErrorKind::InvalidUtf8);
     // A length byte that is no length (0xFF) followed by the very bytes a
-    // held class on the heap is made of: refused as afresh, never taken for
-    // the held text.
+    // held class on the heap is made of: never taken for the held text.
     proto::WorldSnapshot held = heap_class;
     unsigned char made_of[sizeof(proto::ShortText)];
     std::memcpy(made_of, static_cast<const void*>(&held.characters.at(key).class_), sizeof made_of);
@@ -595,12 +590,7 @@ TEST(ProtoReuse, AHeldCharacterComingBackReadsAsAfresh) {
     ASSERT_EQ(*class_at, 31u);
     *class_at = 0xFF;
     std::copy(made_of, made_of + 31, class_at + 1);
-    const auto fresh = proto::decode<proto::WorldSnapshot>(forged);
-    ASSERT_FALSE(fresh);
-    EXPECT_EQ(fresh.error().kind, proto::DecodeErrorKind::InvalidIntegerType);
-    const auto reused = proto::decode(forged, std::move(held));
-    ASSERT_FALSE(reused);
-    EXPECT_EQ(reused.error(), fresh.error());
+    expect_fresh_error(forged, std::move(held), proto::DecodeErrorKind::InvalidIntegerType);
 }
 
 TEST(ProtoReuse, ErrorsAreTheFreshDecodesErrors) {
