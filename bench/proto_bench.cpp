@@ -3,7 +3,10 @@
 // bytes as the yardstick. Decoding runs fresh, over the previous snapshot
 // (the client's case), and over the previous one while the world changes.
 // The fresh and over-previous decodes and the memcpy also run on a world ten
-// times as large (argument 10), to show that decoding grows with the bytes.
+// times as large (argument 10), to show that decoding grows with the bytes,
+// and on a tenth of the world (the "Tenth" cases): the ten times larger
+// world is beyond the client's own frame cap and outgrows the core's cache,
+// so a tenth to one shows how decoding grows over the sizes the client meets.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -20,9 +23,11 @@ proto::CharLook look(int i) {
             i % 2 ? "" : "beard", {1.0f, 0.9f, 0.8f}, {0.3f, 0.2f, 0.1f}};
 }
 
-proto::WorldSnapshot big_world(int scale = 1) {
+// The world at `tenths` tenths of the entities (houses, chat and the vendor
+// stay as they are).
+proto::WorldSnapshot world_in_tenths(int tenths) {
     proto::WorldSnapshot w;
-    for (int i = 0; i < 1000 * scale; ++i) {
+    for (int i = 0; i < 100 * tenths; ++i) {
         proto::CharacterSnapshot c;
         c.account = "account" + std::to_string(i);
         c.name = "Character" + std::to_string(i);
@@ -46,7 +51,7 @@ proto::WorldSnapshot big_world(int scale = 1) {
         c.running = i % 2 == 0;
         w.characters.emplace(c.key, std::move(c));
     }
-    for (std::uint32_t i = 0; i < 1000u * static_cast<std::uint32_t>(scale); ++i) {
+    for (std::uint32_t i = 0; i < 100u * static_cast<std::uint32_t>(tenths); ++i) {
         w.mobs[i] = {i,
                      "Skeleton Warrior",
                      static_cast<proto::MobKind>(i % 12),
@@ -56,7 +61,7 @@ proto::WorldSnapshot big_world(int scale = 1) {
                      60,
                      static_cast<std::int32_t>(1 + i % 40)};
     }
-    for (std::uint32_t i = 0; i < 200u * static_cast<std::uint32_t>(scale); ++i) {
+    for (std::uint32_t i = 0; i < 20u * static_cast<std::uint32_t>(tenths); ++i) {
         w.corpses[5000 + i] = {
             5000 + i,
             proto::MobKind::Orc,
@@ -81,20 +86,27 @@ proto::WorldSnapshot big_world(int scale = 1) {
     return w;
 }
 
+proto::WorldSnapshot big_world(int scale = 1) { return world_in_tenths(10 * scale); }
+
 const proto::ServerMessage& message() {
     static const proto::ServerMessage m = proto::server::WorldState{big_world()};
     return m;
 }
 
-// The encoded world at `scale` times the entities.
-const std::vector<std::uint8_t>& payload(int scale = 1) {
+// The encoded world at `tenths` tenths of the entities.
+const std::vector<std::uint8_t>& payload_in_tenths(int tenths) {
     static std::map<int, std::vector<std::uint8_t>> bytes;
-    auto it = bytes.find(scale);
+    auto it = bytes.find(tenths);
     if (it == bytes.end())
-        it = bytes.emplace(scale, proto::encode(proto::ServerMessage{proto::server::WorldState{big_world(scale)}}))
+        it = bytes
+                 .emplace(tenths,
+                          proto::encode(proto::ServerMessage{proto::server::WorldState{world_in_tenths(tenths)}}))
                  .first;
     return it->second;
 }
+
+// The encoded world at `scale` times the entities.
+const std::vector<std::uint8_t>& payload(int scale = 1) { return payload_in_tenths(10 * scale); }
 
 // The next snapshot: everyone has moved, one monster in twenty has died and
 // as many new ones have come, a corpse has gone and a character has left.
@@ -114,20 +126,20 @@ const std::vector<std::uint8_t>& next_payload() {
     return bytes;
 }
 
-void BM_DecodeWorldState(benchmark::State& state) {
-    const auto& bytes = payload(static_cast<int>(state.range(0)));
+void decode_fresh(benchmark::State& state, const std::vector<std::uint8_t>& bytes) {
     for (auto _ : state) {
         auto decoded = proto::decode<proto::ServerMessage>(bytes);
         benchmark::DoNotOptimize(decoded);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
     state.counters["payload_bytes"] = static_cast<double>(bytes.size());
-    state.SetLabel(std::string("decode afresh, ") + std::to_string(payload(static_cast<int>(state.range(0))).size()) +
-                   " bytes");
+    state.SetLabel(std::string("decode afresh, ") + std::to_string(bytes.size()) + " bytes");
 }
 
-void BM_DecodeWorldStateOverPrevious(benchmark::State& state) {
-    const auto& bytes = payload(static_cast<int>(state.range(0)));
+void BM_DecodeWorldState(benchmark::State& state) { decode_fresh(state, payload(static_cast<int>(state.range(0)))); }
+void BM_DecodeWorldStateTenth(benchmark::State& state) { decode_fresh(state, payload_in_tenths(1)); }
+
+void decode_over_previous(benchmark::State& state, const std::vector<std::uint8_t>& bytes) {
     proto::ServerMessage storage = proto::decode<proto::ServerMessage>(bytes).value();
     for (auto _ : state) {
         auto decoded = proto::decode(bytes, std::move(storage));
@@ -135,9 +147,13 @@ void BM_DecodeWorldStateOverPrevious(benchmark::State& state) {
         storage = std::move(decoded).value();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
-    state.SetLabel(std::string("decode over the previous snapshot, ") +
-                   std::to_string(payload(static_cast<int>(state.range(0))).size()) + " bytes");
+    state.SetLabel(std::string("decode over the previous snapshot, ") + std::to_string(bytes.size()) + " bytes");
 }
+
+void BM_DecodeWorldStateOverPrevious(benchmark::State& state) {
+    decode_over_previous(state, payload(static_cast<int>(state.range(0))));
+}
+void BM_DecodeWorldStateTenthOverPrevious(benchmark::State& state) { decode_over_previous(state, payload_in_tenths(1)); }
 
 void BM_DecodeChangingWorldStateOverPrevious(benchmark::State& state) {
     const std::vector<std::uint8_t>* frames[] = {&payload(), &next_payload()};
@@ -176,8 +192,7 @@ void BM_EncodeWorldStateFresh(benchmark::State& state) {
     state.SetLabel(std::string("encode into a new buffer, ") + std::to_string(payload().size()) + " bytes");
 }
 
-void BM_MemcpyWorldState(benchmark::State& state) {
-    const auto& bytes = payload(static_cast<int>(state.range(0)));
+void copy_bytes(benchmark::State& state, const std::vector<std::uint8_t>& bytes) {
     std::vector<std::uint8_t> out(bytes.size());
     for (auto _ : state) {
         std::memcpy(out.data(), bytes.data(), bytes.size());
@@ -185,9 +200,11 @@ void BM_MemcpyWorldState(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
-    state.SetLabel(std::string("memcpy of the same bytes, ") +
-                   std::to_string(payload(static_cast<int>(state.range(0))).size()) + " bytes");
+    state.SetLabel(std::string("memcpy of the same bytes, ") + std::to_string(bytes.size()) + " bytes");
 }
+
+void BM_MemcpyWorldState(benchmark::State& state) { copy_bytes(state, payload(static_cast<int>(state.range(0)))); }
+void BM_MemcpyWorldStateTenth(benchmark::State& state) { copy_bytes(state, payload_in_tenths(1)); }
 
 }  // namespace
 
@@ -197,5 +214,8 @@ BENCHMARK(BM_DecodeChangingWorldStateOverPrevious);
 BENCHMARK(BM_EncodeWorldState);
 BENCHMARK(BM_EncodeWorldStateFresh);
 BENCHMARK(BM_MemcpyWorldState)->Arg(1)->Arg(10);
+BENCHMARK(BM_DecodeWorldStateTenth);
+BENCHMARK(BM_DecodeWorldStateTenthOverPrevious);
+BENCHMARK(BM_MemcpyWorldStateTenth);
 
 BENCHMARK_MAIN();

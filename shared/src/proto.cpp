@@ -32,6 +32,7 @@ struct TextRoom {
     // All 32 bytes of an inline text, its size byte included: written in two
     // 16-byte steps, then the size set.
     static unsigned char* whole(ShortText& t) { return t.bytes_; }
+    static const unsigned char* whole(const ShortText& t) { return t.bytes_; }
     static void set_inline_size(ShortText& t, std::size_t n) {
         t.bytes_[ShortText::TAG] = static_cast<unsigned char>(n);
     }
@@ -257,20 +258,6 @@ template <class V>
 PROTO_INLINE void prefetch_entry(const std::pair<const std::uint32_t, V>& e) {
     prefetch_value(e.second);
 }
-// The entries of a flat map lie in one block the hardware reads ahead; what
-// they point to does not: a long key's text and a character's equipment.
-template <class K, class V>
-PROTO_INLINE void prefetch_heap(const std::pair<K, V>& e) {
-    if constexpr (std::is_same_v<V, CharacterSnapshot>) {
-        prefetch(e.first.data());
-        const auto& slots = e.second.equipment;
-        if (slots.empty()) return;
-        const auto* p = reinterpret_cast<const char*>(&*slots.begin());
-        const std::size_t bytes = slots.size() * sizeof(*slots.begin());
-        for (std::size_t off = 0; off < bytes; off += 64) prefetch(p + off);
-    }
-}
-
 // Texts are short: they are checked, copied and compared in whole words, the
 // last word overlapping the one before, so a name costs a few loads and
 // stores and no loop over bytes or call into the C library.
@@ -286,6 +273,15 @@ PROTO_INLINE void store_word(void* p, W w) {
 }
 
 constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
+
+// KEEP_FIRST[n] keeps the first n of 32 bytes: 0xFF there, 0 after.
+constexpr auto make_keep_first() {
+    std::array<std::array<unsigned char, 32>, 32> t{};
+    for (std::size_t n = 0; n < 32; ++n)
+        for (std::size_t i = 0; i < n; ++i) t[n][i] = 0xFF;
+    return t;
+}
+alignas(16) constexpr auto KEEP_FIRST = make_keep_first();
 
 // Whether all n bytes are ASCII.
 PROTO_INLINE bool all_ascii(const std::uint8_t* s, std::size_t n) {
@@ -605,46 +601,39 @@ public:
         return true;
     }
 
-    // Consumes a list of text pairs when it comes back exactly as `held`
-    // holds it (a character's equipment, nearly always): the held entries'
-    // wire form is laid out once and compared whole, in place of a decision
-    // per text. Only short lists of inline texts take this path, and only
-    // plain ASCII bytes match, so the result is the same as decoding them.
+    // Consumes the next texts when they come back exactly as the inline
+    // texts `held` hold them, in order and all plain ASCII; otherwise reads
+    // nothing. A character's key, account, name and class, or its look's
+    // keys, nearly always come back so: they are compared with no decision
+    // per text, and one bounds check covers them all. Whatever `held` holds,
+    // the result is the same as decoding afresh.
+    template <class... Texts>
+    PROTO_INLINE bool skip_same_texts(const Texts&... held) {
+        static_assert((std::is_same_v<Texts, ShortText> && ...));
+#if defined(PROTO_SSE2)
+        if (remaining() < sizeof...(held) * INLINE_WIRE + INLINE_READ_PAST) return false;
+        Matcher m(p_);
+        (m.text(held), ...);
+        return m.consume(p_);
+#else
+        ((void)held, ...);
+        return false;
+#endif
+    }
+
+    // The same for a list of text pairs (a character's equipment, nearly
+    // always as it was): the count, then each key and value.
     PROTO_INLINE bool skip_same_text_pairs(const std::vector<std::pair<ShortText, ShortText>>& held) {
 #if defined(PROTO_SSE2)
-        constexpr std::size_t kMost = 16;
         const std::size_t count = held.size();
-        if (count == 0 || count > kMost || remaining() < 16 || *p_ != count) return false;
-        // A whole inline text (32 bytes) is copied after each length byte;
-        // what lands past its end is overwritten by the next one.
-        unsigned char want[1 + kMost * 2 * 32 + 32];
-        want[0] = static_cast<unsigned char>(count);
-        std::size_t at = 1;
+        if (count == 0 || count > 250 || remaining() < 1 + count * 2 * INLINE_WIRE + INLINE_READ_PAST) return false;
+        Matcher m(p_);
+        m.count(count);
         for (const auto& [key, value] : held) {
-            if (!key.is_inline() || !value.is_inline()) return false;
-            const std::size_t nk = key.size(), nv = value.size();
-            want[at] = static_cast<unsigned char>(nk);
-            std::memcpy(want + at + 1, key.data(), sizeof(ShortText));
-            at += nk + 1;
-            want[at] = static_cast<unsigned char>(nv);
-            std::memcpy(want + at + 1, value.data(), sizeof(ShortText));
-            at += nv + 1;
+            m.text(key);
+            m.text(value);
         }
-        // Blocks of 16, the last one overlapping the one before.
-        if (at < 16 || remaining() < at) return false;
-        __m128i high = _mm_setzero_si128();
-        unsigned differ = 0;
-        for (std::size_t i = 0;; i += 16) {
-            const std::size_t from = i + 16 <= at ? i : at - 16;
-            const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_ + from));
-            const __m128i mine = _mm_loadu_si128(reinterpret_cast<const __m128i*>(want + from));
-            differ |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(in, mine))) ^ 0xFFFFu;
-            high = _mm_or_si128(high, in);
-            if (from + 16 >= at) break;
-        }
-        if (differ != 0 || _mm_movemask_epi8(high) != 0) return false;
-        p_ += at;
-        return true;
+        return m.consume(p_);
 #else
         (void)held;
         return false;
@@ -655,6 +644,62 @@ public:
     const std::uint8_t* end_;
 
 private:
+#if defined(PROTO_SSE2)
+    // The most wire bytes one inline text takes (its length byte and 31
+    // bytes), and how far past the last one `Matcher` reads.
+    static constexpr std::size_t INLINE_WIRE = 1 + ShortText::INLINE_CAPACITY;
+    static constexpr std::size_t INLINE_READ_PAST = 1;
+
+    // Walks the input from p over texts that should equal held inline ones,
+    // stepping by the held lengths and gathering every difference, so that
+    // one test at the end decides. Reads up to 33 bytes from where each text
+    // starts; the caller checks they are there.
+    class Matcher {
+    public:
+        explicit Matcher(const std::uint8_t* p) : start_(p), p_(p) {}
+
+        PROTO_INLINE void count(std::size_t n) {
+            bad_ |= *p_ ^ static_cast<std::uint32_t>(n);
+            ++p_;
+        }
+        // The length byte must be the held size and the bytes the held
+        // ones; a held text on the heap never matches.
+        PROTO_INLINE void text(const ShortText& held) {
+            const unsigned char* mine = TextRoom::whole(held);
+            const std::uint32_t tag = mine[ShortText::INLINE_CAPACITY];
+            const std::uint32_t n = tag & 31;
+            bad_ |= (*p_ ^ tag) | (tag >> 5);
+            const unsigned char* keep = KEEP_FIRST[n].data();
+            diff_ = _mm_or_si128(diff_, _mm_and_si128(_mm_xor_si128(load(p_ + 1), load(mine)), load(keep)));
+            if (n > 16) {
+                diff_ = _mm_or_si128(diff_,
+                                     _mm_and_si128(_mm_xor_si128(load(p_ + 17), load(mine + 16)), load(keep + 16)));
+            }
+            p_ += n + 1;
+        }
+        // Whether everything matched and is ASCII (the length bytes are);
+        // if so, moves `at` past it.
+        PROTO_INLINE bool consume(const std::uint8_t*& at) const {
+            if (bad_ != 0 || _mm_movemask_epi8(_mm_cmpeq_epi8(diff_, _mm_setzero_si128())) != 0xFFFF) return false;
+            const std::size_t n = static_cast<std::size_t>(p_ - start_);
+            __m128i high = _mm_setzero_si128();
+            for (std::size_t i = 0; i + 16 < n; i += 16) high = _mm_or_si128(high, load(start_ + i));
+            if (n >= 16) high = _mm_or_si128(high, load(p_ - 16));
+            if (_mm_movemask_epi8(high) != 0 || (n < 16 && !all_ascii(start_, n))) return false;
+            at = p_;
+            return true;
+        }
+
+    private:
+        static PROTO_INLINE __m128i load(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
+
+        const std::uint8_t* start_;
+        const std::uint8_t* p_;
+        std::uint32_t bad_ = 0;
+        __m128i diff_ = _mm_setzero_si128();
+    };
+#endif
+
     // A text's length, when its bytes are all there.
     PROTO_INLINE bool text_length(std::size_t& n) {
         std::uint64_t len = 0;
@@ -772,10 +817,77 @@ PROTO_INLINE bool get_field(Local& l, T& v) {
     }
 }
 
+template <class T>
+inline constexpr std::size_t field_count = std::tuple_size_v<decltype(Fields<T>::list)>;
+
+template <class T, std::size_t I>
+using FieldType = std::remove_cvref_t<decltype(std::declval<T&>().*std::get<I>(Fields<T>::list))>;
+
+// How many of a record's fields, from the first, are inline-capable texts.
+template <class T, std::size_t I = 0>
+constexpr std::size_t leading_short_texts() {
+    if constexpr (I < field_count<T>) {
+        if constexpr (std::is_same_v<FieldType<T, I>, ShortText>) return 1 + leading_short_texts<T, I + 1>();
+    }
+    return 0;
+}
+
+// Records whose leading texts, or those of a record field, are worth trying
+// as one run when the record comes back over itself (see `skip_same_texts`).
+template <class T>
+constexpr bool has_text_runs();
+
 template <class T, std::size_t... I>
-bool get_fields(Reader& r, T& v, std::index_sequence<I...>) {
+constexpr bool any_field_has_text_runs(std::index_sequence<I...>) {
+    return (has_text_runs<FieldType<T, I>>() || ...);
+}
+
+template <class T>
+constexpr bool has_text_runs() {
+    if constexpr (Record<T>) {
+        return leading_short_texts<T>() >= 2 || any_field_has_text_runs<T>(std::make_index_sequence<field_count<T>>{});
+    } else {
+        return false;
+    }
+}
+
+template <class T, bool Held = false>
+bool get_fields(Reader& r, T& v);
+
+// A field of a record; `Held` when the record is known to be the one held
+// (its key came back in place), so that its texts likely did too.
+template <bool Held, class T>
+PROTO_INLINE bool get_field_of(Local& l, T& v) {
+    if constexpr (Held && has_text_runs<T>()) {
+        return l.out_of_line([&v](Reader& r) { return get_fields<T, true>(r, v); });
+    } else {
+        return get_field(l, v);
+    }
+}
+
+template <class T, std::size_t First, bool Held, std::size_t... I>
+PROTO_INLINE bool get_fields_from(Local& l, T& v, std::index_sequence<I...>) {
+    return (get_field_of<Held>(l, v.*std::get<First + I>(Fields<T>::list)) && ...);
+}
+
+template <class T, std::size_t... I>
+PROTO_INLINE bool skip_same_fields(Reader& r, const T& v, std::index_sequence<I...>) {
+    return r.skip_same_texts(v.*std::get<I>(Fields<T>::list)...);
+}
+
+// A record's fields in wire order. Over the record held for the same key,
+// its leading texts are first tried as one run; when they do not come back
+// as held they are read one by one, as a fresh decode reads them.
+template <class T, bool Held>
+bool get_fields(Reader& r, T& v) {
+    constexpr std::size_t texts = Held && leading_short_texts<T>() >= 2 ? leading_short_texts<T>() : 0;
     Local l(r);
-    return (get_field(l, v.*std::get<I>(Fields<T>::list)) && ...);
+    if constexpr (texts > 0) {
+        if (!skip_same_fields(l.reader(), v, std::make_index_sequence<texts>{}) &&
+            !get_fields_from<T, 0, false>(l, v, std::make_index_sequence<texts>{}))
+            return false;
+    }
+    return get_fields_from<T, texts, Held>(l, v, std::make_index_sequence<field_count<T> - texts>{});
 }
 
 // The alternative already held is decoded in place, keeping its room.
@@ -938,7 +1050,7 @@ bool get(Reader& r, T& v) {
         if (i >= n) return r.fail(DecodeErrorKind::InvalidVariantIndex, i, static_cast<std::uint32_t>(n));
         return table[static_cast<std::size_t>(i)](r, v);
     } else if constexpr (Record<T>) {
-        return get_fields(r, v, std::make_index_sequence<std::tuple_size_v<decltype(Fields<T>::list)>>{});
+        return get_fields(r, v);
     } else {
         static_assert(sizeof(T) == 0, "no wire form");
     }
@@ -994,7 +1106,6 @@ bool get_flat_map(Reader& r, FlatMap<K, V>& v) {
         bool was_in_place = false;  // whether the key before came back where it was
         for (std::size_t k = 0; k < kept; ++k) {
             auto& e = entries[k];
-            if (k + 1 < kept) prefetch_heap(entries[k + 1]);
             bool in_place = false;
             if constexpr (is_text<K>) {
                 in_place = r.skip_same_text(e.first);
@@ -1007,6 +1118,12 @@ bool get_flat_map(Reader& r, FlatMap<K, V>& v) {
             }
             if (k > 0 && !(in_place && was_in_place) && !key_less(entries[k - 1].first, e.first)) ascending = false;
             was_in_place = in_place;
+            if constexpr (has_text_runs<V>()) {
+                if (in_place) {
+                    if (!l.out_of_line([&e](Reader& r) { return get_fields<V, true>(r, e.second); })) return false;
+                    continue;
+                }
+            }
             if (!get_field(l, e.second)) return false;
         }
         for (std::uint64_t k = kept; k < count; ++k) {

@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <span>
 #include <map>
 #include <new>
 #include <string>
@@ -462,6 +465,132 @@ TEST(ProtoReuse, EquipmentOverAHeldMapReadsAsAfresh) {
     const auto reused = proto::decode(bytes, proto::EquipmentMap(bad));
     ASSERT_FALSE(reused);
     EXPECT_EQ(reused.error(), fresh.error());
+}
+
+// A character that comes back under its held key has its key, account,
+// name and class, and its look's keys, compared as runs, and its equipment
+// as one run, when they lie far enough from the end of the input. Every
+// edit reads as a fresh decode does: inside a world (monsters follow), and
+// with the input cut at every byte from the character's key on. Texts that
+// are not UTF-8 fail as they do afresh even where the held character holds
+// those very bytes.
+TEST(ProtoReuse, AHeldCharacterComingBackReadsAsAfresh) {
+    proto::WorldSnapshot base = world(5);
+    const std::string key = std::next(base.characters.begin(), 2)->first.str();
+    for (auto& [k, c] : base.characters) {
+        c.name = "Character " + c.account.str();  // inline, as the other texts
+        c.equipment = {{"Chest", "Plate_04"}, {"Feet", "Boots_06"},   {"Head", "Helm_03"},
+                       {"Legs", "Greaves_05"}, {"MainHand", "Sword_01"}, {"OffHand", "Shield_02"}};
+        c.look.beard = "";
+    }
+    auto edit = [&](proto::WorldSnapshot w, auto change) {
+        change(w.characters.at(key));
+        return w;
+    };
+    const std::string long_text(40, 'w');
+    const std::string thirty_one(31, 'n'), thirty_two(32, 'n');
+    const proto::WorldSnapshot heap_class = edit(base, [&](auto& c) { c.class_ = long_text; });
+    const proto::WorldSnapshot heap_hair = edit(base, [&](auto& c) { c.look.hair = long_text; });
+    const proto::WorldSnapshot unicode = edit(base, [](auto& c) {
+        c.class_ = "Kämpfer";
+        c.look.brows = "brauen_ü";
+        c.equipment["Back"] = "Umhang_ü";
+    });
+    const proto::WorldSnapshot long_name = edit(base, [&](auto& c) { c.name = thirty_one; });
+    const proto::WorldSnapshot longest_name = edit(base, [&](auto& c) { c.name = thirty_two; });
+    const struct {
+        const char* what;
+        proto::WorldSnapshot before, after;
+    } cases[] = {
+        {"same", base, base},
+        {"the key field's first byte", base, edit(base, [](auto& c) { c.key = "Xccount" + c.key.str().substr(7); })},
+        {"the key field's last byte", base, edit(base, [](auto& c) {
+             std::string k = c.key.str();
+             k.back() = 'X';
+             c.key = k;
+         })},
+        {"an account one byte longer", base, edit(base, [](auto& c) { c.account = c.account.str() + "x"; })},
+        {"an account one byte shorter", base,
+         edit(base, [](auto& c) { c.account = c.account.str().substr(0, c.account.size() - 1); })},
+        {"a name's last byte", base, edit(base, [](auto& c) {
+             std::string n = c.name.str();
+             n.back() = 'Q';
+             c.name = n;
+         })},
+        {"a name of 31 bytes over a short one", base, long_name},
+        {"a name of 32 bytes over one of 31", long_name, longest_name},
+        {"a name of 31 bytes over one of 32", longest_name, long_name},
+        {"a class on the heap over an inline one", base, heap_class},
+        {"an inline class over one on the heap", heap_class, base},
+        {"a class on the heap, the same", heap_class, heap_class},
+        {"texts beyond plain ASCII, the same", unicode, unicode},
+        {"texts beyond plain ASCII over plain ones", base, unicode},
+        {"a look's first key", base, edit(base, [](auto& c) { c.look.body = "f"; })},
+        {"a look's last key from empty", base, edit(base, [](auto& c) { c.look.beard = "beard"; })},
+        {"a look's last key to empty", edit(base, [](auto& c) { c.look.beard = "beard"; }), base},
+        {"a look key on the heap, the same", heap_hair, heap_hair},
+        {"a look key on the heap over an inline one", base, heap_hair},
+        {"equipment's first key byte", base, edit(base, [](auto& c) {
+             c.equipment.erase("Chest");
+             c.equipment["Ahest"] = "Plate_04";
+         })},
+        {"equipment's last value byte", base, edit(base, [](auto& c) { c.equipment["OffHand"] = "Shield_03"; })},
+        {"equipment with an entry more", base, edit(base, [](auto& c) { c.equipment["Back"] = "Cloak_07"; })},
+        {"equipment with an entry fewer", base, edit(base, [](auto& c) { c.equipment.erase("OffHand"); })},
+        {"equipment value one byte longer", base, edit(base, [](auto& c) { c.equipment["Head"] = "Helm_033"; })},
+        {"equipment with an entry fewer, the bytes after it like the held last entry", base,
+         edit(base, [](auto& c) {
+             c.equipment.erase("OffHand");
+             c.look.body = "OffHand";
+             c.look.hair = "Shield_02";
+         })},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(over(c.after, c.before), c.after);
+        const Bytes bytes = proto::encode(c.after);
+        const auto at = std::search(bytes.begin(), bytes.end(), key.begin(), key.end());
+        ASSERT_NE(at, bytes.end());
+        const auto from = static_cast<std::size_t>(at - bytes.begin());
+        for (std::size_t cut = from; cut < std::min(bytes.size(), from + 400); ++cut) {
+            const std::span<const std::uint8_t> part(bytes.data(), cut);
+            const auto fresh = proto::decode<proto::WorldSnapshot>(part);
+            const auto reused = proto::decode(part, proto::WorldSnapshot(c.before));
+            ASSERT_FALSE(fresh);
+            ASSERT_FALSE(reused);
+            ASSERT_EQ(reused.error(), fresh.error()) << "cut at " << cut;
+        }
+    }
+    // Refused as afresh, whatever the held world holds.
+    auto expect_fresh_error = [](const Bytes& bytes, proto::WorldSnapshot held, proto::DecodeErrorKind kind) {
+        const auto fresh = proto::decode<proto::WorldSnapshot>(bytes);
+        ASSERT_FALSE(fresh);
+        EXPECT_EQ(fresh.error().kind, kind);
+        const auto reused = proto::decode(bytes, std::move(held));
+        ASSERT_FALSE(reused);
+        EXPECT_EQ(reused.error(), fresh.error());
+    };
+    // A byte that is not UTF-8 in the key field, the class, the last look key
+    // and an equipment value, over a held character holding the same bytes.
+    const std::string bad_text = std::string("Rogue\xFF", 6);
+    const proto::WorldSnapshot bads[] = {
+        edit(base, [&](auto& c) { c.key = std::string("\xFF") + c.key.str().substr(1); }),
+        edit(base, [&](auto& c) { c.class_ = bad_text; }),
+        edit(base, [&](auto& c) { c.look.beard = bad_text; }),
+        edit(base, [&](auto& c) { c.equipment["OffHand"] = bad_text; }),
+    };
+    for (const auto& bad : bads) expect_fresh_error(proto::encode(bad), bad, proto::DecodeErrorKind::InvalidUtf8);
+    // A length byte that is no length (0xFF) followed by the very bytes a
+    // held class on the heap is made of: never taken for the held text.
+    proto::WorldSnapshot held = heap_class;
+    unsigned char made_of[sizeof(proto::ShortText)];
+    std::memcpy(made_of, static_cast<const void*>(&held.characters.at(key).class_), sizeof made_of);
+    Bytes forged = proto::encode(edit(base, [&](auto& c) { c.class_ = thirty_one; }));
+    const auto class_at = std::search(forged.begin(), forged.end(), thirty_one.begin(), thirty_one.end()) - 1;
+    ASSERT_EQ(*class_at, 31u);
+    *class_at = 0xFF;
+    std::copy(made_of, made_of + 31, class_at + 1);
+    expect_fresh_error(forged, std::move(held), proto::DecodeErrorKind::InvalidIntegerType);
 }
 
 TEST(ProtoReuse, ErrorsAreTheFreshDecodesErrors) {
