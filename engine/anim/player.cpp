@@ -252,6 +252,8 @@ struct RigTargets {
     struct Target {
         std::uint32_t target;     // row in the AnimationTarget storage
         std::uint32_t transform;  // row in the Transform storage
+        // The target's id, as it was when read: any write of a target reads the list again.
+        AnimationTargetId id;
     };
     struct Run {
         Entity player;
@@ -287,7 +289,7 @@ struct RigTargets {
             const Entity e = ts.entities[i];
             if (e.is_null()) continue;
             const std::uint32_t x = xs.find(e);
-            if (x != detail::kNoPos) all.push_back({ts.data[i].player, {static_cast<std::uint32_t>(i), x}});
+            if (x != detail::kNoPos) all.push_back({ts.data[i].player, {static_cast<std::uint32_t>(i), x, ts.data[i].id}});
         }
         std::stable_sort(all.begin(), all.end(), [](const Row& a, const Row& b) {
             return a.player.index != b.player.index ? a.player.index < b.player.index
@@ -309,6 +311,44 @@ struct RigTargets {
 };
 
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+
+// What a player reads of the graph's nodes it plays, kept while the graph
+// keeps its revision: each rig has a graph of its own, and its nodes (and
+// the root, for the weights) are lines that nothing else of the frame brings in.
+struct NodeMemo {
+    struct Entry {
+        std::uint32_t node = kNone;
+        bool is_clip = false;  // a clip node, the kind that poses
+        float weight = 0.0f;   // the effective weight
+        const detail::AssetSlot<AnimationClip>* clip = nullptr;  // the node's clip handle's
+    };
+    std::uint64_t revision = 0;
+    std::array<Entry, 2> entries{};
+
+    // The node's entry; clip is null for an unknown node or one without a clip.
+    const Entry& of(const AnimationGraph& graph, AnimationNodeIndex node) {
+        if (revision != graph.revision()) {
+            revision = graph.revision();
+            entries.fill(Entry{});
+        }
+        for (const Entry& e : entries)
+            if (e.node == node.value) return e;
+        Entry e{node.value};
+        if (const AnimationGraphNode* n = graph.get(node)) {
+            e.is_clip = n->kind == AnimationNodeKind::Clip;
+            e.clip = n->clip.slot();
+        }
+        e.weight = graph.effective_weight(node);
+        // The newest first: a rig switching between clips keeps the one it plays.
+        entries[1] = entries[0];
+        entries[0] = e;
+        return entries[0];
+    }
+    static const std::shared_ptr<AnimationClip>& clip_of(const Entry& e) {
+        static const std::shared_ptr<AnimationClip> none;
+        return e.clip != nullptr ? e.clip->value : none;
+    }
+};
 
 // What every rig playing a clip shares: each target's curves, the distinct
 // keyframe times among them (a clip's curves mostly share theirs, so a rig
@@ -389,25 +429,7 @@ struct PoseBindings {
     struct Rig {
         Entity player = Entity::null();
         std::vector<ClipCurves> clips;
-        // Effective weights of the last nodes played, from the graph at
-        // `revision`: a rig's walk to the graph's root reads a line of its
-        // own graph that nothing else of the frame brings in.
-        std::uint64_t revision = 0;
-        std::array<std::pair<std::uint32_t, float>, 2> weights{{{kNone, 0.0f}, {kNone, 0.0f}}};
-
-        float effective_weight(const AnimationGraph& graph, AnimationNodeIndex node) {
-            if (revision != graph.revision()) {
-                revision = graph.revision();
-                weights.fill({kNone, 0.0f});
-            }
-            for (const auto& [n, w] : weights)
-                if (n == node.value) return w;
-            const float w = graph.effective_weight(node);
-            // The newest first: a rig switching between clips keeps the one it plays.
-            weights[1] = weights[0];
-            weights[0] = {node.value, w};
-            return w;
-        }
+        NodeMemo nodes;
     };
     // In the order rigs were first posed, so that a frame goes through them
     // in memory order rather than by entity index.
@@ -434,7 +456,7 @@ struct PoseBindings {
         }
         slot_by_index[index] = run.slot;
         Rig& r = rigs[run.slot];
-        r = Rig{run.player, {}};
+        r = Rig{run.player, {}, {}};
         return r;
     }
 
@@ -480,11 +502,11 @@ void playing_clips(PoseBindings& bindings, PoseBindings::Rig& r, const Animation
     thread_local std::vector<std::pair<std::size_t, std::pair<float, float>>> found;
     found.clear();
     for (const auto& [node, anim] : player.playing_animations()) {
-        const AnimationGraphNode* n = graph.get(node);
-        if (n == nullptr || n->kind != AnimationNodeKind::Clip) continue;
-        const std::shared_ptr<AnimationClip>& clip = n->clip.get();
+        const NodeMemo::Entry& n = r.nodes.of(graph, node);
+        if (!n.is_clip) continue;
+        const std::shared_ptr<AnimationClip>& clip = NodeMemo::clip_of(n);
         if (clip == nullptr) continue;
-        const float w = anim.weight() * r.effective_weight(graph, node);
+        const float w = anim.weight() * n.weight;
         if (!(w > 0.0f)) continue;
         std::size_t at = 0;
         while (at < r.clips.size() &&
@@ -519,14 +541,14 @@ void playing_clips(PoseBindings& bindings, PoseBindings::Rig& r, const Animation
 }
 
 // The k-th target of a rig's run, posed from its clips' curves.
-Blend pose_bound_target(const AnimationTarget& target, std::size_t k, const std::vector<PlayingClip>& playing,
+Blend pose_bound_target(AnimationTargetId id, std::size_t k, const std::vector<PlayingClip>& playing,
                         const std::vector<VariableCurve::Spot>& spots) {
     Blend b;
     for (const PlayingClip& p : playing) {
         PoseBindings::ClipCurves& c = *p.curves;
         if (k >= c.bound.size()) c.bound.resize(k + 1);
         PoseBindings::Bound& bound = c.bound[k];
-        if (!bound.known || bound.id != target.id) bound = {target.id, c.plan->index_of(target.id), true};
+        if (!bound.known || bound.id != id) bound = {id, c.plan->index_of(id), true};
         if (bound.target == kNone) continue;
         const ClipPlan& plan = *c.plan;
         const ClipPlan::Target& t = plan.targets[bound.target];
@@ -765,6 +787,7 @@ float measure_reach(const World& world, Entity rig) {
 struct PlayerGraphRows {
     detail::StorageBase::Shape players{}, graphs{};
     std::vector<std::uint32_t> rows;
+    std::vector<NodeMemo> nodes;  // by player row too
 
     void sync(const detail::Storage<AnimationPlayer>& ps, const detail::Storage<AnimationGraphHandle>* gs) {
         const detail::StorageBase::Shape p = ps.shape(), g = detail::StorageBase::shape_of(gs);
@@ -772,6 +795,7 @@ struct PlayerGraphRows {
         players = p;
         graphs = g;
         rows.assign(ps.entities.size(), detail::kNoPos);
+        nodes.assign(ps.entities.size(), NodeMemo{});
         if (gs == nullptr) return;
         for (std::size_t i = 0; i < rows.size(); ++i)
             if (!ps.entities[i].is_null()) rows[i] = gs->find_near(ps.entities[i], i);
@@ -788,12 +812,14 @@ void advance_animations(World& world) {
     players->maintain();
     PlayerGraphRows& graph_rows = world.init_resource<PlayerGraphRows>();
     graph_rows.sync(*players, graphs);
-    for (auto [e, player] : world.query<Entity, AnimationPlayer&>()) {
-        const std::uint32_t g = graph_rows.rows[static_cast<std::size_t>(&player - players->data.data())];
+    for (AnimationPlayer& player : world.query<AnimationPlayer&>()) {
+        const auto row = static_cast<std::size_t>(&player - players->data.data());
+        const std::uint32_t g = graph_rows.rows[row];
         const AnimationGraph* graph = g != detail::kNoPos ? graphs->data[g].handle.get().get() : nullptr;
+        if (graph == nullptr) continue;
+        NodeMemo& memo = graph_rows.nodes[row];
         for (auto& [node, anim] : player.playing_animations_mut()) {
-            const AnimationGraphNode* n = graph != nullptr ? graph->get(node) : nullptr;
-            const AnimationClip* clip = n != nullptr ? n->clip.get().get() : nullptr;
+            const AnimationClip* clip = NodeMemo::clip_of(memo.of(*graph, node)).get();
             // A clip still loading holds its node at the start.
             if (clip == nullptr) continue;
             anim.update(dt, clip->duration());
@@ -851,7 +877,7 @@ void animate_targets(World& world) {
             // would, without a handle per target.
             Transform& current = transforms->data[p];
             if (Transform next;
-                pose_bound_target(targets->data[t.target], i - run.begin, playing, spots).pose(current, next) &&
+                pose_bound_target(t.id, i - run.begin, playing, spots).pose(current, next) &&
                 !(current == next)) {
                 current = next;
                 transforms->mark(p, now);
