@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -20,7 +21,30 @@ namespace engine {
 
 // ------------------------------------------------------------------ graph ---
 
-AnimationGraph::AnimationGraph() { nodes_.push_back(AnimationGraphNode{}); }
+AnimationGraph::AnimationGraph() {
+    nodes_.push_back(AnimationGraphNode{});
+    revise();
+}
+
+AnimationGraph::AnimationGraph(AnimationGraph&& other) noexcept
+    : nodes_(std::move(other.nodes_)), revision_(other.revision_) {
+    other.revise();
+}
+
+AnimationGraph& AnimationGraph::operator=(AnimationGraph&& other) noexcept {
+    if (this != &other) {
+        nodes_ = std::move(other.nodes_);
+        revision_ = other.revision_;
+        other.revise();
+    }
+    return *this;
+}
+
+void AnimationGraph::revise() {
+    // Graphs may be built on a loading thread.
+    static std::atomic<std::uint64_t> next{1};
+    revision_ = next.fetch_add(1, std::memory_order_relaxed);
+}
 
 std::pair<AnimationGraph, std::vector<AnimationNodeIndex>> AnimationGraph::from_clips(
     const std::vector<Handle<AnimationClip>>& clips) {
@@ -37,6 +61,7 @@ AnimationNodeIndex AnimationGraph::add_node(AnimationGraphNode node, AnimationNo
     node.parent = parent;
     nodes_.push_back(std::move(node));
     nodes_[parent.value].children.push_back(idx);
+    revise();
     return idx;
 }
 
@@ -227,6 +252,8 @@ struct RigTargets {
     struct Target {
         std::uint32_t target;     // row in the AnimationTarget storage
         std::uint32_t transform;  // row in the Transform storage
+        // The target's id, as it was when read: any write of a target reads the list again.
+        AnimationTargetId id;
     };
     struct Run {
         Entity player;
@@ -262,7 +289,7 @@ struct RigTargets {
             const Entity e = ts.entities[i];
             if (e.is_null()) continue;
             const std::uint32_t x = xs.find(e);
-            if (x != detail::kNoPos) all.push_back({ts.data[i].player, {static_cast<std::uint32_t>(i), x}});
+            if (x != detail::kNoPos) all.push_back({ts.data[i].player, {static_cast<std::uint32_t>(i), x, ts.data[i].id}});
         }
         std::stable_sort(all.begin(), all.end(), [](const Row& a, const Row& b) {
             return a.player.index != b.player.index ? a.player.index < b.player.index
@@ -284,6 +311,44 @@ struct RigTargets {
 };
 
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+
+// What a player reads of the graph's nodes it plays, kept while the graph
+// keeps its revision: each rig has a graph of its own, and its nodes (and
+// the root, for the weights) are lines that nothing else of the frame brings in.
+struct NodeMemo {
+    struct Entry {
+        std::uint32_t node = kNone;
+        bool is_clip = false;  // a clip node, the kind that poses
+        float weight = 0.0f;   // the effective weight
+        const detail::AssetSlot<AnimationClip>* clip = nullptr;  // the node's clip handle's
+    };
+    std::uint64_t revision = 0;
+    std::array<Entry, 2> entries{};
+
+    // The node's entry; clip is null for an unknown node or one without a clip.
+    const Entry& of(const AnimationGraph& graph, AnimationNodeIndex node) {
+        if (revision != graph.revision()) {
+            revision = graph.revision();
+            entries.fill(Entry{});
+        }
+        for (const Entry& e : entries)
+            if (e.node == node.value) return e;
+        Entry e{node.value};
+        if (const AnimationGraphNode* n = graph.get(node)) {
+            e.is_clip = n->kind == AnimationNodeKind::Clip;
+            e.clip = n->clip.slot();
+        }
+        e.weight = graph.effective_weight(node);
+        // The newest first: a rig switching between clips keeps the one it plays.
+        entries[1] = entries[0];
+        entries[0] = e;
+        return entries[0];
+    }
+    static const std::shared_ptr<AnimationClip>& clip_of(const Entry& e) {
+        static const std::shared_ptr<AnimationClip> none;
+        return e.clip != nullptr ? e.clip->value : none;
+    }
+};
 
 // What every rig playing a clip shares: each target's curves, the distinct
 // keyframe times among them (a clip's curves mostly share theirs, so a rig
@@ -364,6 +429,7 @@ struct PoseBindings {
     struct Rig {
         Entity player = Entity::null();
         std::vector<ClipCurves> clips;
+        NodeMemo nodes;
     };
     // In the order rigs were first posed, so that a frame goes through them
     // in memory order rather than by entity index.
@@ -390,7 +456,7 @@ struct PoseBindings {
         }
         slot_by_index[index] = run.slot;
         Rig& r = rigs[run.slot];
-        r = Rig{run.player, {}};
+        r = Rig{run.player, {}, {}};
         return r;
     }
 
@@ -436,11 +502,11 @@ void playing_clips(PoseBindings& bindings, PoseBindings::Rig& r, const Animation
     thread_local std::vector<std::pair<std::size_t, std::pair<float, float>>> found;
     found.clear();
     for (const auto& [node, anim] : player.playing_animations()) {
-        const AnimationGraphNode* n = graph.get(node);
-        if (n == nullptr || n->kind != AnimationNodeKind::Clip) continue;
-        const std::shared_ptr<AnimationClip>& clip = n->clip.get();
+        const NodeMemo::Entry& n = r.nodes.of(graph, node);
+        if (!n.is_clip) continue;
+        const std::shared_ptr<AnimationClip>& clip = NodeMemo::clip_of(n);
         if (clip == nullptr) continue;
-        const float w = anim.weight() * graph.effective_weight(node);
+        const float w = anim.weight() * n.weight;
         if (!(w > 0.0f)) continue;
         std::size_t at = 0;
         while (at < r.clips.size() &&
@@ -475,14 +541,14 @@ void playing_clips(PoseBindings& bindings, PoseBindings::Rig& r, const Animation
 }
 
 // The k-th target of a rig's run, posed from its clips' curves.
-Blend pose_bound_target(const AnimationTarget& target, std::size_t k, const std::vector<PlayingClip>& playing,
+Blend pose_bound_target(AnimationTargetId id, std::size_t k, const std::vector<PlayingClip>& playing,
                         const std::vector<VariableCurve::Spot>& spots) {
     Blend b;
     for (const PlayingClip& p : playing) {
         PoseBindings::ClipCurves& c = *p.curves;
         if (k >= c.bound.size()) c.bound.resize(k + 1);
         PoseBindings::Bound& bound = c.bound[k];
-        if (!bound.known || bound.id != target.id) bound = {target.id, c.plan->index_of(target.id), true};
+        if (!bound.known || bound.id != id) bound = {id, c.plan->index_of(id), true};
         if (bound.target == kNone) continue;
         const ClipPlan& plan = *c.plan;
         const ClipPlan::Target& t = plan.targets[bound.target];
@@ -514,10 +580,30 @@ struct RigPosing {
     struct Reach {
         float radius = 0.0f;
     };
+    // What the per-frame passes over every rig read of it, by row of the
+    // player storage so that they stream: rigs lie far apart by entity
+    // index, with their bones between them. Mirrors the tables by index,
+    // which stay the record (a rig that loses and regains its player keeps
+    // its reach there).
+    struct Row {
+        Entity rig = Entity::null();
+        bool measured = false;
+        bool held = false;
+        float radius = 0.0f;
+        std::uint32_t global = detail::kNoPos;  // the rig's GlobalTransform row, found in globals_epoch
+        std::uint32_t global_epoch = 0;
+    };
     std::uint64_t frame = 0;
     std::vector<Entity> held;
+    std::vector<std::uint32_t> held_rows;  // each held rig's place in rows
     std::vector<std::uint8_t> held_by_index;
     std::vector<std::pair<Entity, Reach>> reach_by_index;
+    std::vector<Row> rows;
+    detail::StorageBase::Shape shape{};
+    // Counts the shapes of the GlobalTransform storage: a row found under
+    // the current one needs no check of the entity at it.
+    detail::StorageBase::Shape globals_shape{};
+    std::uint32_t globals_epoch = 0;
 
     bool is_held(Entity player) const { return player.index < held_by_index.size() && held_by_index[player.index] != 0; }
     // The rig's reach as last measured; nothing when it was never measured.
@@ -528,6 +614,53 @@ struct RigPosing {
     void set_reach(Entity rig, float radius) {
         if (rig.index >= reach_by_index.size()) reach_by_index.resize(rig.index + 1);
         reach_by_index[rig.index] = {rig, Reach{radius}};
+    }
+
+    // Lines rows up with the player storage's rows (compacted first, as a
+    // query over it would be); read again from the tables when it changed shape.
+    void sync(detail::Storage<AnimationPlayer>* players) {
+        if (players != nullptr) players->maintain();
+        const detail::StorageBase::Shape now = detail::StorageBase::shape_of(players);
+        if (now == shape) return;
+        shape = now;
+        rows.assign(players != nullptr ? players->entities.size() : 0, Row{});
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            Row& r = rows[i];
+            r.rig = players->entities[i];
+            if (r.rig.is_null()) continue;
+            r.held = is_held(r.rig);
+            if (const Reach* reach_of = reach(r.rig)) r.measured = true, r.radius = reach_of->radius;
+        }
+    }
+    // Held rigs of the last frame are held no more.
+    void release_all() {
+        for (std::size_t k = 0; k < held.size(); ++k) release(k);
+        held.clear();
+        held_rows.clear();
+    }
+    // The row's rig's GlobalTransform; nothing without one.
+    const GlobalTransform* global_of(Row& row, const detail::Storage<GlobalTransform>* globals) {
+        if (globals == nullptr) return nullptr;
+        if (const detail::StorageBase::Shape now = globals->shape(); now != globals_shape) {
+            globals_shape = now;
+            ++globals_epoch;
+        }
+        if (row.global_epoch != globals_epoch || row.global == detail::kNoPos) {
+            row.global = globals->find_near(row.rig, row.global);
+            row.global_epoch = globals_epoch;
+        }
+        return row.global != detail::kNoPos ? &globals->data[row.global] : nullptr;
+    }
+    // The k-th held rig's row; nothing when rows were read again since it was held.
+    Row* row_of_held(std::size_t k) {
+        const std::uint32_t at = held_rows[k];
+        return at < rows.size() && rows[at].rig == held[k] ? &rows[at] : nullptr;
+    }
+    // The k-th held rig is held no more.
+    void release(std::size_t k) {
+        const Entity e = held[k];
+        if (e.index < held_by_index.size()) held_by_index[e.index] = 0;
+        if (row_of_held(k) != nullptr) rows[held_rows[k]].held = false;
     }
 };
 
@@ -647,14 +780,46 @@ float measure_reach(const World& world, Entity rig) {
 
 }  // namespace
 
+// Each player's row in the graph handle storage, by its row in the player
+// storage: read again when either storage changed shape. Players and their
+// graphs lie far apart by entity index, so a lookup by entity costs a miss
+// or two a rig.
+struct PlayerGraphRows {
+    detail::StorageBase::Shape players{}, graphs{};
+    std::vector<std::uint32_t> rows;
+    std::vector<NodeMemo> nodes;  // by player row too
+
+    void sync(const detail::Storage<AnimationPlayer>& ps, const detail::Storage<AnimationGraphHandle>* gs) {
+        const detail::StorageBase::Shape p = ps.shape(), g = detail::StorageBase::shape_of(gs);
+        if (p == players && g == graphs) return;
+        players = p;
+        graphs = g;
+        rows.assign(ps.entities.size(), detail::kNoPos);
+        nodes.assign(ps.entities.size(), NodeMemo{});
+        if (gs == nullptr) return;
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            if (!ps.entities[i].is_null()) rows[i] = gs->find_near(ps.entities[i], i);
+    }
+};
+
 void advance_animations(World& world) {
     const Time* time = world.get_resource<Time>();
     const float dt = time != nullptr ? time->delta_secs() : 0.0f;
-    for (auto [e, player] : world.query<Entity, AnimationPlayer&>()) {
-        const AnimationGraph* graph = graph_of(world, e);
+    auto* players = world.storage_if<AnimationPlayer>();
+    if (players == nullptr) return;
+    const auto* graphs = world.storage_if<AnimationGraphHandle>();
+    // Compacted first, as the query below would, so that the rows read now stay.
+    players->maintain();
+    PlayerGraphRows& graph_rows = world.init_resource<PlayerGraphRows>();
+    graph_rows.sync(*players, graphs);
+    for (AnimationPlayer& player : world.query<AnimationPlayer&>()) {
+        const auto row = static_cast<std::size_t>(&player - players->data.data());
+        const std::uint32_t g = graph_rows.rows[row];
+        const AnimationGraph* graph = g != detail::kNoPos ? graphs->data[g].handle.get().get() : nullptr;
+        if (graph == nullptr) continue;
+        NodeMemo& memo = graph_rows.nodes[row];
         for (auto& [node, anim] : player.playing_animations_mut()) {
-            const AnimationGraphNode* n = graph != nullptr ? graph->get(node) : nullptr;
-            const AnimationClip* clip = n != nullptr ? n->clip.get().get() : nullptr;
+            const AnimationClip* clip = NodeMemo::clip_of(memo.of(*graph, node)).get();
             // A clip still loading holds its node at the start.
             if (clip == nullptr) continue;
             anim.update(dt, clip->duration());
@@ -665,19 +830,21 @@ void advance_animations(World& world) {
 void choose_posed_rigs(World& world) {
     RigPosing& posing = world.init_resource<RigPosing>();
     ++posing.frame;
-    for (Entity e : posing.held)
-        if (e.index < posing.held_by_index.size()) posing.held_by_index[e.index] = 0;
-    posing.held.clear();
+    posing.release_all();
     const Views views = Views::of(world);
     if (views.everything) return;
-    for (auto [e, player] : world.query<Entity, const AnimationPlayer&>()) {
-        (void)player;
+    posing.sync(world.storage_if<AnimationPlayer>());
+    const auto* globals = world.storage_if<GlobalTransform>();
+    for (std::size_t i = 0; i < posing.rows.size(); ++i) {
+        RigPosing::Row& row = posing.rows[i];
+        const Entity e = row.rig;
         // Staggered, so that the rigs at rest are posed a few at a time.
-        if ((posing.frame + e.index) % kRestStride == 0) continue;
-        const RigPosing::Reach* reach = posing.reach(e);
-        const GlobalTransform* global = world.get<GlobalTransform>(e);
-        if (reach == nullptr || global == nullptr || views.sees(global->translation(), reach->radius)) continue;
+        if (e.is_null() || (posing.frame + e.index) % kRestStride == 0 || !row.measured) continue;
+        const GlobalTransform* global = posing.global_of(row, globals);
+        if (global == nullptr || views.sees(global->translation(), row.radius)) continue;
         posing.held.push_back(e);
+        posing.held_rows.push_back(static_cast<std::uint32_t>(i));
+        row.held = true;
         if (e.index >= posing.held_by_index.size()) posing.held_by_index.resize(e.index + 1, 0);
         posing.held_by_index[e.index] = 1;
     }
@@ -710,7 +877,7 @@ void animate_targets(World& world) {
             // would, without a handle per target.
             Transform& current = transforms->data[p];
             if (Transform next;
-                pose_bound_target(targets->data[t.target], i - run.begin, playing, spots).pose(current, next) &&
+                pose_bound_target(t.id, i - run.begin, playing, spots).pose(current, next) &&
                 !(current == next)) {
                 current = next;
                 transforms->mark(p, now);
@@ -725,12 +892,19 @@ void pose_rigs_come_into_view(World& world) {
     RigPosing& posing = posing_mut.bypass_change_detection();
     const Views views = Views::of(world);
     std::vector<Entity> stack;
-    for (Entity rig : posing.held) {
+    const auto* globals = world.storage_if<GlobalTransform>();
+    for (std::size_t k = 0; k < posing.held.size(); ++k) {
+        const Entity rig = posing.held[k];
         // Nothing for a rig gone since (its components went with it).
-        const GlobalTransform* g = world.get<GlobalTransform>(rig);
-        const RigPosing::Reach* reach = posing.reach(rig);
-        if (g != nullptr && reach != nullptr && !views.sees(g->translation(), reach->radius)) continue;
-        posing.held_by_index[rig.index] = 0;
+        if (RigPosing::Row* row = posing.row_of_held(k)) {
+            const GlobalTransform* g = posing.global_of(*row, globals);
+            if (g != nullptr && row->measured && !views.sees(g->translation(), row->radius)) continue;
+        } else {
+            const GlobalTransform* g = world.get<GlobalTransform>(rig);
+            const RigPosing::Reach* reach = posing.reach(rig);
+            if (g != nullptr && reach != nullptr && !views.sees(g->translation(), reach->radius)) continue;
+        }
+        posing.release(k);
         const AnimationPlayer* player = world.get<AnimationPlayer>(rig);
         const AnimationGraph* graph = graph_of(world, rig);
         if (player == nullptr || graph == nullptr) {
@@ -749,13 +923,15 @@ void pose_rigs_come_into_view(World& world) {
         propagate_subtree(world, rig);
     }
     // Reach is measured on rigs posed this frame, now that their world transforms are made.
-    for (auto [e, player] : world.query<Entity, const AnimationPlayer&>()) {
-        (void)player;
-        if (posing.is_held(e)) continue;
-        const RigPosing::Reach* r = posing.reach(e);
+    posing.sync(world.storage_if<AnimationPlayer>());
+    for (RigPosing::Row& row : posing.rows) {
+        const Entity e = row.rig;
+        if (e.is_null() || row.held) continue;
         // Measured again now and then, a few rigs a frame.
-        if (r != nullptr && (posing.frame + e.index) % kReachFrames != 0) continue;
-        posing.set_reach(e, measure_reach(world, e));
+        if (row.measured && (posing.frame + e.index) % kReachFrames != 0) continue;
+        row.radius = measure_reach(world, e);
+        row.measured = true;
+        posing.set_reach(e, row.radius);
     }
 }
 

@@ -39,6 +39,11 @@ class AnimationGraph {
 public:
     // A graph holding just its root.
     AnimationGraph();
+    AnimationGraph(const AnimationGraph&) = default;
+    AnimationGraph& operator=(const AnimationGraph&) = default;
+    // The graph moved from is left with new content, so it takes a new revision.
+    AnimationGraph(AnimationGraph&& other) noexcept;
+    AnimationGraph& operator=(AnimationGraph&& other) noexcept;
     // A root with one clip node per clip (weight 1), in order.
     static std::pair<AnimationGraph, std::vector<AnimationNodeIndex>> from_clips(
         const std::vector<Handle<AnimationClip>>& clips);
@@ -50,14 +55,26 @@ public:
     const AnimationGraphNode* get(AnimationNodeIndex i) const {
         return i.value < nodes_.size() ? &nodes_[i.value] : nullptr;
     }
-    AnimationGraphNode* get_mut(AnimationNodeIndex i) { return i.value < nodes_.size() ? &nodes_[i.value] : nullptr; }
+    // Counts as an edit of the graph (a new revision): change the node before
+    // the graph is played again, not through a pointer kept from before.
+    AnimationGraphNode* get_mut(AnimationNodeIndex i) {
+        revise();
+        return i.value < nodes_.size() ? &nodes_[i.value] : nullptr;
+    }
     std::size_t size() const { return nodes_.size(); }
     // The node's weight times that of every ancestor; 0 for an unknown node.
     float effective_weight(AnimationNodeIndex i) const;
+    // Taken anew, from one count for all graphs, by every edit: two graphs
+    // with the same revision hold the same nodes (a copy and its original
+    // until either is edited), so a reader can keep what it worked out from
+    // the nodes while the revision stays.
+    std::uint64_t revision() const { return revision_; }
 
 private:
     AnimationNodeIndex add_node(AnimationGraphNode node, AnimationNodeIndex parent);
+    void revise();
     std::vector<AnimationGraphNode> nodes_;
+    std::uint64_t revision_ = 0;
 };
 
 // Component on the player's entity: which graph the player plays.

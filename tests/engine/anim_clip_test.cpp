@@ -8,6 +8,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <tuple>
 
 using namespace engine;
 
@@ -429,4 +431,93 @@ TEST(AnimationPlayers, RigsSharingAClipEachPoseAtTheirOwnTime) {
                 }
             }
     }
+}
+
+// Weights down the graph are kept per rig while its graph stays the same, so
+// every way a graph or a player changes must show in the next pose as the plain
+// walk to the root gives it.
+TEST(AnimationPlayers, PosesFollowEveryChangeOfTheGraphsWeights) {
+    World w;
+    w.init_resource<Assets<AnimationClip>>();
+    w.init_resource<Assets<AnimationGraph>>();
+    const AnimationTargetId bone = AnimationTargetId::from_name("bone");
+    const auto still_at = [&](float x) {
+        AnimationClip clip;
+        clip.add_curve_to_target(bone, curve(AnimatedProperty::Translation, Interpolation::Linear, {0, 1},
+                                             {{x, 0, 0, 0}, {x, 0, 0, 0}}));
+        return w.resource_mut<Assets<AnimationClip>>().add(std::move(clip));
+    };
+    const auto near = still_at(2.0f), far = still_at(8.0f);
+    // The root holds a blend over the near clip, and the far clip.
+    AnimationNodeIndex blend, a, b;
+    const auto make_graph = [&](float blend_weight, float far_weight) {
+        AnimationGraph g;
+        blend = g.add_blend(blend_weight, g.root());
+        a = g.add_clip(near, 1.0f, blend);
+        b = g.add_clip(far, far_weight, g.root());
+        return g;
+    };
+    auto& graphs = w.resource_mut<Assets<AnimationGraph>>();
+    Handle<AnimationGraph> handle = graphs.add(make_graph(0.5f, 1.0f));
+    const auto spawn_rig = [&] {
+        AnimationPlayer player;
+        player.start(a);
+        player.start(b);
+        const Entity rig = w.spawn(AnimationGraphHandle{handle}, std::move(player));
+        return std::pair{rig, w.spawn(Transform{}, AnimationTarget{bone, rig})};
+    };
+    auto [rig, target] = spawn_rig();
+
+    // What the blend of the playing nodes gives, each weighed by its walk to the root.
+    const auto expected = [&] {
+        const AnimationGraph& g = *w.resource<Assets<AnimationGraph>>().get(w.get<AnimationGraphHandle>(rig)->handle);
+        glm::vec3 t(0.0f);
+        float wt = 0.0f;
+        for (const auto& [node, anim] : w.get<AnimationPlayer>(rig)->playing_animations()) {
+            const float weight = anim.weight() * g.effective_weight(node);
+            t += weight * glm::vec3(node == a ? 2.0f : 8.0f, 0, 0);
+            wt += weight;
+        }
+        return t / wt;
+    };
+    const auto edit_graph = [&] { return w.resource_mut<Assets<AnimationGraph>>().get_mut(handle); };
+    const std::pair<const char*, std::function<void()>> steps[] = {
+        {"first frame", [] {}},
+        {"an ancestor's weight changed", [&] { edit_graph()->get_mut(blend)->weight = 3.0f; }},
+        {"a clip node's weight changed", [&] { edit_graph()->get_mut(b)->weight = 0.25f; }},
+        {"a playing node's own weight changed", [&] { w.get_mut<AnimationPlayer>(rig)->animation_mut(a)->set_weight(0.5f); }},
+        {"a node stopped", [&] { w.get_mut<AnimationPlayer>(rig)->stop(b); }},
+        {"the node started again", [&] { w.get_mut<AnimationPlayer>(rig)->start(b); }},
+        {"a node moved to another parent", [&] { edit_graph()->get_mut(a)->parent = edit_graph()->root(); }},
+        {"the graph replaced in its handle",
+         [&] { w.resource_mut<Assets<AnimationGraph>>().insert(handle, make_graph(0.1f, 2.0f)); }},
+        {"the graph assigned a copy of another", [&] { *edit_graph() = make_graph(4.0f, 0.5f); }},
+        {"another handle", [&] {
+             handle = w.resource_mut<Assets<AnimationGraph>>().add(make_graph(0.2f, 0.3f));
+             w.insert(rig, AnimationGraphHandle{handle});
+         }},
+        {"the rig despawned and another spawned in its place", [&] {
+             w.despawn(target);
+             w.despawn(rig);
+             handle = w.resource_mut<Assets<AnimationGraph>>().add(make_graph(6.0f, 0.125f));
+             std::tie(rig, target) = spawn_rig();
+         }},
+    };
+    Tick run = 0;
+    for (const auto& [what, edit] : steps) {
+        edit();
+        w.run_system(run, animate_targets);
+        EXPECT_EQ(w.get<Transform>(target)->translation, expected()) << what;
+    }
+
+    // A copy is the same graph until either is edited; a graph moved from is another.
+    AnimationGraph g = make_graph(1.0f, 1.0f);
+    AnimationGraph copy = g;
+    EXPECT_EQ(copy.revision(), g.revision());
+    copy.get_mut(b);
+    EXPECT_NE(copy.revision(), g.revision());
+    const std::uint64_t before = g.revision();
+    AnimationGraph moved = std::move(g);
+    EXPECT_EQ(moved.revision(), before);
+    EXPECT_NE(g.revision(), before);
 }

@@ -14,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <tuple>
+
 using namespace engine;
 
 namespace {
@@ -388,5 +391,71 @@ TEST_F(SceneTest, ARigOutOfViewRestsAndIsPosedTheFrameItComesIntoView) {
         frame(0.05);
         EXPECT_EQ(rotation(b), rotation(a)) << f;
         EXPECT_NEAR(glm::distance(tip(b, away), tip(a, seen)), 0.0f, 1e-5f) << f;
+    }
+}
+
+// What is known of resting rigs is kept by entity: a rig spawned where
+// another was despawned (its entities' indices reused) is measured anew, so
+// a rig large enough to be seen from afar never rests where a small one did,
+// and a small one where a large one was rests once measured.
+TEST_F(SceneTest, ARigInTheIndicesOfADespawnedRigIsMeasuredAnew) {
+    Window window;
+    window.physical_size = {800, 600};
+    world().insert_resource(window);
+    world().spawn(Camera{}, PerspectiveProjection{}, Transform::from_xyz(0, 1, 10).looking_at({0, 1, 0}));
+    const auto bend = server().load<AnimationClip>("models/rig.glb#Animation0");
+    auto [graph, nodes] = AnimationGraph::from_clips({bend});
+    const auto handle = world().resource_mut<Assets<AnimationGraph>>().add(std::move(graph));
+    const glm::vec3 out_of_view(200, 0, 0);
+    // Spawned and posed in one frame: a rig at rest would keep its bones' world transforms at the origin.
+    const auto spawn_rig = [&](float scale) {
+        Transform at = Transform::from_translation(out_of_view);
+        at.scale = glm::vec3(scale);
+        const Entity root_entity = world().spawn(SceneRoot{scene}, at);
+        EXPECT_TRUE(server().wait_for_idle());
+        frame();
+        const Rig r = rig_of(root_entity);
+        EXPECT_FALSE(r.bone1.is_null());
+        if (r.bone1.is_null()) return std::pair{root_entity, r};
+        EXPECT_GT(world().get<GlobalTransform>(r.bone1)->translation().x, 100.0f) << "rested in its first frame";
+        world().insert(r.armature, AnimationGraphHandle{handle});
+        world().get_mut<AnimationPlayer>(r.armature)->start(nodes[0]).repeat();
+        return std::pair{root_entity, r};
+    };
+    auto [away_root, away] = spawn_rig(1.0f);
+    const auto rotation = [&](const Rig& r) { return world().get<Transform>(r.bone1)->rotation; };
+
+    // Each round starts the new rig's first frame at another phase of the posing of resting rigs.
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        const glm::quat first = rotation(away);
+        int rested = 0;
+        for (int f = 0; f < 8; ++f) {
+            const glm::quat before = rotation(away);
+            frame(0.05);
+            if (rotation(away) == before) ++rested;
+        }
+        if (round % 2 == 0) {
+            EXPECT_GT(rested, 0) << "the small rig never rested";
+        } else {
+            EXPECT_EQ(rested, 0) << "the large rig rested";
+        }
+        EXPECT_NE(rotation(away), first) << "never posed";
+        // Despawned while it rests, and another takes its entities' indices,
+        // each the one of the entity in the same place: the fillers take the
+        // freed indices and give them back lowest last, so that the new rig,
+        // spawned in the order of the old one, takes them in the same order.
+        const Entity old_armature = away.armature;
+        std::vector<Entity> tree{away_root};
+        for (std::size_t i = 0; i < tree.size(); ++i)
+            for (Entity c : world().children_of(tree[i])) tree.push_back(c);
+        ASSERT_TRUE(world().despawn(away_root));
+        std::vector<Entity> fillers;
+        for (std::size_t i = 0; i < tree.size(); ++i) fillers.push_back(world().spawn());
+        std::sort(fillers.begin(), fillers.end(), [](Entity x, Entity y) { return x.index > y.index; });
+        for (Entity f : fillers) world().despawn(f);
+        std::tie(away_root, away) = spawn_rig(round % 2 == 0 ? 200.0f : 1.0f);
+        EXPECT_EQ(away.armature.index, old_armature.index);
+        EXPECT_NE(away.armature, old_armature);
     }
 }
