@@ -42,6 +42,15 @@ namespace {
 #else
 #define PELMORA_HOT_INLINE inline
 #endif
+// The same for a lambda (which would otherwise be called; and one that only
+// prefetches counts as doing nothing, so its calls would be dropped).
+#if defined(__GNUC__)
+#define PELMORA_HOT_LAMBDA __attribute__((always_inline))
+#elif defined(_MSC_VER)
+#define PELMORA_HOT_LAMBDA [[msvc::forceinline]]
+#else
+#define PELMORA_HOT_LAMBDA
+#endif
 
 // translation * rotation * scale: the library's quaternion-to-matrix sums,
 // then each basis column (with its zero last row) times its scale, written
@@ -195,13 +204,29 @@ struct Forest {
     bool valid = false;
     std::vector<Node> nodes;
     std::vector<std::uint32_t> roots;  // positions of the roots, ascending: a tree runs up to the next
-    std::vector<std::uint32_t> position_by_index;
+    // By entity index: the generation and position of the entity of that
+    // index the forest holds (kNone for none), so that finding an entity's
+    // position reads one place, not its node too.
+    struct Slot {
+        std::uint32_t generation = 0;
+        std::uint32_t at = kNone;
+    };
+    std::vector<Slot> position_by_index;
     std::vector<std::uint32_t> position_by_local;  // by row in the local storage
 
     std::uint32_t position(Entity e) const {
         if (e.index >= position_by_index.size()) return kNone;
-        const std::uint32_t p = position_by_index[e.index];
-        return p < nodes.size() && nodes[p].e == e ? p : kNone;
+        const Slot s = position_by_index[e.index];
+        return s.generation == e.generation ? s.at : kNone;
+    }
+    // Asks for the place position() reads for this index ahead of its use
+    // (lists of entities come in no useful order).
+    PELMORA_HOT_INLINE void ask(std::uint32_t index) const {
+        if (index < position_by_index.size()) prefetch_bytes(&position_by_index[index], sizeof(Slot));
+    }
+    // The position of whichever entity of this index the forest holds.
+    std::uint32_t position_of_index(std::uint32_t index) const {
+        return index < position_by_index.size() ? position_by_index[index].at : kNone;
     }
 };
 
@@ -214,7 +239,9 @@ struct Forest {
 // next marked bit, not a walk up the ancestors of every seed.
 class Marks {
 public:
-    enum Kind : unsigned { kReach, kUnknown, kHold };  // kReach: a seed or unknown
+    // kReach: a seed or unknown; kStale: the subtree below was held and not
+    // made since.
+    enum Kind : unsigned { kReach, kUnknown, kHold, kStale };
 
     void begin(std::size_t positions) {
         const std::size_t words = (positions + 63) / 64;
@@ -253,9 +280,22 @@ public:
         }
         return static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(word)));
     }
+    // Whether a position in [lo, hi) tops a held subtree or is stale.
+    bool any_held(std::uint32_t lo, std::uint32_t hi) const {
+        const std::vector<std::uint64_t>& h = bits_[kHold];
+        const std::vector<std::uint64_t>& s = bits_[kStale];
+        const std::size_t last = std::min<std::size_t>((std::size_t{hi} + 63) / 64, h.size());
+        for (std::size_t w = lo >> 6; w < last; ++w) {
+            std::uint64_t word = h[w] | s[w];
+            if (w == lo >> 6) word &= ~std::uint64_t{0} << (lo & 63);
+            if (w == hi >> 6) word &= (std::uint64_t{1} << (hi & 63)) - 1;
+            if (word != 0) return true;
+        }
+        return false;
+    }
 
 private:
-    std::array<std::vector<std::uint64_t>, 3> bits_;
+    std::array<std::vector<std::uint64_t>, 4> bits_;
 };
 
 // One propagation's previous run in this world: its tick, how many entities
@@ -269,6 +309,9 @@ struct PropagationRun {
     std::vector<std::uint8_t> stale;
     std::vector<Entity> stale_list;
     Forest forest;
+    // The local storage as the run left it: while it neither moved nor
+    // removed a row since, only rows after these can be new.
+    detail::StorageBase::Shape local_shape;
 };
 
 struct Coverage {
@@ -300,8 +343,16 @@ Coverage covers_since(World& world, PropagationRun PropagationRuns::*which, std:
     c.locals = locals;
     c.window = previous.tick != 0 && (last < previous.tick || (last == previous.tick && now >= previous.tick + 2));
     added.clear();
-    if (c.window)
+    const detail::StorageBase::Shape& was = previous.local_shape;
+    if (c.window && storage != nullptr && last == previous.tick && was.storage == storage &&
+        was.moves == storage->moves) {
+        // Every row before those was there at the previous run, so it was
+        // added by then: not since.
+        for (std::size_t row = was.rows; row < storage->entities.size(); ++row)
+            if (storage->added[row] > last && !storage->entities[row].is_null()) added.push_back(storage->entities[row]);
+    } else if (c.window) {
         for (Entity e : world.query<Entity>(Added<Local>{})) added.push_back(e);
+    }
     c.counts = c.window && locals == previous.locals + added.size();
     previous.tick = now;
     previous.locals = locals;
@@ -331,6 +382,7 @@ bool refresh_forest(World& world, PropagationRun& run, Marks& marks) {
     f.valid = true;
     f.shapes = shapes;
     f.built = world.current_tick();
+    for (const Forest::Node& node : f.nodes) f.position_by_index[node.e.index].at = Forest::kNone;
     f.nodes.clear();
     f.roots.clear();
     const auto* locals = world.storage_if<Local>();
@@ -345,8 +397,8 @@ bool refresh_forest(World& world, PropagationRun& run, Marks& marks) {
             const auto at = static_cast<std::uint32_t>(f.nodes.size());
             f.nodes.push_back({e, parent, at + 1, locals != nullptr ? locals->find(e) : Forest::kNone,
                                globals != nullptr ? globals->find(e) : Forest::kNone});
-            if (e.index >= f.position_by_index.size()) f.position_by_index.resize(e.index + 1, Forest::kNone);
-            f.position_by_index[e.index] = at;
+            if (e.index >= f.position_by_index.size()) f.position_by_index.resize(e.index + 1);
+            f.position_by_index[e.index] = {e.generation, at};
             const std::span<const Entity> kids = world.children_of(e);
             for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back({*it, at});
         }
@@ -375,6 +427,9 @@ bool refresh_forest(World& world, PropagationRun& run, Marks& marks) {
     return true;
 }
 
+// How many entries of an entity list a loop asks for ahead of the one it reads.
+constexpr std::size_t kAskAhead = 8;
+
 // Writes Global from Local down every hierarchy, reaching only what can have
 // changed: every root when the hierarchy was read again (an entity that lost
 // its parent leaves no tick), else a root that is marked; below them a child
@@ -395,6 +450,7 @@ void propagate_changes(World& world, PropagationRun PropagationRuns::*which, Sta
     PropagationRun& run = world.resource_mut<PropagationRuns>().*which;
     marks.begin(run.forest.nodes.size());
     const bool reread = refresh_forest<Local, Global>(world, run, marks);
+    run.local_shape = detail::StorageBase::shape_of(world.storage_if<Local>());
     const Forest& forest = run.forest;
     std::vector<std::uint8_t>& stale = run.stale;
     bool full = !coverage.counts;
@@ -425,15 +481,21 @@ void propagate_changes(World& world, PropagationRun PropagationRuns::*which, Sta
         for (Entity e : world.query<Entity>(Changed<Parent>{})) marks.seed(forest, e, false);
         for (Entity e : world.query<Entity>(Changed<Global>{})) marks.seed(forest, e, true);
         for (Entity e : added) marks.seed(forest, e, true);
-        for (Entity e : hold)
-            if (const std::uint32_t p = forest.position(e); p != Forest::kNone) marks.add(p, Marks::kHold);
-        // What was held before and is not now gets remade, even where
-        // nothing above it moves again.
-        for (Entity e : run.stale_list) {
-            const std::uint32_t p = forest.position(e);
-            if (p != Forest::kNone && e.index < stale.size() && stale[e.index] != 0 && !marks.has(p, Marks::kHold))
-                marks.seed(forest, e, true);
+        for (std::size_t k = 0; k < hold.size(); ++k) {
+            if (k + kAskAhead < hold.size()) forest.ask(hold[k + kAskAhead].index);
+            if (const std::uint32_t p = forest.position(hold[k]); p != Forest::kNone) marks.add(p, Marks::kHold);
         }
+    }
+    // What was held before and is not now gets remade, even where nothing
+    // above it moves again. The walk takes a stale subtree by entity index.
+    for (std::size_t k = 0; k < run.stale_list.size(); ++k) {
+        if (k + kAskAhead < run.stale_list.size()) forest.ask(run.stale_list[k + kAskAhead].index);
+        const Entity e = run.stale_list[k];
+        if (e.index >= stale.size() || stale[e.index] == 0) continue;
+        const std::uint32_t p = forest.position_of_index(e.index);
+        if (p == Forest::kNone) continue;
+        marks.add(p, Marks::kStale);
+        if (coverage.window && forest.position(e) == p && !marks.has(p, Marks::kHold)) marks.seed(p, true);
     }
     std::vector<Entity> held_now;
     auto* locals = world.storage_if<Local>();
@@ -468,7 +530,68 @@ void propagate_changes(World& world, PropagationRun PropagationRuns::*which, Sta
     const bool every_root = reread || full;
     const std::vector<std::uint32_t>& roots = forest.roots;
     const auto n = static_cast<std::uint32_t>(forest.nodes.size());
+    // The walk is one long dependent step per node, so the loads of
+    // consecutive nodes do not overlap by themselves (and a fifth of the
+    // steps jump rows: parts spawned after the node they hang under). The
+    // rows a few positions ahead are asked for before a node is made.
     constexpr std::uint32_t kAhead = 16;
+    const auto ask_ahead = [&](std::uint32_t i) PELMORA_HOT_LAMBDA {
+        if (i + kAhead >= n) return;
+        const Forest::Node& ahead = forest.nodes[i + kAhead];
+        if (ahead.local != Forest::kNone) prefetch_bytes(&locals->data[ahead.local], sizeof(Local));
+        if (ahead.global != Forest::kNone) {
+            prefetch_bytes(&globals->data[ahead.global], sizeof(Global));
+            prefetch_bytes(&globals->changed[ahead.global], sizeof(Tick));
+        }
+    };
+    // A tree with nothing held or stale in it, as the loop below would make
+    // it, without what that loop keeps for held subtrees: each node's value
+    // and whether it changed sit at its place in the tree, where its
+    // children read them, instead of on a stack of ancestors.
+    constexpr std::uint32_t kTreeSlots = 2048;
+    thread_local std::vector<Value> tree_values;
+    thread_local std::vector<std::uint8_t> tree_changed;
+    const auto walk_tree = [&](std::uint32_t first, std::uint32_t stop) {
+        if (tree_values.size() < stop - first) {
+            tree_values.resize(kTreeSlots);
+            tree_changed.resize(kTreeSlots);
+        }
+        Value* const slot = tree_values.data() - first;
+        std::uint8_t* const slot_changed = tree_changed.data() - first;
+        for (std::uint32_t i = first; i < stop;) {
+            ask_ahead(i);
+            const Forest::Node& node = forest.nodes[i];
+            const bool root = node.parent == Forest::kNone;
+            const Value& parent = root ? root_parent : slot[node.parent];
+            const bool parent_changed = !root && slot_changed[node.parent] != 0;
+            if (!(root ? every_root : parent_changed) && !marks.has(i, Marks::kReach) &&
+                !reached_below(i, node.end)) {
+                i = node.end;
+                continue;
+            }
+            const bool parent_of_some = node.end != i + 1;
+            if (node.local != Forest::kNone) {
+                const State mine = compute(locals->data[node.local], parent.v);
+                bool written = true;
+                if (node.global != Forest::kNone) {
+                    Global& g = globals->data[node.global];
+                    written = !holds(g, mine);
+                    if (written) {
+                        g = Global{mine};
+                        globals->mark(node.global, now);
+                    }
+                }
+                if (parent_of_some) {
+                    slot[i].v = mine;
+                    slot_changed[i] = written || full || marks.has(i, Marks::kUnknown);
+                }
+            } else if (parent_of_some) {
+                slot[i].v = parent.v;
+                slot_changed[i] = full || parent_changed || marks.has(i, Marks::kReach);
+            }
+            ++i;
+        }
+    };
     for (std::size_t r = 0; r < roots.size(); ++r) {
         if (!every_root) {
             const std::uint32_t m = marks.next_reached(roots[r], true);
@@ -478,20 +601,14 @@ void propagate_changes(World& world, PropagationRun PropagationRuns::*which, Sta
                 r = static_cast<std::size_t>(tree - roots.begin()) - 1;
             }
         }
+        const std::uint32_t first = roots[r];
         const std::uint32_t stop = r + 1 < roots.size() ? roots[r + 1] : n;
-        for (std::uint32_t i = roots[r]; i < stop;) {
-            // The walk is one long dependent step per node, so the loads of
-            // consecutive nodes do not overlap by themselves (and a fifth of
-            // the steps jump rows: parts spawned after the node they hang
-            // under). The rows a few positions ahead are asked for now.
-            if (i + kAhead < n) {
-                const Forest::Node& ahead = forest.nodes[i + kAhead];
-                if (ahead.local != Forest::kNone) prefetch_bytes(&locals->data[ahead.local], sizeof(Local));
-                if (ahead.global != Forest::kNone) {
-                    prefetch_bytes(&globals->data[ahead.global], sizeof(Global));
-                    prefetch_bytes(&globals->changed[ahead.global], sizeof(Tick));
-                }
-            }
+        if (stop - first <= kTreeSlots && !marks.any_held(first, stop)) {
+            walk_tree(first, stop);
+            continue;
+        }
+        for (std::uint32_t i = first; i < stop;) {
+            ask_ahead(i);
             const Forest::Node& node = forest.nodes[i];
             const bool reach = marks.has(i, Marks::kReach), hold = marks.has(i, Marks::kHold);
             const Value* parent = &root_parent;
@@ -562,13 +679,23 @@ void propagate_changes(World& world, PropagationRun PropagationRuns::*which, Sta
 
 }  // namespace
 
+namespace {
+
+// A node's world matrix from its parent's; inline at every place the walk
+// makes one (a lambda would be called).
+struct WorldMatrix {
+    PELMORA_HOT_INLINE glm::mat4 operator()(const Transform& t, const glm::mat4& parent) const {
+        return affine_product(parent, local_matrix(t));
+    }
+};
+
+}  // namespace
+
 void propagate_transforms(World& world) {
     std::vector<Entity> hold;
     if (auto h = world.get_resource_mut<TransformHold>(); h && !h->entities.empty()) hold = std::exchange(h->entities, {});
-    propagate_changes<Transform, GlobalTransform>(
-        world, &PropagationRuns::transforms, glm::mat4(1.0f),
-        [](const Transform& t, const glm::mat4& parent) { return affine_product(parent, local_matrix(t)); },
-        std::move(hold));
+    propagate_changes<Transform, GlobalTransform>(world, &PropagationRuns::transforms, glm::mat4(1.0f), WorldMatrix{},
+                                                  std::move(hold));
 }
 
 void propagate_subtree(World& world, Entity root) {

@@ -380,3 +380,177 @@ TEST(Hierarchy, DeepChainsRemakeExactlyWhatIsBelowAnEdit) {
             }
     }
 }
+
+namespace {
+
+// Rigs as the game has them (a root, a chain of bones with a branch, gear on
+// a bone), a scene tree larger than a rig, and the edits a game makes to
+// them between frames. Every frame all bones turn a little and, when
+// `moving`, the roots move.
+struct RigWorld {
+    World w;
+    Tick run = 0;
+    std::vector<Entity> rigs;
+    std::vector<std::vector<Entity>> bones;  // per rig
+    Entity scene, text, gear;
+    int frame_no = 0;
+
+    RigWorld() {
+        for (int r = 0; r < 4; ++r) spawn_rig(static_cast<float>(3 * r));
+        scene = w.spawn(Transform::from_xyz(0, -1, 0));
+        // More nodes than a rig's walk keeps room for.
+        for (int i = 0; i < 2100; ++i) w.add_child(scene, w.spawn(Transform::from_xyz(0.01f * static_cast<float>(i), 0, 0)));
+    }
+    void spawn_rig(float x) {
+        rigs.push_back(w.spawn(Transform::from_xyz(x, 0, 0)));
+        bones.emplace_back();
+        Entity up = rigs.back();
+        for (int b = 0; b < 8; ++b) {
+            const Entity bone = w.spawn(Transform::from_xyz(0, 0.5f, 0));
+            w.add_child(b == 6 ? bones.back()[2] : up, bone);  // the seventh branches off the third
+            bones.back().push_back(bone);
+            up = bone;
+        }
+    }
+    // A held rig is not posed (what is posed inside is walked regardless).
+    void animate(bool moving, int held_rig) {
+        ++frame_no;
+        const float a = 0.05f * static_cast<float>(frame_no);
+        for (std::size_t k = 0; k < bones.size(); ++k)
+            for (Entity b : bones[k])
+                if (static_cast<int>(k) != held_rig)
+                    if (auto t = w.get_mut<Transform>(b))
+                        t->rotation = glm::angleAxis(a, glm::normalize(glm::vec3(1, 2, 3)));
+        if (moving)
+            for (Entity r : rigs)
+                if (auto t = w.get_mut<Transform>(r)) t->translation.z += 0.1f;
+    }
+};
+
+}  // namespace
+
+// Edits of the forest interleaved with frames, each step once with the rigs
+// standing and once with them moving: after every frame each world transform
+// is what a full walk gives (below a held top: what it was), and exactly the
+// values that differ from before the frame were written.
+TEST(Hierarchy, ForestEditsBetweenFramesMatchAReferenceWalk) {
+    struct Step {
+        const char* what;
+        void (*edit)(RigWorld&);
+        int held_rig;  // the rig whose first bone is held this frame, or -1
+    };
+    const Step steps[] = {
+        {"nothing", [](RigWorld&) {}, -1},
+        {"floating text spawned", [](RigWorld& r) { r.text = r.w.spawn(Transform::from_xyz(1, 2, 3)); }, -1},
+        {"floating text despawned", [](RigWorld& r) { r.w.despawn(r.text); }, -1},
+        {"gear attached", [](RigWorld& r) {
+             r.gear = r.w.spawn(Transform::from_xyz(0.2f, 0, 0));
+             r.w.add_child(r.bones[0][4], r.gear);
+         }, -1},
+        {"gear moved to another rig", [](RigWorld& r) { r.w.add_child(r.bones[1][7], r.gear); }, -1},
+        {"rig held", [](RigWorld&) {}, 2},
+        {"rig held, its gear detached", [](RigWorld& r) { r.w.remove_parent(r.gear); }, 2},
+        {"rig no longer held", [](RigWorld&) {}, -1},
+        {"gear despawned, its index taken by new gear", [](RigWorld& r) {
+             r.w.despawn(r.gear);
+             r.gear = r.w.spawn(Transform::from_xyz(0, 0, 0.3f));
+             r.w.add_child(r.bones[3][5], r.gear);
+         }, -1},
+        {"bone without its Transform", [](RigWorld& r) { r.w.remove<Transform>(r.bones[0][3]); }, -1},
+        {"bone with its Transform again", [](RigWorld& r) { r.w.insert(r.bones[0][3], Transform::from_xyz(0, 1, 0)); }, -1},
+        {"bone's world value written by someone else", [](RigWorld& r) {
+             r.w.get_mut<GlobalTransform>(r.bones[1][2])->matrix[3].x += 5.0f;
+         }, -1},
+        {"rig put under another rig's bone", [](RigWorld& r) { r.w.add_child(r.bones[2][7], r.rigs[3]); }, -1},
+        {"rig despawned with what hangs below", [](RigWorld& r) { r.w.despawn(r.rigs[2]); }, -1},
+        {"scene moved", [](RigWorld& r) { r.w.get_mut<Transform>(r.scene)->translation.x += 1.0f; }, -1},
+    };
+    RigWorld r;
+    r.w.run_system(r.run, propagate_transforms);
+    for (const Step& step : steps)
+        for (const bool moving : {false, true}) {
+            SCOPED_TRACE(step.what);
+            SCOPED_TRACE(moving ? "moving" : "standing");
+            step.edit(r);
+            r.animate(moving, step.held_rig);
+            const Entity held = step.held_rig >= 0 && r.w.alive(r.rigs[static_cast<std::size_t>(step.held_rig)])
+                                    ? r.bones[static_cast<std::size_t>(step.held_rig)][0]
+                                    : Entity::null();
+            if (!held.is_null()) r.w.init_resource<TransformHold>().entities = {held};
+            r.w.clear_trackers();
+            std::vector<std::pair<Entity, glm::mat4>> before;
+            for (auto [e, g] : r.w.query<Entity, const GlobalTransform&>()) before.emplace_back(e, g.matrix);
+            r.w.run_system(r.run, propagate_transforms);
+
+            std::vector<Entity> differ, written;
+            for (const auto& [e, m] : before)
+                if (r.w.get<GlobalTransform>(e)->matrix != m) differ.push_back(e);
+            for (Entity e : r.w.query<Entity>(Changed<GlobalTransform>{})) written.push_back(e);
+            std::sort(differ.begin(), differ.end());
+            std::sort(written.begin(), written.end());
+            EXPECT_EQ(written, differ) << "written: exactly the values that changed";
+            EXPECT_FALSE(differ.empty());
+            const auto below_held = [&](Entity e) {
+                for (Entity a = r.w.parent_of(e); !a.is_null(); a = r.w.parent_of(a))
+                    if (a == held) return true;
+                return false;
+            };
+            for (const auto& [e, m] : before) {
+                if (!r.w.has<Transform>(e)) continue;
+                const glm::mat4& now = r.w.get<GlobalTransform>(e)->matrix;
+                if (below_held(e)) {
+                    ASSERT_EQ(now, m) << "held: " << e.index;
+                } else {
+                    ASSERT_EQ(now, full_walk(r.w, e).matrix) << e.index;
+                }
+            }
+        }
+}
+
+// Two ways a propagation could act on what the hierarchy held before: a
+// Transform given back with its old value (its stale world value matches
+// what it makes, yet what hangs below was made without it meanwhile), and a
+// held entity that has left the hierarchy (nothing it once was beside may be
+// taken for it). Each frame every entity holds what a full walk gives.
+TEST(Hierarchy, WhatLeftAndCameBackIsMadeAgain) {
+    struct Case {
+        const char* what;
+        void (*before)(World&, Entity first, Entity root, Entity mid);  // between the first two frames
+        void (*after)(World&, Entity first, Entity root, Entity mid);   // before the last
+    };
+    const Case cases[] = {
+        {"a Transform given back unchanged",
+         [](World& w, Entity, Entity, Entity mid) { w.remove<Transform>(mid); },
+         [](World& w, Entity, Entity, Entity mid) { w.insert(mid, Transform::from_xyz(0, 1, 0)); }},
+        {"a held entity out of the hierarchy",
+         [](World& w, Entity first, Entity, Entity) { w.remove<Transform, GlobalTransform>(first); },
+         [](World& w, Entity first, Entity root, Entity) {
+             w.init_resource<TransformHold>().entities = {first};
+             w.get_mut<Transform>(root)->translation.x += 1.0f;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        World w;
+        const Entity first = w.spawn(Transform::from_xyz(5, 0, 0));  // first in the forest's order
+        const Entity root = w.spawn(Transform::from_xyz(1, 2, 3));
+        const Entity mid = w.spawn(Transform::from_xyz(0, 1, 0));
+        const Entity leaf = w.spawn(Transform::from_xyz(0, 0, 1));
+        w.add_child(root, mid);
+        w.add_child(mid, leaf);
+        Tick run = 0;
+        const auto frame_matches = [&] {
+            w.run_system(run, propagate_transforms);
+            for (Entity e : {root, mid, leaf}) {
+                if (w.has<Transform>(e)) {
+                    ASSERT_EQ(w.get<GlobalTransform>(e)->matrix, full_walk(w, e).matrix) << e.index;
+                }
+            }
+        };
+        frame_matches();
+        c.before(w, first, root, mid);
+        frame_matches();
+        c.after(w, first, root, mid);
+        frame_matches();
+    }
+}
