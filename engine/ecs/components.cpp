@@ -260,7 +260,8 @@ public:
     void seed(const Forest& forest, Entity e, bool unknown) {
         if (const std::uint32_t p = forest.position(e); p != Forest::kNone) seed(p, unknown);
     }
-    bool has(std::uint32_t p, Kind k) const {
+    // Asked per node of a walk: inline (left to itself the compiler calls it).
+    PELMORA_HOT_INLINE bool has(std::uint32_t p, Kind k) const {
         const std::vector<std::uint64_t>& b = bits_[k];
         return (p >> 6) < b.size() && ((b[p >> 6] >> (p & 63)) & 1) != 0;
     }
@@ -544,6 +545,18 @@ void propagate_changes(World& world, PropagationRun PropagationRuns::*which, Sta
             prefetch_bytes(&globals->changed[ahead.global], sizeof(Tick));
         }
     };
+    // A node's value from its parent's, into `mine`; the stored one is
+    // written and stamped only when it differs. Returns whether it was (or
+    // there is none: what the children were made from is unknown too).
+    const auto make = [&](const Forest::Node& node, const State& parent, State& mine) PELMORA_HOT_LAMBDA {
+        mine = compute(locals->data[node.local], parent);
+        if (node.global == Forest::kNone) return true;
+        Global& g = globals->data[node.global];
+        if (holds(g, mine)) return false;
+        g = Global{mine};
+        globals->mark(node.global, now);
+        return true;
+    };
     // A tree with nothing held or stale in it, as the loop below would make
     // it, without what that loop keeps for held subtrees: each node's value
     // and whether it changed sit at its place in the tree, where its
@@ -571,16 +584,8 @@ void propagate_changes(World& world, PropagationRun PropagationRuns::*which, Sta
             }
             const bool parent_of_some = node.end != i + 1;
             if (node.local != Forest::kNone) {
-                const State mine = compute(locals->data[node.local], parent.v);
-                bool written = true;
-                if (node.global != Forest::kNone) {
-                    Global& g = globals->data[node.global];
-                    written = !holds(g, mine);
-                    if (written) {
-                        g = Global{mine};
-                        globals->mark(node.global, now);
-                    }
-                }
+                State mine;
+                const bool written = make(node, parent.v, mine);
                 if (parent_of_some) {
                     slot[i].v = mine;
                     slot_changed[i] = written || full || marks.has(i, Marks::kUnknown);
@@ -635,17 +640,7 @@ void propagate_changes(World& world, PropagationRun PropagationRuns::*which, Sta
             // Without a Local the entity passes its parent's value on.
             bool changed = full || parent_changed || reach;
             if (node.local != Forest::kNone) {
-                mine = compute(locals->data[node.local], parent->v);
-                // Without a stored value, what the children were made from is unknown too.
-                bool written = true;
-                if (node.global != Forest::kNone) {
-                    Global& g = globals->data[node.global];
-                    written = !holds(g, mine);
-                    if (written) {
-                        g = Global{mine};
-                        globals->mark(node.global, now);
-                    }
-                }
+                const bool written = make(node, parent->v, mine);
                 changed = written || full || marks.has(i, Marks::kUnknown);
             } else {
                 mine = parent->v;
