@@ -569,14 +569,14 @@ void propagate_changes(World& world, PropagationRun PropagationRuns::*which, Sta
             tree_values.resize(kTreeSlots);
             tree_changed.resize(kTreeSlots);
         }
-        Value* const slot = tree_values.data() - first;
-        std::uint8_t* const slot_changed = tree_changed.data() - first;
+        Value* const slot = tree_values.data();  // by position - first
+        std::uint8_t* const slot_changed = tree_changed.data();
         for (std::uint32_t i = first; i < stop;) {
             ask_ahead(i);
             const Forest::Node& node = forest.nodes[i];
             const bool root = node.parent == Forest::kNone;
-            const Value& parent = root ? root_parent : slot[node.parent];
-            const bool parent_changed = !root && slot_changed[node.parent] != 0;
+            const Value& parent = root ? root_parent : slot[node.parent - first];
+            const bool parent_changed = !root && slot_changed[node.parent - first] != 0;
             if (!(root ? every_root : parent_changed) && !marks.has(i, Marks::kReach) &&
                 !reached_below(i, node.end)) {
                 i = node.end;
@@ -587,12 +587,12 @@ void propagate_changes(World& world, PropagationRun PropagationRuns::*which, Sta
                 State mine;
                 const bool written = make(node, parent.v, mine);
                 if (parent_of_some) {
-                    slot[i].v = mine;
-                    slot_changed[i] = written || full || marks.has(i, Marks::kUnknown);
+                    slot[i - first].v = mine;
+                    slot_changed[i - first] = written || full || marks.has(i, Marks::kUnknown);
                 }
             } else if (parent_of_some) {
-                slot[i].v = parent.v;
-                slot_changed[i] = full || parent_changed || marks.has(i, Marks::kReach);
+                slot[i - first].v = parent.v;
+                slot_changed[i - first] = full || parent_changed || marks.has(i, Marks::kReach);
             }
             ++i;
         }
