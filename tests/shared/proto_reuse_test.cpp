@@ -593,6 +593,95 @@ TEST(ProtoReuse, AHeldCharacterComingBackReadsAsAfresh) {
     expect_fresh_error(forged, std::move(held), proto::DecodeErrorKind::InvalidIntegerType);
 }
 
+// A held character's equipment and the look keys right after it are
+// compared as one run. Edits on either side of where the one ends and the
+// other begins, or shifting bytes across it, read as a fresh decode does:
+// as a whole, and cut at every byte from the character's key to the end of
+// the input, so that the run meets the input's end at every place.
+TEST(ProtoReuse, HeldEquipmentAndTheLookAfterItReadAsAfresh) {
+    proto::WorldSnapshot base = world(5);
+    const std::string key = std::next(base.characters.begin(), 2)->first.str();
+    for (auto& [k, c] : base.characters) {
+        c.name = "Character " + c.account.str();
+        c.equipment = {{"Chest", "Plate_04"}, {"MainHand", "Sword_01"}, {"OffHand", "Shield_02"}};
+        c.look.beard = "";
+    }
+    auto edit = [&](proto::WorldSnapshot w, auto change) {
+        change(w.characters.at(key));
+        return w;
+    };
+    const proto::WorldSnapshot bare = edit(base, [](auto& c) { c.equipment.clear(); });
+    const proto::WorldSnapshot heap_body = edit(base, [](auto& c) { c.look.body = std::string(40, 'b'); });
+    const proto::WorldSnapshot heap_value = edit(base, [](auto& c) { c.equipment["OffHand"] = std::string(40, 's'); });
+    const proto::WorldSnapshot unicode_body = edit(base, [](auto& c) { c.look.body = "ü"; });
+    // Held brows and beard empty and a tint starting with zero bytes: an
+    // entry fewer, with the held last entry and look keys shifted into the
+    // look, leaves bytes that equal the held run but for the count.
+    const proto::WorldSnapshot short_look = edit(base, [](auto& c) {
+        c.look.brows = "";
+        c.look.skin = {0.0f, 0.0f, 0.0f};
+    });
+    const struct {
+        const char* what;
+        proto::WorldSnapshot before, after;
+    } cases[] = {
+        {"same", base, base},
+        {"no equipment, the same", bare, bare},
+        {"no equipment over some", base, bare},
+        {"some equipment over none", bare, base},
+        {"the last value's last byte", base, edit(base, [](auto& c) { c.equipment["OffHand"] = "Shield_03"; })},
+        {"the look's first key", base, edit(base, [](auto& c) { c.look.body = "f"; })},
+        {"the look's last key one byte longer", base, edit(base, [](auto& c) { c.look.beard = "b"; })},
+        {"the look's brows one byte shorter", base, edit(base, [](auto& c) { c.look.brows = "brows_regula"; })},
+        {"a byte moved from the last value to the look's first key", base, edit(base, [](auto& c) {
+             c.equipment["OffHand"] = "Shield_0";
+             c.look.body = "2m";
+         })},
+        {"the last value's bytes as the look's first key, an entry fewer", base, edit(base, [](auto& c) {
+             c.equipment.erase("OffHand");
+             c.look.body = "Shield_02";
+         })},
+        {"an entry fewer, the held last entry and look keys shifted into the look", short_look,
+         edit(short_look, [](auto& c) {
+             c.equipment.erase("OffHand");
+             c.look = {"OffHand", "Shield_02", "m", "hair_long", {0.0f, 0.0f, 0.0f}, c.look.hair_color};
+         })},
+        {"the look's first key on the heap, the same", heap_body, heap_body},
+        {"the look's first key on the heap over an inline one", base, heap_body},
+        {"an inline first key over one on the heap", heap_body, base},
+        {"the last value on the heap, the same", heap_value, heap_value},
+        {"the look's first key beyond plain ASCII, the same", unicode_body, unicode_body},
+        {"the look's first key beyond plain ASCII over a plain one", base, unicode_body},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(over(c.after, c.before), c.after);
+        const Bytes bytes = proto::encode(c.after);
+        const auto at = std::search(bytes.begin(), bytes.end(), key.begin(), key.end());
+        ASSERT_NE(at, bytes.end());
+        for (std::size_t cut = static_cast<std::size_t>(at - bytes.begin()); cut < bytes.size(); ++cut) {
+            const std::span<const std::uint8_t> part(bytes.data(), cut);
+            const auto fresh = proto::decode<proto::WorldSnapshot>(part);
+            const auto reused = proto::decode(part, proto::WorldSnapshot(c.before));
+            ASSERT_FALSE(fresh);
+            ASSERT_FALSE(reused);
+            ASSERT_EQ(reused.error(), fresh.error()) << "cut at " << cut;
+        }
+    }
+    // Not UTF-8 in the look's first key or the last value, over a held
+    // character holding those very bytes: refused as afresh.
+    for (const auto& bad : {edit(base, [](auto& c) { c.look.body = std::string("m\xC0", 2); }),
+                            edit(base, [](auto& c) { c.equipment["OffHand"] = std::string("Shield\xFF", 7); })}) {
+        const Bytes bytes = proto::encode(bad);
+        const auto fresh = proto::decode<proto::WorldSnapshot>(bytes);
+        ASSERT_FALSE(fresh);
+        EXPECT_EQ(fresh.error().kind, proto::DecodeErrorKind::InvalidUtf8);
+        const auto reused = proto::decode(bytes, proto::WorldSnapshot(bad));
+        ASSERT_FALSE(reused);
+        EXPECT_EQ(reused.error(), fresh.error());
+    }
+}
+
 TEST(ProtoReuse, ErrorsAreTheFreshDecodesErrors) {
     const Bytes good = proto::encode(proto::ServerMessage{proto::server::WorldState{world(3)}});
     for (std::size_t cut : {std::size_t{1}, good.size() / 3, good.size() - 1}) {
