@@ -413,27 +413,45 @@ struct Wide {
     const std::uint8_t* next = nullptr;
     std::uint64_t value = 0;
 };
+// The bytes of a U at p, least significant first.
+template <class U>
+PROTO_INLINE std::uint64_t little_word(const std::uint8_t* p) {
+    if constexpr (std::endian::native == std::endian::little) {
+        return load_word<U>(p);
+    } else {
+        std::uint64_t x = 0;
+        for (std::size_t i = 0; i < sizeof(U); ++i) x |= static_cast<std::uint64_t>(p[i]) << (8 * i);
+        return x;
+    }
+}
+
+// Out of line, but not slow: xp and coins take the four-byte form often.
 PROTO_RARE Wide wide_varint(const std::uint8_t* p, const std::uint8_t* end, unsigned bits, DecodeError* sink) {
     if (p == end) return (fail_into(sink, DecodeErrorKind::UnexpectedEnd, 1, 0), Wide{});
     const std::uint8_t b = *p++;
     const std::size_t left = static_cast<std::size_t>(end - p);
-    auto little = [&](std::size_t width) -> Wide {
-        if (left < width) return (fail_into(sink, DecodeErrorKind::UnexpectedEnd, width - left, 0), Wide{});
-        std::uint64_t x = 0;
-        for (std::size_t i = 0; i < width; ++i) x |= static_cast<std::uint64_t>(p[i]) << (8 * i);
-        return {p + width, x};
-    };
+    std::size_t width = 0;
     switch (b) {
         case 0xFB:
-            return little(2);
+            width = 2;
+            break;
         case 0xFC:
-            return little(4);
+            width = 4;
+            break;
         case 0xFD:
-            if (bits >= 64) return little(8);
+            if (bits >= 64) {
+                width = 8;
+                break;
+            }
             [[fallthrough]];
         default:
             return (fail_into(sink, DecodeErrorKind::InvalidIntegerType, b, bits), Wide{});
     }
+    if (left < width) return (fail_into(sink, DecodeErrorKind::UnexpectedEnd, width - left, 0), Wide{});
+    const std::uint64_t x = width == 2   ? little_word<std::uint16_t>(p)
+                            : width == 4 ? little_word<std::uint32_t>(p)
+                                         : little_word<std::uint64_t>(p);
+    return {p + width, x};
 }
 
 class Reader {
