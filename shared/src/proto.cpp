@@ -413,27 +413,45 @@ struct Wide {
     const std::uint8_t* next = nullptr;
     std::uint64_t value = 0;
 };
+// The bytes of a U at p, least significant first.
+template <class U>
+PROTO_INLINE std::uint64_t little_word(const std::uint8_t* p) {
+    if constexpr (std::endian::native == std::endian::little) {
+        return load_word<U>(p);
+    } else {
+        std::uint64_t x = 0;
+        for (std::size_t i = 0; i < sizeof(U); ++i) x |= static_cast<std::uint64_t>(p[i]) << (8 * i);
+        return x;
+    }
+}
+
+// Out of line, but not slow: xp and coins take the four-byte form often.
 PROTO_RARE Wide wide_varint(const std::uint8_t* p, const std::uint8_t* end, unsigned bits, DecodeError* sink) {
     if (p == end) return (fail_into(sink, DecodeErrorKind::UnexpectedEnd, 1, 0), Wide{});
     const std::uint8_t b = *p++;
     const std::size_t left = static_cast<std::size_t>(end - p);
-    auto little = [&](std::size_t width) -> Wide {
-        if (left < width) return (fail_into(sink, DecodeErrorKind::UnexpectedEnd, width - left, 0), Wide{});
-        std::uint64_t x = 0;
-        for (std::size_t i = 0; i < width; ++i) x |= static_cast<std::uint64_t>(p[i]) << (8 * i);
-        return {p + width, x};
-    };
+    std::size_t width = 0;
     switch (b) {
         case 0xFB:
-            return little(2);
+            width = 2;
+            break;
         case 0xFC:
-            return little(4);
+            width = 4;
+            break;
         case 0xFD:
-            if (bits >= 64) return little(8);
+            if (bits >= 64) {
+                width = 8;
+                break;
+            }
             [[fallthrough]];
         default:
             return (fail_into(sink, DecodeErrorKind::InvalidIntegerType, b, bits), Wide{});
     }
+    if (left < width) return (fail_into(sink, DecodeErrorKind::UnexpectedEnd, width - left, 0), Wide{});
+    const std::uint64_t x = width == 2   ? little_word<std::uint16_t>(p)
+                            : width == 4 ? little_word<std::uint32_t>(p)
+                                         : little_word<std::uint64_t>(p);
+    return {p + width, x};
 }
 
 class Reader {
@@ -622,19 +640,27 @@ public:
     }
 
     // The same for a list of text pairs (a character's equipment, nearly
-    // always as it was): the count, then each key and value.
-    PROTO_INLINE bool skip_same_text_pairs(const std::vector<std::pair<ShortText, ShortText>>& held) {
+    // always as it was): the count, then each key and value, then the texts
+    // `after` when the wire has them next (its look's keys).
+    template <class... Texts>
+    PROTO_INLINE bool skip_same_text_pairs(const std::vector<std::pair<ShortText, ShortText>>& held,
+                                           const Texts&... after) {
+        static_assert((std::is_same_v<Texts, ShortText> && ...));
 #if defined(PROTO_SSE2)
         const std::size_t count = held.size();
-        if (count == 0 || count > 250 || remaining() < 1 + count * 2 * INLINE_WIRE + INLINE_READ_PAST) return false;
+        if ((count == 0 && sizeof...(after) == 0) || count > 250 ||
+            remaining() < 1 + (count * 2 + sizeof...(after)) * INLINE_WIRE + INLINE_READ_PAST)
+            return false;
         Matcher m(p_);
         m.count(count);
         for (const auto& [key, value] : held) {
             m.text(key);
             m.text(value);
         }
+        (m.text(after), ...);
         return m.consume(p_);
 #else
+        ((void)after, ...);
         (void)held;
         return false;
 #endif
@@ -854,6 +880,9 @@ constexpr bool has_text_runs() {
 template <class T, bool Held = false>
 bool get_fields(Reader& r, T& v);
 
+template <class K, class V>
+bool fill_flat_map(Reader& outer, std::vector<std::pair<K, V>>& entries, bool& ascending);
+
 // A field of a record; `Held` when the record is known to be the one held
 // (its key came back in place), so that its texts likely did too.
 template <bool Held, class T>
@@ -875,6 +904,71 @@ PROTO_INLINE bool skip_same_fields(Reader& r, const T& v, std::index_sequence<I.
     return r.skip_same_texts(v.*std::get<I>(Fields<T>::list)...);
 }
 
+template <class T>
+inline constexpr bool is_text_pair_map = std::is_same_v<T, FlatMap<ShortText, ShortText>>;
+
+template <class T>
+constexpr std::size_t leading_texts_of() {
+    if constexpr (Record<T>) {
+        return leading_short_texts<T>();
+    } else {
+        return 0;
+    }
+}
+
+// Whether field I is a map of text pairs and the next field a record that
+// starts with texts (a character's equipment and look): over a held record
+// the two are tried as one run, the call into the map walk and a second run
+// saved when neither changed.
+template <class T, std::size_t I>
+constexpr bool pairs_then_texts() {
+    if constexpr (I + 1 < field_count<T>) {
+        return is_text_pair_map<FieldType<T, I>> && leading_texts_of<FieldType<T, I + 1>>() >= 1;
+    } else {
+        return false;
+    }
+}
+
+// The map's entries and the record's leading texts as held, or the map read
+// as usual (`texts_read` then stays false and the record is read after).
+template <class Next, std::size_t... I>
+PROTO_INLINE bool get_pairs_then_texts(Local& l, EquipmentMap& map, const Next& next, bool& texts_read,
+                                       std::index_sequence<I...>) {
+    return map.refill([&](std::vector<std::pair<ShortText, ShortText>>& entries, bool& ascending) {
+        if (l.reader().skip_same_text_pairs(entries, next.*std::get<I>(Fields<Next>::list)...)) {
+            texts_read = true;
+            ascending = true;
+            return true;
+        }
+        return l.out_of_line([&](Reader& r) { return fill_flat_map(r, entries, ascending); });
+    });
+}
+
+// The fields of a held record from field I on.
+template <class T, std::size_t I>
+PROTO_INLINE bool get_held_fields_at(Local& l, T& v) {
+    if constexpr (I == field_count<T>) {
+        return true;
+    } else if constexpr (pairs_then_texts<T, I>()) {
+        using Next = FieldType<T, I + 1>;
+        constexpr std::size_t texts = leading_short_texts<Next>();
+        Next& next = v.*std::get<I + 1>(Fields<T>::list);
+        bool texts_read = false;
+        if (!get_pairs_then_texts(l, v.*std::get<I>(Fields<T>::list), next, texts_read,
+                                  std::make_index_sequence<texts>{}))
+            return false;
+        if (texts_read) {
+            if (!get_fields_from<Next, texts, true>(l, next, std::make_index_sequence<field_count<Next> - texts>{}))
+                return false;
+        } else if (!get_field_of<true>(l, next)) {
+            return false;
+        }
+        return get_held_fields_at<T, I + 2>(l, v);
+    } else {
+        return get_field_of<true>(l, v.*std::get<I>(Fields<T>::list)) && get_held_fields_at<T, I + 1>(l, v);
+    }
+}
+
 // A record's fields in wire order. Over the record held for the same key,
 // its leading texts are first tried as one run; when they do not come back
 // as held they are read one by one, as a fresh decode reads them.
@@ -887,7 +981,11 @@ bool get_fields(Reader& r, T& v) {
             !get_fields_from<T, 0, false>(l, v, std::make_index_sequence<texts>{}))
             return false;
     }
-    return get_fields_from<T, texts, Held>(l, v, std::make_index_sequence<field_count<T> - texts>{});
+    if constexpr (Held) {
+        return get_held_fields_at<T, texts>(l, v);
+    } else {
+        return get_fields_from<T, texts, Held>(l, v, std::make_index_sequence<field_count<T> - texts>{});
+    }
 }
 
 // The alternative already held is decoded in place, keeping its room.
@@ -1087,54 +1185,58 @@ PROTO_INLINE bool key_less(const K& a, const K& b) {
 // held ones were); only a key next to a new one is compared, and a map whose
 // keys do not ascend is put in key order after.
 template <class K, class V>
+bool fill_flat_map(Reader& outer, std::vector<std::pair<K, V>>& entries, bool& ascending) {
+    Local l(outer);
+    Reader& r = l.reader();
+    if constexpr (std::is_same_v<K, ShortText> && std::is_same_v<V, ShortText>) {
+        // Every key back where it was: in order, as the walk below finds.
+        if (r.skip_same_text_pairs(entries)) {
+            ascending = true;
+            return true;
+        }
+    }
+    std::uint64_t count = 0;
+    if (!r.varint(count, 64)) return false;
+    reserve_for(r, entries, count);
+    const std::size_t kept = static_cast<std::size_t>(std::min<std::uint64_t>(count, entries.size()));
+    ascending = true;
+    bool was_in_place = false;  // whether the key before came back where it was
+    for (std::size_t k = 0; k < kept; ++k) {
+        auto& e = entries[k];
+        bool in_place = false;
+        if constexpr (is_text<K>) {
+            in_place = r.skip_same_text(e.first);
+            if (!in_place && !r.other_text(e.first)) return false;
+        } else {
+            K key{};
+            if (!get_part(r, key)) return false;
+            in_place = key == e.first;
+            e.first = key;
+        }
+        if (k > 0 && !(in_place && was_in_place) && !key_less(entries[k - 1].first, e.first)) ascending = false;
+        was_in_place = in_place;
+        if constexpr (has_text_runs<V>()) {
+            if (in_place) {
+                if (!l.out_of_line([&e](Reader& r) { return get_fields<V, true>(r, e.second); })) return false;
+                continue;
+            }
+        }
+        if (!get_field(l, e.second)) return false;
+    }
+    for (std::uint64_t k = kept; k < count; ++k) {
+        auto& e = entries.emplace_back();
+        if (!get_part(r, e.first)) return false;
+        if (k > 0 && !key_less(entries[entries.size() - 2].first, e.first)) ascending = false;
+        if (!get_field(l, e.second)) return false;
+    }
+    if (count < entries.size()) entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(count), entries.end());
+    return true;
+}
+
+template <class K, class V>
 bool get_flat_map(Reader& r, FlatMap<K, V>& v) {
-    return v.refill([&outer = r](std::vector<std::pair<K, V>>& entries, bool& ascending) {
-        Local l(outer);
-        Reader& r = l.reader();
-        if constexpr (std::is_same_v<K, ShortText> && std::is_same_v<V, ShortText>) {
-            // Every key back where it was: in order, as the walk below finds.
-            if (r.skip_same_text_pairs(entries)) {
-                ascending = true;
-                return true;
-            }
-        }
-        std::uint64_t count = 0;
-        if (!r.varint(count, 64)) return false;
-        reserve_for(r, entries, count);
-        const std::size_t kept = static_cast<std::size_t>(std::min<std::uint64_t>(count, entries.size()));
-        ascending = true;
-        bool was_in_place = false;  // whether the key before came back where it was
-        for (std::size_t k = 0; k < kept; ++k) {
-            auto& e = entries[k];
-            bool in_place = false;
-            if constexpr (is_text<K>) {
-                in_place = r.skip_same_text(e.first);
-                if (!in_place && !r.other_text(e.first)) return false;
-            } else {
-                K key{};
-                if (!get_part(r, key)) return false;
-                in_place = key == e.first;
-                e.first = key;
-            }
-            if (k > 0 && !(in_place && was_in_place) && !key_less(entries[k - 1].first, e.first)) ascending = false;
-            was_in_place = in_place;
-            if constexpr (has_text_runs<V>()) {
-                if (in_place) {
-                    if (!l.out_of_line([&e](Reader& r) { return get_fields<V, true>(r, e.second); })) return false;
-                    continue;
-                }
-            }
-            if (!get_field(l, e.second)) return false;
-        }
-        for (std::uint64_t k = kept; k < count; ++k) {
-            auto& e = entries.emplace_back();
-            if (!get_part(r, e.first)) return false;
-            if (k > 0 && !key_less(entries[entries.size() - 2].first, e.first)) ascending = false;
-            if (!get_field(l, e.second)) return false;
-        }
-        if (count < entries.size()) entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(count), entries.end());
-        return true;
-    });
+    return v.refill(
+        [&r](std::vector<std::pair<K, V>>& entries, bool& ascending) { return fill_flat_map(r, entries, ascending); });
 }
 
 // Map keys as read: a view of the input for texts, the value otherwise.

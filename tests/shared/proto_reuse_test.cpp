@@ -467,6 +467,56 @@ TEST(ProtoReuse, EquipmentOverAHeldMapReadsAsAfresh) {
     EXPECT_EQ(reused.error(), fresh.error());
 }
 
+// Every cut of `bytes` from `from` up to `to`, decoded over `held`, fails
+// with the fresh decode's error.
+void expect_cuts_fail_as_afresh(const Bytes& bytes, std::size_t from, std::size_t to,
+                                const proto::WorldSnapshot& held) {
+    for (std::size_t cut = from; cut < std::min(bytes.size(), to); ++cut) {
+        const std::span<const std::uint8_t> part(bytes.data(), cut);
+        const auto fresh = proto::decode<proto::WorldSnapshot>(part);
+        const auto reused = proto::decode(part, proto::WorldSnapshot(held));
+        ASSERT_FALSE(fresh);
+        ASSERT_FALSE(reused);
+        ASSERT_EQ(reused.error(), fresh.error()) << "cut at " << cut;
+    }
+}
+
+// Refused as afresh, whatever the held world holds.
+void expect_fresh_error(const Bytes& bytes, proto::WorldSnapshot held, proto::DecodeErrorKind kind) {
+    const auto fresh = proto::decode<proto::WorldSnapshot>(bytes);
+    ASSERT_FALSE(fresh);
+    EXPECT_EQ(fresh.error().kind, kind);
+    const auto reused = proto::decode(bytes, std::move(held));
+    ASSERT_FALSE(reused);
+    EXPECT_EQ(reused.error(), fresh.error());
+}
+
+// Five characters and their monsters, the characters' texts all inline;
+// the middle character is the one the held-character tests edit.
+struct HeldWorld {
+    proto::WorldSnapshot base = world(5);
+    std::string key = std::next(base.characters.begin(), 2)->first.str();
+
+    explicit HeldWorld(const proto::EquipmentMap& equipment) {
+        for (auto& [k, c] : base.characters) {
+            c.name = "Character " + c.account.str();  // inline, as the other texts
+            c.equipment = equipment;
+            c.look.beard = "";
+        }
+    }
+    template <class Change>
+    proto::WorldSnapshot edit(proto::WorldSnapshot w, Change change) const {
+        change(w.characters.at(key));
+        return w;
+    }
+    // Where the character's key first stands in its encoded world.
+    std::size_t key_at(const Bytes& bytes) const {
+        const auto at = std::search(bytes.begin(), bytes.end(), key.begin(), key.end());
+        EXPECT_NE(at, bytes.end());
+        return static_cast<std::size_t>(at - bytes.begin());
+    }
+};
+
 // A character that comes back under its held key has its key, account,
 // name and class, and its look's keys, compared as runs, and its equipment
 // as one run, when they lie far enough from the end of the input. Every
@@ -475,18 +525,15 @@ TEST(ProtoReuse, EquipmentOverAHeldMapReadsAsAfresh) {
 // are not UTF-8 fail as they do afresh even where the held character holds
 // those very bytes.
 TEST(ProtoReuse, AHeldCharacterComingBackReadsAsAfresh) {
-    proto::WorldSnapshot base = world(5);
-    const std::string key = std::next(base.characters.begin(), 2)->first.str();
-    for (auto& [k, c] : base.characters) {
-        c.name = "Character " + c.account.str();  // inline, as the other texts
-        c.equipment = {{"Chest", "Plate_04"}, {"Feet", "Boots_06"},   {"Head", "Helm_03"},
-                       {"Legs", "Greaves_05"}, {"MainHand", "Sword_01"}, {"OffHand", "Shield_02"}};
-        c.look.beard = "";
-    }
-    auto edit = [&](proto::WorldSnapshot w, auto change) {
-        change(w.characters.at(key));
-        return w;
-    };
+    const HeldWorld held_world({{"Chest", "Plate_04"},
+                                {"Feet", "Boots_06"},
+                                {"Head", "Helm_03"},
+                                {"Legs", "Greaves_05"},
+                                {"MainHand", "Sword_01"},
+                                {"OffHand", "Shield_02"}});
+    const proto::WorldSnapshot& base = held_world.base;
+    const std::string& key = held_world.key;
+    auto edit = [&](proto::WorldSnapshot w, auto change) { return held_world.edit(std::move(w), change); };
     const std::string long_text(40, 'w');
     const std::string thirty_one(31, 'n'), thirty_two(32, 'n');
     const proto::WorldSnapshot heap_class = edit(base, [&](auto& c) { c.class_ = long_text; });
@@ -549,27 +596,9 @@ TEST(ProtoReuse, AHeldCharacterComingBackReadsAsAfresh) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(over(c.after, c.before), c.after);
         const Bytes bytes = proto::encode(c.after);
-        const auto at = std::search(bytes.begin(), bytes.end(), key.begin(), key.end());
-        ASSERT_NE(at, bytes.end());
-        const auto from = static_cast<std::size_t>(at - bytes.begin());
-        for (std::size_t cut = from; cut < std::min(bytes.size(), from + 400); ++cut) {
-            const std::span<const std::uint8_t> part(bytes.data(), cut);
-            const auto fresh = proto::decode<proto::WorldSnapshot>(part);
-            const auto reused = proto::decode(part, proto::WorldSnapshot(c.before));
-            ASSERT_FALSE(fresh);
-            ASSERT_FALSE(reused);
-            ASSERT_EQ(reused.error(), fresh.error()) << "cut at " << cut;
-        }
+        const std::size_t from = held_world.key_at(bytes);
+        expect_cuts_fail_as_afresh(bytes, from, from + 400, c.before);
     }
-    // Refused as afresh, whatever the held world holds.
-    auto expect_fresh_error = [](const Bytes& bytes, proto::WorldSnapshot held, proto::DecodeErrorKind kind) {
-        const auto fresh = proto::decode<proto::WorldSnapshot>(bytes);
-        ASSERT_FALSE(fresh);
-        EXPECT_EQ(fresh.error().kind, kind);
-        const auto reused = proto::decode(bytes, std::move(held));
-        ASSERT_FALSE(reused);
-        EXPECT_EQ(reused.error(), fresh.error());
-    };
     // A byte that is not UTF-8 in the key field, the class, the last look key
     // and an equipment value, over a held character holding the same bytes.
     const std::string bad_text = std::string("Rogue\xFF", 6);
@@ -591,6 +620,72 @@ TEST(ProtoReuse, AHeldCharacterComingBackReadsAsAfresh) {
     *class_at = 0xFF;
     std::copy(made_of, made_of + 31, class_at + 1);
     expect_fresh_error(forged, std::move(held), proto::DecodeErrorKind::InvalidIntegerType);
+}
+
+// A held character's equipment and the look keys right after it are
+// compared as one run. Edits on either side of where the one ends and the
+// other begins, or shifting bytes across it, read as a fresh decode does:
+// as a whole, and cut at every byte from the character's key to the end of
+// the input, so that the run meets the input's end at every place.
+TEST(ProtoReuse, HeldEquipmentAndTheLookAfterItReadAsAfresh) {
+    const HeldWorld held_world({{"Chest", "Plate_04"}, {"MainHand", "Sword_01"}, {"OffHand", "Shield_02"}});
+    const proto::WorldSnapshot& base = held_world.base;
+    auto edit = [&](proto::WorldSnapshot w, auto change) { return held_world.edit(std::move(w), change); };
+    const proto::WorldSnapshot bare = edit(base, [](auto& c) { c.equipment.clear(); });
+    const proto::WorldSnapshot heap_body = edit(base, [](auto& c) { c.look.body = std::string(40, 'b'); });
+    const proto::WorldSnapshot heap_value = edit(base, [](auto& c) { c.equipment["OffHand"] = std::string(40, 's'); });
+    const proto::WorldSnapshot unicode_body = edit(base, [](auto& c) { c.look.body = "ü"; });
+    // Held brows and beard empty and a tint starting with zero bytes: an
+    // entry fewer, with the held last entry and look keys shifted into the
+    // look, leaves bytes that equal the held run but for the count.
+    const proto::WorldSnapshot short_look = edit(base, [](auto& c) {
+        c.look.brows = "";
+        c.look.skin = {0.0f, 0.0f, 0.0f};
+    });
+    const struct {
+        const char* what;
+        proto::WorldSnapshot before, after;
+    } cases[] = {
+        {"same", base, base},
+        {"no equipment, the same", bare, bare},
+        {"no equipment over some", base, bare},
+        {"some equipment over none", bare, base},
+        {"the last value's last byte", base, edit(base, [](auto& c) { c.equipment["OffHand"] = "Shield_03"; })},
+        {"the look's first key", base, edit(base, [](auto& c) { c.look.body = "f"; })},
+        {"the look's last key one byte longer", base, edit(base, [](auto& c) { c.look.beard = "b"; })},
+        {"the look's brows one byte shorter", base, edit(base, [](auto& c) { c.look.brows = "brows_regula"; })},
+        {"a byte moved from the last value to the look's first key", base, edit(base, [](auto& c) {
+             c.equipment["OffHand"] = "Shield_0";
+             c.look.body = "2m";
+         })},
+        {"the last value's bytes as the look's first key, an entry fewer", base, edit(base, [](auto& c) {
+             c.equipment.erase("OffHand");
+             c.look.body = "Shield_02";
+         })},
+        {"an entry fewer, the held last entry and look keys shifted into the look", short_look,
+         edit(short_look, [](auto& c) {
+             c.equipment.erase("OffHand");
+             c.look = {"OffHand", "Shield_02", "m", "hair_long", {0.0f, 0.0f, 0.0f}, c.look.hair_color};
+         })},
+        {"the look's first key on the heap, the same", heap_body, heap_body},
+        {"the look's first key on the heap over an inline one", base, heap_body},
+        {"an inline first key over one on the heap", heap_body, base},
+        {"the last value on the heap, the same", heap_value, heap_value},
+        {"the look's first key beyond plain ASCII, the same", unicode_body, unicode_body},
+        {"the look's first key beyond plain ASCII over a plain one", base, unicode_body},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(over(c.after, c.before), c.after);
+        const Bytes bytes = proto::encode(c.after);
+        expect_cuts_fail_as_afresh(bytes, held_world.key_at(bytes), bytes.size(), c.before);
+    }
+    // Not UTF-8 in the look's first key or the last value, over a held
+    // character holding those very bytes: refused as afresh.
+    for (const auto& bad : {edit(base, [](auto& c) { c.look.body = std::string("m\xC0", 2); }),
+                            edit(base, [](auto& c) { c.equipment["OffHand"] = std::string("Shield\xFF", 7); })}) {
+        expect_fresh_error(proto::encode(bad), bad, proto::DecodeErrorKind::InvalidUtf8);
+    }
 }
 
 TEST(ProtoReuse, ErrorsAreTheFreshDecodesErrors) {

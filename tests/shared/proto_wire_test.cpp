@@ -241,6 +241,7 @@ TEST(ProtoWire, UnexpectedEndCarriesTheMissingByteCount) {
         {"nothing at all", {}, 1},
         {"two-byte form cut after one byte", {0xFB, 0x05}, 1},
         {"four-byte form cut after its marker", {0xFC}, 4},
+        {"eight-byte form cut after five bytes", {0xFD, 1, 2, 3, 4, 5}, 3},
         {"text shorter than its length", {0x05, 'a', 'b'}, 3},
     };
     for (const auto& c : cases) {
