@@ -12,6 +12,7 @@
 #include <cstring>
 #include <type_traits>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <spdlog/spdlog.h>
 
@@ -100,6 +101,8 @@ struct RenderExtraction::Cache {
         Tick made = 0;                // the tick they were made at; 0: never
         std::shared_ptr<std::vector<glm::mat4>> matrices;
         std::vector<std::uint32_t> rows;  // each joint's row in the GlobalTransform storage when last made
+        // The first of `rows` when they follow one another (kNoPos: they do not).
+        std::uint32_t first = detail::kNoPos;
         // The GlobalTransform storage's shape when they were made: while it
         // holds, every row in `rows` is still its joint's.
         detail::StorageBase::Shape globals;
@@ -121,6 +124,7 @@ struct RenderExtraction::Cache {
 
     std::uint64_t gathering = 0;
     std::size_t used = 0;  // distinct sets drawn in this gathering
+    bool replaced_any = false;  // make_drawn gave sets new matrices
     Set* last = nullptr;   // primitives of one model come one after another
     // The sets drawn, in the order they were first drawn (a set drawn
     // apart from its first run may come again): made once the draws are.
@@ -156,25 +160,44 @@ struct RenderExtraction::Cache {
 
     // By Mesh3d row: the mesh and the material that row's draw holds in the
     // frame (one hold each). A row slot is only a place to hold from, so it
-    // needs no proof that the same entity is still there.
+    // needs no proof that the same entity is still there. With what else the
+    // row's draw was made from in the last gathering, and where it went in
+    // the list: while none of it changes, the draw is still right.
     struct Held {
         const void* mesh = nullptr;
         const void* material = nullptr;
+        const std::vector<glm::mat4>* joints = nullptr;
+        std::uint32_t global = detail::kNoPos;  // its GlobalTransform row
+        std::uint32_t item = kNoItem;           // its place in the list, its opt-outs above
     };
+    static constexpr std::uint32_t kNoItem = ~std::uint32_t{0};
+    static constexpr unsigned kOptShift = 30;
     std::vector<Held> held;
 
+    // The last gathering's draws, kept while the frame's list is let go, and
+    // when they were gathered (0: nothing to keep) from which GlobalTransform
+    // storage: a draw that is still right stays in place.
+    std::vector<DrawItem> items;
+    Tick drew_at = 0;
+    detail::StorageBase::Shape drew_globals;
+
+    // Whether the row already held these.
     template <class M>
-    void hold_row(FrameHolds& kept, std::size_t row, const std::shared_ptr<Mesh>& mesh,
+    bool hold_row(FrameHolds& kept, std::size_t row, const std::shared_ptr<Mesh>& mesh,
                   const std::shared_ptr<M>& material) {
         Held& h = held[row];
+        bool same = true;
         if (h.mesh != mesh.get()) {
             kept.drop(h.mesh);
             h.mesh = kept.hold(mesh);
+            same = false;
         }
         if (h.material != material.get()) {
             kept.drop(h.material);
             h.material = kept.hold(material);
+            same = false;
         }
+        return same;
     }
     // Rows [from, to) draw nothing this gathering.
     void let_go_rows(FrameHolds& kept, std::size_t from, std::size_t to) {
@@ -187,6 +210,8 @@ struct RenderExtraction::Cache {
     // The frame was emptied (release_all): it holds nothing any more.
     void forget_holds() {
         held.clear();
+        items.clear();
+        drew_at = 0;
         for (const auto& set : sets) set->held = false;
     }
 
@@ -257,6 +282,7 @@ struct RenderExtraction::Cache {
     void begin(const World& world) {
         ++gathering;
         used = 0;
+        replaced_any = false;
         last = nullptr;
         drawn.clear();
         storage = world.storage_if<SkinnedMesh>();
@@ -307,6 +333,8 @@ struct RenderExtraction::Cache {
             set.held = true;
         }
         if (replaced.empty()) return;
+        // The rows remember the matrices they drew before: nothing is kept next time.
+        replaced_any = true;
         std::sort(replaced.begin(), replaced.end());
         for (DrawItem& item : frame.items) {
             if (item.joint_matrices == nullptr) continue;
@@ -369,6 +397,15 @@ struct RenderExtraction::Cache {
         // While the storage keeps the shape it had when they were made, every
         // kept row is still its joint's and needs no check.
         const bool rows_hold = made != 0 && globals != nullptr && globals->shape() == set.globals;
+        // Joints in consecutive rows are asked about at once, along the
+        // storage's summaries of changes: a skin at rest costs no row.
+        if (rows_hold && set.first != detail::kNoPos) {
+            const std::size_t end = set.first + out.size();
+            if (globals->next_newer(globals->changed, true, set.first, end, made - 1) == end) {
+                set.made = world.current_tick();
+                return;
+            }
+        }
         for (std::size_t i = 0; i < out.size(); ++i) {
             const std::uint32_t was = set.rows[i];
             // A component row is the joint's only while the joint is alive.
@@ -382,6 +419,9 @@ struct RenderExtraction::Cache {
                 out[i] = joint_matrix(globals->data[row].matrix, ibms, i);
             }
         }
+        set.first = out.empty() ? detail::kNoPos : set.rows[0];
+        for (std::size_t i = 1; i < out.size() && set.first != detail::kNoPos; ++i)
+            if (set.rows[i] != set.first + i) set.first = detail::kNoPos;
         set.made = world.current_tick();
         set.globals = detail::StorageBase::shape_of(globals);
     }
@@ -407,7 +447,12 @@ namespace {
 constexpr std::size_t kLoadAhead = 8;
 
 void gather(World& world, RenderFrame& frame, RenderExtraction::Cache& cache) {
+    // The last gathering's draws (still in the frame when it was not let go).
+    std::vector<DrawItem> last = frame.items.empty() ? std::move(cache.items) : std::move(frame.items);
+    cache.items.clear();
     frame.clear_lists();
+    frame.items = std::move(last);
+    const Tick since = cache.drew_at;
     cache.begin(world);
     if (const ClearColor* c = world.get_resource<ClearColor>()) frame.clear_color = c->color;
     if (const AmbientLight* a = world.get_resource<AmbientLight>()) frame.ambient = *a;
@@ -451,6 +496,14 @@ void gather(World& world, RenderFrame& frame, RenderExtraction::Cache& cache) {
     // Each row holds its draw's mesh and material in the frame from one
     // gathering to the next: the table is touched only where they change.
     if (meshes != nullptr && cache.held.size() < meshes->data.size()) cache.held.resize(meshes->data.size());
+    // A draw of the last gathering still in its place stays there while its
+    // row holds what it was made from and its world transform was not
+    // written since. The GlobalTransform rows must be where they were
+    // (rows added since leave them there).
+    const bool rows_stayed = globals != nullptr && cache.drew_globals.storage == globals &&
+                             cache.drew_globals.moves == globals->moves;
+    const std::size_t keepable = since != 0 && rows_stayed ? frame.items.size() : 0;
+    std::size_t count = 0;  // draws made or kept so far
     std::size_t settled = 0;  // the rows below have been looked at
     for (auto [e, mesh] : drawn) {
         const std::size_t row = static_cast<std::size_t>(&mesh - meshes->data.data());
@@ -473,15 +526,17 @@ void gather(World& world, RenderFrame& frame, RenderExtraction::Cache& cache) {
         StandardMaterial* material = nullptr;
         CustomMaterial* custom_material = nullptr;
         ExtendedMaterial* extended_material = nullptr;
+        bool same = false;  // the row held this mesh and material already
         // The standard material wins; the others are looked up only without it.
         if (standard != nullptr) {
-            if ((material = standard->material.get())) cache.hold_row(frame.kept, row, mesh.mesh, standard->material);
+            if ((material = standard->material.get()))
+                same = cache.hold_row(frame.kept, row, mesh.mesh, standard->material);
         } else if (const auto* custom = world.get<CustomMaterial3d>(e)) {
             if ((custom_material = custom->material.get()))
-                cache.hold_row(frame.kept, row, mesh.mesh, custom->material);
+                same = cache.hold_row(frame.kept, row, mesh.mesh, custom->material);
         } else if (const auto* extended = world.get<ExtendedMaterial3d>(e)) {
             if ((extended_material = extended->material.get()))
-                cache.hold_row(frame.kept, row, mesh.mesh, extended->material);
+                same = cache.hold_row(frame.kept, row, mesh.mesh, extended->material);
         }
         if (material == nullptr && custom_material == nullptr && extended_material == nullptr) {
             skip();
@@ -492,13 +547,32 @@ void gather(World& world, RenderFrame& frame, RenderExtraction::Cache& cache) {
         if (const std::uint32_t skin = cache.rows.skin.find(e, row); skin != detail::kNoPos)
             joints = cache.matrices(e, skin);
         const unsigned opt_out = cache.marks_of(e, stamp);
-        // Made in place: the world matrix goes straight from its row into the list.
-        frame.items.emplace_back(drawn_mesh, material, custom_material, extended_material, globals->data[at].matrix,
-                                 joints, (opt_out & 1u) == 0, (opt_out & 2u) == 0);
+        RenderExtraction::Cache::Held& h = cache.held[row];
+        const std::uint32_t item = count < (std::size_t{1} << RenderExtraction::Cache::kOptShift)
+                                       ? static_cast<std::uint32_t>(count) | opt_out << RenderExtraction::Cache::kOptShift
+                                       : RenderExtraction::Cache::kNoItem;
+        const bool still = same && count < keepable && h.item == item && item != RenderExtraction::Cache::kNoItem &&
+                           h.global == at && h.joints == joints && globals->changed_at(at) < since;
+        if (!still) {
+            // Made in place: the world matrix goes straight from its row into the list.
+            if (count < frame.items.size())
+                std::construct_at(&frame.items[count], drawn_mesh, material, custom_material, extended_material,
+                                  globals->data[at].matrix, joints, (opt_out & 1u) == 0, (opt_out & 2u) == 0);
+            else
+                frame.items.emplace_back(drawn_mesh, material, custom_material, extended_material,
+                                         globals->data[at].matrix, joints, (opt_out & 1u) == 0, (opt_out & 2u) == 0);
+        }
+        h.item = item;
+        h.global = at;
+        h.joints = joints;
+        ++count;
     }
+    frame.items.resize(count);
     cache.let_go_rows(frame.kept, settled, cache.held.size());
     cache.make_drawn(world, frame);
     cache.end(frame.kept);
+    cache.drew_at = cache.replaced_any ? 0 : cache.now;
+    cache.drew_globals = detail::StorageBase::shape_of(globals);
     if (const Gizmos* g = world.get_resource<Gizmos>()) frame.gizmo_lines = g->lines;
     ui::build_world_text(world, frame.world_text, frame.text_atlas);
 }
@@ -515,7 +589,11 @@ const RenderFrame& RenderExtraction::extract(World& world) {
     return frame_;
 }
 
-void RenderExtraction::release() { frame_.clear_lists(); }
+void RenderExtraction::release() {
+    // The draws are kept aside for the next gathering to start from.
+    std::swap(frame_.items, cache_->items);
+    frame_.clear_lists();
+}
 
 void RenderExtraction::release_all() {
     frame_.clear();
@@ -592,21 +670,90 @@ void render_system(World& world) {
         world.resource_mut<RenderDiagnostics>() = ctx->renderer->diagnostics();
 }
 
-void calculate_bounds(World& world) {
-    std::vector<std::pair<Entity, std::optional<Aabb>>> found;
-    for (auto [e, mesh] : world.query<Entity, const Mesh3d&>(Without<Aabb>{}))
-        found.emplace_back(e, mesh.mesh ? mesh.mesh->compute_aabb() : std::nullopt);
-    // Driven along Mesh3d's change ticks, so only the meshes written since are
-    // visited (a With<Aabb> filter would let the Aabb storage drive, row by row).
-    for (auto [e, mesh, boxed] : world.query<Entity, const Mesh3d&, Has<Aabb>>(Changed<Mesh3d>{}))
-        if (boxed) found.emplace_back(e, mesh.mesh ? mesh.mesh->compute_aabb() : std::nullopt);
-    for (auto& [e, box] : found) {
-        if (box)
-            world.insert(e, *box);
-        else if (world.get<Aabb>(e) != nullptr)
-            world.remove<Aabb>(e);
+namespace {
+
+// What calculate_bounds found last time, so that it need not look at every
+// mesh again: the Mesh3d entities without a box (no mesh, no positions or a
+// position that is not finite), each with the mesh and the revision it had.
+// That list holds while neither the Mesh3d nor the Aabb storage has gained,
+// lost or moved a row; a mesh in it is then looked at again only when its
+// Mesh3d is written or the mesh is marked changed (as its upload is). One
+// with a box, as before, only when its Mesh3d is written.
+class BoundsWatch {
+public:
+    void run(World& world) {
+        struct Found {
+            Entity entity;
+            const Mesh* mesh;
+            std::optional<Aabb> box;
+        };
+        std::vector<Found> found;
+        const auto add = [&](Entity e, const Mesh* m) {
+            found.push_back({e, m, m != nullptr ? m->compute_aabb() : std::nullopt});
+        };
+        const bool listed = known_ && shape_of<Mesh3d>(world) == meshes_ && shape_of<Aabb>(world) == boxes_;
+        if (listed) {
+            for (const Boxless& b : boxless_) {
+                const Mesh3d* m = world.get<Mesh3d>(b.entity);
+                const Mesh* mesh = m != nullptr ? m->mesh.get() : nullptr;
+                if (mesh != b.mesh || (mesh != nullptr && mesh->revision() != b.revision)) add(b.entity, mesh);
+            }
+            // Every written Mesh3d, with a box or without (a new mesh may sit
+            // where the old one was, at the same revision).
+            for (auto [e, mesh] : world.query<Entity, const Mesh3d&>(Changed<Mesh3d>{})) add(e, mesh.mesh.get());
+        } else {
+            for (auto [e, mesh] : world.query<Entity, const Mesh3d&>(Without<Aabb>{})) add(e, mesh.mesh.get());
+            // Driven along Mesh3d's change ticks, so only the meshes written since are
+            // visited (a With<Aabb> filter would let the Aabb storage drive, row by row).
+            for (auto [e, mesh, boxed] : world.query<Entity, const Mesh3d&, Has<Aabb>>(Changed<Mesh3d>{}))
+                if (boxed) add(e, mesh.mesh.get());
+        }
+        for (const Found& f : found) {
+            if (f.box)
+                world.insert(f.entity, *f.box);
+            else if (world.get<Aabb>(f.entity) != nullptr)
+                world.remove<Aabb>(f.entity);
+        }
+        // Those without a box now: all of them are in `found` after a full
+        // look; otherwise the listed ones `found` did not see, and those it
+        // found without one.
+        if (!listed) {
+            boxless_.clear();
+        } else if (!found.empty()) {
+            std::unordered_set<std::uint64_t> seen;
+            for (const Found& f : found) seen.insert(key(f.entity));
+            std::erase_if(boxless_, [&](const Boxless& b) { return seen.contains(key(b.entity)); });
+        }
+        std::unordered_set<std::uint64_t> listed_now;
+        for (const Found& f : found) {
+            if (!f.box && listed_now.insert(key(f.entity)).second)
+                boxless_.push_back({f.entity, f.mesh, f.mesh != nullptr ? f.mesh->revision() : 0});
+        }
+        meshes_ = shape_of<Mesh3d>(world);
+        boxes_ = shape_of<Aabb>(world);
+        known_ = true;
     }
-}
+
+private:
+    struct Boxless {
+        Entity entity;
+        const Mesh* mesh = nullptr;
+        std::uint64_t revision = 0;
+    };
+    template <class T>
+    static detail::StorageBase::Shape shape_of(const World& world) {
+        return detail::StorageBase::shape_of(world.storage_if<T>());
+    }
+    static std::uint64_t key(Entity e) { return e.to_bits(); }
+
+    std::vector<Boxless> boxless_;
+    detail::StorageBase::Shape meshes_, boxes_;
+    bool known_ = false;
+};
+
+}  // namespace
+
+void calculate_bounds(World& world) { BoundsWatch{}.run(world); }
 
 void RenderPlugin::build(App& app) const {
     app.init_resource<ClearColor>();
@@ -624,7 +771,8 @@ void RenderPlugin::build(App& app) const {
         if (!ctx.renderer) spdlog::error("render: renderer unavailable; nothing will be drawn");
     }
     app.insert_resource(std::move(ctx));
-    app.add_systems(PostUpdate, system("calculate_bounds", calculate_bounds));
+    // The same work as calculate_bounds, knowing what it found last time.
+    app.add_systems(PostUpdate, system("calculate_bounds", [watch = BoundsWatch{}](World& w) mutable { watch.run(w); }));
     // Last: after PostUpdate has propagated transforms and visibility.
     app.add_systems(Last, system("render_system", render_system));
 }

@@ -3,6 +3,7 @@
 // what the plugin gathers from entities (and holds from one gathering to the
 // next), which point lights a view keeps and which boxes it can see.
 #include "engine/app/app.hpp"
+#include "engine/asset/handle.hpp"
 #include "engine/platform/time.hpp"
 #include "engine/render/render_plugin.hpp"
 
@@ -502,6 +503,134 @@ TEST(RenderExtract, WhatNoDrawShowsAnyMoreIsLetGo) {
         extraction.release();
         for (const auto& g : gone) EXPECT_TRUE(g.expired());
     }
+}
+
+// A draw whose mesh, material, joints, opt-outs and world transform did not
+// change since the last gathering stays as it was in the list; after edits
+// that change exactly one of those (or only where a draw goes in the list),
+// the repeated gathering must still draw what a fresh one draws. Some
+// gatherings follow one that was not let go, or one whose frame was copied.
+TEST(RenderExtract, ADrawIsKeptOnlyWhileNothingItIsMadeFromChanges) {
+    HipAndKnee rig;
+    App& app = rig.app;
+    World& world = app.world();
+    auto mesh = std::make_shared<Mesh>(cuboid_mesh(1, 1, 1));
+    auto material = std::make_shared<StandardMaterial>();
+    const Entity cart = world.spawn(Transform::from_xyz(0, 0, 5));
+    std::vector<Entity> props;
+    for (int i = 0; i < 4; ++i)
+        props.push_back(
+            world.spawn(Mesh3d{mesh}, MeshMaterial3d{material}, Transform::from_xyz(static_cast<float>(i), 0, 0)));
+    world.add_child(cart, props[3]);
+    const Entity body =
+        world.spawn(Mesh3d{mesh}, MeshMaterial3d{material}, Transform{}, SkinnedMesh{{rig.hip, rig.knee}, nullptr});
+    std::optional<RenderFrame> copy;
+    struct Edit {
+        const char* name;
+        std::function<void()> edit;
+        bool let_go = true;  // the frame is released after the gathering
+    };
+    const std::vector<Edit> edits = {
+        {"first frame", [] {}},
+        {"nothing changes", [] {}},
+        {"one draw moves", [&] { world.insert(props[2], Transform::from_xyz(2, 1, 0)); }},
+        {"a parent moves its child's draw", [&] { world.insert(cart, Transform::from_xyz(0, 0, 6)); }},
+        {"a transform is written with the value it had", [&] { world.insert(props[2], Transform::from_xyz(2, 1, 0)); }},
+        {"the first draw is hidden, the others move up the list",
+         [&] { world.insert(props[0], Visibility::Hidden); }},
+        {"it is shown again", [&] { world.insert(props[0], Visibility::Visible); }},
+        {"a draw stops casting shadows, nothing else", [&] { world.insert(props[1], NotShadowCaster{}); }},
+        {"the joints move, and the skinned draw's own transform", [&] {
+             world.insert(rig.knee, Transform::from_xyz(0.5f, -0.5f, 0));
+             world.insert(body, Transform::from_xyz(0, 0, 1));
+         }},
+        {"gathered without being let go", [] {}, false},
+        {"then a draw moves", [&] { world.insert(props[1], Transform::from_xyz(1, 2, 0)); }, false},
+        {"and again without a change", [] {}},
+        {"the frame is copied", [&] { copy.emplace(); }},
+        {"after the copy a joint and a draw move", [&] {
+             world.insert(rig.hip, Transform::from_xyz(0, 2, 0));
+             world.insert(props[2], Transform::from_xyz(2, 3, 0));
+         }},
+        {"the copy goes, a draw moves", [&] {
+             copy.reset();
+             world.insert(props[3], Transform::from_xyz(0, 1, 0));
+         }},
+        {"everything is let go and a draw moves", [&] {
+             world.resource_mut<RenderExtraction>().release_all();
+             world.insert(props[1], Transform::from_xyz(1, 4, 0));
+         }},
+    };
+    for (const Edit& e : edits) {
+        SCOPED_TRACE(e.name);
+        e.edit();
+        app.update();
+        const RenderFrame& kept = expect_repeated_as_fresh(world);
+        if (copy && copy->items.empty()) *copy = kept;
+        if (e.let_go) world.resource_mut<RenderExtraction>().release();
+    }
+}
+
+// calculate_bounds, as the plugin runs it every frame, looks at a mesh again
+// only when it may have a new box: each entity's box must be its mesh's
+// after each edit, including a mesh with no box that gets one in place.
+TEST(RenderPluginHeadless, EveryMeshHasTheBoxOfItsMeshAfterEachEdit) {
+    App app;
+    app.add_plugins(RenderPlugin{});
+    World& world = app.world();
+    Assets<Mesh> assets;
+    const auto cuboid = [](float x) { return std::make_shared<Mesh>(cuboid_mesh(x, 1, 1)); };
+    Mesh not_finite = cuboid_mesh(1, 1, 1);
+    not_finite.positions[3].y = std::numeric_limits<float>::quiet_NaN();
+    const Handle<Mesh> loading = assets.add(Mesh{});  // no positions until it loads
+    const Entity boxed = world.spawn(Mesh3d{cuboid(1)}, Transform{});
+    const Entity empty = world.spawn(Mesh3d{loading.get()}, Transform{});
+    const Entity none = world.spawn(Mesh3d{}, Transform{});
+    const Entity broken = world.spawn(Mesh3d{std::make_shared<Mesh>(not_finite)}, Transform{});
+    const Entity swapped = world.spawn(Mesh3d{std::make_shared<Mesh>()}, Transform{});
+    std::shared_ptr<Mesh> swapped_in;
+    const std::vector<std::pair<const char*, std::function<void()>>> edits = {
+        {"first frame", [] {}},
+        {"nothing changes", [] {}},
+        {"a mesh is replaced", [&] { world.insert(boxed, Mesh3d{cuboid(2)}); }},
+        {"a mesh without a box loads in place",
+         [&] { assets.get_mut(loading)->positions = cuboid_mesh(3, 1, 1).positions; }},
+        {"an entity without a mesh gets one", [&] { world.insert(none, Mesh3d{cuboid(4)}); }},
+        {"a mesh that is not finite is replaced", [&] { world.insert(broken, Mesh3d{cuboid(5)}); }},
+        {"a mesh with a box is replaced by one without", [&] { world.insert(boxed, Mesh3d{std::make_shared<Mesh>()}); }},
+        {"a mesh without a box is replaced by another without",
+         [&] {
+             swapped_in = std::make_shared<Mesh>();
+             world.insert(swapped, Mesh3d{swapped_in});
+         }},
+        {"which then gets positions", [&] {
+             *swapped_in = cuboid_mesh(6, 1, 1);
+             swapped_in->mark_changed();
+         }},
+        {"a box is taken away", [&] { world.remove<Aabb>(none); }},
+        {"an entity is despawned and another spawned",
+         [&] {
+             world.despawn(broken);
+             world.spawn(Mesh3d{cuboid(7)}, Transform{});
+         }},
+        {"nothing changes again", [] {}},
+    };
+    for (const auto& [name, edit] : edits) {
+        SCOPED_TRACE(name);
+        edit();
+        app.update();
+        for (auto [e, m] : world.query<Entity, const Mesh3d&>()) {
+            SCOPED_TRACE(e.index);
+            const std::optional<Aabb> want = m.mesh ? m.mesh->compute_aabb() : std::nullopt;
+            const Aabb* have = world.get<Aabb>(e);
+            ASSERT_EQ(have != nullptr, want.has_value());
+            if (want) {
+                EXPECT_EQ(have->center, want->center);
+                EXPECT_EQ(have->half_extents, want->half_extents);
+            }
+        }
+    }
+    EXPECT_EQ(world.get<Aabb>(empty)->half_extents, glm::vec3(1.5f, 0.5f, 0.5f));
 }
 
 // Counted holds against a plain record of the counts: objects at addresses
