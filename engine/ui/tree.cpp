@@ -986,7 +986,6 @@ void UiTree::place_alone(NodeId id) {
         !nodes_[p].laid_out)
         return;
     layout_absolute(id, areas_[p].origin, areas_[p].box, static_area_of(p, id), 3);
-    nodes_[id].needs_place = true;
     mark_place_below(p);
     refresh_.push_back(p);
 }
@@ -999,16 +998,11 @@ void UiTree::refresh_extent(NodeId id) {
         if (cs.display != Display::None && cs.position_type == PositionType::Absolute) lone_.push_back(c);
     }
     const bool overflowed = nodes_[id].overflows;
-    const glm::vec2 content = boxes_[id].content;
     finish_extent(id, lone_);
     // Its ancestors see whether anything of it reaches out: they are laid
-    // out again with it.
-    if (nodes_[id].overflows != overflowed) {
-        forget_up(id);
-    } else if (boxes_[id].content != content) {
-        nodes_[id].needs_place = true;
-        mark_place_below(id);
-    }
+    // out again with it. Its new content size and scroll are written out
+    // by the placement its moved children ask for.
+    if (nodes_[id].overflows != overflowed) forget_up(id);
 }
 
 void UiTree::layout_absolute(NodeId child, glm::vec2 origin, glm::vec2 box, const StaticArea& static_area,

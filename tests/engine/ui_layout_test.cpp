@@ -1422,10 +1422,10 @@ void expect_same_layout(const UiTree& edited, const std::vector<NodeId>& a, cons
         const NodeLayout& x = edited.layout(a[i]);
         const NodeLayout& y = fresh.layout(b[i]);
         EXPECT_EQ(edited.style(a[i]), plan.items[i].style);
-        ASSERT_EQ(x.displayed, y.displayed);
-        if (!y.displayed) continue;  // a hidden node keeps its last box
-        EXPECT_EQ(x.culled, y.culled);
-        if (y.culled) continue;  // so do the ones below a culled node
+        // Drawn and picked alike; a hidden or culled node keeps a box of
+        // when it last showed, which a fresh tree may never have made.
+        ASSERT_EQ(x.displayed && !x.culled, y.displayed && !y.culled);
+        if (!y.displayed || y.culled) continue;
         EXPECT_EQ(x.position, y.position);
         EXPECT_EQ(x.size, y.size);
         EXPECT_EQ(x.content_size, y.content_size);
@@ -1480,6 +1480,8 @@ TEST(UiLayout, NodesPlacedAloneLayOutAsAFreshTreeThroughEveryKindOfEdit) {
     plan.items[static_cast<std::size_t>(plates[1])].style.left = Val::Percent(12);
     plan.items[static_cast<std::size_t>(plates[2])].style.right = Val::Px(15);  // sized by its offsets
     plan.items[static_cast<std::size_t>(plates[3])].style.left = Val::Auto();  // at its static place
+    plan.items[static_cast<std::size_t>(plates[3])].style.top = Val::Auto();
+    plan.items[static_cast<std::size_t>(plates[3])].natural = false;  // sized through the sizing cache
     plan.items[static_cast<std::size_t>(plates[4])].natural = false;
     const int flow = add(root, sized(50, 20));
     plan.items[static_cast<std::size_t>(flow)].style.top = Val::Px(2);  // moved as an item, by a relative offset
@@ -1491,6 +1493,17 @@ TEST(UiLayout, NodesPlacedAloneLayOutAsAFreshTreeThroughEveryKindOfEdit) {
     plan.items[static_cast<std::size_t>(scroller)].scroll = {0, 30};
     std::vector<int> inside;
     for (int k = 0; k < 4; ++k) inside.push_back(add(scroller, placed_at(5, 40.0f * k), 2));
+    // Culled below the scrolled view unless something of it reaches out:
+    // what reaches out is found two levels down.
+    Node square = placed_at(0, 300);
+    square.width = square.height = Val::Px(40);
+    const int culled = add(scroller, square);
+    square.top = Val::Px(0);
+    const int holder = add(culled, square);
+    Node small = placed_at(5, 5);
+    small.width = Val::Px(20);
+    small.height = Val::Px(10);
+    const int peek = add(holder, small);
     const int carrier = add(root, placed_at(300, 300));  // a plate with a node of its own
     add(carrier, sized(30, 10));
     const int floating = add(-1, placed_at(100, 100), 6);  // a root, wrapped by the space left to it
@@ -1535,6 +1548,24 @@ TEST(UiLayout, NodesPlacedAloneLayOutAsAFreshTreeThroughEveryKindOfEdit) {
              ids.push_back(edited.create());
              restyle(added);
              relink(carrier);
+         }},
+        {"an item moved by its offset", [&] {
+             style_of(flow).top.value += 5.0f;
+             restyle(flow);
+         }},
+        {"plates padded", [&] {
+             for (int p : {plates[0], plates[3]}) {
+                 style_of(p).padding = UiRect::all(Val::Px(4));
+                 restyle(p);
+             }
+         }},
+        {"a node peeks out of a culled one", [&] {
+             style_of(peek).top = Val::Px(-280);
+             restyle(peek);
+         }},
+        {"and hides again", [&] {
+             style_of(peek).top = Val::Px(5);
+             restyle(peek);
          }},
         {"a plate sized anew", [&] {
              style_of(plates[7]).width = Val::Px(90);
@@ -1603,7 +1634,7 @@ TEST(UiLayout, NodesPlacedAloneLayOutAsAFreshTreeThroughEveryKindOfEdit) {
             shift(style_of(p).top, 0.5f * by);
             restyle(p);
         }
-        for (int k : {inside[0], carrier, floating, flow}) {
+        for (int k : {inside[0], carrier, floating}) {
             shift(style_of(k).top, by);
             restyle(k);
         }

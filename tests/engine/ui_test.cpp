@@ -620,8 +620,9 @@ TEST(UiNodes, AnAppEditedFrameByFrameLaysOutAsOneSpawnedStraight) {
             edited.w().remove<ScrollPosition>(made[static_cast<std::size_t>(scroller)]);
         },
         [&] {
-            specs[static_cast<std::size_t>(scroller)].scroll = glm::vec2{0, 30};
-            edited.w().insert(made[static_cast<std::size_t>(scroller)], ScrollPosition{{0, 30}});
+            // past the end: the layout writes back the clamped offset
+            specs[static_cast<std::size_t>(scroller)].scroll = glm::vec2{0, 400};
+            edited.w().insert(made[static_cast<std::size_t>(scroller)], ScrollPosition{{0, 400}});
         },
         [&] { kill(scroller + 3); },
         [&] {
@@ -639,6 +640,9 @@ TEST(UiNodes, AnAppEditedFrameByFrameLaysOutAsOneSpawnedStraight) {
         }
         edits[frame]();
         edited.frame();
+        // The layout writes the clamped offset back: that is what is asked from then on.
+        for (std::size_t i = 0; i < specs.size(); ++i)
+            if (specs[i].alive && specs[i].scroll) specs[i].scroll = edited.w().get<ScrollPosition>(made[i])->offset;
 
         Ui fresh;
         std::vector<Entity> straight;
@@ -653,7 +657,7 @@ TEST(UiNodes, AnAppEditedFrameByFrameLaysOutAsOneSpawnedStraight) {
             const ScrollPosition* sa = edited.w().get<ScrollPosition>(made[i]);
             const ScrollPosition* sb = fresh.w().get<ScrollPosition>(straight[i]);
             ASSERT_EQ(sa != nullptr, sb != nullptr);
-            if (sa != nullptr) EXPECT_EQ(sa->offset, sb->offset);
+            if (sa != nullptr) EXPECT_EQ(sa->offset, sb->offset) << "clamped alike";
             ASSERT_EQ(a.texts.contains(made[i]), b.texts.contains(straight[i]));
             if (!b.texts.contains(straight[i])) continue;
             const TextLayoutInfo& la = a.texts.at(made[i]).layout;
