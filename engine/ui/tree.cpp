@@ -85,6 +85,12 @@ AlignItems align_of(const Node& parent, const Node& child) {
     return parent.align_items;
 }
 
+// The share of the free space before an item: 0 at the start, 0.5 centred, 1 at the end.
+float share_of(AlignItems a) { return a == AlignItems::Center ? 0.5f : a == AlignItems::End ? 1.0f : 0.0f; }
+float share_of(JustifyContent j) {
+    return j == JustifyContent::Center ? 0.5f : j == JustifyContent::End ? 1.0f : 0.0f;
+}
+
 // Clamps a border-box length to min/max; the border box never gets smaller
 // than its padding and border.
 float clamp_len(float v, float lo, float hi, float pb) {
@@ -117,8 +123,8 @@ std::uint64_t hash_style(const Node& s) {
         static_cast<std::uint32_t>(s.align_items) << 16 | static_cast<std::uint32_t>(s.align_self) << 20 |
         static_cast<std::uint32_t>(s.flex_wrap) << 24 | static_cast<std::uint32_t>(s.overflow.x) << 26 |
         static_cast<std::uint32_t>(s.overflow.y) << 28);
-    for (Val v : {s.left, s.right, s.top, s.bottom, s.width, s.height, s.min_width, s.min_height, s.max_width,
-                  s.max_height, s.row_gap, s.column_gap})
+    // The offsets are kept per node, outside the shared styles.
+    for (Val v : {s.width, s.height, s.min_width, s.min_height, s.max_width, s.max_height, s.row_gap, s.column_gap})
         val(v);
     rect(s.padding);
     rect(s.margin);
@@ -222,6 +228,8 @@ NodeId UiTree::create() {
         outs_.emplace_back();
         cold_.emplace_back();
         natural_.emplace_back(-1.0f);
+        offsets_.emplace_back();
+        areas_.emplace_back();
     }
     nodes_[id].alive = true;
     cold_[id].seq = next_seq_++;
@@ -234,6 +242,7 @@ NodeId UiTree::create() {
 void UiTree::add_root(NodeId id) {
     if (cold_[id].root_pos != kNoNode) return;
     cold_[id].root_pos = static_cast<NodeId>(roots_.size());
+    nodes_[id].root = true;
     roots_.push_back(id);
     roots_dirty_ = true;
 }
@@ -246,6 +255,7 @@ void UiTree::remove_root(NodeId id) {
     cold_[last].root_pos = pos;
     roots_.pop_back();
     cold_[id].root_pos = kNoNode;
+    nodes_[id].root = false;
     roots_dirty_ = true;
 }
 
@@ -301,21 +311,61 @@ void UiTree::destroy(NodeId id) {
     outs_[id] = NodeLayout{};
     cold_[id] = Cold{};
     natural_[id] = glm::vec2{-1.0f};
+    offsets_[id] = Offsets{};
+    areas_[id] = AbsoluteArea{};
     free_.push_back(id);
     layout_dirty_ = roots_dirty_ = stack_dirty_ = true;
 }
 
+Node UiTree::style(NodeId id) const {
+    Node n = style_of(id);
+    const Offsets& o = offsets_[id];
+    n.left = o.left;
+    n.right = o.right;
+    n.top = o.top;
+    n.bottom = o.bottom;
+    return n;
+}
+
 void UiTree::set_style(NodeId id, const Node& style) {
+    const Offsets offsets{style.left, style.right, style.top, style.bottom};
+    Node shape = style;
+    shape.left = shape.right = shape.top = shape.bottom = Val::Auto();
     const std::uint32_t old = nodes_[id].style;
-    if (styles_[old].node == style) return;
-    const bool display_changed = styles_[old].node.display != style.display;
-    // A slot this node alone holds may take the new style in place.
-    const std::uint32_t sid = intern_style(style, styles_[old].refs == 1 ? old : 0);
-    if (sid != old) release_style(old);
-    nodes_[id].style = sid;
-    if (display_changed) {
+    const bool moved = !(offsets_[id] == offsets);
+    const bool reshaped = !(styles_[old].node == shape);
+    if (!moved && !reshaped) return;
+    offsets_[id] = offsets;
+    const Display was_display = styles_[old].node.display;
+    const bool was_absolute = styles_[old].node.position_type == PositionType::Absolute;
+    if (reshaped) {
+        // A slot this node alone holds may take the new style in place.
+        const std::uint32_t sid = intern_style(shape, styles_[old].refs == 1 ? old : 0);
+        if (sid != old) release_style(old);
+        nodes_[id].style = sid;
+    }
+    const bool root = nodes_[id].root;  // read here rather than the parent, which lies elsewhere
+    if (was_display != shape.display) {
         stack_dirty_ = true;
-        if (cold_[id].parent != kNoNode) refresh_shown_children(cold_[id].parent);
+        if (!root) refresh_shown_children(cold_[id].parent);
+    } else if (!root && was_absolute && shape.position_type == PositionType::Absolute) {
+        // Its parent's size does not depend on it: it is laid out and placed
+        // again alone, under a parent that keeps its own layout.
+        if (reshaped) nodes_[id].forget_layout();
+        layout_dirty_ = true;
+        if (!nodes_[id].queued) {
+            nodes_[id].queued = true;
+            moved_.push_back(id);
+        }
+        return;
+    } else if (!reshaped) {
+        // Only moved: its own layout stands. A root is placed at every
+        // compute(); an item is placed by its parent.
+        if (root)
+            layout_dirty_ = true;
+        else
+            forget_up(cold_[id].parent);
+        return;
     }
     forget_up(id);
 }
@@ -407,9 +457,12 @@ void UiTree::set_scroll(NodeId id, glm::vec2 offset_ui) {
     Entry& e = nodes_[id];
     e.scroll_requested = (std::bit_cast<std::uint32_t>(offset_ui.x) | std::bit_cast<std::uint32_t>(offset_ui.y)) != 0;
     e.needs_place = true;
+    mark_place_below(c.parent);
+}
+
+void UiTree::mark_place_below(NodeId id) {
     place_dirty_ = true;
-    for (NodeId p = c.parent; p != kNoNode && !nodes_[p].needs_place_below; p = cold_[p].parent)
-        nodes_[p].needs_place_below = true;
+    for (; id != kNoNode && !nodes_[id].needs_place_below; id = cold_[id].parent) nodes_[id].needs_place_below = true;
 }
 
 void UiTree::set_global_z(NodeId id, std::optional<int> z) {
@@ -857,8 +910,9 @@ glm::vec2 UiTree::layout_flex(NodeId id, const Input& in, float w, float h, bool
             const float pos_cross = line_start + off + it.m_cross0;
             glm::vec2 pos = row ? glm::vec2{pos_main, pos_cross} : glm::vec2{pos_cross, pos_main};
             // Relative offsets move the box without affecting its siblings.
-            const float lo = res(cs.left, inner_w), ro = res(cs.right, inner_w);
-            const float to = res(cs.top, inner_h), bo = res(cs.bottom, inner_h);
+            const Offsets& offs = offsets_[it.id];
+            const float lo = res(offs.left, inner_w), ro = res(offs.right, inner_w);
+            const float to = res(offs.top, inner_h), bo = res(offs.bottom, inner_h);
             pos.x += !std::isnan(lo) ? lo : (!std::isnan(ro) ? -ro : 0.0f);
             pos.y += !std::isnan(to) ? to : (!std::isnan(bo) ? -bo : 0.0f);
             const glm::vec2 size = row ? glm::vec2{it.target, it.cross} : glm::vec2{it.cross, it.target};
@@ -875,37 +929,88 @@ glm::vec2 UiTree::layout_flex(NodeId id, const Input& in, float w, float h, bool
         line_start += l.cross + line_gap;
     }
     const glm::vec2 box{w - bl - br, h - bt - bb};
-    const auto share = [](int i) { return i == 1 ? 0.5f : i == 2 ? 1.0f : 0.0f; };
-    const float main_share = share(s.justify_content == JustifyContent::Center ? 1
-                                   : s.justify_content == JustifyContent::End  ? 2
-                                                                               : 0);
+    AbsoluteArea& area = areas_[id];
+    area.origin = {bl, bt};
+    area.box = box;
+    area.end_padding = {pr, pb};
+    area.static_origin = {bl + pl, bt + pt};
+    area.static_size = {inner_w, inner_h};
+    area.main_share = share_of(s.justify_content);
+    area.row = row;
+    area.flow_extent = extent;
+    area.flow_overflows = overflows;
+    Box& b = boxes_[id];
+    b.size = {w, h};
+    b.visible = box;
+    for (NodeId c : absolutes) layout_absolute(c, area.origin, area.box, static_area_of(id, c), 3);
+    finish_extent(id, absolutes);
+    return {w, h};
+}
+
+UiTree::StaticArea UiTree::static_area_of(NodeId parent, NodeId child) const {
+    const AbsoluteArea& a = areas_[parent];
+    // Across, the child sits as its own alignment would place it.
+    const float cross = share_of(align_of(style_of(parent), style_of(child)));
+    return {a.static_origin, a.static_size, a.row ? glm::vec2{a.main_share, cross} : glm::vec2{cross, a.main_share}};
+}
+
+void UiTree::finish_extent(NodeId id, std::span<const NodeId> absolutes) {
+    const AbsoluteArea& a = areas_[id];
+    Box& b = boxes_[id];
+    const float w = b.size.x, h = b.size.y;
+    glm::vec2 extent = a.flow_extent;
+    bool overflows = a.flow_overflows;
     for (NodeId c : absolutes) {
-        // Across, the child sits as its own alignment would place it.
-        const AlignItems align = align_of(s, style_of(c));
-        const float cross_share = share(align == AlignItems::Center ? 1 : align == AlignItems::End ? 2 : 0);
-        const StaticArea static_area{{bl + pl, bt + pt},
-                                     {inner_w, inner_h},
-                                     row ? glm::vec2{main_share, cross_share} : glm::vec2{cross_share, main_share}};
-        layout_absolute(c, {bl, bt}, box, static_area, 3);
         const Box& cb = boxes_[c];
         extent = glm::max(extent, cb.rel_pos + cb.size);
         overflows = overflows || nodes_[c].overflows || cb.rel_pos.x < 0.0f || cb.rel_pos.y < 0.0f ||
                     cb.rel_pos.x + cb.size.x > w || cb.rel_pos.y + cb.size.y > h;
     }
     nodes_[id].overflows = overflows;
-    Box& b = boxes_[id];
-    b.size = {w, h};
-    b.visible = box;
     // Scrollable extent, measured from the padding box, with the end padding.
-    b.content = glm::max(box, extent - glm::vec2{bl, bt} + glm::vec2{pr, pb});
-    return {w, h};
+    b.content = glm::max(a.box, extent - a.origin + a.end_padding);
+}
+
+// An absolutely placed node whose parent keeps its layout: laid out in the
+// area that parent gave it. The parent's extent is brought up to date later,
+// once for all of its children placed so.
+void UiTree::place_alone(NodeId id) {
+    Entry& e = nodes_[id];
+    if (!e.queued) return;
+    e.queued = false;
+    const NodeId p = cold_[id].parent;
+    const Node& s = style_of(id);
+    // A parent to be laid out lays out its children itself, now or once it
+    // shows; a hidden node is not laid out.
+    if (p == kNoNode || s.display == Display::None || s.position_type != PositionType::Absolute || nodes_[p].dirty ||
+        !nodes_[p].laid_out)
+        return;
+    layout_absolute(id, areas_[p].origin, areas_[p].box, static_area_of(p, id), 3);
+    mark_place_below(p);
+    refresh_.push_back(p);
+}
+
+void UiTree::refresh_extent(NodeId id) {
+    if (nodes_[id].dirty) return;  // laid out again whole
+    lone_.clear();
+    for (NodeId c : children(id)) {
+        const Node& cs = style_of(c);
+        if (cs.display != Display::None && cs.position_type == PositionType::Absolute) lone_.push_back(c);
+    }
+    const bool overflowed = nodes_[id].overflows;
+    finish_extent(id, lone_);
+    // Its ancestors see whether anything of it reaches out: they are laid
+    // out again with it. Its new content size and scroll are written out
+    // by the placement its moved children ask for.
+    if (nodes_[id].overflows != overflowed) forget_up(id);
 }
 
 void UiTree::layout_absolute(NodeId child, glm::vec2 origin, glm::vec2 box, const StaticArea& static_area,
                              std::uint8_t box_definite) {
     const Node& cs = style_of(child);
-    const float l = res(cs.left, box.x), r = res(cs.right, box.x);
-    const float t = res(cs.top, box.y), b = res(cs.bottom, box.y);
+    const Offsets& off = offsets_[child];
+    const float l = res(off.left, box.x), r = res(off.right, box.x);
+    const float t = res(off.top, box.y), b = res(off.bottom, box.y);
     const float ml = res0(cs.margin.left, box.x), mr = res0(cs.margin.right, box.x);
     const float mt = res0(cs.margin.top, box.x), mb = res0(cs.margin.bottom, box.x);
     const float pbw = res0(cs.padding.left, box.x) + res0(cs.padding.right, box.x) + res0(cs.border.left, box.x) +
@@ -946,6 +1051,12 @@ void UiTree::compute() {
         for (std::size_t i = 0; i < roots_.size(); ++i) cold_[roots_[i]].root_pos = static_cast<NodeId>(i);
         roots_dirty_ = false;
     }
+    for (NodeId id : moved_) place_alone(id);
+    moved_.clear();
+    std::sort(refresh_.begin(), refresh_.end());
+    refresh_.erase(std::unique(refresh_.begin(), refresh_.end()), refresh_.end());
+    for (NodeId id : refresh_) refresh_extent(id);
+    refresh_.clear();
     for (NodeId r : roots_) {
         if (style_of(r).display == Display::None) {
             hide(r);
@@ -953,8 +1064,9 @@ void UiTree::compute() {
         }
         // Roots sit in the viewport as in a padding box of their own.
         layout_absolute(r, {0.0f, 0.0f}, viewport_, StaticArea{{0.0f, 0.0f}, viewport_, {0.0f, 0.0f}}, 3);
-        place(r, {0.0f, 0.0f}, Rect::everything());
     }
+    for (NodeId r : roots_)
+        if (style_of(r).display != Display::None) place(r, {0.0f, 0.0f}, Rect::everything());
     layout_dirty_ = place_dirty_ = false;
     if (stack_dirty_) {
         restack();

@@ -87,7 +87,7 @@ public:
     bool valid(NodeId id) const { return id < nodes_.size() && nodes_[id].alive; }
 
     void set_style(NodeId id, const Node& style);
-    const Node& style(NodeId id) const { return styles_[nodes_[id].style].node; }
+    Node style(NodeId id) const;
     void set_children(NodeId id, std::span<const NodeId> children);
     std::span<const NodeId> children(NodeId id) const {
         return {child_pool_.data() + nodes_[id].first_child, nodes_[id].child_count};
@@ -163,6 +163,8 @@ private:
         bool culled : 1 = false;
         bool has_measure : 1 = false;  // Cold::measure is set
         bool scroll_requested : 1 = false;  // Cold::scroll_request is other than +0, +0
+        bool queued : 1 = false;  // in moved_
+        bool root : 1 = false;    // Cold::root_pos is set
         std::uint8_t laid_definite : 2 = 0;  // Input::definite of the last full layout
         std::uint8_t cache_count = 0;
         std::uint8_t cache_next = 0;
@@ -204,8 +206,14 @@ private:
         NodeId root_pos = kNoNode;  // in roots_, for a root
         PickFlags pick;
     };
+    // Where a node stands against its parent, kept apart from the shared
+    // styles: a node that only moves changes no style.
+    struct Offsets {
+        Val left, right, top, bottom;
+        friend bool operator==(const Offsets&, const Offsets&) = default;
+    };
     struct StyleSlot {
-        Node node;
+        Node node;  // its offsets are always auto
         std::uint32_t refs = 0;
         bool percent = false;  // some length of its own resolves against the parent's box
         bool edges = false;    // padding or border other than 0 (the default style has none)
@@ -267,6 +275,28 @@ private:
     };
     void layout_absolute(NodeId child, glm::vec2 origin, glm::vec2 box, const StaticArea& static_area,
                          std::uint8_t box_definite);
+    // What a container's last full layout gave its absolutely placed
+    // children, and what its other children reached, so that one of them can
+    // be laid out and placed again without the rest.
+    struct AbsoluteArea {
+        glm::vec2 origin{0.0f};  // of the padding box in the border box
+        glm::vec2 box{0.0f};     // padding box
+        glm::vec2 end_padding{0.0f};
+        glm::vec2 static_origin{0.0f};
+        glm::vec2 static_size{0.0f};
+        glm::vec2 flow_extent{0.0f};  // of the children in the flow
+        float main_share = 0.0f;
+        bool row = true;
+        bool flow_overflows = false;
+    };
+    StaticArea static_area_of(NodeId parent, NodeId child) const;
+    // Content size and overflow from the children in the flow, as last laid
+    // out, and the absolutely placed ones as they stand.
+    void finish_extent(NodeId id, std::span<const NodeId> absolutes);
+    void place_alone(NodeId id);
+    void refresh_extent(NodeId id);
+    // The node and its ancestors are visited by the next placement.
+    void mark_place_below(NodeId id);
     float res(Val v, float basis) const;
     float res0(Val v, float basis) const;
     void place(NodeId id, glm::vec2 parent_pos, const Rect& clip);
@@ -291,6 +321,13 @@ private:
     std::vector<Cold> cold_;
     // Measure::natural_size() of each node's measure, taken when it is set.
     std::vector<glm::vec2> natural_;
+    std::vector<Offsets> offsets_;
+    std::vector<AbsoluteArea> areas_;
+    // Absolutely placed nodes changed under parents that may keep their
+    // layout, and the parents whose extent they changed.
+    std::vector<NodeId> moved_;
+    std::vector<NodeId> refresh_;
+    std::vector<NodeId> lone_;
     std::vector<NodeId> child_pool_;
     std::size_t child_garbage_ = 0;  // slots of child_pool_ no node uses
     std::vector<StyleSlot> styles_ = std::vector<StyleSlot>(1);  // slot 0: the default style, never freed

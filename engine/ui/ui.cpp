@@ -78,7 +78,9 @@ template <class... Ts>
 struct Watched {
     static constexpr std::size_t size = sizeof...(Ts);
     static std::array<std::size_t, size> counts(const World& world) { return {count_of<Ts>(world)...}; }
-    static std::array<std::size_t, size> added_counts(World& world) { return {added<Ts>(world).size()...}; }
+    static std::array<std::size_t, size> added_counts(World& world) {
+        return {world.query<Entity>(Added<Ts>{}).count()...};
+    }
 };
 using MirroredComponents = Watched<Node, Parent, Children, GlobalZIndex, Interaction, IgnorePointer, ModalOverlay,
                                    ScrollPosition, Text, TextFont, TextLayout>;
@@ -90,6 +92,7 @@ void mirror_node(World& world, UiContext& ctx, Entity e, NodeId id) {
     ctx.tree.set_pick_flags(id,
                             PickFlags{world.has<Interaction>(e), world.has<IgnorePointer>(e), world.has<ModalOverlay>(e)});
     const ScrollPosition* sp = world.get<ScrollPosition>(e);
+    ctx.scrolls[id] = sp != nullptr;
     ctx.tree.set_scroll(id, sp ? sp->offset : glm::vec2{0.0f});
 }
 
@@ -105,8 +108,14 @@ void mirror_children(World& world, UiContext& ctx, Entity e, NodeId id, std::vec
 NodeId create_node(World& world, UiContext& ctx, Entity e) {
     const NodeId id = ctx.tree.create();
     ctx.nodes.emplace(e, id);
-    if (ctx.entities.size() <= id) ctx.entities.resize(id + 1, Entity::null());
+    if (ctx.entities.size() <= id) {
+        ctx.entities.resize(id + 1, Entity::null());
+        ctx.text_slots.resize(id + 1);
+        ctx.scrolls.resize(id + 1, 0);
+    }
     ctx.entities[id] = e;
+    if (ctx.node_by_index.size() <= e.index) ctx.node_by_index.resize(e.index + 1, kNoNode);
+    ctx.node_by_index[e.index] = id;
     ctx.tree.set_style(id, *world.get<Node>(e));
     return id;
 }
@@ -116,7 +125,11 @@ void mirror_text(World& world, UiContext& ctx, Entity e, float s) {
     const Ref<Text> text = world.get_ref<Text>(e);
     const TextFont* font = world.get<TextFont>(e);
     const TextLayout* style = world.get<TextLayout>(e);
+    const NodeId id = ctx.node_of(e);
     UiContext::TextCache& tc = ctx.texts[e];
+    UiContext::TextSlot& slot = ctx.text_slots[id];
+    slot.cache = &tc;
+    slot.justify = style ? style->justify : JustifyText::Left;
     tc.seen = ctx.frame;
     const float px = (font ? font->font_size : TextFont{}.font_size) * s;
     const bool wrap = style ? style->wrap : true;
@@ -137,8 +150,8 @@ void mirror_text(World& world, UiContext& ctx, Entity e, float s) {
     }
     found->second.used = ctx.frame;
     tc.shaped = found->second.shaped;
-    tc.laid_width = -1.0f;
-    ctx.tree.set_measure(ctx.nodes.at(e), tc.shaped);
+    slot.laid_width = -1.0f;
+    ctx.tree.set_measure(id, tc.shaped);
 }
 
 // Writes what layout made of one node back to its entity.
@@ -146,20 +159,18 @@ void write_back(World& world, UiContext& ctx, Entity e, NodeId id, float s) {
     const NodeLayout& l = ctx.tree.layout(id);
     ComputedNode cn{l.position, l.size, l.content_size, l.visible_size, 1.0f / s, l.clip};
     world.set_if_neq(e, cn);
-    if (auto sp = world.get_mut<ScrollPosition>(e)) sp.set_if_neq(ScrollPosition{l.scroll});
-    auto tc = ctx.texts.find(e);
-    if (tc != ctx.texts.end() && l.displayed && tc->second.shaped) {
-        const float width = l.size.x - l.padding.x - l.padding.z - l.border.x - l.border.z;
-        const JustifyText justify = [&] {
-            const TextLayout* st = world.get<TextLayout>(e);
-            return st ? st->justify : JustifyText::Left;
-        }();
-        if (tc->second.laid_width != width || tc->second.laid_justify != justify) {
-            const float wrap_at = tc->second.wrap ? width : std::numeric_limits<float>::infinity();
-            tc->second.layout = tc->second.shaped->layout(wrap_at, justify, width);
-            tc->second.laid_width = width;
-            tc->second.laid_justify = justify;
-        }
+    if (ctx.scrolls[id])
+        if (auto sp = world.get_mut<ScrollPosition>(e)) sp.set_if_neq(ScrollPosition{l.scroll});
+    // The text itself is reached only when it is to be laid out again.
+    UiContext::TextSlot& slot = ctx.text_slots[id];
+    if (slot.cache == nullptr || !l.displayed) return;
+    const float width = l.size.x - l.padding.x - l.padding.z - l.border.x - l.border.z;
+    if ((slot.laid_width != width || slot.laid_justify != slot.justify) && slot.cache->shaped) {
+        UiContext::TextCache& tc = *slot.cache;
+        const float wrap_at = tc.wrap ? width : std::numeric_limits<float>::infinity();
+        tc.layout = tc.shaped->layout(wrap_at, slot.justify, width);
+        slot.laid_width = width;
+        slot.laid_justify = slot.justify;
     }
 }
 
@@ -210,6 +221,8 @@ void ui_layout_system(World& world) {
             if (!world.alive(it->first) || !world.has<Node>(it->first)) {
                 tree.destroy(it->second);
                 ctx.entities[it->second] = Entity::null();
+                ctx.text_slots[it->second] = {};
+                ctx.scrolls[it->second] = 0;
                 ctx.texts.erase(it->first);
                 ctx.image_sizes.erase(it->first);
                 it = ctx.nodes.erase(it);
@@ -237,7 +250,9 @@ void ui_layout_system(World& world) {
         for (Entity e : world.query<Entity>(With<Node, Text>{})) mirror_text(world, ctx, e, s);
         for (auto it = ctx.texts.begin(); it != ctx.texts.end();) {
             if (it->second.seen != ctx.frame) {
-                tree.set_measure(ctx.nodes.at(it->first), nullptr);
+                const NodeId id = ctx.nodes.at(it->first);
+                ctx.text_slots[id] = {};
+                tree.set_measure(id, nullptr);
                 it = ctx.texts.erase(it);
             } else {
                 ++it;
@@ -250,7 +265,7 @@ void ui_layout_system(World& world) {
             create_node(world, ctx, e);
             fresh.push_back(e);
         }
-        for (auto [e, node] : world.query<Entity, const Node&>(Changed<Node>{})) tree.set_style(ctx.nodes.at(e), node);
+        for (auto [e, node] : world.query<Entity, const Node&>(Changed<Node>{})) tree.set_style(ctx.node_of(e), node);
         // Child lists: of nodes whose children changed, and of the parents of
         // nodes that moved or are new.
         std::vector<Entity> lists;
@@ -436,9 +451,9 @@ UiDrawList build_ui_draw_list(World& world) {
             q.image = img->shown();
             out.quads.push_back(std::move(q));
         }
-        auto tc = ctx.texts.find(e);
-        if (tc != ctx.texts.end() && ctx.font && !tc->second.layout.glyphs.empty()) {
-            const TextLayoutInfo& tl = tc->second.layout;
+        const UiContext::TextCache* tc = id < ctx.text_slots.size() ? ctx.text_slots[id].cache : nullptr;
+        if (tc != nullptr && ctx.font && !tc->layout.glyphs.empty()) {
+            const TextLayoutInfo& tl = tc->layout;
             const TextColor* color = world.get<TextColor>(e);
             const glm::vec4 text_color = srgba(color ? color->color : Color::white());
             // Only glyphs that can show: a long text in a small box or far

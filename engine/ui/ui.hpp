@@ -209,6 +209,13 @@ struct UiDrawList {
 
 // The plugin's state: the tree mirroring the node entities and the shaped texts.
 struct UiContext {
+    // Moved, never copied: `text_slots` point into `texts`.
+    UiContext() = default;
+    UiContext(UiContext&&) = default;
+    UiContext& operator=(UiContext&&) = default;
+    UiContext(const UiContext&) = delete;
+    UiContext& operator=(const UiContext&) = delete;
+
     UiTree tree;
     std::shared_ptr<Font> font;
     std::unordered_map<Entity, NodeId> nodes;
@@ -218,12 +225,22 @@ struct UiContext {
         bool wrap = true;
         std::uint64_t seen = 0;
         std::shared_ptr<ShapedText> shaped;  // holds the string it was shaped from
-        // the last layout for drawing
-        float laid_width = -1.0f;
-        JustifyText laid_justify = JustifyText::Left;
-        TextLayoutInfo layout;
+        TextLayoutInfo layout;  // the last layout for drawing
     };
     std::unordered_map<Entity, TextCache> texts;
+    // The same found without hashing, for the work per changed node: the
+    // node of an entity by its index (checked against `entities`), a text
+    // by node, with what its layout for drawing was made for, and whether a
+    // node's entity scrolls.
+    struct TextSlot {
+        TextCache* cache = nullptr;  // in `texts`
+        float laid_width = -1.0f;
+        JustifyText justify = JustifyText::Left;  // the node's TextLayout's
+        JustifyText laid_justify = JustifyText::Left;
+    };
+    std::vector<NodeId> node_by_index;
+    std::vector<TextSlot> text_slots;
+    std::vector<std::uint8_t> scrolls;
     // Texts shaped in the last two frames by string, size and wrapping, so
     // that nodes made anew with a text seen before (a list rebuilt whole)
     // share its shaping instead of repeating it. A key's text is a view of
@@ -259,6 +276,10 @@ struct UiContext {
     std::uint64_t frame = 0;
 
     Entity entity_of(NodeId id) const { return id < entities.size() ? entities[id] : Entity::null(); }
+    NodeId node_of(Entity e) const {
+        const NodeId id = e.index < node_by_index.size() ? node_by_index[e.index] : kNoNode;
+        return id != kNoNode && entities[id] == e ? id : kNoNode;
+    }
     // Heap bytes held for the UI's texts: shapings (each counted once) and
     // their laid-out glyphs.
     std::size_t text_bytes() const;

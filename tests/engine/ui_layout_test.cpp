@@ -1368,3 +1368,280 @@ TEST(UiLayout, StylesRewrittenEveryFrameLayOutAsFreshOnes) {
     EXPECT_EQ(edited.layout(root).content_size, fresh.layout(fresh_root).content_size);
     EXPECT_EQ(edited.draw_order().size(), fresh.draw_order().size());
 }
+
+namespace {
+
+// A tree kept as a list of nodes, each with its parent, style, text and
+// scroll request, applied to a tree edited frame by frame and built anew
+// from it whenever the two are compared.
+struct Plan {
+    struct Item {
+        int parent = -1;
+        Node style;
+        int words = 0;  // a text of so many words; 0 for none
+        bool natural = true;
+        glm::vec2 scroll{0.0f};
+        bool alive = true;
+    };
+    std::vector<Item> items;
+    float scale = 1.0f;
+    glm::vec2 viewport{900, 700};
+
+    std::vector<NodeId> children_of(int parent, const std::vector<NodeId>& ids) const {
+        std::vector<NodeId> out;
+        for (std::size_t i = 0; i < items.size(); ++i)
+            if (items[i].alive && items[i].parent == parent) out.push_back(ids[i]);
+        return out;
+    }
+};
+
+// Builds the whole plan into a new tree and lays it out once.
+std::vector<NodeId> build(UiTree& tree, const Plan& plan) {
+    tree.set_viewport(plan.viewport);
+    tree.set_scale(plan.scale);
+    std::vector<NodeId> ids(plan.items.size(), kNoNode);
+    for (std::size_t i = 0; i < plan.items.size(); ++i) {
+        const Plan::Item& it = plan.items[i];
+        if (!it.alive) continue;
+        ids[i] = tree.create();
+        tree.set_style(ids[i], it.style);
+        if (it.words > 0) tree.set_measure(ids[i], std::make_shared<FakeText>(it.words, it.natural));
+        tree.set_scroll(ids[i], it.scroll);
+    }
+    for (std::size_t i = 0; i < plan.items.size(); ++i)
+        if (plan.items[i].alive) tree.set_children(ids[i], plan.children_of(static_cast<int>(i), ids));
+    tree.compute();
+    return ids;
+}
+
+void expect_same_layout(const UiTree& edited, const std::vector<NodeId>& a, const UiTree& fresh,
+                        const std::vector<NodeId>& b, const Plan& plan) {
+    for (std::size_t i = 0; i < plan.items.size(); ++i) {
+        if (!plan.items[i].alive) continue;
+        SCOPED_TRACE("node " + std::to_string(i));
+        const NodeLayout& x = edited.layout(a[i]);
+        const NodeLayout& y = fresh.layout(b[i]);
+        EXPECT_EQ(edited.style(a[i]), plan.items[i].style);
+        // Drawn and picked alike; a hidden or culled node keeps a box of
+        // when it last showed, which a fresh tree may never have made.
+        ASSERT_EQ(x.displayed && !x.culled, y.displayed && !y.culled);
+        if (!y.displayed || y.culled) continue;
+        EXPECT_EQ(x.position, y.position);
+        EXPECT_EQ(x.size, y.size);
+        EXPECT_EQ(x.content_size, y.content_size);
+        EXPECT_EQ(x.visible_size, y.visible_size);
+        EXPECT_EQ(x.clip, y.clip);
+        EXPECT_EQ(x.padding, y.padding);
+        EXPECT_EQ(x.border, y.border);
+        EXPECT_EQ(x.scroll, y.scroll);
+    }
+    // By plan item: a destroyed node's id may be another's now.
+    const auto items_of = [&](const UiTree& tree, const std::vector<NodeId>& ids) {
+        std::vector<std::size_t> order;
+        for (NodeId id : tree.draw_order())
+            for (std::size_t i = 0; i < ids.size(); ++i)
+                if (plan.items[i].alive && ids[i] == id) order.push_back(i);
+        return order;
+    };
+    EXPECT_EQ(items_of(edited, a), items_of(fresh, b));
+}
+
+Node placed_at(float left, float top) {
+    Node n;
+    n.position_type = PositionType::Absolute;
+    n.left = Val::Px(left);
+    n.top = Val::Px(top);
+    return n;
+}
+
+}  // namespace
+
+// Name plates and floating texts move every frame, and only they: a moved
+// absolutely placed node is laid out and placed alone under a parent that
+// keeps its layout. Between the moves come the edits that must still reach
+// everything they change; after every frame the tree must be the one built
+// straight from the same nodes.
+TEST(UiLayout, NodesPlacedAloneLayOutAsAFreshTreeThroughEveryKindOfEdit) {
+    Plan plan;
+    const auto add = [&](int parent, Node style, int words = 0, bool natural = true) {
+        plan.items.push_back({parent, style, words, natural});
+        return static_cast<int>(plan.items.size()) - 1;
+    };
+    Node layer = placed_at(0, 0);
+    layer.width = Val::Percent(100);
+    layer.height = Val::Percent(100);
+    layer.padding = UiRect::all(Val::Px(3));
+    layer.border = UiRect::all(Val::Px(1));
+    layer.justify_content = JustifyContent::Center;
+    layer.align_items = AlignItems::Center;
+    const int root = add(-1, layer);
+    std::vector<int> plates;
+    for (int p = 0; p < 10; ++p) plates.push_back(add(root, placed_at(20.0f + 60.0f * p, 30.0f + 7.0f * p), 1 + p % 3));
+    plan.items[static_cast<std::size_t>(plates[1])].style.left = Val::Percent(12);
+    plan.items[static_cast<std::size_t>(plates[2])].style.right = Val::Px(15);  // sized by its offsets
+    plan.items[static_cast<std::size_t>(plates[3])].style.left = Val::Auto();  // at its static place
+    plan.items[static_cast<std::size_t>(plates[3])].style.top = Val::Auto();
+    plan.items[static_cast<std::size_t>(plates[3])].natural = false;  // sized through the sizing cache
+    plan.items[static_cast<std::size_t>(plates[4])].natural = false;
+    const int flow = add(root, sized(50, 20));
+    plan.items[static_cast<std::size_t>(flow)].style.top = Val::Px(2);  // moved as an item, by a relative offset
+    Node list = placed_at(10, 10);
+    list.width = Val::Px(200);
+    list.height = Val::Px(100);
+    list.overflow = Overflow::scroll_y();
+    const int scroller = add(root, list);
+    plan.items[static_cast<std::size_t>(scroller)].scroll = {0, 30};
+    std::vector<int> inside;
+    for (int k = 0; k < 4; ++k) inside.push_back(add(scroller, placed_at(5, 40.0f * k), 2));
+    // Culled below the scrolled view unless something of it reaches out:
+    // what reaches out is found two levels down.
+    Node square = placed_at(0, 300);
+    square.width = square.height = Val::Px(40);
+    const int culled = add(scroller, square);
+    square.top = Val::Px(0);
+    const int holder = add(culled, square);
+    Node small = placed_at(5, 5);
+    small.width = Val::Px(20);
+    small.height = Val::Px(10);
+    const int peek = add(holder, small);
+    const int carrier = add(root, placed_at(300, 300));  // a plate with a node of its own
+    add(carrier, sized(30, 10));
+    const int floating = add(-1, placed_at(100, 100), 6);  // a root, wrapped by the space left to it
+    int added = -1;
+
+    UiTree edited;
+    std::vector<NodeId> ids = build(edited, plan);
+    const auto style_of = [&](int i) -> Node& { return plan.items[static_cast<std::size_t>(i)].style; };
+    const auto restyle = [&](int i) { edited.set_style(ids[static_cast<std::size_t>(i)], style_of(i)); };
+    const auto relink = [&](int parent) {
+        edited.set_children(ids[static_cast<std::size_t>(parent)], plan.children_of(parent, ids));
+    };
+    const auto retext = [&](int i, int words) {
+        Plan::Item& it = plan.items[static_cast<std::size_t>(i)];
+        it.words = words;
+        edited.set_measure(ids[static_cast<std::size_t>(i)], std::make_shared<FakeText>(words, it.natural));
+    };
+    const auto shift = [](Val& v, float by) {
+        if (v.kind != Val::Kind::Auto) v.value += by;
+    };
+    struct Edit {
+        const char* what;
+        std::function<void()> apply;
+    };
+    const std::vector<Edit> edits{
+        {"nothing but the moves", [] {}},
+        {"a plate hidden",
+         [&] {
+             style_of(plates[5]).display = Display::None;
+             restyle(plates[5]);
+         }},
+        {"its text changed while hidden", [&] { retext(plates[5], 4); }},
+        {"the plate shown again",
+         [&] {
+             style_of(plates[5]).display = Display::Flex;
+             restyle(plates[5]);
+         }},
+        {"a text changed", [&] { retext(plates[6], 5); }},
+        {"the text of an unnatural one changed", [&] { retext(plates[4], 3); }},
+        {"a node added under a moving plate", [&] {
+             added = add(carrier, sized(80, 40), 0);
+             ids.push_back(edited.create());
+             restyle(added);
+             relink(carrier);
+         }},
+        {"an item moved by its offset", [&] {
+             style_of(flow).top.value += 5.0f;
+             restyle(flow);
+         }},
+        {"plates padded", [&] {
+             for (int p : {plates[0], plates[3]}) {
+                 style_of(p).padding = UiRect::all(Val::Px(4));
+                 restyle(p);
+             }
+         }},
+        {"a node peeks out of a culled one", [&] {
+             style_of(peek).top = Val::Px(-280);
+             restyle(peek);
+         }},
+        {"and hides again", [&] {
+             style_of(peek).top = Val::Px(5);
+             restyle(peek);
+         }},
+        {"a plate sized anew", [&] {
+             style_of(plates[7]).width = Val::Px(90);
+             restyle(plates[7]);
+         }},
+        {"a plate taken out of the flow's reach", [&] {
+             style_of(plates[8]).left = Val::Px(-400);
+             restyle(plates[8]);
+         }},
+        {"the parent resized", [&] {
+             style_of(root).width = Val::Px(700);
+             restyle(root);
+         }},
+        {"a plate aligned otherwise", [&] {
+             style_of(plates[3]).align_self = AlignSelf::End;
+             restyle(plates[3]);
+         }},
+        {"the node under the moving plate removed", [&] {
+             plan.items[static_cast<std::size_t>(added)].alive = false;
+             edited.destroy(ids[static_cast<std::size_t>(added)]);
+             relink(carrier);
+         }},
+        {"a scrolled child moved past the end", [&] {
+             style_of(inside[3]).top = Val::Px(400);
+             restyle(inside[3]);
+         }},
+        {"and back", [&] {
+             style_of(inside[3]).top = Val::Px(50);
+             restyle(inside[3]);
+         }},
+        {"the UI scale changed", [&] {
+             plan.scale = 1.5f;
+             edited.set_scale(1.5f);
+         }},
+        {"a plate put in the flow", [&] {
+             style_of(plates[9]).position_type = PositionType::Relative;
+             restyle(plates[9]);
+         }},
+        {"and out of it", [&] {
+             style_of(plates[9]).position_type = PositionType::Absolute;
+             restyle(plates[9]);
+         }},
+        {"the floating text at the right edge", [&] {
+             style_of(floating).left = Val::Px(820);
+             restyle(floating);
+         }},
+        {"the viewport resized", [&] {
+             plan.viewport = {1000, 650};
+             edited.set_viewport(plan.viewport);
+         }},
+        {"the scale back", [&] {
+             plan.scale = 1.0f;
+             edited.set_scale(1.0f);
+         }},
+        {"the parent sized by the viewport again", [&] {
+             style_of(root).width = Val::Percent(100);
+             restyle(root);
+         }},
+    };
+    for (std::size_t frame = 0; frame < 2 * edits.size(); ++frame) {
+        const Edit& edit = edits[frame % edits.size()];
+        SCOPED_TRACE(std::string("frame ") + std::to_string(frame) + ": " + edit.what);
+        const float by = frame % 2 == 0 ? 3.5f : -1.25f;
+        for (int p : plates) {
+            shift(style_of(p).left, by);
+            shift(style_of(p).top, 0.5f * by);
+            restyle(p);
+        }
+        for (int k : {inside[0], carrier, floating}) {
+            shift(style_of(k).top, by);
+            restyle(k);
+        }
+        edit.apply();
+        edited.compute();
+        UiTree fresh;
+        const std::vector<NodeId> fresh_ids = build(fresh, plan);
+        expect_same_layout(edited, ids, fresh, fresh_ids, plan);
+    }
+}

@@ -2,7 +2,11 @@
 // cursor-over, scrolling, text and scale, frame by frame.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "engine/app/app.hpp"
 #include "engine/ecs/world.hpp"
@@ -551,4 +555,117 @@ TEST(UiPicking, RowsScrolledOutOfViewAreNotPickedNorDrawn) {
     EXPECT_EQ(ui.computed(rows[502]).position.y, 40.0f);
     EXPECT_EQ(ui.computed(rows[2]).position.y, -9960.0f) << "a culled row's own box stays current";
     EXPECT_EQ(build_ui_draw_list(ui.w()).quads.size(), 5u);
+}
+
+namespace {
+
+// One node of a scene that is edited in one app and spawned straight in another.
+struct Spec {
+    int parent = -1;
+    ui::Node node;
+    std::optional<std::string> text;
+    JustifyText justify = JustifyText::Left;
+    std::optional<glm::vec2> scroll;
+    bool alive = true;
+};
+
+Entity spawn_spec(Ui& ui, const std::vector<Entity>& made, const Spec& s) {
+    const Entity parent = s.parent < 0 ? none : made[static_cast<std::size_t>(s.parent)];
+    const Entity e = ui.node(parent, s.node);
+    if (s.text) ui.w().insert(e, Text{*s.text}, TextFont{14}, TextLayout{s.justify, true});
+    if (s.scroll) ui.w().insert(e, ScrollPosition{*s.scroll});
+    return e;
+}
+
+}  // namespace
+
+// The layout finds nodes, texts and scrolling nodes by entity and node without
+// hashing: despawned entities whose ids come back, texts that change, scroll
+// positions taken away and given again must all end as in an app that
+// spawned the same nodes straight.
+TEST(UiNodes, AnAppEditedFrameByFrameLaysOutAsOneSpawnedStraight) {
+    std::vector<Spec> specs;
+    specs.push_back({-1, box(0, 0, 800, 600)});
+    for (int i = 0; i < 5; ++i)
+        specs.push_back({0, box(20.0f + 90.0f * i, 200, 200, 40), std::string(static_cast<std::size_t>(i + 1), 'w')});
+    ui::Node list = box(10, 10, 200, 100);
+    list.overflow = Overflow::scroll_y();
+    specs.push_back({0, list, std::nullopt, JustifyText::Left, glm::vec2{0, 500}});
+    const int scroller = static_cast<int>(specs.size()) - 1;
+    for (int k = 0; k < 3; ++k) specs.push_back({scroller, box(0, 60.0f * k, 100, 50)});
+
+    Ui edited;
+    std::vector<Entity> made;
+    for (const Spec& s : specs) made.push_back(spawn_spec(edited, made, s));
+    const auto add = [&](Spec s) {
+        specs.push_back(std::move(s));
+        made.push_back(spawn_spec(edited, made, specs.back()));
+    };
+    const auto kill = [&](int i) {
+        specs[static_cast<std::size_t>(i)].alive = false;
+        edited.w().despawn(made[static_cast<std::size_t>(i)]);
+    };
+    const std::vector<std::function<void()>> edits{
+        [] {},
+        [&] {  // a text node goes and another comes, likely on its entity index and node
+            kill(3);
+            add({0, box(400, 400, 120, 40), std::string("new one")});
+        },
+        [&] {
+            specs[1].justify = JustifyText::Center;
+            edited.w().insert(made[1], TextLayout{JustifyText::Center, true});
+        },
+        [&] {
+            specs[static_cast<std::size_t>(scroller)].scroll.reset();
+            edited.w().remove<ScrollPosition>(made[static_cast<std::size_t>(scroller)]);
+        },
+        [&] {
+            // past the end: the layout writes back the clamped offset
+            specs[static_cast<std::size_t>(scroller)].scroll = glm::vec2{0, 400};
+            edited.w().insert(made[static_cast<std::size_t>(scroller)], ScrollPosition{{0, 400}});
+        },
+        [&] { kill(scroller + 3); },
+        [&] {
+            specs[4].text = "changed text";
+            edited.w().get_mut<Text>(made[4])->text = "changed text";
+        },
+        [&] { add({scroller, box(0, 200, 100, 50), std::string("row")}); },
+    };
+    for (std::size_t frame = 0; frame < edits.size(); ++frame) {
+        SCOPED_TRACE("frame " + std::to_string(frame));
+        for (std::size_t i = 1; i < 6; ++i) {  // the texts move every frame
+            if (!specs[i].alive) continue;
+            specs[i].node.left.value += 2.5f;
+            edited.w().get_mut<ui::Node>(made[i])->left = specs[i].node.left;
+        }
+        edits[frame]();
+        edited.frame();
+        // The layout writes the clamped offset back: that is what is asked from then on.
+        for (std::size_t i = 0; i < specs.size(); ++i)
+            if (specs[i].alive && specs[i].scroll) specs[i].scroll = edited.w().get<ScrollPosition>(made[i])->offset;
+
+        Ui fresh;
+        std::vector<Entity> straight;
+        for (const Spec& s : specs) straight.push_back(s.alive ? spawn_spec(fresh, straight, s) : none);
+        fresh.frame();
+        const UiContext& a = edited.w().resource<UiContext>();
+        const UiContext& b = fresh.w().resource<UiContext>();
+        for (std::size_t i = 0; i < specs.size(); ++i) {
+            if (!specs[i].alive) continue;
+            SCOPED_TRACE("node " + std::to_string(i));
+            EXPECT_EQ(edited.computed(made[i]), fresh.computed(straight[i]));
+            const ScrollPosition* sa = edited.w().get<ScrollPosition>(made[i]);
+            const ScrollPosition* sb = fresh.w().get<ScrollPosition>(straight[i]);
+            ASSERT_EQ(sa != nullptr, sb != nullptr);
+            if (sa != nullptr) EXPECT_EQ(sa->offset, sb->offset) << "clamped alike";
+            ASSERT_EQ(a.texts.contains(made[i]), b.texts.contains(straight[i]));
+            if (!b.texts.contains(straight[i])) continue;
+            const TextLayoutInfo& la = a.texts.at(made[i]).layout;
+            const TextLayoutInfo& lb = b.texts.at(straight[i]).layout;
+            EXPECT_EQ(la.size, lb.size);
+            EXPECT_EQ(la.line_widths, lb.line_widths);
+            ASSERT_EQ(la.glyphs.size(), lb.glyphs.size());
+            for (std::size_t g = 0; g < la.glyphs.size(); ++g) EXPECT_EQ(la.glyphs[g].pen, lb.glyphs[g].pen);
+        }
+    }
 }

@@ -376,16 +376,17 @@ void update_world_labels(World& world) {
         const std::optional<glm::vec2> at = project(s.pos + glm::vec3(0.0f, label_height(*s.id), 0.0f));
         // Only the three placed fields are compared and written: a copy of
         // the whole node per label and frame cost more than the placing.
-        if (const Node* n = world.get<Node>(label)) {
+        // One lookup serves both: reading through it marks nothing.
+        if (auto m = world.get_mut<Node>(label)) {
+            const Node& n = m.get();
             const Display display = display_of(at.has_value());
-            Val left = n->left, top = n->top;
+            Val left = n.left, top = n.top;
             if (at) {
                 const glm::vec2 ui = *at / scale;
                 left = Val::Px(ui.x - 40.0f);
                 top = Val::Px(ui.y);
             }
-            if (n->display != display || !(n->left == left) || !(n->top == top)) {
-                auto m = world.get_mut<Node>(label);
+            if (n.display != display || !(n.left == left) || !(n.top == top)) {
                 m->display = display;
                 m->left = left;
                 m->top = top;
