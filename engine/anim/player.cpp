@@ -667,12 +667,31 @@ Blend pose_bound_target(std::size_t k, const std::vector<PlayingClip>& playing,
     return b;
 }
 
-// What one clip gives every target of its plan at one time and weight. Rigs
+// What one clip gives the targets of its plan at one time and weight. Rigs
 // that play that clip alone at the same time (those that started it in the
 // same frame, and keep the frame's pace) take their poses from here rather
 // than sampling and blending it again: the same function of the same
-// inputs, so the same bits. Made anew each frame.
+// inputs, so the same bits. Made anew each frame, each target's pose when a
+// rig first asks for it.
 struct SharedPoses {
+    struct Pose {
+        const ClipPlan* plan = nullptr;
+        float weight = 0.0f;
+        std::vector<VariableCurve::Spot> spots;  // by the plan's timelines
+        std::vector<Blend::Parts> parts;         // by the plan's targets
+        std::vector<std::uint8_t> made;
+
+        const Blend::Parts& of(std::uint32_t target) {
+            if (made[target] == 0) make(target);
+            return parts[target];
+        }
+        void make(std::uint32_t target) {
+            Blend b;
+            add_clip_target(b, *plan, plan->targets[target], spots.data(), weight);
+            parts[target] = b.parts();
+            made[target] = 1;
+        }
+    };
     struct Key {
         const ClipPlan* plan = nullptr;
         std::uint32_t time = 0, weight = 0;  // bits
@@ -685,33 +704,28 @@ struct SharedPoses {
         }
     };
     std::unordered_map<Key, std::uint32_t, KeyHash> index;
-    std::vector<std::vector<Blend::Parts>> poses;  // kept from frame to frame for their room
+    std::vector<Pose> poses;  // kept from frame to frame for their room
     std::uint32_t used = 0;
-    std::vector<VariableCurve::Spot> spots;
 
     void clear() {
         index.clear();
         used = 0;
     }
-    // By the plan's targets; p's spots are found with its rig's cursors when the poses are made.
-    const std::vector<Blend::Parts>& of(const PlayingClip& p) {
+    // The spots are found with p's rig's cursors when the pose is first asked for.
+    Pose& of(PlayingClip p) {
+        const ClipPlan* plan = p.curves->plan.get();
         const auto [it, fresh] = index.try_emplace(
-            Key{p.curves->plan.get(), std::bit_cast<std::uint32_t>(p.time), std::bit_cast<std::uint32_t>(p.weight)},
-            used);
+            Key{plan, std::bit_cast<std::uint32_t>(p.time), std::bit_cast<std::uint32_t>(p.weight)}, used);
         if (!fresh) return poses[it->second];
         if (used == poses.size()) poses.emplace_back();
-        std::vector<Blend::Parts>& out = poses[used++];
-        PlayingClip one = p;
-        spots.clear();
-        locate_spots(one, spots);
-        const ClipPlan& plan = *p.curves->plan;
-        out.resize(plan.targets.size());
-        for (std::size_t i = 0; i < plan.targets.size(); ++i) {
-            Blend b;
-            add_clip_target(b, plan, plan.targets[i], spots.data(), p.weight);
-            out[i] = b.parts();
-        }
-        return out;
+        Pose& pose = poses[used++];
+        pose.plan = plan;
+        pose.weight = p.weight;
+        pose.spots.clear();
+        locate_spots(p, pose.spots);
+        pose.parts.resize(plan->targets.size());
+        pose.made.assign(plan->targets.size(), 0);
+        return pose;
     }
 };
 
@@ -1043,10 +1057,10 @@ void animate_targets(World& world) {
             }
         };
         if (playing.size() == 1) {
-            const std::vector<Blend::Parts>& poses = shared.of(playing.front());
+            SharedPoses::Pose& pose = shared.of(playing.front());
             const std::uint32_t* entry = playing.front().curves->plan->entries_of(rigs, run.layout).data();
             for (std::uint32_t i = run.begin; i < run.end; ++i, ++entry)
-                if (*entry != kNone) write(rigs.targets[i].transform, poses[*entry]);
+                if (*entry != kNone) write(rigs.targets[i].transform, pose.of(*entry));
             continue;
         }
         spots.clear();
