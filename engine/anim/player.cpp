@@ -813,6 +813,11 @@ struct RigPosing {
         }
         return row.global != detail::kNoPos ? &globals->data[row.global] : nullptr;
     }
+    // Asks for the GlobalTransform row last found for rows[i], ahead of its use.
+    void prefetch_global(std::size_t i, const detail::Storage<GlobalTransform>* globals) const {
+        if (globals != nullptr && i < rows.size() && rows[i].global < globals->data.size())
+            prefetch(&globals->data[rows[i].global]);
+    }
     // The k-th held rig's row; nothing when rows were read again since it was held.
     Row* row_of_held(std::size_t k) {
         const std::uint32_t at = held_rows[k];
@@ -974,8 +979,20 @@ void advance_animations(World& world) {
     players->maintain();
     PlayerGraphRows& graph_rows = world.init_resource<PlayerGraphRows>();
     graph_rows.sync(*players, graphs);
+    const auto slot_at = [&](std::size_t row) -> const detail::AssetSlot<AnimationGraph>* {
+        if (row >= graph_rows.rows.size() || graph_rows.rows[row] == detail::kNoPos) return nullptr;
+        return graphs->data[graph_rows.rows[row]].handle.slot();
+    };
     for (AnimationPlayer& player : world.query<AnimationPlayer&>()) {
         const auto row = static_cast<std::size_t>(&player - players->data.data());
+        // Each rig's graph slot, graph and playing nodes lie apart from every
+        // other rig's: asked for some rigs ahead, a level at a time.
+        if (const auto* slot = slot_at(row + 8)) prefetch(&slot->value);
+        if (const auto* slot = slot_at(row + 4)) {
+            prefetch(slot->value.get());
+            if (const auto& active = players->data[row + 4].playing_animations(); !active.empty())
+                prefetch(&*active.begin());
+        }
         const std::uint32_t g = graph_rows.rows[row];
         const AnimationGraph* graph = g != detail::kNoPos ? graphs->data[g].handle.get().get() : nullptr;
         if (graph == nullptr) continue;
@@ -998,6 +1015,8 @@ void choose_posed_rigs(World& world) {
     posing.sync(world.storage_if<AnimationPlayer>());
     const auto* globals = world.storage_if<GlobalTransform>();
     for (std::size_t i = 0; i < posing.rows.size(); ++i) {
+        // Rigs' world transforms lie far apart.
+        posing.prefetch_global(i + 8, globals);
         RigPosing::Row& row = posing.rows[i];
         const Entity e = row.rig;
         // Staggered, so that the rigs at rest are posed a few at a time.
@@ -1082,6 +1101,7 @@ void pose_rigs_come_into_view(World& world) {
     std::vector<Entity> stack;
     const auto* globals = world.storage_if<GlobalTransform>();
     for (std::size_t k = 0; k < posing.held.size(); ++k) {
+        if (k + 8 < posing.held.size()) posing.prefetch_global(posing.held_rows[k + 8], globals);
         const Entity rig = posing.held[k];
         // Nothing for a rig gone since (its components went with it).
         if (RigPosing::Row* row = posing.row_of_held(k)) {
