@@ -9,19 +9,19 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <unordered_map>
 #include <optional>
+#include <span>
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <xmmintrin.h>
 #endif
-#include <span>
 
 namespace engine {
 
