@@ -813,11 +813,6 @@ struct RigPosing {
         }
         return row.global != detail::kNoPos ? &globals->data[row.global] : nullptr;
     }
-    // Asks for the GlobalTransform row last found for rows[i], ahead of its use.
-    void prefetch_global(std::size_t i, const detail::Storage<GlobalTransform>* globals) const {
-        if (globals != nullptr && i < rows.size() && rows[i].global < globals->data.size())
-            prefetch(&globals->data[rows[i].global]);
-    }
     // The k-th held rig's row; nothing when rows were read again since it was held.
     Row* row_of_held(std::size_t k) {
         const std::uint32_t at = held_rows[k];
@@ -1015,8 +1010,6 @@ void choose_posed_rigs(World& world) {
     posing.sync(world.storage_if<AnimationPlayer>());
     const auto* globals = world.storage_if<GlobalTransform>();
     for (std::size_t i = 0; i < posing.rows.size(); ++i) {
-        // Rigs' world transforms lie far apart.
-        posing.prefetch_global(i + 8, globals);
         RigPosing::Row& row = posing.rows[i];
         const Entity e = row.rig;
         // Staggered, so that the rigs at rest are posed a few at a time.
@@ -1101,7 +1094,6 @@ void pose_rigs_come_into_view(World& world) {
     std::vector<Entity> stack;
     const auto* globals = world.storage_if<GlobalTransform>();
     for (std::size_t k = 0; k < posing.held.size(); ++k) {
-        if (k + 8 < posing.held.size()) posing.prefetch_global(posing.held_rows[k + 8], globals);
         const Entity rig = posing.held[k];
         // Nothing for a rig gone since (its components went with it).
         if (RigPosing::Row* row = posing.row_of_held(k)) {
