@@ -10,12 +10,18 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <unordered_map>
 #include <optional>
+#include <span>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <xmmintrin.h>
+#endif
 
 namespace engine {
 
@@ -206,19 +212,38 @@ struct Blend {
         r += w * q;
         wr += w;
     }
-    // The pose over `current`: properties no clip animates keep their
-    // value. False when nothing animates it.
-    bool pose(const Transform& current, Transform& next) const {
-        if (wt == 0.0f && wr == 0.0f && ws == 0.0f) return false;
-        next = current;
-        if (wt > 0.0f) next.translation = t / wt;
-        if (ws > 0.0f) next.scale = s / ws;
+    // What the blend sets of a transform; the rest keeps its value.
+    struct Parts {
+        glm::vec3 translation{0.0f};
+        glm::quat rotation{1.0f, 0.0f, 0.0f, 0.0f};
+        glm::vec3 scale{1.0f};
+        bool any = false;  // something animates it
+        bool has_translation = false, has_rotation = false, has_scale = false;
+
+        bool over(const Transform& current, Transform& next) const {
+            if (!any) return false;
+            next = current;
+            if (has_translation) next.translation = translation;
+            if (has_scale) next.scale = scale;
+            if (has_rotation) next.rotation = rotation;
+            return true;
+        }
+    };
+    Parts parts() const {
+        Parts p;
+        if (wt == 0.0f && wr == 0.0f && ws == 0.0f) return p;
+        p.any = true;
+        if (wt > 0.0f) p.has_translation = true, p.translation = t / wt;
+        if (ws > 0.0f) p.has_scale = true, p.scale = s / ws;
         if (wr > 0.0f) {
             const float len = glm::length(r);
-            if (len > 0.0f) next.rotation = glm::quat(r.w / len, r.x / len, r.y / len, r.z / len);
+            if (len > 0.0f) p.has_rotation = true, p.rotation = glm::quat(r.w / len, r.x / len, r.y / len, r.z / len);
         }
-        return true;
+        return p;
     }
+    // The pose over `current`: properties no clip animates keep their
+    // value. False when nothing animates it.
+    bool pose(const Transform& current, Transform& next) const { return parts().over(current, next); }
     void apply(Mut<Transform>& transform) const {
         if (Transform next; pose(transform.get(), next)) transform.set_if_neq(next);
     }
@@ -252,20 +277,33 @@ struct RigTargets {
     struct Target {
         std::uint32_t target;     // row in the AnimationTarget storage
         std::uint32_t transform;  // row in the Transform storage
-        // The target's id, as it was when read: any write of a target reads the list again.
-        AnimationTargetId id;
     };
     struct Run {
         Entity player;
         std::uint32_t begin, end;  // in targets
         std::uint32_t player_row = detail::kNoPos, graph_row = detail::kNoPos;
         std::uint32_t slot = detail::kNoPos;  // the rig's bindings, as last found
+        std::uint32_t layout = 0;             // in layouts
+    };
+    // The ids of a run's targets in order, as they were when read (any write
+    // of a target reads the list again). Rigs of one model share theirs, so
+    // what is found per target of a layout serves all of them.
+    struct Layout {
+        std::uint32_t begin, end;  // in ids
     };
     std::array<detail::StorageBase::Shape, 4> shapes{};
     Tick built = 0;
     bool valid = false;
     std::vector<Target> targets;
     std::vector<Run> runs;
+    std::vector<AnimationTargetId> ids;
+    std::vector<Layout> layouts;
+    // Taken anew, from one count, whenever layouts are read again.
+    std::uint64_t layouts_revision = 0;
+
+    std::span<const AnimationTargetId> ids_of(std::uint32_t layout) const {
+        return std::span(ids).subspan(layouts[layout].begin, layouts[layout].end - layouts[layout].begin);
+    }
 
     void refresh(World& world, detail::Storage<AnimationTarget>& ts, detail::Storage<Transform>& xs,
                  detail::Storage<AnimationPlayer>* ps, detail::Storage<AnimationGraphHandle>* gs) {
@@ -283,13 +321,14 @@ struct RigTargets {
         struct Row {
             Entity player;
             Target rows;
+            AnimationTargetId id;
         };
         std::vector<Row> all;
         for (std::size_t i = 0; i < ts.entities.size(); ++i) {
             const Entity e = ts.entities[i];
             if (e.is_null()) continue;
             const std::uint32_t x = xs.find(e);
-            if (x != detail::kNoPos) all.push_back({ts.data[i].player, {static_cast<std::uint32_t>(i), x, ts.data[i].id}});
+            if (x != detail::kNoPos) all.push_back({ts.data[i].player, {static_cast<std::uint32_t>(i), x}, ts.data[i].id});
         }
         std::stable_sort(all.begin(), all.end(), [](const Row& a, const Row& b) {
             return a.player.index != b.player.index ? a.player.index < b.player.index
@@ -307,10 +346,54 @@ struct RigTargets {
             targets.push_back(r.rows);
             runs.back().end = static_cast<std::uint32_t>(targets.size());
         }
+        read_layouts(all);
+    }
+
+private:
+    template <class Rows>
+    void read_layouts(const Rows& all) {
+        static std::atomic<std::uint64_t> revisions{0};
+        layouts_revision = ++revisions;
+        ids.clear();
+        layouts.clear();
+        std::unordered_multimap<std::uint64_t, std::uint32_t> by_hash;
+        for (Run& run : runs) {
+            std::uint64_t h = 0xcbf29ce484222325ull;
+            for (std::uint32_t i = run.begin; i < run.end; ++i) h = (h ^ all[i].id.value) * 0x100000001b3ull;
+            const auto same = [&](std::uint32_t layout) {
+                const std::span<const AnimationTargetId> known = ids_of(layout);
+                if (known.size() != run.end - run.begin) return false;
+                for (std::size_t k = 0; k < known.size(); ++k)
+                    if (known[k] != all[run.begin + k].id) return false;
+                return true;
+            };
+            const auto [lo, hi] = by_hash.equal_range(h);
+            const auto found = std::find_if(lo, hi, [&](const auto& entry) { return same(entry.second); });
+            if (found != hi) {
+                run.layout = found->second;
+                continue;
+            }
+            run.layout = static_cast<std::uint32_t>(layouts.size());
+            layouts.push_back({static_cast<std::uint32_t>(ids.size()), 0});
+            for (std::uint32_t i = run.begin; i < run.end; ++i) ids.push_back(all[i].id);
+            layouts.back().end = static_cast<std::uint32_t>(ids.size());
+            by_hash.emplace(h, run.layout);
+        }
     }
 };
 
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+
+// Asks for the cache line at p ahead of its use.
+void prefetch(const void* p) {
+#if defined(__SSE2__) || defined(_M_X64)
+    _mm_prefetch(static_cast<const char*>(p), _MM_HINT_T0);
+#elif defined(__GNUC__)
+    __builtin_prefetch(p);
+#else
+    (void)p;
+#endif
+}
 
 // What a player reads of the graph's nodes it plays, kept while the graph
 // keeps its revision: each rig has a graph of its own, and its nodes (and
@@ -373,6 +456,20 @@ struct ClipPlan {
         for (const AnimationTargetId id : clip->targets()) index_of(id);
     }
 
+    // Each target's entry of a layout of rig targets, in the layout's order.
+    const std::vector<std::uint32_t>& entries_of(const RigTargets& rigs, std::uint32_t layout) {
+        if (layouts_revision_ != rigs.layouts_revision) {
+            layouts_revision_ = rigs.layouts_revision;
+            by_layout_.clear();
+        }
+        if (layout >= by_layout_.size()) by_layout_.resize(layout + 1);
+        std::vector<std::uint32_t>& entries = by_layout_[layout];
+        // A layout is never empty: an empty list is one not read yet.
+        if (entries.empty())
+            for (const AnimationTargetId id : rigs.ids_of(layout)) entries.push_back(index_of(id));
+        return entries;
+    }
+
     // The target's entry; kNone when the clip does not animate it.
     std::uint32_t index_of(AnimationTargetId id) {
         if (const auto it = indices_.find(id.value); it != indices_.end()) return it->second;
@@ -408,6 +505,8 @@ private:
         return static_cast<std::uint32_t>(timelines.size() - 1);
     }
     std::unordered_map<std::uint64_t, std::uint32_t> indices_;
+    std::uint64_t layouts_revision_ = 0;
+    std::vector<std::vector<std::uint32_t>> by_layout_;
 };
 
 // Per rig, each clip it plays with its targets' entries in the clip's plan,
@@ -415,14 +514,8 @@ private:
 // the storage), and a keyframe cursor per distinct keyframe times. A clip's
 // entry lasts while the rig keeps playing it.
 struct PoseBindings {
-    struct Bound {
-        AnimationTargetId id;
-        std::uint32_t target = kNone;  // in the plan's targets
-        bool known = false;
-    };
     struct ClipCurves {
         std::shared_ptr<ClipPlan> plan;
-        std::vector<Bound> bound;
         std::vector<std::uint32_t> cursors;  // by timeline
         bool used = false;
     };
@@ -491,13 +584,13 @@ struct PoseBindings {
 struct PlayingClip {
     PoseBindings::ClipCurves* curves = nullptr;
     float weight = 0.0f;
-    std::uint32_t spots = 0;
+    float time = 0.0f;
+    std::uint32_t spots = 0;  // set by locate_spots
 };
 
 void playing_clips(PoseBindings& bindings, PoseBindings::Rig& r, const AnimationPlayer& player,
-                   const AnimationGraph& graph, std::vector<PlayingClip>& out, std::vector<VariableCurve::Spot>& spots) {
+                   const AnimationGraph& graph, std::vector<PlayingClip>& out) {
     out.clear();
-    spots.clear();
     for (auto& c : r.clips) c.used = false;
     thread_local std::vector<std::pair<std::size_t, std::pair<float, float>>> found;
     found.clear();
@@ -515,7 +608,7 @@ void playing_clips(PoseBindings& bindings, PoseBindings::Rig& r, const Animation
         if (at == r.clips.size()) {
             std::shared_ptr<ClipPlan> plan = bindings.plan_for(clip);
             const std::size_t timelines = plan->timelines.size();
-            r.clips.push_back({std::move(plan), {}, std::vector<std::uint32_t>(timelines, 0), false});
+            r.clips.push_back({std::move(plan), std::vector<std::uint32_t>(timelines, 0), false});
         }
         r.clips[at].used = true;
         found.push_back({at, {w, anim.seek_time()}});
@@ -532,40 +625,109 @@ void playing_clips(PoseBindings& bindings, PoseBindings::Rig& r, const Animation
         }
     }
     r.clips.resize(kept);
-    for (const auto& [at, wt] : found) {
-        PoseBindings::ClipCurves& c = r.clips[moved[at]];
-        out.push_back({&c, wt.first, static_cast<std::uint32_t>(spots.size())});
-        for (std::size_t i = 0; i < c.plan->timelines.size(); ++i)
-            spots.push_back(c.plan->timelines[i]->locate(wt.second, c.cursors[i]));
-    }
+    for (const auto& [at, wt] : found) out.push_back({&r.clips[moved[at]], wt.first, wt.second});
 }
 
-// The k-th target of a rig's run, posed from its clips' curves.
-Blend pose_bound_target(AnimationTargetId id, std::size_t k, const std::vector<PlayingClip>& playing,
+// Where the clip's time falls on each of its keyframe times, appended to spots.
+void locate_spots(PlayingClip& p, std::vector<VariableCurve::Spot>& spots) {
+    PoseBindings::ClipCurves& c = *p.curves;
+    p.spots = static_cast<std::uint32_t>(spots.size());
+    for (std::size_t i = 0; i < c.plan->timelines.size(); ++i)
+        spots.push_back(c.plan->timelines[i]->locate(p.time, c.cursors[i]));
+}
+
+// One clip's curves of a target at the clip's spots, added to a blend.
+void add_clip_target(Blend& b, const ClipPlan& plan, const ClipPlan::Target& t, const VariableCurve::Spot* spots,
+                     float weight) {
+    const auto value = [&](const ClipPlan::Channel& ch) {
+        const VariableCurve::Spot spot = spots[ch.timeline];
+        const VariableCurve::Span* span = spot.between && ch.spans != kNone ? &plan.spans[ch.spans + spot.k] : nullptr;
+        return ch.curve->value_at(spot, span);
+    };
+    if (const auto& ch = t.channel[static_cast<int>(AnimatedProperty::Translation)]; ch.curve != nullptr)
+        b.add_translation(glm::vec3(value(ch)), weight);
+    if (const auto& ch = t.channel[static_cast<int>(AnimatedProperty::Scale)]; ch.curve != nullptr)
+        b.add_scale(glm::vec3(value(ch)), weight);
+    if (const auto& ch = t.channel[static_cast<int>(AnimatedProperty::Rotation)]; ch.curve != nullptr)
+        b.add_rotation(value(ch), weight);
+}
+
+// The k-th target of a rig's run, posed from its clips' curves (entries: the
+// run's layout's in each clip's plan).
+Blend pose_bound_target(std::size_t k, const std::vector<PlayingClip>& playing,
+                        const std::vector<const std::uint32_t*>& entries,
                         const std::vector<VariableCurve::Spot>& spots) {
     Blend b;
-    for (const PlayingClip& p : playing) {
-        PoseBindings::ClipCurves& c = *p.curves;
-        if (k >= c.bound.size()) c.bound.resize(k + 1);
-        PoseBindings::Bound& bound = c.bound[k];
-        if (!bound.known || bound.id != id) bound = {id, c.plan->index_of(id), true};
-        if (bound.target == kNone) continue;
-        const ClipPlan& plan = *c.plan;
-        const ClipPlan::Target& t = plan.targets[bound.target];
-        const auto value = [&](const ClipPlan::Channel& ch) {
-            const VariableCurve::Spot spot = spots[p.spots + ch.timeline];
-            const VariableCurve::Span* span = spot.between && ch.spans != kNone ? &plan.spans[ch.spans + spot.k] : nullptr;
-            return ch.curve->value_at(spot, span);
-        };
-        if (const auto& ch = t.channel[static_cast<int>(AnimatedProperty::Translation)]; ch.curve != nullptr)
-            b.add_translation(glm::vec3(value(ch)), p.weight);
-        if (const auto& ch = t.channel[static_cast<int>(AnimatedProperty::Scale)]; ch.curve != nullptr)
-            b.add_scale(glm::vec3(value(ch)), p.weight);
-        if (const auto& ch = t.channel[static_cast<int>(AnimatedProperty::Rotation)]; ch.curve != nullptr)
-            b.add_rotation(value(ch), p.weight);
+    for (std::size_t c = 0; c < playing.size(); ++c) {
+        const PlayingClip& p = playing[c];
+        const std::uint32_t target = entries[c][k];
+        if (target == kNone) continue;
+        add_clip_target(b, *p.curves->plan, p.curves->plan->targets[target], &spots[p.spots], p.weight);
     }
     return b;
 }
+
+// What one clip gives the targets of its plan at one time and weight. Rigs
+// that play that clip alone at the same time (those that started it in the
+// same frame, and keep the frame's pace) take their poses from here rather
+// than sampling and blending it again: the same function of the same
+// inputs, so the same bits. Made anew each frame, each target's pose when a
+// rig first asks for it.
+struct SharedPoses {
+    struct Pose {
+        const ClipPlan* plan = nullptr;
+        float weight = 0.0f;
+        std::vector<VariableCurve::Spot> spots;  // by the plan's timelines
+        std::vector<Blend::Parts> parts;         // by the plan's targets
+        std::vector<std::uint8_t> made;
+
+        const Blend::Parts& of(std::uint32_t target) {
+            if (made[target] == 0) make(target);
+            return parts[target];
+        }
+        void make(std::uint32_t target) {
+            Blend b;
+            add_clip_target(b, *plan, plan->targets[target], spots.data(), weight);
+            parts[target] = b.parts();
+            made[target] = 1;
+        }
+    };
+    struct Key {
+        const ClipPlan* plan = nullptr;
+        std::uint32_t time = 0, weight = 0;  // bits
+        friend bool operator==(const Key&, const Key&) = default;
+    };
+    struct KeyHash {
+        std::size_t operator()(const Key& k) const noexcept {
+            const auto h = reinterpret_cast<std::uintptr_t>(k.plan) ^ (std::uint64_t{k.time} << 32 | k.weight);
+            return static_cast<std::size_t>(h * 0x9e3779b97f4a7c15ull >> 17);
+        }
+    };
+    std::unordered_map<Key, std::uint32_t, KeyHash> index;
+    std::vector<Pose> poses;  // kept from frame to frame for their room
+    std::uint32_t used = 0;
+
+    void clear() {
+        index.clear();
+        used = 0;
+    }
+    // The spots are found with p's rig's cursors when the pose is first asked for.
+    Pose& of(PlayingClip p) {
+        const ClipPlan* plan = p.curves->plan.get();
+        const auto [it, fresh] = index.try_emplace(
+            Key{plan, std::bit_cast<std::uint32_t>(p.time), std::bit_cast<std::uint32_t>(p.weight)}, used);
+        if (!fresh) return poses[it->second];
+        if (used == poses.size()) poses.emplace_back();
+        Pose& pose = poses[used++];
+        pose.plan = plan;
+        pose.weight = p.weight;
+        pose.spots.clear();
+        locate_spots(p, pose.spots);
+        pose.parts.resize(plan->targets.size());
+        pose.made.assign(plan->targets.size(), 0);
+        return pose;
+    }
+};
 
 // Frames between two posings of a rig no camera sees, so that what reads its
 // bones (hand effects, gear) stays near the truth.
@@ -812,8 +974,20 @@ void advance_animations(World& world) {
     players->maintain();
     PlayerGraphRows& graph_rows = world.init_resource<PlayerGraphRows>();
     graph_rows.sync(*players, graphs);
+    const auto slot_at = [&](std::size_t row) -> const detail::AssetSlot<AnimationGraph>* {
+        if (row >= graph_rows.rows.size() || graph_rows.rows[row] == detail::kNoPos) return nullptr;
+        return graphs->data[graph_rows.rows[row]].handle.slot();
+    };
     for (AnimationPlayer& player : world.query<AnimationPlayer&>()) {
         const auto row = static_cast<std::size_t>(&player - players->data.data());
+        // Each rig's graph slot, graph and playing nodes lie apart from every
+        // other rig's: asked for some rigs ahead, a level at a time.
+        if (const auto* slot = slot_at(row + 8)) prefetch(&slot->value);
+        if (const auto* slot = slot_at(row + 4)) {
+            prefetch(slot->value.get());
+            if (const auto& active = players->data[row + 4].playing_animations(); !active.empty())
+                prefetch(&*active.begin());
+        }
         const std::uint32_t g = graph_rows.rows[row];
         const AnimationGraph* graph = g != detail::kNoPos ? graphs->data[g].handle.get().get() : nullptr;
         if (graph == nullptr) continue;
@@ -865,24 +1039,50 @@ void animate_targets(World& world) {
     const Tick now = world.current_tick();
     thread_local std::vector<PlayingClip> playing;
     thread_local std::vector<VariableCurve::Spot> spots;
-    for (RigTargets::Run& run : rigs.runs) {
-        if (run.player_row == detail::kNoPos || run.graph_row == detail::kNoPos) continue;
+    thread_local std::vector<const std::uint32_t*> entries;
+    SharedPoses& shared = world.init_resource<SharedPoses>();
+    shared.clear();
+    // The runs posed this frame, so that each can ask for the next one's
+    // Transform rows while it poses its own: the rows are the one thing of a
+    // target no other rig shares, and a first touch each.
+    thread_local std::vector<RigTargets::Run*> posed;
+    posed.clear();
+    for (RigTargets::Run& run : rigs.runs)
+        if (run.player_row != detail::kNoPos && run.graph_row != detail::kNoPos &&
+            (posing == nullptr || !posing->is_held(run.player)))
+            posed.push_back(&run);
+    for (std::size_t n = 0; n < posed.size(); ++n) {
+        RigTargets::Run& run = *posed[n];
+        if (n + 1 < posed.size())
+            for (std::uint32_t i = posed[n + 1]->begin; i < posed[n + 1]->end; ++i)
+                prefetch(&transforms->data[rigs.targets[i].transform]);
         const AnimationGraph* graph = graphs->data[run.graph_row].handle.get().get();
-        if (graph == nullptr || (posing != nullptr && posing->is_held(run.player))) continue;
-        playing_clips(bindings, bindings.rig_of(run), players->data[run.player_row], *graph, playing, spots);
-        for (std::uint32_t i = run.begin; i < run.end; ++i) {
-            const RigTargets::Target& t = rigs.targets[i];
-            const std::uint32_t p = t.transform;
-            // Written and stamped only when the pose differs, as set_if_neq
-            // would, without a handle per target.
+        if (graph == nullptr) continue;
+        playing_clips(bindings, bindings.rig_of(run), players->data[run.player_row], *graph, playing);
+        // Written and stamped only when the pose differs, as set_if_neq
+        // would, without a handle per target.
+        const auto write = [&](std::uint32_t p, const Blend::Parts& parts) {
             Transform& current = transforms->data[p];
-            if (Transform next;
-                pose_bound_target(t.id, i - run.begin, playing, spots).pose(current, next) &&
-                !(current == next)) {
+            if (Transform next; parts.over(current, next) && !(current == next)) {
                 current = next;
                 transforms->mark(p, now);
             }
+        };
+        if (playing.size() == 1) {
+            SharedPoses::Pose& pose = shared.of(playing.front());
+            const std::uint32_t* entry = playing.front().curves->plan->entries_of(rigs, run.layout).data();
+            for (std::uint32_t i = run.begin; i < run.end; ++i, ++entry)
+                if (*entry != kNone) write(rigs.targets[i].transform, pose.of(*entry));
+            continue;
         }
+        spots.clear();
+        entries.clear();
+        for (PlayingClip& p : playing) {
+            locate_spots(p, spots);
+            entries.push_back(p.curves->plan->entries_of(rigs, run.layout).data());
+        }
+        for (std::uint32_t i = run.begin; i < run.end; ++i)
+            write(rigs.targets[i].transform, pose_bound_target(i - run.begin, playing, entries, spots).parts());
     }
 }
 

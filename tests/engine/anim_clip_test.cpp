@@ -521,3 +521,114 @@ TEST(AnimationPlayers, PosesFollowEveryChangeOfTheGraphsWeights) {
     EXPECT_EQ(moved.revision(), before);
     EXPECT_NE(g.revision(), before);
 }
+
+// Rigs that play one clip at one time and weight share what the clip gives
+// there; each must still get the pose of its own targets over its own
+// transforms, and be written only when that pose changes.
+TEST(AnimationPlayers, RigsAtOneTimeShareAClipsPoseYetEachKeepsItsOwn) {
+    World w;
+    w.init_resource<Assets<AnimationClip>>();
+    w.init_resource<Assets<AnimationGraph>>();
+    const AnimationTargetId a = AnimationTargetId::from_name("a"), b = AnimationTargetId::from_name("b"),
+                            c = AnimationTargetId::from_name("c");
+    const glm::quat r0 = glm::angleAxis(0.4f, glm::vec3(1, 0, 0)), r1 = -glm::angleAxis(2.2f, glm::vec3(0, 1, 0)),
+                    r2 = glm::angleAxis(1.0f, glm::normalize(glm::vec3(1, 1, 0)));
+    const auto make_clip = [&](float x) {
+        AnimationClip clip;
+        clip.add_curve_to_target(a, curve(AnimatedProperty::Rotation, Interpolation::Linear, {0, 1, 2},
+                                          {q(r0), q(r1), q(r2)}));
+        clip.add_curve_to_target(a, curve(AnimatedProperty::Translation, Interpolation::Linear, {0, 1, 2},
+                                          {{0, 0, 0, 0}, {x, 3, 0, 0}, {2, -1, 5, 0}}));
+        // Holds still over its first span, so that some frames leave it as it is.
+        clip.add_curve_to_target(b, curve(AnimatedProperty::Translation, Interpolation::Linear, {0, 1, 2},
+                                          {{1, 1, 1, 0}, {1, 1, 1, 0}, {x, 4, 4, 0}}));
+        return w.resource_mut<Assets<AnimationClip>>().add(std::move(clip));
+    };
+    const auto clip = make_clip(1.0f), other = make_clip(-6.0f);
+
+    struct Case {
+        const char* what;
+        std::vector<AnimationTargetId> ids;
+        float weight = 1.0f;
+        int time = 0;  // which of the frame's two times it plays at
+        int nodes = 1;  // of the same clip, each at that time
+        bool other_clip = false;
+        Transform rest{};
+    };
+    const Case cases[] = {
+        {"the first of a pair", {a, b}},
+        {"the second of the pair, with a rest of its own", {a, b}, 1.0f, 0, 1, false,
+         Transform{{5, 5, 5}, glm::angleAxis(0.3f, glm::vec3(0, 0, 1)), {2, 2, 2}}},
+        {"other targets in another order", {c, b, a}},
+        {"at a weight of its own", {a, b}, 0.1f},
+        {"at the other time", {a, b}, 1.0f, 1},
+        {"another clip at the same time", {a, b}, 1.0f, 0, 1, true},
+        {"the clip on two nodes at that time", {a, b}, 1.0f, 0, 2},
+    };
+    struct Rig {
+        Entity player;
+        std::vector<AnimationNodeIndex> nodes;
+        std::vector<Entity> bones;
+    };
+    std::vector<Rig> rigs;
+    for (const Case& k : cases) {
+        const auto played = k.other_clip ? other : clip;
+        auto [graph, nodes] = AnimationGraph::from_clips(std::vector(static_cast<std::size_t>(k.nodes), played));
+        Rig rig{w.spawn(AnimationGraphHandle{w.resource_mut<Assets<AnimationGraph>>().add(std::move(graph))}), nodes, {}};
+        AnimationPlayer player;
+        for (const AnimationNodeIndex n : nodes) player.start(n).set_weight(k.weight);
+        w.insert(rig.player, std::move(player));
+        for (const AnimationTargetId id : k.ids) rig.bones.push_back(w.spawn(k.rest, AnimationTarget{id, rig.player}));
+        rigs.push_back(std::move(rig));
+    }
+
+    // The blend of the rig's nodes over its rest: weighed means, the rotation
+    // renormalised.
+    const auto expected = [&](const Case& k, AnimationTargetId id, float t) {
+        const AnimationClip& played = *w.resource<Assets<AnimationClip>>().get(k.other_clip ? other : clip);
+        Transform pose = k.rest;
+        glm::vec3 sum_t(0.0f);
+        glm::vec4 sum_r(0.0f);
+        float weights = 0.0f;
+        for (int n = 0; n < k.nodes; ++n) {
+            const SampledPose s = played.sample(id, t);
+            if (!s.translation) return pose;
+            sum_t += k.weight * *s.translation;
+            if (s.rotation) sum_r += k.weight * q(*s.rotation);
+            weights += k.weight;
+            pose.translation = sum_t / weights;
+            if (s.rotation) {
+                const float len = glm::length(sum_r);
+                pose.rotation = glm::quat(sum_r.w / len, sum_r.x / len, sum_r.y / len, sum_r.z / len);
+            }
+        }
+        return pose;
+    };
+
+    Tick run = 0, checked = 0;
+    const float frames[][2] = {{0.3f, 1.2f}, {0.3f, 1.2f}, {0.6f, 1.7f}, {1.7f, 0.6f}, {2.5f, 0.0f}, {0.45f, 0.45f}};
+    std::vector<std::vector<Transform>> before(rigs.size());
+    for (std::size_t f = 0; f < std::size(frames); ++f) {
+        for (std::size_t i = 0; i < rigs.size(); ++i) {
+            AnimationPlayer& p = *w.get_mut<AnimationPlayer>(rigs[i].player);
+            for (const AnimationNodeIndex n : rigs[i].nodes) p.animation_mut(n)->seek_to(frames[f][cases[i].time]);
+        }
+        w.run_system(run, animate_targets);
+        w.run_system(checked, [&](World& world) {
+            for (std::size_t i = 0; i < rigs.size(); ++i) {
+                const Case& k = cases[i];
+                for (std::size_t j = 0; j < rigs[i].bones.size(); ++j) {
+                    const Entity bone = rigs[i].bones[j];
+                    const Transform want = expected(k, k.ids[j], frames[f][k.time]);
+                    const Transform& got = *world.get<Transform>(bone);
+                    EXPECT_EQ(got, want) << k.what << ", target " << j << ", frame " << f;
+                    if (f > 0)
+                        EXPECT_EQ(world.is_changed<Transform>(bone), !(before[i][j] == want))
+                            << k.what << ", target " << j << ", frame " << f;
+                    if (before[i].size() <= j) before[i].resize(j + 1);
+                    before[i][j] = got;
+                }
+            }
+        });
+    }
+}
