@@ -42,15 +42,6 @@ namespace {
 #else
 #define PELMORA_HOT_INLINE inline
 #endif
-// The same for a lambda (which would otherwise be called; and one that only
-// prefetches counts as doing nothing, so its calls would be dropped).
-#if defined(__GNUC__)
-#define PELMORA_HOT_LAMBDA __attribute__((always_inline))
-#elif defined(_MSC_VER)
-#define PELMORA_HOT_LAMBDA [[msvc::forceinline]]
-#else
-#define PELMORA_HOT_LAMBDA
-#endif
 
 // translation * rotation * scale: the library's quaternion-to-matrix sums,
 // then each basis column (with its zero last row) times its scale, written
@@ -224,10 +215,6 @@ struct Forest {
     PELMORA_HOT_INLINE void ask(std::uint32_t index) const {
         if (index < position_by_index.size()) prefetch_bytes(&position_by_index[index], sizeof(Slot));
     }
-    // The position of whichever entity of this index the forest holds.
-    std::uint32_t position_of_index(std::uint32_t index) const {
-        return index < position_by_index.size() ? position_by_index[index].at : kNone;
-    }
 };
 
 // Which positions of the forest one propagation run must reach: seeds (whose
@@ -239,9 +226,7 @@ struct Forest {
 // next marked bit, not a walk up the ancestors of every seed.
 class Marks {
 public:
-    // kReach: a seed or unknown; kStale: the subtree below was held and not
-    // made since.
-    enum Kind : unsigned { kReach, kUnknown, kHold, kStale };
+    enum Kind : unsigned { kReach, kUnknown, kHold };  // kReach: a seed or unknown
 
     void begin(std::size_t positions) {
         const std::size_t words = (positions + 63) / 64;
@@ -281,22 +266,9 @@ public:
         }
         return static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(word)));
     }
-    // Whether a position in [lo, hi) tops a held subtree or is stale.
-    bool any_held(std::uint32_t lo, std::uint32_t hi) const {
-        const std::vector<std::uint64_t>& h = bits_[kHold];
-        const std::vector<std::uint64_t>& s = bits_[kStale];
-        const std::size_t last = std::min<std::size_t>((std::size_t{hi} + 63) / 64, h.size());
-        for (std::size_t w = lo >> 6; w < last; ++w) {
-            std::uint64_t word = h[w] | s[w];
-            if (w == lo >> 6) word &= ~std::uint64_t{0} << (lo & 63);
-            if (w == hi >> 6) word &= (std::uint64_t{1} << (hi & 63)) - 1;
-            if (word != 0) return true;
-        }
-        return false;
-    }
 
 private:
-    std::array<std::vector<std::uint64_t>, 4> bits_;
+    std::array<std::vector<std::uint64_t>, 3> bits_;
 };
 
 // One propagation's previous run in this world: its tick, how many entities
@@ -486,17 +458,15 @@ void propagate_changes(World& world, PropagationRun PropagationRuns::*which, Sta
             if (k + kAskAhead < hold.size()) forest.ask(hold[k + kAskAhead].index);
             if (const std::uint32_t p = forest.position(hold[k]); p != Forest::kNone) marks.add(p, Marks::kHold);
         }
-    }
-    // What was held before and is not now gets remade, even where nothing
-    // above it moves again. The walk takes a stale subtree by entity index.
-    for (std::size_t k = 0; k < run.stale_list.size(); ++k) {
-        if (k + kAskAhead < run.stale_list.size()) forest.ask(run.stale_list[k + kAskAhead].index);
-        const Entity e = run.stale_list[k];
-        if (e.index >= stale.size() || stale[e.index] == 0) continue;
-        const std::uint32_t p = forest.position_of_index(e.index);
-        if (p == Forest::kNone) continue;
-        marks.add(p, Marks::kStale);
-        if (coverage.window && forest.position(e) == p && !marks.has(p, Marks::kHold)) marks.seed(p, true);
+        // What was held before and is not now gets remade, even where
+        // nothing above it moves again.
+        for (std::size_t k = 0; k < run.stale_list.size(); ++k) {
+            if (k + kAskAhead < run.stale_list.size()) forest.ask(run.stale_list[k + kAskAhead].index);
+            const Entity e = run.stale_list[k];
+            const std::uint32_t p = forest.position(e);
+            if (p != Forest::kNone && e.index < stale.size() && stale[e.index] != 0 && !marks.has(p, Marks::kHold))
+                marks.seed(p, true);
+        }
     }
     std::vector<Entity> held_now;
     auto* locals = world.storage_if<Local>();
@@ -531,72 +501,7 @@ void propagate_changes(World& world, PropagationRun PropagationRuns::*which, Sta
     const bool every_root = reread || full;
     const std::vector<std::uint32_t>& roots = forest.roots;
     const auto n = static_cast<std::uint32_t>(forest.nodes.size());
-    // The walk is one long dependent step per node, so the loads of
-    // consecutive nodes do not overlap by themselves (and a fifth of the
-    // steps jump rows: parts spawned after the node they hang under). The
-    // rows a few positions ahead are asked for before a node is made.
     constexpr std::uint32_t kAhead = 16;
-    const auto ask_ahead = [&](std::uint32_t i) PELMORA_HOT_LAMBDA {
-        if (i + kAhead >= n) return;
-        const Forest::Node& ahead = forest.nodes[i + kAhead];
-        if (ahead.local != Forest::kNone) prefetch_bytes(&locals->data[ahead.local], sizeof(Local));
-        if (ahead.global != Forest::kNone) {
-            prefetch_bytes(&globals->data[ahead.global], sizeof(Global));
-            prefetch_bytes(&globals->changed[ahead.global], sizeof(Tick));
-        }
-    };
-    // A node's value from its parent's, into `mine`; the stored one is
-    // written and stamped only when it differs. Returns whether it was (or
-    // there is none: what the children were made from is unknown too).
-    const auto make = [&](const Forest::Node& node, const State& parent, State& mine) PELMORA_HOT_LAMBDA {
-        mine = compute(locals->data[node.local], parent);
-        if (node.global == Forest::kNone) return true;
-        Global& g = globals->data[node.global];
-        if (holds(g, mine)) return false;
-        g = Global{mine};
-        globals->mark(node.global, now);
-        return true;
-    };
-    // A tree with nothing held or stale in it, as the loop below would make
-    // it, without what that loop keeps for held subtrees: each node's value
-    // and whether it changed sit at its place in the tree, where its
-    // children read them, instead of on a stack of ancestors.
-    constexpr std::uint32_t kTreeSlots = 2048;
-    thread_local std::vector<Value> tree_values;
-    thread_local std::vector<std::uint8_t> tree_changed;
-    const auto walk_tree = [&](std::uint32_t first, std::uint32_t stop) {
-        if (tree_values.size() < stop - first) {
-            tree_values.resize(kTreeSlots);
-            tree_changed.resize(kTreeSlots);
-        }
-        Value* const slot = tree_values.data();  // by position - first
-        std::uint8_t* const slot_changed = tree_changed.data();
-        for (std::uint32_t i = first; i < stop;) {
-            ask_ahead(i);
-            const Forest::Node& node = forest.nodes[i];
-            const bool root = node.parent == Forest::kNone;
-            const Value& parent = root ? root_parent : slot[node.parent - first];
-            const bool parent_changed = !root && slot_changed[node.parent - first] != 0;
-            if (!(root ? every_root : parent_changed) && !marks.has(i, Marks::kReach) &&
-                !reached_below(i, node.end)) {
-                i = node.end;
-                continue;
-            }
-            const bool parent_of_some = node.end != i + 1;
-            if (node.local != Forest::kNone) {
-                State mine;
-                const bool written = make(node, parent.v, mine);
-                if (parent_of_some) {
-                    slot[i - first].v = mine;
-                    slot_changed[i - first] = written || full || marks.has(i, Marks::kUnknown);
-                }
-            } else if (parent_of_some) {
-                slot[i - first].v = parent.v;
-                slot_changed[i - first] = full || parent_changed || marks.has(i, Marks::kReach);
-            }
-            ++i;
-        }
-    };
     for (std::size_t r = 0; r < roots.size(); ++r) {
         if (!every_root) {
             const std::uint32_t m = marks.next_reached(roots[r], true);
@@ -606,14 +511,20 @@ void propagate_changes(World& world, PropagationRun PropagationRuns::*which, Sta
                 r = static_cast<std::size_t>(tree - roots.begin()) - 1;
             }
         }
-        const std::uint32_t first = roots[r];
         const std::uint32_t stop = r + 1 < roots.size() ? roots[r + 1] : n;
-        if (stop - first <= kTreeSlots && !marks.any_held(first, stop)) {
-            walk_tree(first, stop);
-            continue;
-        }
-        for (std::uint32_t i = first; i < stop;) {
-            ask_ahead(i);
+        for (std::uint32_t i = roots[r]; i < stop;) {
+            // The walk is one long dependent step per node, so the loads of
+            // consecutive nodes do not overlap by themselves (and a fifth of
+            // the steps jump rows: parts spawned after the node they hang
+            // under). The rows a few positions ahead are asked for now.
+            if (i + kAhead < n) {
+                const Forest::Node& ahead = forest.nodes[i + kAhead];
+                if (ahead.local != Forest::kNone) prefetch_bytes(&locals->data[ahead.local], sizeof(Local));
+                if (ahead.global != Forest::kNone) {
+                    prefetch_bytes(&globals->data[ahead.global], sizeof(Global));
+                    prefetch_bytes(&globals->changed[ahead.global], sizeof(Tick));
+                }
+            }
             const Forest::Node& node = forest.nodes[i];
             const bool reach = marks.has(i, Marks::kReach), hold = marks.has(i, Marks::kHold);
             const Value* parent = &root_parent;
@@ -640,7 +551,17 @@ void propagate_changes(World& world, PropagationRun PropagationRuns::*which, Sta
             // Without a Local the entity passes its parent's value on.
             bool changed = full || parent_changed || reach;
             if (node.local != Forest::kNone) {
-                const bool written = make(node, parent->v, mine);
+                mine = compute(locals->data[node.local], parent->v);
+                // Without a stored value, what the children were made from is unknown too.
+                bool written = true;
+                if (node.global != Forest::kNone) {
+                    Global& g = globals->data[node.global];
+                    written = !holds(g, mine);
+                    if (written) {
+                        g = Global{mine};
+                        globals->mark(node.global, now);
+                    }
+                }
                 changed = written || full || marks.has(i, Marks::kUnknown);
             } else {
                 mine = parent->v;
